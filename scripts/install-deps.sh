@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks use.
+# Idempotent: when everything is present it returns without touching apt.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache clang-14 libclang-rt-14-dev lld-14 pkg-config
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries of the stack
+  libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
+  libboost-regex-dev libboost-date-time-dev
+  libssl-dev libcurl4-openssl-dev zlib1g-dev libutfcpp-dev uuid-dev libsqlite3-dev
+  libsecret-1-dev
+  # real counterparts the tests compare against
+  python3 python3-cryptography openssl uuid-runtime sqlite3 libxml2-utils coreutils
+  nginx tinyproxy curl iperf3 gnome-keyring dbus dbus-x11 libsecret-tools
+  # benchmark-only comparison
+  libpugixml-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,11 +1,12 @@
-# talvex_library(<name> [DEPS <targets...>])
+# talvex_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#                 [SYSTEM_INCLUDES <dirs...>])
 #
 # One folder is one static library: every .cpp below the folder except those
 # under a tests/ folder. Tests are every .cpp under <folder>/tests, built into
 # one executable and registered test by test with CTest. Test suites whose name
 # contains "Threaded" are the ones the thread-sanitizer pass runs.
 function(talvex_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SYSTEM_INCLUDES" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(lib_sources)
@@ -26,10 +27,12 @@ function(talvex_library name)
     add_library(${name} STATIC ${lib_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+    target_include_directories(${name} SYSTEM PUBLIC ${ARG_SYSTEM_INCLUDES})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+    target_include_directories(${name} SYSTEM INTERFACE ${ARG_SYSTEM_INCLUDES})
   endif()
 
   if(TALVEX_BUILD_TESTS AND test_sources AND NOT TALVEX_FUZZ)

@@ -17,13 +17,9 @@ std::wstring Written(const std::wstring& name, const std::wstring& value) {
 
 }  // namespace
 
-std::wstring CTagAttribute::ToString() const {
-    return Written(m_name, m_value);
-}
+std::wstring CTagAttribute::ToString() const { return Written(m_name, m_value); }
 
-std::wstring CTagAttribute::GetHTML() const {
-    return Written(m_name, HtmlEncode(m_value));
-}
+std::wstring CTagAttribute::GetHTML() const { return Written(m_name, HtmlEncode(m_value)); }
 
 std::wstring CTagAttribute::GetXHTMLName() const {
     return m_value.empty() ? txtutil::wcs_lower_copy(m_name) : m_name;
@@ -53,7 +49,8 @@ int CHtmlAttributeCollection::IndexOf(const std::wstring& name) const {
     return -1;
 }
 
-std::shared_ptr<CTagAttribute> CHtmlAttributeCollection::FindByName(const std::wstring& name) const {
+std::shared_ptr<CTagAttribute> CHtmlAttributeCollection::FindByName(
+    const std::wstring& name) const {
     int i = IndexOf(name);
     return i < 0 ? nullptr : m_attributes[i];
 }

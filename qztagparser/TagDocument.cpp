@@ -10,9 +10,7 @@ CTagDocument::CTagDocument()
           L"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
           L"\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">") {}
 
-std::wstring CTagDocument::GetHTML() const {
-    return NodesHTML(m_nodes);
-}
+std::wstring CTagDocument::GetHTML() const { return NodesHTML(m_nodes); }
 
 std::wstring CTagDocument::GetXHTML() {
     std::wstring out;

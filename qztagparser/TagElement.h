@@ -28,7 +28,9 @@ public:
     const CHtmlAttributeCollection& Attributes() const { return m_attributes; }
 
     // No children and closed by "/>" or by a closing tag.
-    bool IsTerminated() const { return m_nodes.Empty() && (m_terminated || m_explicitlyTerminated); }
+    bool IsTerminated() const {
+        return m_nodes.Empty() && (m_terminated || m_explicitlyTerminated);
+    }
     bool IsExplicitlyTerminated() const { return m_explicitlyTerminated; }
     void SetExplicitlyTerminated(bool value) { m_explicitlyTerminated = value; }
     void SetTerminated(bool value) { m_terminated = value; }

@@ -98,9 +98,7 @@ std::wstring CTagTextNode::GetHTML() const {
     return HtmlEncode(m_text);
 }
 
-std::wstring CTagTextNode::GetXHTML() {
-    return XhtmlEscape(m_text);
-}
+std::wstring CTagTextNode::GetXHTML() { return XhtmlEscape(m_text); }
 
 bool CTagTextNode::NoEscaping() const {
     CTagElement* parent = GetParent();

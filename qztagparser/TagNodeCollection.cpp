@@ -16,7 +16,8 @@ CTagNodeCollection Search(const CTagNodeCollection& nodes, bool recursive, Match
         [&](CTagNode& node, CTagElement*) {
             if (!node.IsElement()) return false;
             auto& element = static_cast<CTagElement&>(node);
-            if (match(element)) found.Add(std::static_pointer_cast<CTagNode>(element.shared_from_this()));
+            if (match(element))
+                found.Add(std::static_pointer_cast<CTagNode>(element.shared_from_this()));
             return recursive;
         },
         [](CTagElement&) {});
@@ -55,9 +56,7 @@ int CTagNodeCollection::IndexOf(const CTagNode* node) const {
     return -1;
 }
 
-void CTagNodeCollection::RemoveAt(int i) {
-    m_nodes.erase(m_nodes.begin() + i);
-}
+void CTagNodeCollection::RemoveAt(int i) { m_nodes.erase(m_nodes.begin() + i); }
 
 CTagNodeCollection CTagNodeCollection::Clone() const {
     CTagNodeCollection copy;

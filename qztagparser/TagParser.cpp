@@ -59,12 +59,8 @@ CTagNodeCollection CTagParser::GetFilteredNodes(const CTagNodeCollection& nodes)
     return result;
 }
 
-std::wstring CTagParser::GetHTML() const {
-    return NodesHTML(m_nodes);
-}
+std::wstring CTagParser::GetHTML() const { return NodesHTML(m_nodes); }
 
-std::wstring CTagParser::GetText() const {
-    return NodesText(m_nodes);
-}
+std::wstring CTagParser::GetText() const { return NodesText(m_nodes); }
 
 }  // namespace qztagparser

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <unordered_map>
+#include <utility>
 
 #include "qztagparser/TagBoldElement.h"
 #include "qztagparser/TagFontElement.h"
@@ -27,9 +28,7 @@ const struct {
 } kPlaceholders[] = {{L'<', L"LT]"}, {L'>', L"GT]"}, {L'\r', L"CR]"}, {L'\n', L"LF]"}};
 const size_t kPlaceholderSuffixLength = 3;
 
-bool IsWhite(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
-}
+bool IsWhite(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
 // text[p..p+word.size()) equals word (lower case) ignoring ASCII case.
 bool MatchesAt(const std::wstring& text, size_t p, const std::wstring& word) {
@@ -116,17 +115,28 @@ class CTokenizer {
 public:
     explicit CTokenizer(const std::wstring& text) : m_text(text), m_length(text.size()) {}
 
-    std::vector<std::wstring> Run() {
+    // The tokens, and beside them which ones are runs of text.
+    std::pair<std::vector<std::wstring>, std::vector<bool>> Run() {
         while (m_p < m_length) {
             switch (m_state) {
-                case kText: Text(); break;
-                case kClosingName: ClosingName(); break;
-                case kTagName: TagName(); break;
-                case kAttributeName: AttributeName(); break;
-                case kAttributeValue: AttributeValue(); break;
+                case kText:
+                    Text();
+                    break;
+                case kClosingName:
+                    ClosingName();
+                    break;
+                case kTagName:
+                    TagName();
+                    break;
+                case kAttributeName:
+                    AttributeName();
+                    break;
+                case kAttributeValue:
+                    AttributeValue();
+                    break;
             }
         }
-        return std::move(m_tokens);
+        return {std::move(m_tokens), std::move(m_isText)};
     }
 
 private:
@@ -143,10 +153,14 @@ private:
     void TakeRun(const wchar_t* stops) {
         size_t start = m_p;
         while (m_p < m_length && !IsWhite(m_text[m_p]) && !std::wcschr(stops, m_text[m_p])) ++m_p;
-        m_tokens.emplace_back(m_text, start, m_p - start);
+        Token(m_text.substr(start, m_p - start));
+    }
+    void Token(std::wstring token, bool isText = false) {
+        m_tokens.push_back(std::move(token));
+        m_isText.push_back(isText);
     }
     void Emit(const wchar_t* token, size_t advance, State next) {
-        m_tokens.emplace_back(token);
+        Token(token);
         m_p += advance;
         m_state = next;
     }
@@ -171,7 +185,7 @@ private:
         } else {
             size_t next = m_text.find(L'<', m_p);
             if (next == std::wstring::npos) next = m_length;
-            m_tokens.emplace_back(m_text, m_p, next - m_p);
+            Token(m_text.substr(m_p, next - m_p), true);
             m_p = next;
         }
     }
@@ -209,11 +223,11 @@ private:
             if (close == std::wstring::npos) {
                 // Everything after the quote but the text's last character.
                 size_t start = m_p + 1;
-                m_tokens.emplace_back(m_text, start, m_length - start > 0 ? m_length - start - 1 : 0);
+                Token(m_text.substr(start, m_length - start > 0 ? m_length - start - 1 : 0));
                 m_p = m_length;
                 return;
             }
-            m_tokens.emplace_back(m_text, m_p + 1, close - m_p - 1);
+            Token(m_text.substr(m_p + 1, close - m_p - 1));
             m_p = close + 1;
         } else {
             TakeRun(L"/>");
@@ -227,6 +241,7 @@ private:
     size_t m_p = 0;
     State m_state = kText;
     std::vector<std::wstring> m_tokens;
+    std::vector<bool> m_isText;
 };
 
 }  // namespace
@@ -306,10 +321,11 @@ std::wstring CTagParserImpl::RemoveSGMLComments(const std::wstring& text) {
 }
 
 std::vector<std::wstring> CTagParserImpl::GetTokens(const std::wstring& text) {
-    return CTokenizer(text).Run();
+    return CTokenizer(text).Run().first;
 }
 
-int CTagParserImpl::FindTagOpenNodeIndex(const CTagNodeCollection& nodes, const std::wstring& name) {
+int CTagParserImpl::FindTagOpenNodeIndex(const CTagNodeCollection& nodes,
+                                         const std::wstring& name) {
     for (int i = nodes.Count() - 1; i >= 0; --i) {
         const auto& node = nodes.GetAt(i);
         if (!node->IsElement()) continue;
@@ -332,7 +348,8 @@ CTagNodeCollection CTagParserImpl::Parse(const std::wstring& text) const {
     s = PreprocessScript(s, L"style");
     s = RemoveComments(s);
     s = RemoveSGMLComments(s);
-    return BuildTree(GetTokens(s));
+    auto [tokens, isText] = CTokenizer(s).Run();
+    return BuildTree(tokens, isText);
 }
 
 void CTagParserImpl::AppendText(CTagNodeCollection& nodes, std::wstring run,
@@ -352,7 +369,8 @@ void CTagParserImpl::AppendText(CTagNodeCollection& nodes, std::wstring run,
     nodes.Add(std::make_shared<CTagTextNode>(std::move(run)));
 }
 
-CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring>& tokens) const {
+CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring>& tokens,
+                                             const std::vector<bool>& isText) const {
     CTagNodeCollection result;
     // Elements that a closing tag may still close, by lower-cased name, in the
     // order they were opened. An entry goes stale for good once its element
@@ -374,14 +392,19 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring>& to
     size_t i = 0;
     while (i < n) {
         const std::wstring& token = tokens[i];
-        if (token == L"<") {
+        if (isText[i]) {
+            // Also a run that is only ">": it is the sender's text, not a tag end.
+            AppendText(result, token, current);
+            ++i;
+        } else if (token == L"<") {
             if (i + 1 == n) break;
             std::shared_ptr<CTagElement> element = CreateElementByTagName(tokens[i + 1]);
             current = element.get();
             size_t j = i + 2;
             while (j < n && tokens[j] != L">" && tokens[j] != L"/>") {
                 if (j + 1 < n && tokens[j + 1] == L"=") {
-                    element->Attributes().Add(tokens[j], j + 2 < n ? HtmlDecode(tokens[j + 2]) : L"");
+                    element->Attributes().Add(tokens[j],
+                                              j + 2 < n ? HtmlDecode(tokens[j + 2]) : L"");
                     j += 3;
                 } else {
                     if (j + 1 < n) element->Attributes().Add(tokens[j], L"");

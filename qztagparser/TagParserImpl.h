@@ -57,7 +57,8 @@ public:
     static const std::set<std::wstring>& GetKnownTags();
 
 private:
-    CTagNodeCollection BuildTree(const std::vector<std::wstring>& tokens) const;
+    CTagNodeCollection BuildTree(const std::vector<std::wstring>& tokens,
+                                 const std::vector<bool>& isText) const;
     void AppendText(CTagNodeCollection& nodes, std::wstring run, const CTagElement* current) const;
 
     bool m_removeEmptyElementText = false;

@@ -9,13 +9,9 @@ namespace txtutil {
 
 namespace {
 
-bool IsStreamSpace(wchar_t c) {
-    return c == L' ' || (c >= L'\t' && c <= L'\r');
-}
+bool IsStreamSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
-bool IsDigit(wchar_t c) {
-    return c >= L'0' && c <= L'9';
-}
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 int HexValue(wchar_t c) {
     if (c >= L'0' && c <= L'9') return c - L'0';
@@ -84,9 +80,7 @@ std::wstring& wcs_make_upper(std::wstring& s) {
     return s;
 }
 
-std::wstring wcs_lower_copy(std::wstring s) {
-    return std::move(wcs_make_lower(s));
-}
+std::wstring wcs_lower_copy(std::wstring s) { return std::move(wcs_make_lower(s)); }
 
 bool wcs_equal_nocase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
@@ -152,9 +146,7 @@ std::wstring int_to_wcs(int value) {
     return std::wstring(buf, end);
 }
 
-std::wstring bool_to_wcs(bool value) {
-    return value ? L"true" : L"false";
-}
+std::wstring bool_to_wcs(bool value) { return value ? L"true" : L"false"; }
 
 std::wstring convert_to_hex_wcs(unsigned char byte) {
     return convert_to_hex_wcs(std::string(1, static_cast<char>(byte)), hex_upper);
@@ -208,11 +200,20 @@ std::wstring HtmlEncode(const std::wstring& s) {
     out.reserve(s.size() + s.size() / 8);
     for (wchar_t c : s) {
         switch (c) {
-            case L'&': out += L"&amp;"; break;
-            case L'"': out += L"&quot;"; break;
-            case L'<': out += L"&lt;"; break;
-            case L'>': out += L"&gt;"; break;
-            default: out += c;
+            case L'&':
+                out += L"&amp;";
+                break;
+            case L'"':
+                out += L"&quot;";
+                break;
+            case L'<':
+                out += L"&lt;";
+                break;
+            case L'>':
+                out += L"&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -225,7 +226,8 @@ std::wstring HtmlDecode(const std::wstring& s) {
         const wchar_t* entity;
         size_t length;
         wchar_t character;
-    } kEntities[] = {{L"&quot;", 6, L'"'}, {L"&lt;", 4, L'<'}, {L"&gt;", 4, L'>'}, {L"&amp;", 5, L'&'}};
+    } kEntities[] = {
+        {L"&quot;", 6, L'"'}, {L"&lt;", 4, L'<'}, {L"&gt;", 4, L'>'}, {L"&amp;", 5, L'&'}};
     std::wstring out;
     out.reserve(s.size());
     for (size_t p = 0; p < s.size();) {

@@ -4,13 +4,9 @@ namespace qztagparser {
 
 namespace {
 
-bool IsHighSurrogate(wchar_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
-bool IsLowSurrogate(wchar_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
+bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 bool IsNameStart(unsigned c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
@@ -50,11 +46,20 @@ std::wstring XhtmlEscape(const std::wstring& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         wchar_t c = text[i];
         switch (c) {
-            case L'&': out += L"&amp;"; continue;
-            case L'"': out += L"&quot;"; continue;
-            case L'<': out += L"&lt;"; continue;
-            case L'>': out += L"&gt;"; continue;
-            default: break;
+            case L'&':
+                out += L"&amp;";
+                continue;
+            case L'"':
+                out += L"&quot;";
+                continue;
+            case L'<':
+                out += L"&lt;";
+                continue;
+            case L'>':
+                out += L"&gt;";
+                continue;
+            default:
+                break;
         }
         unsigned u = static_cast<unsigned>(c);
         if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {

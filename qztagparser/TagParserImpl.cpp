@@ -149,10 +149,14 @@ private:
     void SkipWhite() {
         while (m_p < m_length && IsWhite(m_text[m_p])) ++m_p;
     }
+    static bool IsStop(wchar_t c, const wchar_t* stops) {
+        // wcschr would find the terminator for a NUL in the text.
+        return c != L'\0' && std::wcschr(stops, c) != nullptr;
+    }
     // The run from the cursor up to white space or one of stops.
     void TakeRun(const wchar_t* stops) {
         size_t start = m_p;
-        while (m_p < m_length && !IsWhite(m_text[m_p]) && !std::wcschr(stops, m_text[m_p])) ++m_p;
+        while (m_p < m_length && !IsWhite(m_text[m_p]) && !IsStop(m_text[m_p], stops)) ++m_p;
         Token(m_text.substr(start, m_p - start));
     }
     void Token(std::wstring token, bool isText = false) {

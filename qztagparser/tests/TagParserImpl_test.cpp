@@ -64,6 +64,13 @@ TEST(TagParser, Tokens) {
     for (const auto& c : cases) EXPECT_EQ(Tokens(c.in), c.tokens) << c.in;
 }
 
+TEST(TagParser, NulIsACharacterLikeAnyOther) {
+    using namespace std::string_literals;
+    EXPECT_EQ(Tokens(L"<a \0b\0=\0>\0 \0"s), L"|<|a|\0b\0|=|\0|>|\0 \0|"s);
+    EXPECT_EQ(Tokens(L"<a \0 \0/>"s), L"|<|a|\0|\0|/>|"s);
+    EXPECT_EQ(Tree(L"<b \0>\0</b>"s), L"b!(\0=)[\"\0\"]"s);
+}
+
 TEST(TagParser, CommentsAndDeclarations) {
     struct Case {
         const wchar_t *in, *comments, *declarations;

@@ -1,6 +1,7 @@
 #include "qztagparser/TagParserImpl.h"
 
 #include <cwchar>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -77,6 +78,10 @@ std::wstring Unmask(const std::wstring& text) {
     return out;
 }
 
+bool IsRunMark(wchar_t c, bool inTag) {
+    return c == L'<' || c == L'>' || (inTag && (c == L'"' || c == L'\''));
+}
+
 // The comment walk shared by comment and declaration removal: open..close
 // runs are dropped, quoted runs inside a tag are copied whole, and an
 // unterminated run of either kind drops the rest of the text.
@@ -88,13 +93,21 @@ std::wstring RemoveRuns(const std::wstring& text, const wchar_t* open, size_t op
     bool inTag = false;
     size_t p = 0;
     while (p < L) {
-        if (p + openLength < L && text.compare(p, openLength, open) == 0) {
+        if (text[p] == L'<' && p + openLength < L &&
+            text.compare(p, openLength, open, openLength) == 0) {
             size_t end = text.find(close, p + openLength, closeLength);
             if (end == std::wstring::npos) break;
             p = end + closeLength;
             continue;
         }
         wchar_t c = text[p];
+        if (!IsRunMark(c, inTag)) {
+            size_t stop = p + 1;
+            while (stop < L && !IsRunMark(text[stop], inTag)) ++stop;
+            out.append(text, p, stop - p);
+            p = stop;
+            continue;
+        }
         if (c == L'<' || c == L'>') {
             inTag = (c == L'<');
         } else if (inTag && (c == L'"' || c == L'\'')) {
@@ -116,7 +129,7 @@ public:
     explicit CTokenizer(const std::wstring& text) : m_text(text), m_length(text.size()) {}
 
     // The tokens, and beside them which ones are runs of text.
-    std::pair<std::vector<std::wstring>, std::vector<bool>> Run() {
+    std::pair<std::vector<std::wstring_view>, std::vector<bool>> Run() {
         while (m_p < m_length) {
             switch (m_state) {
                 case kText:
@@ -159,8 +172,8 @@ private:
         while (m_p < m_length && !IsWhite(m_text[m_p]) && !IsStop(m_text[m_p], stops)) ++m_p;
         Token(m_text.substr(start, m_p - start));
     }
-    void Token(std::wstring token, bool isText = false) {
-        m_tokens.push_back(std::move(token));
+    void Token(std::wstring_view token, bool isText = false) {
+        m_tokens.push_back(token);
         m_isText.push_back(isText);
     }
     void Emit(const wchar_t* token, size_t advance, State next) {
@@ -188,7 +201,7 @@ private:
             Emit(L"<", 1, kTagName);
         } else {
             size_t next = m_text.find(L'<', m_p);
-            if (next == std::wstring::npos) next = m_length;
+            if (next == std::wstring_view::npos) next = m_length;
             Token(m_text.substr(m_p, next - m_p), true);
             m_p = next;
         }
@@ -224,7 +237,7 @@ private:
         SkipWhite();
         if (At(L'"') || At(L'\'')) {
             size_t close = m_text.find(m_text[m_p], m_p + 1);
-            if (close == std::wstring::npos) {
+            if (close == std::wstring_view::npos) {
                 // Everything after the quote but the text's last character.
                 size_t start = m_p + 1;
                 Token(m_text.substr(start, m_length - start > 0 ? m_length - start - 1 : 0));
@@ -240,11 +253,12 @@ private:
         if (!TagEnd()) m_state = kAttributeName;
     }
 
-    const std::wstring& m_text;
+    const std::wstring_view m_text;
     const size_t m_length;
     size_t m_p = 0;
     State m_state = kText;
-    std::vector<std::wstring> m_tokens;
+    // Views into the text (or of the literal tag marks): no copy per token.
+    std::vector<std::wstring_view> m_tokens;
     std::vector<bool> m_isText;
 };
 
@@ -277,7 +291,14 @@ std::wstring CTagParserImpl::PreprocessScript(const std::wstring& text, const st
     out.reserve(L);
     size_t p = 0;
     while (p < L) {
-        if (!(p + N + 1 < L && text[p] == L'<' && MatchesAt(text, p + 1, tag))) {
+        if (text[p] != L'<') {
+            size_t next = text.find(L'<', p);
+            if (next == std::wstring::npos) next = L;
+            out.append(text, p, next - p);
+            p = next;
+            continue;
+        }
+        if (!(p + N + 1 < L && MatchesAt(text, p + 1, tag))) {
             out += text[p++];
             continue;
         }
@@ -325,7 +346,9 @@ std::wstring CTagParserImpl::RemoveSGMLComments(const std::wstring& text) {
 }
 
 std::vector<std::wstring> CTagParserImpl::GetTokens(const std::wstring& text) {
-    return CTokenizer(text).Run().first;
+    std::vector<std::wstring> tokens;
+    for (std::wstring_view token : CTokenizer(text).Run().first) tokens.emplace_back(token);
+    return tokens;
 }
 
 int CTagParserImpl::FindTagOpenNodeIndex(const CTagNodeCollection& nodes,
@@ -373,7 +396,7 @@ void CTagParserImpl::AppendText(CTagNodeCollection& nodes, std::wstring run,
     nodes.Add(std::make_shared<CTagTextNode>(std::move(run)));
 }
 
-CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring>& tokens,
+CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring_view>& tokens,
                                              const std::vector<bool>& isText) const {
     CTagNodeCollection result;
     // Elements that a closing tag may still close, by lower-cased name, in the
@@ -395,23 +418,25 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring>& to
     CTagElement* current = nullptr;  // decides only whether text is entity-decoded
     size_t i = 0;
     while (i < n) {
-        const std::wstring& token = tokens[i];
+        const std::wstring_view token = tokens[i];
         if (isText[i]) {
             // Also a run that is only ">": it is the sender's text, not a tag end.
-            AppendText(result, token, current);
+            AppendText(result, std::wstring(token), current);
             ++i;
         } else if (token == L"<") {
             if (i + 1 == n) break;
-            std::shared_ptr<CTagElement> element = CreateElementByTagName(tokens[i + 1]);
+            std::shared_ptr<CTagElement> element =
+                CreateElementByTagName(std::wstring(tokens[i + 1]));
             current = element.get();
             size_t j = i + 2;
             while (j < n && tokens[j] != L">" && tokens[j] != L"/>") {
                 if (j + 1 < n && tokens[j + 1] == L"=") {
-                    element->Attributes().Add(tokens[j],
-                                              j + 2 < n ? HtmlDecode(tokens[j + 2]) : L"");
+                    element->Attributes().Add(
+                        std::wstring(tokens[j]),
+                        j + 2 < n ? HtmlDecode(std::wstring(tokens[j + 2])) : L"");
                     j += 3;
                 } else {
-                    if (j + 1 < n) element->Attributes().Add(tokens[j], L"");
+                    if (j + 1 < n) element->Attributes().Add(std::wstring(tokens[j]), L"");
                     j += 1;
                 }
             }
@@ -429,7 +454,7 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring>& to
             ++i;
         } else if (token == L"</") {
             if (i + 1 == n) break;
-            auto found = open.find(txtutil::wcs_lower_copy(tokens[i + 1]));
+            auto found = open.find(txtutil::wcs_lower_copy(std::wstring(tokens[i + 1])));
             if (found != open.end()) {
                 std::vector<OpenTag>& candidates = found->second;
                 while (!candidates.empty() && !stillOpen(candidates.back())) candidates.pop_back();
@@ -444,7 +469,7 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring>& to
             i = j < n ? j + 1 : j;
             current = nullptr;
         } else {
-            AppendText(result, token, current);
+            AppendText(result, std::wstring(token), current);
             ++i;
         }
     }

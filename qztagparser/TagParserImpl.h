@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qztagparser/TagElement.h"
@@ -57,7 +58,7 @@ public:
     static const std::set<std::wstring>& GetKnownTags();
 
 private:
-    CTagNodeCollection BuildTree(const std::vector<std::wstring>& tokens,
+    CTagNodeCollection BuildTree(const std::vector<std::wstring_view>& tokens,
                                  const std::vector<bool>& isText) const;
     void AppendText(CTagNodeCollection& nodes, std::wstring run, const CTagElement* current) const;
 

@@ -71,7 +71,7 @@ fs::path to_native_path(const std::wstring& path) {
 }
 
 std::wstring from_native_path(const fs::path& path) {
-    return txtutil::convert_utf8_to_wcs(path.string());
+    return txtutil::convert_utf8_to_wcs_lenient(path.string());
 }
 
 bool is_plain_name(const std::wstring& name) {
@@ -271,7 +271,8 @@ bool read_file_to_wstring(const wchar_t* path, std::wstring& text) {
         bytes.compare(0, kByteOrderMarkSize, kByteOrderMark) != 0) {
         return false;
     }
-    text = txtutil::convert_utf8_to_wcs(bytes.substr(kByteOrderMarkSize));
+    // A damaged byte costs one U+FFFD, never the rest of the file.
+    text = txtutil::convert_utf8_to_wcs_lenient(std::string_view(bytes).substr(kByteOrderMarkSize));
     return true;
 }
 

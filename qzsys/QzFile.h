@@ -8,6 +8,8 @@
 // - write_wstring_to_file never leaves a half-written file: it writes a
 //   temporary file in the same folder and renames it over the target, so a
 //   failed write keeps the old content.
+// - A text file with invalid UTF-8 after the mark reads with U+FFFD in place of
+//   each bad sequence; the rest of the text survives and nothing throws.
 // - Nothing here locks. A CQzFile is used by one thread at a time.
 // - Folder operations and path checks throw boost::filesystem::filesystem_error
 //   when the file system reports an error other than a missing path (for

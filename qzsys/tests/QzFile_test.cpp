@@ -76,6 +76,20 @@ TEST_F(QzFileTest, TextFileIsUtf8WithMarkAsPythonReadsIt) {
     EXPECT_EQ(back, text);
 }
 
+TEST_F(QzFileTest, InvalidUtf8AfterTheMarkCostsOneReplacementCharacter) {
+    WriteBytes(Path("bad"),
+               "\xEF\xBB\xBF"
+               "ab\xFF"
+               "cd\xC0\x80"
+               "e");
+    std::wstring text;
+    ASSERT_TRUE(read_file_to_wstring(WPath("bad"), text));
+    EXPECT_EQ(text,
+              L"ab\xFFFD"
+              L"cd\xFFFD\xFFFD"
+              L"e");
+}
+
 TEST_F(QzFileTest, FilesWithoutTheMarkAreNotReadAndLeaveTheOutputAlone) {
     const struct {
         const char* name;

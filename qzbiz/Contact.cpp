@@ -1,7 +1,7 @@
 #include "qzbiz/Contact.h"
 
-#include <list>
 #include <tuple>
+#include <vector>
 
 #include "qzsys/TxtUtil.h"
 
@@ -78,7 +78,7 @@ void CContact::SetBelongToGroups(const std::wstring& groups) {
         m_belongToGroups.insert(0);
         return;
     }
-    std::list<std::wstring> pieces;
+    std::vector<std::wstring> pieces;
     qzsys::txtutil::wcs_split(groups, L";", pieces);
     for (const auto& piece : pieces) {
         int id = 0;

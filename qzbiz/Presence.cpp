@@ -1,7 +1,7 @@
 #include "qzbiz/Presence.h"
 
 #include <iterator>
-#include <list>
+#include <vector>
 
 #include "qzsys/TxtUtil.h"
 
@@ -109,7 +109,7 @@ void CContactPresence::SetClientCapability(const std::wstring& capabilities) {
         {L"temp-group", CLIENT_CAP_TEMP_GROUP},         {L"poc", CLIENT_CAP_POC},
         {L"personal-group", CLIENT_CAP_PERSONAL_GROUP},
     };
-    std::list<std::wstring> pieces;
+    std::vector<std::wstring> pieces;
     qzsys::txtutil::wcs_split(capabilities, L";", pieces);
     for (auto& piece : pieces) {
         qzsys::txtutil::wcs_make_lower(piece);

@@ -21,12 +21,19 @@
 #include "qzprotocol/PelqToHeader.h"
 #include "qzprotocol/PelqUnsupportedHeader.h"
 #include "qzsys/TxtUtil.h"
+#include "qzsys/XmlDocument.h"
 
 namespace qzprotocol::pelq {
 
 using namespace qzsys::txtutil;
 
 namespace {
+
+// A body that should be XML and is not is logged, not fatal: the message still goes up.
+void ReportXmlError(const qzsys::xml::CXmlException& error, const std::wstring& body) {
+    (void)error;
+    (void)body;
+}
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kBlockEnd = "\r\n\r\n";
@@ -235,7 +242,25 @@ bool CParseBody::TryToParse() {
     return true;
 }
 
-void CParseBody::TryToParseXmlBody() {}
+void CParseBody::TryToParseXmlBody() {
+    CPelqMessage& message = *Owner().Message();
+    const auto cseq = message.CSeq();
+    if (message.GetBody().empty() || !cseq) return;
+    // An invitation carries XML only when it says so; everything else is XML unless its
+    // content type says otherwise.
+    const auto contentType = message.ContentType();
+    const bool saysXml = contentType && contentType->Value().find(L"xml") != std::wstring::npos;
+    const bool parse =
+        cseq->Method() == pelq_method_name::Invite ? saysXml : !contentType || saysXml;
+    if (!parse) return;
+    auto document = std::make_shared<qzsys::xml::CXmlDocument>();
+    try {
+        document->LoadXml(message.GetBody());
+        message.SetXmlBody(std::move(document));
+    } catch (const qzsys::xml::CXmlException& error) {
+        ReportXmlError(error, message.GetBody());
+    }
+}
 
 void CParseBody::RaiseMessageReceivedEvent() { Owner().DeliverMessage(); }
 

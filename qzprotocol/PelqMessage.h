@@ -28,6 +28,7 @@
 #include "qzprotocol/PelqContentLengthHeader.h"
 #include "qzprotocol/PelqHeader.h"
 #include "qzprotocol/PelqWWWAuthenticateHeader.h"
+#include "qzsys/XmlCommon.h"
 
 namespace qzprotocol::pelq {
 
@@ -90,6 +91,12 @@ public:
     const std::wstring& GetBody() const { return m_body; }
     void SetBody(std::wstring body) { m_body = std::move(body); }
     void AppendBody(const std::wstring& text) { m_body.append(text); }
+    // The body as an XML tree: set by the parser when the body is XML and parsed, or by a
+    // caller; empty otherwise.
+    const std::shared_ptr<qzsys::xml::CXmlDocument>& GetXmlBody() const { return m_xmlBody; }
+    void SetXmlBody(std::shared_ptr<qzsys::xml::CXmlDocument> xmlBody) {
+        m_xmlBody = std::move(xmlBody);
+    }
 
 protected:
     CPelqMessage() = default;
@@ -109,6 +116,7 @@ private:
     std::wstring m_version = L"PELQ/4.0";
     std::vector<HeaderPtr> m_headers;
     std::wstring m_body;
+    std::shared_ptr<qzsys::xml::CXmlDocument> m_xmlBody;
 };
 
 using PelqMessagePtr = std::shared_ptr<CPelqMessage>;

@@ -158,7 +158,7 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     throw utf8::invalid_code_point(cp);
 }
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct Base64DecodeTable {
     signed char value[256];

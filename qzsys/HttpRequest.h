@@ -69,6 +69,11 @@ struct THttpLimits {
 // Stops the transfers it is attached to, from any thread.
 class CHttpAbortSignal {
 public:
+    CHttpAbortSignal() = default;
+    ~CHttpAbortSignal();
+    CHttpAbortSignal(const CHttpAbortSignal&) = delete;
+    CHttpAbortSignal& operator=(const CHttpAbortSignal&) = delete;
+
     void Abort();
     bool IsAborted() const { return m_aborted.load(std::memory_order_acquire); }
 
@@ -76,11 +81,13 @@ private:
     friend class CHttpRequest;
     // False when already aborted: the socket must not be used.
     bool Attach(curl_socket_t socket);
-    void Detach(curl_socket_t socket);
+    // libcurl may close a pooled connection long after the request that
+    // opened it has gone (a multi handle's pool), so a socket is found
+    // through a process-wide registry, never through the request.
+    static void Detach(curl_socket_t socket);
 
     std::atomic<bool> m_aborted{false};
-    std::mutex m_mutex;  // guards m_sockets only
-    std::set<curl_socket_t> m_sockets;
+    std::set<curl_socket_t> m_sockets;  // guarded by the registry's mutex
 };
 
 class CHttpRequest {

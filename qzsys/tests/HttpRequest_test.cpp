@@ -16,29 +16,13 @@ using comm::REQUEST_METHOD_POST;
 using comm::REQUEST_METHOD_UPLOAD;
 using talvex::testing::CLocalServers;
 
-// The loopback servers, started by the first test that needs them and
-// stopped when the test process ends.
-const CLocalServers* Servers(std::string* why) {
-    static std::string error;
-    static std::unique_ptr<CLocalServers> servers = [] {
-        try {
-            return std::make_unique<CLocalServers>();
-        } catch (const std::exception& e) {
-            error = e.what();
-            return std::unique_ptr<CLocalServers>();
-        }
-    }();
-    *why = error;
-    return servers.get();
-}
-
 class HttpRequestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(CHttpRequest::Initialize()); }
     static void TearDownTestSuite() { CHttpRequest::UnInitialize(); }
     void SetUp() override {
         std::string why;
-        servers_ = Servers(&why);
+        servers_ = talvex::testing::SharedLocalServers(&why);
         ASSERT_NE(servers_, nullptr) << why;
         CHttpRequest::SetCaBundle(servers_->Get("ca_file"));
     }

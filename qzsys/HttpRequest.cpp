@@ -288,10 +288,10 @@ void CHttpRequest::BuildMultipartBody() {
     m_multipartBody.clear();
     for (const TFormData& part : m_uploadParts) {
         m_multipartBody += "--" + m_boundary;
-        m_multipartBody += "\r\nContent-Disposition: form-data; name=\"" + part.fieldName;
-        m_multipartBody += "\"; filename=\"" + part.fileName;
-        m_multipartBody += "\"\r\nContent-type: " + part.contentType + "\r\n\r\n";
-        m_multipartBody.append(part.data, 0, part.dataSize);
+        m_multipartBody += "\r\nContent-Disposition: form-data; name=\"" + part.m_fieldName;
+        m_multipartBody += "\"; filename=\"" + part.m_fileName;
+        m_multipartBody += "\"\r\nContent-type: " + part.m_contentType + "\r\n\r\n";
+        m_multipartBody.append(part.m_data, 0, part.m_dataSize);
         m_multipartBody += "\r\n";
     }
     // The close delimiter ends in "--": without it a MIME parser reads one more, empty part.
@@ -376,9 +376,9 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);  // a redirect loop must end
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(m_limits.connectTimeout.count()));
+                     static_cast<long>(m_limits.m_connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_limits.stallLimit.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_limits.m_stallLimit.count()));
 
     switch (method) {
         case comm::REQUEST_METHOD_UPLOAD:

@@ -62,8 +62,8 @@ inline constexpr char kClientTag[] = "TlvxPC4";
 
 // Bounds on waiting for the network.
 struct THttpLimits {
-    std::chrono::milliseconds connectTimeout{30000};
-    std::chrono::seconds stallLimit{60};  // no byte either way for this long fails the transfer
+    std::chrono::milliseconds m_connectTimeout{30000};
+    std::chrono::seconds m_stallLimit{60};  // no byte either way for this long fails the transfer
 };
 
 // Stops the transfers it is attached to, from any thread.
@@ -93,11 +93,11 @@ private:
 class CHttpRequest {
 public:
     struct TFormData {
-        std::string fieldName;    // UTF-8
-        std::string fileName;     // UTF-8
-        std::string data;         // bytes
-        unsigned long dataSize;   // bytes of `data` that are sent
-        std::string contentType;  // UTF-8
+        std::string m_fieldName;    // UTF-8
+        std::string m_fileName;     // UTF-8
+        std::string m_data;         // bytes
+        unsigned long m_dataSize;   // bytes of `data` that are sent
+        std::string m_contentType;  // UTF-8
     };
     using ProgressFunction =
         std::function<void(double dlTotal, double dlNow, double ulTotal, double ulNow)>;

@@ -81,7 +81,7 @@ TEST_F(HttpMultiControllerThreaded, RunsTransfersTogetherAndReportsEach) {
     EXPECT_EQ(hello->GetHttpError(), 0);
     EXPECT_EQ(hello->GetResponseContent(), "hello");
     EXPECT_EQ(large->GetResponse()->GetContentLength(), std::stoul(servers_->Get("large_size")));
-    EXPECT_EQ(cookie->GetResponse()->GetCookie(L"ssic").value, L"abc123");
+    EXPECT_EQ(cookie->GetResponse()->GetCookie(L"ssic").m_value, L"abc123");
     // A failed transfer still completes; its request tells the failure.
     EXPECT_EQ(refused->GetHttpError(), CURLE_COULDNT_CONNECT);
     EXPECT_EQ(refused->GetResponse()->GetStatusCode(), 0);

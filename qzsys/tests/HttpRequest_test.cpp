@@ -212,10 +212,10 @@ TEST_F(HttpRequestTest, CookieIsFoundOverHttp1AndHttp2) {
         CHttpResponse* response = request.GetResponse();
         EXPECT_EQ(response->GetContent(), "cookie body");
         const auto& ssic = response->GetCookie(L"ssic");
-        EXPECT_EQ(ssic.value, L"abc123") << server;
-        EXPECT_EQ(ssic.path, L"/");
+        EXPECT_EQ(ssic.m_value, L"abc123") << server;
+        EXPECT_EQ(ssic.m_path, L"/");
         EXPECT_EQ(response->GetCookies().size(), 2u);
-        EXPECT_EQ(response->GetCookie(L"Other").value, L"");  // received in capitals
+        EXPECT_EQ(response->GetCookie(L"Other").m_value, L"");  // received in capitals
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(HttpRequestTest, FollowedRedirectReturnsOnlyTheFinalBody) {
     CHttpRequest noBody;  // a 302 without body that sets the cookie on the way
     ASSERT_TRUE(noBody.Request(servers_->WUrl("recorder", "/redirect-nobody"), REQUEST_METHOD_GET));
     EXPECT_EQ(noBody.GetResponseContent(), "final body");
-    EXPECT_EQ(noBody.GetResponse()->GetCookie(L"ssic").value, L"fromredirect");
+    EXPECT_EQ(noBody.GetResponse()->GetCookie(L"ssic").m_value, L"fromredirect");
 
     CHttpRequest loop;
     EXPECT_FALSE(loop.Request(servers_->WUrl("http", "/redirect-loop"), REQUEST_METHOD_GET));
@@ -366,7 +366,7 @@ TEST_F(HttpRequestThreaded, RequestsOnManyThreadsAtOnce) {
                 const bool tls = (t + i) % 2 == 0;
                 if (request.Request(servers_->WUrl(tls ? "https" : "http", "/cookie"),
                                     REQUEST_METHOD_GET) &&
-                    request.GetResponse()->GetCookie(L"ssic").value == L"abc123")
+                    request.GetResponse()->GetCookie(L"ssic").m_value == L"abc123")
                     ++ok;
             }
         });

@@ -281,7 +281,8 @@ TEST_F(HttpRequestTest, HttpsVerifiesCertificateAndHostName) {
 }
 
 TEST_F(HttpRequestTest, ProxyWithBasicAuthentication) {
-    const std::wstring user(servers_->Get("proxy_user").begin(), servers_->Get("proxy_user").end());
+    const std::string name = servers_->Get("proxy_user");
+    const std::wstring user(name.begin(), name.end());
     const std::string pw = servers_->Get("proxy_password");
     const std::wstring password(pw.begin(), pw.end());
     const long port = servers_->Port("proxy");

@@ -132,8 +132,12 @@ const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error) {
 void CXmlTextReader::ReadStartElement() {
     const wchar_t* p = m_pos + 1;
     const wchar_t* name = p;
-    while (!is_name_stop(*p) && !(*p == L'/' && p[1] == L'>')) ++p;
-    if (p == name || *p == 0 || *p == L'<') fail(XML_ERROR_PARSE_ELEMENT);
+    while (!is_name_stop(*p) && *p != L'/') ++p;
+    // No name holds "/": "<a/ >" would write back as "<a/>" and read as
+    // another element.
+    if (p == name || *p == 0 || *p == L'<' || (*p == L'/' && p[1] != L'>')) {
+        fail(XML_ERROR_PARSE_ELEMENT);
+    }
     m_value.assign(name, p);
     for (;;) {
         p = skip_space(p);

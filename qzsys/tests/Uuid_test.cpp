@@ -77,8 +77,9 @@ TEST(Uuid, ParsesUuidgenOutputAndPythonReadsOurs) {
                   "'); f = u.fields; print(f[0], f[1], f[2], f[3], u.bytes[15], '" + fields +
                   "')\n";
     }
-    for (const std::string& line :
-         OutputLines(std::string(TALVEX_PYTHON) + " -c \"" + script + "\"")) {
+    const auto lines = OutputLines(std::string(TALVEX_PYTHON) + " -c \"" + script + "\"");
+    ASSERT_EQ(lines.size(), generated.size());
+    for (const std::string& line : lines) {
         const auto half = line.size() / 2;
         EXPECT_EQ(line.substr(0, half), line.substr(half + 1)) << line;
     }

@@ -85,6 +85,7 @@ TEST(XmlTextReader, MalformedTextRaisesItsCode) {
         {L"<a x=\"&nbsp;\">", 3},
         {L"<a x=\"&#x41\">", 3},
         {L"<a<b>", 3},
+        {L"<a/ x='1'>", 3},
         {L"</a", 3},
         {L"<!DOCTYPE x>", 3},
         {L"abc", 4},

@@ -169,7 +169,8 @@ bool RedactPatterns(std::wstring& t) {
             if (nameEnd < t.size() && IsSecretName(name)) {
                 const size_t gt = t.find(L'>', nameEnd);
                 if (gt == std::wstring::npos) break;
-                next = t[gt - 1] == L'/' ? gt + 1 : MaskElementContent(t, gt, changed);
+                if (t[gt - 1] != L'/') MaskElementContent(t, gt, changed);
+                next = nameEnd;  // the tag's own attributes are scanned too
             }
         }
         pos = next;

@@ -1,0 +1,431 @@
+#include "qzsys/HttpRequest.h"
+
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "qzsys/TxtUtil.h"
+
+namespace qzsys::http {
+
+int CHttpRequest::s_initializedCount = 0;
+std::mutex CHttpRequest::m_mutex;
+
+namespace {
+
+std::mutex g_settingsMutex;  // guards the two process-wide settings below
+THttpLimits g_defaultLimits;
+std::string g_caBundle;
+
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+std::string TrimmedUtf8(const std::wstring& text) {
+    std::wstring copy = text;
+    txtutil::wcs_trim(copy, L" \t");
+    return txtutil::convert_wcs_to_utf8(copy);
+}
+
+// Field and file names sit between quotes in a part header; escape what
+// would end the quoted text or the header line, as browsers do.
+std::string QuotedFormName(const std::wstring& name) {
+    std::string out;
+    for (char c : txtutil::convert_wcs_to_utf8(name)) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// "-----" + tag + "-" + 36 upper-case characters in UUID layout + "---".
+// The UUID part is random per request, so uploaded data cannot contain the
+// boundary by accident or by design.
+std::string MakeDefaultBoundary() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) std::memset(bytes, 0x5a, sizeof bytes);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string id;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        id += kHex[bytes[i] >> 4];
+        id += kHex[bytes[i] & 15];
+    }
+    return std::string("-----") + kClientTag + "-" + id + "---";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void CHttpAbortSignal::Abort() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_aborted.store(true, std::memory_order_release);
+    // Shutting the sockets down wakes libcurl wherever it waits on them;
+    // they stay open (and their numbers taken) until libcurl closes them.
+    for (curl_socket_t s : m_sockets) ::shutdown(s, SHUT_RDWR);
+}
+
+bool CHttpAbortSignal::Attach(curl_socket_t socket) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (IsAborted()) return false;
+    m_sockets.insert(socket);
+    return true;
+}
+
+void CHttpAbortSignal::Detach(curl_socket_t socket) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sockets.erase(socket);
+}
+
+// ---------------------------------------------------------------------------
+
+CHttpRequest::CHttpRequest()
+    : m_boundary(MakeDefaultBoundary()),
+      m_limits(GetDefaultLimits()),
+      m_abort(std::make_shared<CHttpAbortSignal>()) {}
+
+CHttpRequest::~CHttpRequest() { Cleanup(); }
+
+bool CHttpRequest::Initialize() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (s_initializedCount++ <= 0) {
+        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+            std::fputs("curl_global_init() failed\n", stderr);
+            return false;
+        }
+    }
+    return true;
+}
+
+void CHttpRequest::UnInitialize() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (s_initializedCount > 0 && --s_initializedCount == 0) curl_global_cleanup();
+}
+
+void CHttpRequest::SetDefaultLimits(const THttpLimits& limits) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_defaultLimits = limits;
+}
+
+THttpLimits CHttpRequest::GetDefaultLimits() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_defaultLimits;
+}
+
+void CHttpRequest::SetCaBundle(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_caBundle = path;
+}
+
+std::string CHttpRequest::GetCaBundle() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_caBundle;
+}
+
+void CHttpRequest::SetAbortSignal(std::shared_ptr<CHttpAbortSignal> signal) {
+    if (signal) m_abort = std::move(signal);
+}
+
+void CHttpRequest::SetProxy(comm::EProxytype type, const std::wstring& host, long port,
+                            const std::wstring& user, const std::wstring& password) {
+    m_proxyType = type;
+    m_proxyHost = txtutil::convert_wcs_to_utf8(host);
+    m_proxyPort = port;
+    m_proxyUser = txtutil::convert_wcs_to_utf8(user);
+    m_proxyPassword = txtutil::convert_wcs_to_utf8(password);
+}
+
+bool CHttpRequest::AddRequestHeader(const std::string& line) {
+    if (HasLineBreak(line)) return false;
+    m_headerLines.push_back(line);
+    return true;
+}
+
+bool CHttpRequest::AddRequestHeader(const std::wstring& name, const std::wstring& value) {
+    return AddRequestHeader(TrimmedUtf8(name) + ": " + TrimmedUtf8(value));
+}
+
+void CHttpRequest::SetBoundaryName(const std::wstring& name) {
+    m_boundary = txtutil::convert_wcs_to_utf8(name);
+}
+
+bool CHttpRequest::SetPostMessageBody(const std::wstring& text, const std::wstring& contentType) {
+    return SetPostBinaryBody(txtutil::convert_wcs_to_utf8(text), contentType);
+}
+
+bool CHttpRequest::SetPostBinaryBody(const std::string& bytes, const std::wstring& contentType) {
+    const std::string type = TrimmedUtf8(contentType);
+    if (HasLineBreak(type)) return false;
+    m_postBody = bytes;
+    m_headerLines.push_back("Content-Type: " + type);
+    m_headerLines.push_back("Content-Length: " + std::to_string(m_postBody.size()));
+    return true;
+}
+
+bool CHttpRequest::SetUploadFile(const std::wstring& fieldName, const std::wstring& fileName,
+                                 const std::string& data, unsigned long dataSize,
+                                 const std::wstring& contentType) {
+    const std::string type = txtutil::convert_wcs_to_utf8(contentType);
+    if (HasLineBreak(type)) return false;
+    m_uploadParts.push_back({QuotedFormName(fieldName), QuotedFormName(fileName), data,
+                             std::min<unsigned long>(dataSize, data.size()), type});
+    return true;
+}
+
+std::string CHttpRequest::GetResponseContent() const {
+    return m_response ? m_response->GetContent() : std::string();
+}
+
+std::wstring CHttpRequest::GetResponseTextContent() const {
+    return m_response ? txtutil::convert_utf8_to_wcs_lenient(m_response->GetContent())
+                      : std::wstring();
+}
+
+void CHttpRequest::Cleanup() {
+    if (m_handle) curl_easy_cleanup(m_handle);
+    m_handle = nullptr;
+    if (m_headerList) curl_slist_free_all(m_headerList);
+    m_headerList = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// libcurl callbacks
+
+size_t CHttpRequest::WriteToString(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+size_t CHttpRequest::ReadBody(char* buffer, size_t size, size_t count, void* self) {
+    auto* request = static_cast<CHttpRequest*>(self);
+    const size_t left = request->m_postBuffer.size() - request->m_postOffset;
+    const size_t n = std::min(left, size * count);
+    std::memcpy(buffer, request->m_postBuffer.data() + request->m_postOffset, n);
+    request->m_postOffset += n;
+    return n;
+}
+
+// libcurl rewinds the body when it must send it again (a 307 redirect, an
+// authentication round); the buffer is kept whole so that always works.
+int CHttpRequest::SeekBody(void* self, curl_off_t offset, int origin) {
+    auto* request = static_cast<CHttpRequest*>(self);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<size_t>(offset) > request->m_postBuffer.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    request->m_postOffset = static_cast<size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+int CHttpRequest::TransferInfo(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                               curl_off_t ulNow) {
+    auto* request = static_cast<CHttpRequest*>(self);
+    if (request->m_abort->IsAborted()) return 1;
+    if (request->m_progress)
+        request->m_progress(static_cast<double>(dlTotal), static_cast<double>(dlNow),
+                            static_cast<double>(ulTotal), static_cast<double>(ulNow));
+    return 0;
+}
+
+curl_socket_t CHttpRequest::OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* request = static_cast<CHttpRequest*>(self);
+    const curl_socket_t s =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (s == CURL_SOCKET_BAD) return s;
+    if (!request->m_abort->Attach(s)) {
+        ::close(s);
+        return CURL_SOCKET_BAD;
+    }
+    return s;
+}
+
+int CHttpRequest::CloseSocket(void* self, curl_socket_t socket) {
+    static_cast<CHttpRequest*>(self)->m_abort->Detach(socket);
+    return ::close(socket);
+}
+
+// ---------------------------------------------------------------------------
+
+void CHttpRequest::InitGet() { curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L); }
+
+void CHttpRequest::InitPost() {
+    m_postBuffer = m_postBody;
+    m_postOffset = 0;
+    curl_easy_setopt(m_handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_READFUNCTION, &CHttpRequest::ReadBody);
+    curl_easy_setopt(m_handle, CURLOPT_READDATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_SEEKFUNCTION, &CHttpRequest::SeekBody);
+    curl_easy_setopt(m_handle, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(m_postBuffer.size()));
+}
+
+void CHttpRequest::BuildMultipartBody() {
+    m_headerLines.push_back("Content-Type: multipart/form-data; boundary=" + m_boundary);
+    m_multipartBody.clear();
+    for (const TFormData& part : m_uploadParts) {
+        m_multipartBody += "--" + m_boundary;
+        m_multipartBody += "\r\nContent-Disposition: form-data; name=\"" + part.fieldName;
+        m_multipartBody += "\"; filename=\"" + part.fileName;
+        m_multipartBody += "\"\r\nContent-type: " + part.contentType + "\r\n\r\n";
+        m_multipartBody.append(part.data, 0, part.dataSize);
+        m_multipartBody += "\r\n";
+    }
+    // The close delimiter ends in "--": without it a MIME parser reads one more, empty part.
+    m_multipartBody += "--" + m_boundary + "--\r\n";
+    m_headerLines.push_back("Content-Length: " + std::to_string(m_multipartBody.size()));
+    m_postBody = m_multipartBody;
+    InitPost();
+}
+
+// Only http and https are spoken. libcurl takes host and port from the URL
+// itself (and writes the Host line with the port when it is not the
+// default), so a followed redirect to another port or host stays correct.
+bool CHttpRequest::ApplyUrl() {
+    const auto mark = m_url.find(":/");
+    if (mark == std::string::npos || mark == 0) {
+        m_resultCode = kHttpUrlRefused;
+        return false;
+    }
+    std::string scheme = m_url.substr(0, mark);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    if (scheme != "http" && scheme != "https") {
+        m_resultCode = kHttpUrlRefused;
+        return false;
+    }
+    curl_easy_setopt(m_handle, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                     scheme == "https" ? "https" : "http,https");
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caBundle = GetCaBundle();
+    if (!caBundle.empty()) curl_easy_setopt(m_handle, CURLOPT_CAINFO, caBundle.c_str());
+    return true;
+}
+
+void CHttpRequest::ResetTransferBuffers() {
+    m_bodyBuffer.clear();
+    m_headerBuffer.clear();
+    m_errorBuffer[0] = '\0';
+    m_resultCode = kHttpNotPerformed;
+}
+
+bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType method, bool perform) {
+    m_url = txtutil::convert_wcs_to_utf8(url);
+    Cleanup();
+    m_handle = curl_easy_init();
+    if (!m_handle) {
+        std::fputs("curl_easy_init() failed\n", stderr);
+        return false;
+    }
+    m_response = std::make_unique<CHttpResponse>();
+    m_postBuffer.clear();
+    m_postOffset = 0;
+    ResetTransferBuffers();
+
+    CURL* h = m_handle;
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // requests run on many threads
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteToString);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &m_bodyBuffer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CHttpRequest::WriteToString);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &m_headerBuffer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CHttpRequest::TransferInfo);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &CHttpRequest::OpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &CHttpRequest::CloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+    // The proxy comes from the settings only, never from the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, m_proxyHost.c_str());
+    if (!m_proxyHost.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYPORT, m_proxyPort);
+        curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(m_proxyType));
+        if (!m_proxyUser.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
+            if (!m_proxyPassword.empty())
+                curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);  // a redirect loop must end
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(m_limits.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_limits.stallLimit.count()));
+
+    switch (method) {
+        case comm::REQUEST_METHOD_UPLOAD:
+            BuildMultipartBody();
+            break;
+        case comm::REQUEST_METHOD_POST:
+            InitPost();
+            break;
+        case comm::REQUEST_METHOD_GET:
+            InitGet();
+            break;
+        default:
+            Cleanup();
+            return false;
+    }
+    m_method = method;
+    if (!ApplyUrl()) return false;
+
+    for (const std::string& line : m_headerLines) {
+        curl_slist* list = curl_slist_append(m_headerList, line.c_str());
+        if (!list) return false;
+        m_headerList = list;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headerList);
+
+    if (!perform) return true;
+    return PerformRequest();
+}
+
+bool CHttpRequest::PerformRequest() {
+    if (!m_handle) return false;
+    FinishPerform(curl_easy_perform(m_handle));
+    return m_resultCode == CURLE_OK;
+}
+
+bool CHttpRequest::RetryRequest() {
+    if (!m_handle) return false;
+    if (m_method == comm::REQUEST_METHOD_POST || m_method == comm::REQUEST_METHOD_UPLOAD) {
+        m_postBuffer = m_method == comm::REQUEST_METHOD_POST ? m_postBody : m_multipartBody;
+        m_postOffset = 0;
+    }
+    ResetTransferBuffers();
+    m_response = std::make_unique<CHttpResponse>();
+    if (!ApplyUrl()) return false;
+    return PerformRequest();
+}
+
+void CHttpRequest::CompleteTransfer(CURLcode result) { FinishPerform(result); }
+
+void CHttpRequest::FinishPerform(CURLcode result) {
+    m_resultCode = result;
+    if (result != CURLE_OK) {
+        m_response =
+            std::make_unique<CHttpResponse>();  // a failed transfer leaves no response data
+        return;
+    }
+    long status = 0;
+    if (curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 404;
+    if (!m_response) m_response = std::make_unique<CHttpResponse>();
+    m_response->Parse(status, m_headerBuffer, m_bodyBuffer);
+}
+
+}  // namespace qzsys::http

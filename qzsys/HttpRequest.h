@@ -1,0 +1,202 @@
+// One HTTP or HTTPS request, run synchronously on the calling thread.
+//
+// Contract:
+// - A request object is used by one thread at a time and serves one
+//   `Request` (plus `RetryRequest`s of the same transfer); callers make a new
+//   object per request. `Request` blocks its thread for the whole transfer,
+//   redirects included.
+// - `Abort` is the one call that may come from any other thread: it ends a
+//   running transfer at once (its sockets are shut down) and makes later
+//   ones fail. Requests can share one abort signal, so a queue can stop all
+//   of its transfers when it quits.
+// - Nothing waits on the network forever: connecting is bounded (30 s by
+//   default) and a transfer that receives and sends nothing for the stall
+//   limit (60 s by default) fails. Both limits are settings.
+// - HTTPS verifies the server's certificate and that it names the host, also
+//   after redirects; an HTTPS transfer is never redirected to plain HTTP. The
+//   CA bundle is the system's unless a process-wide one is set.
+// - Header values never carry CR or LF: such a line is refused when added.
+// - Proxy passwords and cookies are never written to any log or stream.
+// - `Initialize`/`UnInitialize` (libcurl's global state, counted under one
+//   mutex) may run on any thread; the web queue calls them at start and quit.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qzsys/HttpResponse.h"
+
+namespace qzsys::comm {
+
+enum ERequestMethodType : int {
+    REQUEST_METHOD_GET = 0,
+    REQUEST_METHOD_POST = 1,
+    REQUEST_METHOD_UPLOAD = 2,  // multipart/form-data built by the request
+};
+
+// Passed unchanged to libcurl's proxy type (libcurl's own numbering).
+enum EProxytype : long {
+    PROXY_TYPE_HTTP = 0,
+    PROXY_TYPE_HTTP_1_0 = 1,
+};
+
+}  // namespace qzsys::comm
+
+namespace qzsys::http {
+
+// Result codes of a request that libcurl never ran.
+inline constexpr int kHttpNotPerformed = 85;
+inline constexpr int kHttpUrlRefused = 84;
+
+// The client's fixed 7-character tag: it begins the default multipart
+// boundary and the HTTP tunnel's Pragma header.
+inline constexpr char kClientTag[] = "TlvxPC4";
+
+// Bounds on waiting for the network.
+struct THttpLimits {
+    std::chrono::milliseconds connectTimeout{30000};
+    std::chrono::seconds stallLimit{60};  // no byte either way for this long fails the transfer
+};
+
+// Stops the transfers it is attached to, from any thread.
+class CHttpAbortSignal {
+public:
+    void Abort();
+    bool IsAborted() const { return m_aborted.load(std::memory_order_acquire); }
+
+private:
+    friend class CHttpRequest;
+    // False when already aborted: the socket must not be used.
+    bool Attach(curl_socket_t socket);
+    void Detach(curl_socket_t socket);
+
+    std::atomic<bool> m_aborted{false};
+    std::mutex m_mutex;  // guards m_sockets only
+    std::set<curl_socket_t> m_sockets;
+};
+
+class CHttpRequest {
+public:
+    struct TFormData {
+        std::string fieldName;    // UTF-8
+        std::string fileName;     // UTF-8
+        std::string data;         // bytes
+        unsigned long dataSize;   // bytes of `data` that are sent
+        std::string contentType;  // UTF-8
+    };
+    using ProgressFunction =
+        std::function<void(double dlTotal, double dlNow, double ulTotal, double ulNow)>;
+
+    CHttpRequest();
+    ~CHttpRequest();
+    CHttpRequest(const CHttpRequest&) = delete;
+    CHttpRequest& operator=(const CHttpRequest&) = delete;
+
+    // libcurl's global set-up and tear-down, counted.
+    static bool Initialize();
+    static void UnInitialize();
+
+    // Process-wide settings read by every later `Request`.
+    static void SetDefaultLimits(const THttpLimits& limits);
+    static THttpLimits GetDefaultLimits();
+    // PEM file of trusted CAs; empty for the system's store.
+    static void SetCaBundle(const std::string& path);
+    static std::string GetCaBundle();
+
+    void SetLimits(const THttpLimits& limits) { m_limits = limits; }
+    void SetAbortSignal(std::shared_ptr<CHttpAbortSignal> signal);
+    void Abort() { m_abort->Abort(); }
+
+    void SetProxy(comm::EProxytype type, const std::wstring& host, long port,
+                  const std::wstring& user, const std::wstring& password);
+    // False (and nothing added) when the line or value holds CR or LF.
+    bool AddRequestHeader(const std::string& line);
+    bool AddRequestHeader(const std::wstring& name, const std::wstring& value);
+    void SetBoundaryName(const std::wstring& name);
+    bool SetPostMessageBody(const std::wstring& text, const std::wstring& contentType);
+    bool SetPostBinaryBody(const std::string& bytes, const std::wstring& contentType);
+    // False when the content type holds CR or LF. Quotes, CR and LF in the
+    // names are escaped ("%22", "%0D", "%0A") so they cannot end the header.
+    bool SetUploadFile(const std::wstring& fieldName, const std::wstring& fileName,
+                       const std::string& data, unsigned long dataSize,
+                       const std::wstring& contentType);
+    void SetProgressCallback(ProgressFunction progress) { m_progress = std::move(progress); }
+
+    // Prepares the transfer and, when `perform`, runs it. True when prepared
+    // (perform false) or completed with libcurl's result 0; an HTTP error
+    // status still counts as completed.
+    bool Request(const std::wstring& url, comm::ERequestMethodType method, bool perform = true);
+    // Runs the prepared transfer again on the same handle.
+    bool RetryRequest();
+    // Runs the prepared transfer; true when libcurl's result is 0.
+    bool PerformRequest();
+    // For a driver that performed the prepared handle itself (the multi
+    // controller): records the result and fills the response.
+    void CompleteTransfer(CURLcode result);
+
+    const CHttpResponse* GetResponse() const { return m_response.get(); }
+    CHttpResponse* GetResponse() { return m_response.get(); }
+    std::string GetResponseContent() const;
+    std::wstring GetResponseTextContent() const;
+    int GetHttpError() const { return m_resultCode; }
+    // libcurl's text for the last failure; empty when there was none.
+    std::string GetErrorText() const { return m_errorBuffer; }
+    const std::string& GetMultipartBody() const { return m_multipartBody; }
+    CURL* GetHandle() const { return m_handle; }
+    void Cleanup();
+
+    void InitGet();
+    void InitPost();
+
+private:
+    static size_t WriteToString(char* data, size_t size, size_t count, void* target);
+    static size_t ReadBody(char* buffer, size_t size, size_t count, void* self);
+    static int SeekBody(void* self, curl_off_t offset, int origin);
+    static int TransferInfo(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                            curl_off_t ulNow);
+    static curl_socket_t OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int CloseSocket(void* self, curl_socket_t socket);
+
+    void BuildMultipartBody();
+    bool ApplyUrl();
+    void ResetTransferBuffers();
+    void FinishPerform(CURLcode result);
+
+    std::vector<std::string> m_headerLines;
+    std::string m_postBody;
+    std::vector<TFormData> m_uploadParts;
+    std::string m_multipartBody;
+    comm::ERequestMethodType m_method = comm::REQUEST_METHOD_GET;
+    std::string m_bodyBuffer;
+    std::string m_postBuffer;
+    std::size_t m_postOffset = 0;  // bytes of the post buffer already handed to libcurl
+    std::string m_headerBuffer;
+    std::unique_ptr<CHttpResponse> m_response;
+    ProgressFunction m_progress;
+    CURL* m_handle = nullptr;
+    curl_slist* m_headerList = nullptr;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    int m_resultCode = kHttpNotPerformed;
+    std::string m_url;
+    std::string m_boundary;
+    comm::EProxytype m_proxyType = comm::PROXY_TYPE_HTTP;
+    std::string m_proxyHost;
+    long m_proxyPort = 1080;
+    std::string m_proxyUser;
+    std::string m_proxyPassword;
+    THttpLimits m_limits;
+    std::shared_ptr<CHttpAbortSignal> m_abort;
+
+    static int s_initializedCount;
+    static std::mutex m_mutex;
+};
+
+}  // namespace qzsys::http

@@ -1,0 +1,279 @@
+#include "qzsys/QzFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/filesystem/operations.hpp>
+#include <cerrno>
+
+#include "qzsys/TxtUtil.h"
+
+namespace fs = boost::filesystem;
+
+namespace qzsys::file {
+
+namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkSize = 3;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool IsEmpty(const wchar_t* path) { return path == nullptr || *path == L'\0'; }
+
+bool WriteAll(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes the bytes to a fresh file beside the target and renames it over the
+// target, so readers see either the old content or the new, never a mix, and a
+// failed write (full disk, no permission) leaves the old file as it was.
+bool ReplaceFileContent(const std::string& target, const std::string& bytes) {
+    static std::atomic<unsigned> s_counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target + "." + std::to_string(::getpid()) + "." +
+               std::to_string(s_counter.fetch_add(1)) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    struct stat old_file;
+    if (::stat(target.c_str(), &old_file) == 0) {
+        ::fchmod(fd, old_file.st_mode & 07777);
+    }
+    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+fs::path to_native_path(const std::wstring& path) {
+    return fs::path(txtutil::convert_wcs_to_utf8(path));
+}
+
+std::wstring from_native_path(const fs::path& path) {
+    return txtutil::convert_utf8_to_wcs_lenient(path.string());
+}
+
+bool is_plain_name(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    return name.find_first_of(std::wstring(L"/\\\0", 3)) == std::wstring::npos;
+}
+
+bool join_plain_name(const std::wstring& folder, const std::wstring& name, std::wstring& path) {
+    if (!is_plain_name(name)) return false;
+    if (folder.empty() || folder.back() == L'/') {
+        path = folder + name;
+    } else {
+        path = folder + L"/" + name;
+    }
+    return true;
+}
+
+// --- CQzFile ---------------------------------------------------------------
+
+bool CQzFile::Open(const std::wstring& path, std::ios_base::openmode mode, int) {
+    // Reopening the same file (the logger does so at every append) keeps the
+    // stream. A different path is opened for real: keeping the old stream
+    // would send the caller's writes into the wrong file.
+    if (m_stream.is_open() && path == m_path && IsExists()) return true;
+
+    const fs::path native = to_native_path(path);
+    if (!fs::exists(native)) {
+        std::ofstream create(native.string(), std::ios_base::out | std::ios_base::app);
+    }
+    if (m_stream.is_open()) m_stream.close();
+    m_stream.clear();
+    m_path = path;
+    m_stream.open(native.string(), mode);
+    return m_stream.is_open();
+}
+
+bool CQzFile::IsOpen() const { return m_stream.is_open(); }
+
+void CQzFile::Close() {
+    if (m_stream.is_open()) m_stream.close();
+    m_stream.clear();
+}
+
+bool CQzFile::Read(std::string& out, std::size_t count) {
+    if (!m_stream.is_open()) return false;
+    std::size_t read = 0;
+    while (read < count) {
+        const std::size_t want = std::min(kReadChunk, count - read);
+        const std::size_t start = out.size();
+        out.resize(start + want);
+        m_stream.read(&out[start], static_cast<std::streamsize>(want));
+        const auto got = static_cast<std::size_t>(m_stream.gcount());
+        out.resize(start + got);
+        read += got;
+        if (got < want) break;
+    }
+    if (read < count) {
+        // End of file: keep the stream usable for a later Seek or Write.
+        m_stream.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CQzFile::Write(const std::string& bytes) {
+    if (!m_stream.is_open()) return false;
+    m_stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (m_stream.fail()) {
+        m_stream.clear();
+        return false;
+    }
+    return true;
+}
+
+void CQzFile::Flush() {
+    if (m_stream.is_open()) m_stream.flush();
+}
+
+std::int64_t CQzFile::Tell() {
+    if (!m_stream.is_open()) return -1;
+    return static_cast<std::int64_t>(m_stream.rdbuf()->pubseekoff(0, std::ios_base::cur));
+}
+
+bool CQzFile::Seek(std::int64_t position) { return Seek(position, std::ios_base::beg); }
+
+bool CQzFile::Seek(std::int64_t offset, std::ios_base::seekdir origin) {
+    if (!m_stream.is_open()) return false;
+    m_stream.clear();
+    return m_stream.rdbuf()->pubseekoff(offset, origin) != std::streampos(-1);
+}
+
+std::int64_t CQzFile::GetLength() const {
+    const fs::path native = to_native_path(m_path);
+    if (m_path.empty() || !fs::exists(native)) return 0;
+    return static_cast<std::int64_t>(fs::file_size(native));
+}
+
+bool CQzFile::IsExists() const { return !m_path.empty() && fs::exists(to_native_path(m_path)); }
+
+// --- CQzDirectory ----------------------------------------------------------
+
+bool CQzDirectory::Create(const wchar_t* path) {
+    if (IsEmpty(path)) return false;
+    const fs::path native = to_native_path(path);
+    if (!fs::exists(native)) fs::create_directories(native);
+    return true;
+}
+
+bool CQzDirectory::IsExist(const wchar_t* path) {
+    return !IsEmpty(path) && fs::exists(to_native_path(path));
+}
+
+bool CQzDirectory::Delete(const wchar_t* path) {
+    if (IsEmpty(path)) return false;
+    fs::remove_all(to_native_path(path));
+    return true;
+}
+
+bool CQzDirectory::Copy(const wchar_t* source, const wchar_t* target) {
+    if (IsEmpty(source) || IsEmpty(target)) return false;
+    const fs::path from = to_native_path(source);
+    const fs::path to = to_native_path(target);
+    boost::system::error_code ec;
+    if (!fs::is_regular_file(from, ec)) return false;
+    // Truncating the target first would wipe a source that is the same file.
+    if (fs::equivalent(from, to, ec)) return true;
+
+    std::ifstream in(from.string(), std::ios_base::binary);
+    if (!in) return false;
+    std::ofstream out(to.string(), std::ios_base::binary | std::ios_base::trunc);
+    if (!out) return false;
+    std::string chunk(kReadChunk, '\0');
+    while (in) {
+        in.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
+        out.write(chunk.data(), in.gcount());
+    }
+    out.flush();
+    return !in.bad() && !out.fail();
+}
+
+bool CQzDirectory::GetDirectories(const wchar_t* path, std::vector<std::wstring>& folders) {
+    if (IsEmpty(path)) return false;
+    const fs::path native = to_native_path(path);
+    if (!fs::is_directory(native)) return false;
+    for (fs::directory_iterator it(native), end; it != end; ++it) {
+        if (!fs::is_directory(it->status())) continue;
+        std::wstring full = from_native_path(it->path());
+        auto position = std::lower_bound(folders.begin(), folders.end(), full, WritetimeCompare);
+        folders.insert(position, std::move(full));
+    }
+    return true;
+}
+
+bool WritetimeCompare(const std::wstring& first, const std::wstring& second) {
+    // Full stat precision: folders made within one second still order by age.
+    auto write_time = [](const std::wstring& path) {
+        const std::string native = to_native_path(path).string();
+        struct stat st;
+        if (::stat(native.c_str(), &st) != 0) {
+            throw fs::filesystem_error(
+                "last write time", fs::path(native),
+                boost::system::error_code(errno, boost::system::system_category()));
+        }
+        return std::make_pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    return write_time(first) < write_time(second);
+}
+
+// --- text files ------------------------------------------------------------
+
+bool write_wstring_to_file(const std::wstring& text, const std::wstring& path, EFlagCode flag) {
+    std::string bytes;
+    switch (flag) {
+        case EFlagCode_Utf8WithBom:
+            bytes.assign(kByteOrderMark, kByteOrderMarkSize);
+            break;
+        case EFlagCode_WideStream:
+            break;
+        default:
+            return false;
+    }
+    if (path.empty()) return false;
+    bytes += txtutil::convert_wcs_to_utf8(text);
+    return ReplaceFileContent(to_native_path(path).string(), bytes);
+}
+
+bool read_file_to_wstring(const wchar_t* path, std::wstring& text) {
+    if (IsEmpty(path)) return false;
+    const std::wstring wide_path(path);
+    if (!fs::exists(to_native_path(wide_path))) return false;
+
+    CQzFile file;
+    if (!file.Open(wide_path, std::ios_base::in | std::ios_base::binary)) return false;
+    std::string bytes;
+    file.Read(bytes, static_cast<std::size_t>(file.GetLength()));
+    if (bytes.size() < kByteOrderMarkSize ||
+        bytes.compare(0, kByteOrderMarkSize, kByteOrderMark) != 0) {
+        return false;
+    }
+    // A damaged byte costs one U+FFFD, never the rest of the file.
+    text = txtutil::convert_utf8_to_wcs_lenient(std::string_view(bytes).substr(kByteOrderMarkSize));
+    return true;
+}
+
+}  // namespace qzsys::file

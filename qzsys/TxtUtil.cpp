@@ -1,0 +1,524 @@
+#include "qzsys/TxtUtil.h"
+
+#include <utf8.h>
+
+#include <cstring>
+
+namespace qzsys {
+namespace txtutil {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_noncharacter_fffe(char32_t cp) { return cp == 0xFFFE || cp == 0xFFFF; }
+
+// The code point that starts at `p` under the encoding rules of the preamble: a valid pair is
+// joined, a unit that cannot stand for a character is U+FFFD. Advances `p` past what it read.
+inline char32_t next_code_point(const wchar_t*& p, const wchar_t* end) {
+    char32_t u = static_cast<char32_t>(static_cast<std::uint32_t>(*p++));
+    if (u < 0xD800) return u;
+    if (u <= 0xDBFF) {
+        if (p != end) {
+            char32_t low = static_cast<char32_t>(static_cast<std::uint32_t>(*p));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                ++p;
+                return ((u - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
+            }
+        }
+        return kReplacement;
+    }
+    if (u <= 0xDFFF || is_noncharacter_fffe(u) || u > 0x10FFFF) return kReplacement;
+    return u;
+}
+
+inline int utf8_length(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+inline char* put_utf8(char32_t cp, char* out) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+inline void put_utf16(char32_t cp, std::wstring& out) {
+    if (cp < 0x10000) {
+        out.push_back(static_cast<wchar_t>(cp));
+    } else {
+        out.push_back(static_cast<wchar_t>((cp >> 10) + 0xD7C0));
+        out.push_back(static_cast<wchar_t>((cp & 0x3FF) + 0xDC00));
+    }
+}
+
+// Decodes one well-formed UTF-8 sequence at `p`; returns its length, or 0 when the bytes at `p`
+// are not one. On 0, `bad` is the length of the maximal ill-formed subpart (at least 1).
+inline int decode_sequence(const unsigned char* p, const unsigned char* end, char32_t& cp,
+                           int& bad) {
+    const unsigned char lead = p[0];
+    const std::ptrdiff_t avail = end - p;
+    bad = 1;
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    }
+    if (lead < 0xC2) return 0;  // a trail byte, or a lead that only makes overlong forms
+    if (lead < 0xE0) {
+        if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (lead < 0xF0) {
+        // The second byte's range excludes overlong forms (E0) and surrogates (ED).
+        const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
+        if (avail < 2 || p[1] < lo || p[1] > hi) return 0;
+        bad = 2;
+        if (avail < 3 || (p[2] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        if (is_noncharacter_fffe(cp)) {
+            bad = 3;
+            return 0;
+        }
+        return 3;
+    }
+    if (lead < 0xF5) {
+        // The second byte's range excludes overlong forms (F0) and values above U+10FFFF (F4).
+        const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
+        if (avail < 2 || p[1] < lo || p[1] > hi) return 0;
+        bad = 2;
+        if (avail < 3 || (p[2] & 0xC0) != 0x80) return 0;
+        bad = 3;
+        if (avail < 4 || (p[3] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+// Decodes `utf8` into `out`. Returns the offset of the first ill-formed sequence when `strict`,
+// or npos when the whole text was decoded (in lenient mode always npos).
+std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* p = begin;
+    const auto* end = p + utf8.size();
+    out.reserve(utf8.size());
+    while (p != end) {
+        // ASCII runs are the common case in protocol and XML text.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull) break;
+            for (int i = 0; i < 8; ++i) out.push_back(static_cast<wchar_t>(p[i]));
+            p += 8;
+        }
+        if (p == end) break;
+        char32_t cp;
+        int bad;
+        const int length = decode_sequence(p, end, cp, bad);
+        if (length) {
+            put_utf16(cp, out);
+            p += length;
+        } else if (strict) {
+            return static_cast<std::size_t>(p - begin);
+        } else {
+            out.push_back(static_cast<wchar_t>(kReplacement));
+            p += bad;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Throws the UTF-8 library's exception for the ill-formed sequence that starts at `offset`.
+[[noreturn]] void throw_utf8_error(std::string_view utf8, std::size_t offset) {
+    auto it = utf8.begin() + offset;
+    // The library applies the same rules of well-formedness; it only lets U+FFFE and U+FFFF
+    // through, which the core refuses like any other code point it cannot carry.
+    const std::uint32_t cp = utf8::next(it, utf8.end());
+    throw utf8::invalid_code_point(cp);
+}
+
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct Base64DecodeTable {
+    signed char value[256];
+    constexpr Base64DecodeTable() : value() {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+    }
+};
+constexpr Base64DecodeTable kBase64Decode;
+
+template <typename Char>
+void base64_encode(const unsigned char* in, std::size_t length, std::basic_string<Char>& out) {
+    out.resize((length + 2) / 3 * 4);
+    Char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const std::uint32_t v =
+            (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        o[0] = kBase64Alphabet[v >> 18];
+        o[1] = kBase64Alphabet[(v >> 12) & 0x3F];
+        o[2] = kBase64Alphabet[(v >> 6) & 0x3F];
+        o[3] = kBase64Alphabet[v & 0x3F];
+        o += 4;
+    }
+    if (i < length) {
+        const bool two = i + 2 == length;
+        const std::uint32_t v =
+            (std::uint32_t(in[i]) << 16) | (two ? std::uint32_t(in[i + 1]) << 8 : 0);
+        o[0] = kBase64Alphabet[v >> 18];
+        o[1] = kBase64Alphabet[(v >> 12) & 0x3F];
+        o[2] = two ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
+        o[3] = '=';
+    }
+}
+
+template <typename Char>
+std::string base64_decode(const Char* in, std::size_t length) {
+    auto sextet = [](Char c) -> int {
+        const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+        return u < 256 ? kBase64Decode.value[u] : -1;
+    };
+    std::size_t usable = 0;
+    while (usable < length && sextet(in[usable]) >= 0) ++usable;
+    std::string out;
+    out.resize(usable / 4 * 3 + (usable % 4 ? usable % 4 - 1 : 0));
+    char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 4 <= usable; i += 4) {
+        const std::uint32_t v =
+            (std::uint32_t(sextet(in[i])) << 18) | (std::uint32_t(sextet(in[i + 1])) << 12) |
+            (std::uint32_t(sextet(in[i + 2])) << 6) | std::uint32_t(sextet(in[i + 3]));
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>(v >> 8);
+        o[2] = static_cast<char>(v);
+        o += 3;
+    }
+    const std::size_t rest = usable - i;
+    if (rest >= 2) {
+        std::uint32_t v =
+            (std::uint32_t(sextet(in[i])) << 18) | (std::uint32_t(sextet(in[i + 1])) << 12);
+        if (rest == 3) v |= std::uint32_t(sextet(in[i + 2])) << 6;
+        *o++ = static_cast<char>(v >> 16);
+        if (rest == 3) *o++ = static_cast<char>(v >> 8);
+    }
+    return out;
+}
+
+const wchar_t kUpperDigits[] = L"0123456789ABCDEF";
+const wchar_t kLowerDigits[] = L"0123456789abcdef";
+
+inline int hex_value(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+inline bool is_ascii_alnum(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+inline bool is_ascii_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+inline bool in_set(wchar_t c, const wchar_t* set) {
+    for (; *set; ++set)
+        if (*set == c) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- UTF-8 <-> wide text -------------------------------------------------------------------
+
+std::string convert_wcs_to_utf8(std::wstring_view text) {
+    std::string out;
+    out.resize(static_cast<std::size_t>(size_of_utf8_converted_from_wcs(text)));
+    char* o = out.data();
+    const wchar_t* p = text.data();
+    const wchar_t* end = p + text.size();
+    while (p != end) {
+        if (static_cast<std::uint32_t>(*p) < 0x80) {
+            *o++ = static_cast<char>(*p++);
+            continue;
+        }
+        o = put_utf8(next_code_point(p, end), o);
+    }
+    return out;
+}
+
+int size_of_utf8_converted_from_wcs(std::wstring_view text) {
+    std::size_t size = 0;
+    const wchar_t* p = text.data();
+    const wchar_t* end = p + text.size();
+    while (p != end) {
+        if (static_cast<std::uint32_t>(*p) < 0x80) {
+            ++size;
+            ++p;
+            continue;
+        }
+        size += utf8_length(next_code_point(p, end));
+    }
+    return static_cast<int>(size);
+}
+
+std::string convert_wchar_to_utf8(wchar_t code_point) {
+    const auto cp = static_cast<std::uint32_t>(code_point);
+    if (is_noncharacter_fffe(cp)) throw utf8::invalid_code_point(cp);
+    std::string out;
+    utf8::append(cp, std::back_inserter(out));
+    return out;
+}
+
+std::wstring convert_utf8_to_wcs(std::string_view utf8) {
+    std::wstring out;
+    const std::size_t bad = decode_utf8(utf8, out, true);
+    if (bad != std::string_view::npos) throw_utf8_error(utf8, bad);
+    return out;
+}
+
+std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {
+    std::wstring out;
+    decode_utf8(utf8, out, false);
+    return out;
+}
+
+// ---- Base64 --------------------------------------------------------------------------------
+
+std::string convert_to_base64(std::string_view bytes) {
+    return convert_to_base64(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::string convert_to_base64(const void* data, int length) {
+    std::string out;
+    if (length > 0) base64_encode(static_cast<const unsigned char*>(data), length, out);
+    return out;
+}
+
+std::wstring convert_to_base64_wcs(std::string_view bytes) {
+    return convert_to_base64_wcs(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+std::wstring convert_to_base64_wcs(const void* data, int length) {
+    std::wstring out;
+    if (length > 0) base64_encode(static_cast<const unsigned char*>(data), length, out);
+    return out;
+}
+
+std::string convert_from_base64(std::string_view base64) {
+    return base64_decode(base64.data(), base64.size());
+}
+
+std::string convert_from_base64_wcs(std::wstring_view base64) {
+    return base64_decode(base64.data(), base64.size());
+}
+
+// ---- Hexadecimal ---------------------------------------------------------------------------
+
+std::wstring convert_to_hex_wcs(unsigned char byte) {
+    return {kUpperDigits[byte >> 4], kUpperDigits[byte & 0x0F]};
+}
+
+std::wstring convert_to_hex_wcs(std::string_view bytes, hex_case letter_case) {
+    const wchar_t* digits = letter_case == hex_case_upper ? kUpperDigits : kLowerDigits;
+    std::wstring out(bytes.size() * 2, L'\0');
+    wchar_t* o = out.data();
+    for (unsigned char b : bytes) {
+        *o++ = digits[b >> 4];
+        *o++ = digits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string convert_from_hex_wcs(std::wstring_view hex) {
+    if (hex.size() % 2) return {};
+    std::string out(hex.size() / 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = hex_value(hex[2 * i]);
+        const int low = hex_value(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return {};
+        out[i] = static_cast<char>((high << 4) | low);
+    }
+    return out;
+}
+
+// ---- URL encoding --------------------------------------------------------------------------
+
+std::wstring url_encode(std::wstring_view text, url_encoding_by) {
+    std::wstring out;
+    out.reserve(text.size() * 3);
+    const wchar_t* p = text.data();
+    const wchar_t* end = p + text.size();
+    while (p != end) {
+        if (is_ascii_alnum(*p)) {
+            out.push_back(*p++);
+        } else if (is_ascii_space(*p)) {
+            out.push_back(L'+');
+            ++p;
+        } else {
+            char bytes[4];
+            const char* last = put_utf8(next_code_point(p, end), bytes);
+            for (const char* b = bytes; b != last; ++b) {
+                const auto byte = static_cast<unsigned char>(*b);
+                out.push_back(L'%');
+                out.push_back(kUpperDigits[byte >> 4]);
+                out.push_back(kUpperDigits[byte & 0x0F]);
+            }
+        }
+    }
+    return out;
+}
+
+std::wstring url_decode(std::wstring_view text, url_decoding_by) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const wchar_t c = text[i];
+        if (c == L'%' && text.size() - i >= 3) {
+            std::string run;
+            while (i < text.size() && text[i] == L'%' && text.size() - i >= 3) {
+                const int high = hex_value(text[i + 1]);
+                const int low = hex_value(text[i + 2]);
+                if (high >= 0 && low >= 0) run.push_back(static_cast<char>((high << 4) | low));
+                i += 3;
+            }
+            out += convert_utf8_to_wcs(run);
+        } else {
+            out.push_back(c == L'+' ? L' ' : c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// ---- Trimming, case, replacing, splitting --------------------------------------------------
+
+void wcs_trim_left(std::wstring& text, const wchar_t* set) {
+    std::size_t first = 0;
+    while (first < text.size() && in_set(text[first], set)) ++first;
+    text.erase(0, first);
+}
+
+void wcs_trim_right(std::wstring& text, const wchar_t* set) {
+    std::size_t last = text.size();
+    while (last > 0 && in_set(text[last - 1], set)) --last;
+    text.erase(last);
+}
+
+void wcs_trim(std::wstring& text, const wchar_t* set) {
+    wcs_trim_left(text, set);
+    wcs_trim_right(text, set);
+}
+
+wchar_t wcs_to_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c; }
+
+wchar_t wcs_to_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; }
+
+void wcs_make_lower(std::wstring& text) {
+    for (wchar_t& c : text) c = wcs_to_lower(c);
+}
+
+void wcs_make_upper(std::wstring& text) {
+    for (wchar_t& c : text) c = wcs_to_upper(c);
+}
+
+void wcs_replace(std::wstring& text, std::wstring_view find, std::wstring_view replacement) {
+    if (find.empty()) return;
+    std::size_t at = text.find(find);
+    if (at == std::wstring::npos) return;
+    // Built once into a new text, so that many replacements stay linear.
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (; at != std::wstring::npos; at = text.find(find, from)) {
+        out.append(text, from, at - from);
+        out.append(replacement);
+        from = at + find.size();
+    }
+    out.append(text, from, std::wstring::npos);
+    text.swap(out);
+}
+
+bool wcs_split(std::wstring_view text, const wchar_t* separator,
+               std::vector<std::wstring>& pieces) {
+    const std::wstring_view sep(separator);
+    if (sep.empty()) {
+        if (!text.empty()) pieces.emplace_back(text);
+        return !pieces.empty();
+    }
+    std::size_t from = 0;
+    for (std::size_t at = text.find(sep); at != std::wstring_view::npos;
+         at = text.find(sep, from)) {
+        if (at > from) pieces.emplace_back(text.substr(from, at - from));
+        from = at + sep.size();
+    }
+    if (from < text.size()) pieces.emplace_back(text.substr(from));
+    return !pieces.empty();
+}
+
+// ---- Numbers and booleans ------------------------------------------------------------------
+
+namespace detail {
+
+std::wstring widen_ascii(const char* first, const char* last) { return std::wstring(first, last); }
+
+bool take_number(std::wstring_view text, bool& negative, std::string& digits, bool allow_point) {
+    std::size_t i = 0;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
+    negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    auto is_digit = [&](std::size_t k) {
+        return k < text.size() && text[k] >= L'0' && text[k] <= L'9';
+    };
+    std::size_t count = 0;
+    while (is_digit(i)) digits.push_back(static_cast<char>(text[i++])), ++count;
+    if (allow_point) {
+        if (i < text.size() && text[i] == L'.') {
+            digits.push_back('.');
+            ++i;
+            while (is_digit(i)) digits.push_back(static_cast<char>(text[i++])), ++count;
+        }
+        if (count && i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
+            std::size_t k = i + 1;
+            if (k < text.size() && (text[k] == L'+' || text[k] == L'-')) ++k;
+            if (is_digit(k)) {
+                digits.append(1, 'e');
+                if (text[i + 1] == L'-') digits.push_back('-');
+                for (i = k; is_digit(i); ++i) digits.push_back(static_cast<char>(text[i]));
+            }
+        }
+    }
+    return count > 0;
+}
+
+}  // namespace detail
+
+std::wstring bool_to_wcs(bool value) { return value ? L"true" : L"false"; }
+
+bool try_parse_wcs_to_bool(std::wstring_view text, bool& value) {
+    std::wstring copy(text);
+    wcs_make_lower(copy);
+    wcs_trim(copy, L" \t");
+    value = copy == L"true";
+    return true;
+}
+
+}  // namespace txtutil
+}  // namespace qzsys

@@ -1,0 +1,332 @@
+#include "qzsys/QzFile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "qzsys/TxtUtil.h"
+#include "qzsys/tests/TempFolder.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace qzsys::file;
+using qzsys::testing::CTempFolder;
+using qzsys::txtutil::convert_utf8_to_wcs;
+
+std::wstring W(const std::string& utf8) { return convert_utf8_to_wcs(utf8); }
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+class QzFileTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return m_folder / name; }
+    std::wstring WPath(const std::string& name) const { return W(Path(name)); }
+
+    CTempFolder m_folder;
+};
+
+// --- text files --------------------------------------------------------------
+
+TEST_F(QzFileTest, EmptyTextIsExactlyTheByteOrderMarkAndReadsBackEmpty) {
+    ASSERT_TRUE(write_wstring_to_file(L"", WPath("t.txt"), EFlagCode_Utf8WithBom));
+    EXPECT_EQ(ReadBytes(Path("t.txt")), "\xEF\xBB\xBF");
+    std::wstring text = L"old";
+    EXPECT_TRUE(read_file_to_wstring(WPath("t.txt"), text));
+    EXPECT_EQ(text, L"");
+}
+
+// python's utf-8-sig codec reads what we write, surrogate pair included.
+TEST_F(QzFileTest, TextFileIsUtf8WithMarkAsPythonReadsIt) {
+    const std::wstring text = {L'a', 0x4E2D, 0xD83D, 0xDE00, L'\n', L'z'};
+    ASSERT_TRUE(write_wstring_to_file(text, WPath("t.txt"), EFlagCode_Utf8WithBom));
+    const std::string hex =
+        RunCommand(std::string(TALVEX_PYTHON) +
+                   " -c \"import sys; print(open(sys.argv[1], encoding='utf-8-sig')"
+                   ".read().encode('utf-16-be').hex())\" " +
+                   Path("t.txt"));
+    EXPECT_EQ(hex, "00614e2dd83dde00000a007a\n");
+    std::wstring back;
+    ASSERT_TRUE(read_file_to_wstring(WPath("t.txt"), back));
+    EXPECT_EQ(back, text);
+}
+
+TEST_F(QzFileTest, InvalidUtf8AfterTheMarkCostsOneReplacementCharacter) {
+    WriteBytes(Path("bad"),
+               "\xEF\xBB\xBF"
+               "ab\xFF"
+               "cd\xC0\x80"
+               "e");
+    std::wstring text;
+    ASSERT_TRUE(read_file_to_wstring(WPath("bad"), text));
+    EXPECT_EQ(text,
+              L"ab\xFFFD"
+              L"cd\xFFFD\xFFFD"
+              L"e");
+}
+
+TEST_F(QzFileTest, FilesWithoutTheMarkAreNotReadAndLeaveTheOutputAlone) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"plain", "abc"},
+        {"utf16be", std::string("\xFE\xFF\x00\x61", 4)},
+        {"utf16le", std::string("\xFF\xFE\x61\x00", 4)},
+        {"empty", ""},
+        {"broken-mark", "\xEF\xBB\x41"},
+        {"short-mark", "\xEF\xBB"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Path(c.name), c.bytes);
+        std::wstring text = L"untouched";
+        EXPECT_FALSE(read_file_to_wstring(WPath(c.name), text)) << c.name;
+        EXPECT_EQ(text, L"untouched") << c.name;
+    }
+    std::wstring text = L"untouched";
+    EXPECT_FALSE(read_file_to_wstring(WPath("missing"), text));
+    EXPECT_FALSE(fs::exists(Path("missing"))) << "reading must not create the file";
+    EXPECT_FALSE(read_file_to_wstring(static_cast<const wchar_t*>(nullptr), text));
+    EXPECT_FALSE(read_file_to_wstring(L"", text));
+    EXPECT_EQ(text, L"untouched");
+}
+
+TEST_F(QzFileTest, SecondFlagWritesUtf8WithoutMarkAndOtherFlagsWriteNothing) {
+    ASSERT_TRUE(write_wstring_to_file({0x4E2D, L'x'}, WPath("w.txt"), EFlagCode_WideStream));
+    EXPECT_EQ(ReadBytes(Path("w.txt")),
+              "\xE4\xB8\xAD"
+              "x");
+    EXPECT_FALSE(write_wstring_to_file(L"x", WPath("n.txt"), static_cast<EFlagCode>(3)));
+    EXPECT_FALSE(write_wstring_to_file(L"x", WPath("n.txt"), static_cast<EFlagCode>(0)));
+    EXPECT_FALSE(fs::exists(Path("n.txt")));
+}
+
+TEST_F(QzFileTest, RewriteReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
+    ASSERT_TRUE(
+        write_wstring_to_file(L"first version, longer", WPath("d.xml"), EFlagCode_Utf8WithBom));
+    ::chmod(Path("d.xml").c_str(), 0600);
+    ASSERT_TRUE(write_wstring_to_file(L"second", WPath("d.xml"), EFlagCode_Utf8WithBom));
+    EXPECT_EQ(ReadBytes(Path("d.xml")),
+              "\xEF\xBB\xBF"
+              "second");
+    struct stat st;
+    ASSERT_EQ(::stat(Path("d.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.path()), fs::directory_iterator()), 1);
+}
+
+// A write that fails half-way (here: the file size limit) must keep the old file.
+TEST_F(QzFileTest, FailedRewriteLeavesTheOldFileIntact) {
+    ASSERT_TRUE(write_wstring_to_file(L"precious", WPath("d.xml"), EFlagCode_Utf8WithBom));
+    struct rlimit old_limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written =
+        write_wstring_to_file(std::wstring(1000, L'x'), WPath("d.xml"), EFlagCode_Utf8WithBom);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadBytes(Path("d.xml")),
+              "\xEF\xBB\xBF"
+              "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(QzFileTest, WriteIntoMissingFolderFails) {
+    EXPECT_FALSE(write_wstring_to_file(L"x", WPath("no/such/folder.txt"), EFlagCode_Utf8WithBom));
+}
+
+TEST_F(QzFileTest, NonAsciiPathsReachTheFileSystemAsUtf8) {
+    const std::string name = "\xE6\x96\x87\xE4\xBB\xB6";  // two CJK characters
+    ASSERT_TRUE(CQzDirectory::Create(WPath(name).c_str()));
+    EXPECT_TRUE(fs::is_directory(Path(name)));
+    ASSERT_TRUE(write_wstring_to_file(L"x", WPath(name + "/a.txt"), EFlagCode_Utf8WithBom));
+    EXPECT_TRUE(fs::exists(Path(name + "/a.txt")));
+}
+
+// --- CQzFile -------------------------------------------------------------------
+
+TEST_F(QzFileTest, OpenForReadingCreatesAMissingFile) {
+    CQzFile file;
+    EXPECT_TRUE(file.Open(WPath("new"), std::ios::in | std::ios::binary));
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_TRUE(fs::exists(Path("new")));
+    EXPECT_EQ(file.GetLength(), 0);
+}
+
+TEST_F(QzFileTest, ReopeningTheSameFileKeepsTheStream) {
+    WriteBytes(Path("a"), "abcdef");
+    CQzFile file;
+    ASSERT_TRUE(file.Open(WPath("a"), std::ios::in | std::ios::binary));
+    std::string bytes;
+    ASSERT_TRUE(file.Read(bytes, 2));
+    // A new mode is ignored: the open stream and its position stay.
+    EXPECT_TRUE(file.Open(WPath("a"), std::ios::out | std::ios::trunc | std::ios::binary));
+    EXPECT_EQ(file.Tell(), 2);
+    ASSERT_TRUE(file.Read(bytes, 2));
+    EXPECT_EQ(bytes, "abcd");
+    EXPECT_EQ(ReadBytes(Path("a")), "abcdef");
+}
+
+TEST_F(QzFileTest, OpeningAnotherPathOpensThatFile) {
+    CQzFile file;
+    ASSERT_TRUE(file.Open(WPath("a"), std::ios::out | std::ios::binary));
+    ASSERT_TRUE(file.Open(WPath("b"), std::ios::out | std::ios::binary));
+    ASSERT_TRUE(file.Write("to b"));
+    file.Close();
+    EXPECT_EQ(ReadBytes(Path("a")), "");
+    EXPECT_EQ(ReadBytes(Path("b")), "to b");
+}
+
+TEST_F(QzFileTest, ReopeningADeletedFileCreatesItAgain) {
+    CQzFile file;
+    ASSERT_TRUE(file.Open(WPath("log"), std::ios::in | std::ios::out | std::ios::app));
+    ASSERT_TRUE(file.Write("one"));
+    file.Flush();
+    fs::remove(Path("log"));
+    EXPECT_FALSE(file.IsExists());
+    ASSERT_TRUE(file.Open(WPath("log"), std::ios::in | std::ios::out | std::ios::app));
+    ASSERT_TRUE(file.Write("two"));
+    file.Close();
+    EXPECT_EQ(ReadBytes(Path("log")), "two");
+}
+
+TEST_F(QzFileTest, ShortReadAppendsWhatIsThereAndLeavesTheStreamUsable) {
+    WriteBytes(Path("four"), "1234");
+    CQzFile file;
+    ASSERT_TRUE(file.Open(WPath("four"), std::ios::in | std::ios::out | std::ios::binary));
+    std::string bytes = ">";
+    EXPECT_FALSE(file.Read(bytes, 10));
+    EXPECT_EQ(bytes, ">1234");
+    EXPECT_TRUE(file.Read(bytes, 0));
+    ASSERT_TRUE(file.Seek(-2, std::ios::end));
+    ASSERT_TRUE(file.Write("xy!"));
+    ASSERT_TRUE(file.Seek(1));
+    bytes.clear();
+    EXPECT_TRUE(file.Read(bytes, 3));
+    EXPECT_EQ(bytes, "2xy");
+    EXPECT_EQ(file.Tell(), 4);
+    file.Flush();
+    EXPECT_EQ(file.GetLength(), 5);
+}
+
+TEST_F(QzFileTest, ReadAndWriteOnAClosedFileFail) {
+    CQzFile file;
+    std::string bytes;
+    EXPECT_FALSE(file.Read(bytes, 0));
+    EXPECT_FALSE(file.Write("x"));
+    EXPECT_FALSE(file.IsExists());
+    EXPECT_EQ(file.GetLength(), 0);
+}
+
+// --- CQzDirectory ----------------------------------------------------------------
+
+TEST_F(QzFileTest, CreateMakesParentsAndDeleteRemovesEverythingBelow) {
+    const std::wstring deep = WPath("a/b/c");
+    ASSERT_TRUE(CQzDirectory::Create(deep.c_str()));
+    EXPECT_TRUE(CQzDirectory::IsExist(deep.c_str()));
+    EXPECT_TRUE(CQzDirectory::Create(deep.c_str())) << "an existing folder is fine";
+    WriteBytes(Path("a/b/c/f"), "x");
+    WriteBytes(Path("a/g"), "y");
+    EXPECT_TRUE(CQzDirectory::Delete(WPath("a").c_str()));
+    EXPECT_FALSE(CQzDirectory::IsExist(WPath("a").c_str()));
+    EXPECT_TRUE(CQzDirectory::Delete(WPath("a").c_str())) << "nothing to delete is fine";
+    EXPECT_FALSE(CQzDirectory::IsExist(L""));
+}
+
+TEST_F(QzFileTest, CopyCopiesRegularFilesOnly) {
+    WriteBytes(Path("src"), std::string("a\0b", 3));
+    WriteBytes(Path("dst"), "longer old content");
+    EXPECT_TRUE(CQzDirectory::Copy(WPath("src").c_str(), WPath("dst").c_str()));
+    EXPECT_EQ(ReadBytes(Path("dst")), std::string("a\0b", 3));
+
+    WriteBytes(Path("empty"), "");
+    EXPECT_TRUE(CQzDirectory::Copy(WPath("empty").c_str(), WPath("dst").c_str()));
+    EXPECT_EQ(ReadBytes(Path("dst")), "");
+
+    EXPECT_TRUE(CQzDirectory::Copy(WPath("src").c_str(), WPath("src").c_str()));
+    EXPECT_EQ(ReadBytes(Path("src")), std::string("a\0b", 3))
+        << "copy onto itself must not wipe it";
+
+    fs::create_directory(Path("folder"));
+    EXPECT_FALSE(CQzDirectory::Copy(WPath("missing").c_str(), WPath("t1").c_str()));
+    EXPECT_FALSE(CQzDirectory::Copy(WPath("folder").c_str(), WPath("t2").c_str()));
+    EXPECT_FALSE(fs::exists(Path("t1")));
+    EXPECT_FALSE(fs::exists(Path("t2")));
+}
+
+// Write times set by coreutils touch, listing checked against ls -tr.
+TEST_F(QzFileTest, GetDirectoriesListsFoldersOldestFirstAndSkipsFiles) {
+    const char* const folders[][2] = {{"ten", "10:00"}, {"nine", "09:00"}, {"eleven", "11:00"}};
+    for (const auto& f : folders) {
+        fs::create_directory(Path(f[0]));
+        ASSERT_EQ(
+            std::system(("touch -d '2020-01-01 " + std::string(f[1]) + "' " + Path(f[0])).c_str()),
+            0);
+    }
+    WriteBytes(Path("file"), "x");
+    ASSERT_EQ(std::system(("touch -d '2020-01-01 08:00' " + Path("file")).c_str()), 0);
+
+    // An entry held before the call stays (the list is not cleared) and the
+    // new ones are placed around it by age.
+    const CTempFolder elsewhere;
+    ASSERT_EQ(std::system(("touch -d '2020-01-01 10:30' " + elsewhere.path()).c_str()), 0);
+    std::vector<std::wstring> list = {W(elsewhere.path())};
+    ASSERT_TRUE(CQzDirectory::GetDirectories(W(m_folder.path()).c_str(), list));
+    EXPECT_EQ(list, (std::vector<std::wstring>{WPath("nine"), WPath("ten"), W(elsewhere.path()),
+                                               WPath("eleven")}));
+    EXPECT_EQ(RunCommand("cd " + m_folder.path() + " && ls -dtr */"), "nine/\nten/\neleven/\n");
+
+    std::vector<std::wstring> untouched = {L"x"};
+    EXPECT_FALSE(CQzDirectory::GetDirectories(WPath("missing").c_str(), untouched));
+    EXPECT_FALSE(CQzDirectory::GetDirectories(WPath("file").c_str(), untouched));
+    EXPECT_EQ(untouched, std::vector<std::wstring>{L"x"});
+}
+
+// --- names from outside ------------------------------------------------------------
+
+TEST(QzFileNames, OnlyPlainNamesJoinAFolder) {
+    std::wstring path = L"unchanged";
+    EXPECT_TRUE(join_plain_name(L"/data", L"alice@example", path));
+    EXPECT_EQ(path, L"/data/alice@example");
+    EXPECT_TRUE(join_plain_name(L"/data/", L"..x", path));
+    EXPECT_EQ(path, L"/data/..x");
+    path = L"unchanged";
+    for (const std::wstring& bad :
+         {std::wstring(L""), std::wstring(L"."), std::wstring(L".."), std::wstring(L"a/b"),
+          std::wstring(L"../etc"), std::wstring(L"..\\x"), std::wstring(L"a\0b", 3)}) {
+        EXPECT_FALSE(join_plain_name(L"/data", bad, path)) << bad.size();
+    }
+    EXPECT_EQ(path, L"unchanged");
+}
+
+}  // namespace

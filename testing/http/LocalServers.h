@@ -1,0 +1,107 @@
+// Test-side handle on testing/http/local_servers.py: starts the loopback
+// HTTP counterparts (nginx, tinyproxy, openssl s_server, a recording python
+// server) once, and reads the ports and paths they were given.
+//
+// The script lives exactly as long as the pipe to its standard input, so the
+// servers go away when the test process ends, even when it crashes.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace talvex::testing {
+
+class CLocalServers {
+public:
+    // Starts the servers; throws std::runtime_error with the script's own
+    // reason when one of them cannot be started.
+    CLocalServers() {
+#ifdef TALVEX_PYTHON
+        const std::string python = TALVEX_PYTHON;
+#else
+        const std::string python = "/usr/bin/python3";
+#endif
+        const std::string script =
+            std::string(TALVEX_SOURCE_DIR) + "/testing/http/local_servers.py";
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
+                        nullptr};
+        const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        toScript_ = toChild[1];
+        if (rc != 0) {
+            close(fromChild[0]);
+            throw std::runtime_error("cannot start " + python);
+        }
+        FILE* out = fdopen(fromChild[0], "r");
+        char line[4096];
+        while (fgets(line, sizeof line, out)) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            if (text == "ready") break;
+            const auto eq = text.find('=');
+            if (eq == std::string::npos) continue;
+            values_[text.substr(0, eq)] = text.substr(eq + 1);
+        }
+        fclose(out);
+        if (values_.count("error") || !values_.count("http_port")) {
+            const std::string why = values_.count("error") ? values_["error"] : "no output";
+            Stop();
+            throw std::runtime_error("local HTTP servers did not start: " + why);
+        }
+    }
+    ~CLocalServers() { Stop(); }
+    CLocalServers(const CLocalServers&) = delete;
+    CLocalServers& operator=(const CLocalServers&) = delete;
+
+    std::string Get(const std::string& key) const {
+        auto it = values_.find(key);
+        if (it == values_.end()) throw std::runtime_error("local servers gave no " + key);
+        return it->second;
+    }
+    int Port(const std::string& name) const { return std::stoi(Get(name + "_port")); }
+    std::string Url(const std::string& name, const std::string& path) const {
+        const bool tls = name == "https" || name == "selfsigned" || name == "wrongname";
+        return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port(name)) +
+               path;
+    }
+    std::wstring WUrl(const std::string& name, const std::string& path) const {
+        const std::string url = Url(name, path);  // ASCII only
+        return std::wstring(url.begin(), url.end());
+    }
+
+private:
+    void Stop() {
+        if (toScript_ >= 0) close(toScript_);
+        toScript_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int toScript_ = -1;
+    std::map<std::string, std::string> values_;
+};
+
+}  // namespace talvex::testing

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "qzsys/TxtUtil.h"
+
 namespace qzsys::logimpl {
 
 CFileAppender::~CFileAppender() { Close(); }
@@ -16,7 +18,7 @@ void CFileAppender::DoAppend(const CLoggingInfo& info) {
         if (!Init()) return;
         m_text.clear();
         RenderLocked(info, m_text);
-        if (m_file.Write(pending::convert_wcs_to_utf8(m_text))) {
+        if (m_file.Write(txtutil::convert_wcs_to_utf8(m_text))) {
             m_file.Flush();
         } else {
             m_file.Close();  // a stream that failed (disk full) stays failed; reopen next time

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "qzsys/Appender.h"
-#include "qzsys/LogPending.h"  // TEMPORARY: CQzFile
+#include "qzsys/QzFile.h"
 
 namespace qzsys::logimpl {
 
@@ -28,7 +28,7 @@ private:
     bool Init();
 
     std::wstring m_fileName;
-    pending::CQzFile m_file;
+    file::CQzFile m_file;
     std::wstring m_text;  // reused for every record, to spare an allocation each time
 };
 

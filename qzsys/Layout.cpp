@@ -2,13 +2,13 @@
 
 #include <atomic>
 
-#include "qzsys/LogPending.h"  // TEMPORARY: CPcTime, encode_string
+#include "qzsys/LogPending.h"  // TEMPORARY: encode_string
 #include "qzsys/LogRedactor.h"
+#include "qzsys/PcTime.h"
 
 namespace qzsys::logimpl {
 namespace {
 
-using pending::CPcTime;
 using pending::encode_string;
 
 std::atomic<LogClockFunction> g_clock{nullptr};
@@ -63,7 +63,7 @@ void AppendLocalTime(std::wstring& out, int64_t micros, wchar_t timeSep) {
     thread_local Cache cache;
     int64_t second = micros / 1000000 - (micros % 1000000 < 0 ? 1 : 0);
     if (cache.second != second || cache.timeSep != timeSep) {
-        pending::_QzDateTime t;
+        _QzDateTime t;
         CPcTime::FromInt64Value(second * 1000000).LocalExplode(t);
         std::wstring& s = cache.text;
         s.clear();
@@ -73,7 +73,7 @@ void AppendLocalTime(std::wstring& out, int64_t micros, wchar_t timeSep) {
         s += L'-';
         AppendTwoDigits(s, t.month);
         s += L'-';
-        AppendTwoDigits(s, t.day);
+        AppendTwoDigits(s, t.day_of_month);
         s += L' ';
         AppendTwoDigits(s, t.hour);
         s += timeSep;

@@ -6,7 +6,7 @@ namespace qzsys {
 namespace logimpl {
 namespace {
 
-using pending::CQzDirectory;
+using file::CQzDirectory;
 
 struct TCategoryFile {
     const wchar_t* fileName;

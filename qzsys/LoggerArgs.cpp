@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "qzsys/LogPending.h"  // TEMPORARY: wcs_split
+#include "qzsys/TxtUtil.h"
 
 namespace qzsys::logimpl {
 namespace {
 
 std::vector<std::wstring> SplitNonEmpty(const std::wstring& text, const wchar_t* sep) {
     std::vector<std::wstring> pieces;
-    pending::wcs_split(text, sep, pieces);
+    txtutil::wcs_split(text, sep, pieces);
     return pieces;
 }
 

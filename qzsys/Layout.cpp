@@ -92,7 +92,8 @@ void AppendTimestamp(std::wstring& out, int64_t micros) {
     if (fraction < 0) fraction += 1000000;
     if (fraction != 0) {
         wchar_t digits[8] = L".000000";
-        for (int i = 6; i >= 1; --i, fraction /= 10) digits[i] = static_cast<wchar_t>(L'0' + fraction % 10);
+        for (int i = 6; i >= 1; --i, fraction /= 10)
+            digits[i] = static_cast<wchar_t>(L'0' + fraction % 10);
         out.append(digits, 7);
     }
 }
@@ -115,23 +116,34 @@ void AppendCData(std::wstring& out, const std::wstring& text) {
 
 const wchar_t* GetLevelWord(ELogLevel level) {
     switch (level) {
-        case eLevelDebug: return L"Debug";
-        case eLevelInfo: return L"Info";
-        case eLevelWarning: return L"Warning";
-        case eLevelError: return L"Error";
-        case eLevelFatal: return L"Fatal";
+        case eLevelDebug:
+            return L"Debug";
+        case eLevelInfo:
+            return L"Info";
+        case eLevelWarning:
+            return L"Warning";
+        case eLevelError:
+            return L"Error";
+        case eLevelFatal:
+            return L"Fatal";
     }
     return L"Error level";
 }
 
 const wchar_t* GetCategoryWord(ELogCategory category) {
     switch (category) {
-        case eCategoryUI: return L"UI";
-        case eCategoryBiz: return L"Biz";
-        case eCategoryComm: return L"Comm";
-        case eCategoryFatal: return L"Fatal";
-        case eCategoryDovrel: return L"Dovrel";
-        case eCategoryLogin: return L"Login";
+        case eCategoryUI:
+            return L"UI";
+        case eCategoryBiz:
+            return L"Biz";
+        case eCategoryComm:
+            return L"Comm";
+        case eCategoryFatal:
+            return L"Fatal";
+        case eCategoryDovrel:
+            return L"Dovrel";
+        case eCategoryLogin:
+            return L"Login";
     }
     return L"Error log category!";
 }

@@ -12,11 +12,21 @@ inline void encode_string(const std::wstring& text, std::wstring& out) {
     static const wchar_t kHex[] = L"0123456789ABCDEF";
     for (wchar_t c : text) {
         switch (c) {
-            case L'"': out += L"&quot;"; break;
-            case L'&': out += L"&amp;"; break;
-            case L'\'': out += L"&apos;"; break;
-            case L'<': out += L"&lt;"; break;
-            case L'>': out += L"&gt;"; break;
+            case L'"':
+                out += L"&quot;";
+                break;
+            case L'&':
+                out += L"&amp;";
+                break;
+            case L'\'':
+                out += L"&apos;";
+                break;
+            case L'<':
+                out += L"&lt;";
+                break;
+            case L'>':
+                out += L"&gt;";
+                break;
             default:
                 if (c >= 0 && c < 32) {
                     out += L"&#x";

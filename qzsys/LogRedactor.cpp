@@ -53,14 +53,15 @@ std::wstring AsciiLower(std::wstring_view s) {
 }
 
 bool EndsWith(const std::wstring& s, std::wstring_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Names whose value is a secret in every form, also in prose ("password: x").
 bool IsStrongName(const std::wstring& lower) {
-    static const wchar_t* const kNames[] = {L"ssic",   L"cnonce", L"credential", L"credentials",
-                                            L"kernel", L"secret", L"token",      L"aeskey",
-                                            L"sessionkey"};
+    static const wchar_t* const kNames[] = {L"ssic",        L"cnonce", L"credential",
+                                            L"credentials", L"kernel", L"secret",
+                                            L"token",       L"aeskey", L"sessionkey"};
     if (EndsWith(lower, L"password") || EndsWith(lower, L"passwd") || EndsWith(lower, L"pwd")) {
         return true;
     }
@@ -137,14 +138,17 @@ bool RedactPatterns(std::wstring& t) {
             size_t nameEnd = pos;
             while (nameEnd > 0 && (t[nameEnd - 1] == L' ' || t[nameEnd - 1] == L'\t')) --nameEnd;
             const size_t nameStart = NameStartBefore(t, nameEnd);
-            const std::wstring name = AsciiLower(std::wstring_view(t).substr(nameStart, nameEnd - nameStart));
+            const std::wstring name =
+                AsciiLower(std::wstring_view(t).substr(nameStart, nameEnd - nameStart));
             const size_t v = SkipBlanks(t, pos + 1);
             const bool quoted = v < t.size() && (t[v] == L'"' || t[v] == L'\'');
             if (IsSecretName(name) || (quoted && name == L"c")) next = MaskValueAt(t, v, changed);
         } else if (t[pos] == L':') {
             const size_t nameStart = NameStartBefore(t, pos);
-            const std::wstring name = AsciiLower(std::wstring_view(t).substr(nameStart, pos - nameStart));
-            const bool lineStart = nameStart == 0 || t[nameStart - 1] == L'\r' || t[nameStart - 1] == L'\n';
+            const std::wstring name =
+                AsciiLower(std::wstring_view(t).substr(nameStart, pos - nameStart));
+            const bool lineStart =
+                nameStart == 0 || t[nameStart - 1] == L'\r' || t[nameStart - 1] == L'\n';
             if (lineStart && IsSecretHeader(name)) {
                 size_t eol = t.find_first_of(L"\r\n", pos + 1);
                 if (eol == std::wstring::npos) eol = t.size();
@@ -165,7 +169,8 @@ bool RedactPatterns(std::wstring& t) {
         } else {  // '<'
             size_t nameEnd = pos + 1;
             while (nameEnd < t.size() && IsNameChar(t[nameEnd])) ++nameEnd;
-            const std::wstring name = AsciiLower(std::wstring_view(t).substr(pos + 1, nameEnd - pos - 1));
+            const std::wstring name =
+                AsciiLower(std::wstring_view(t).substr(pos + 1, nameEnd - pos - 1));
             if (nameEnd < t.size() && IsSecretName(name)) {
                 const size_t gt = t.find(L'>', nameEnd);
                 if (gt == std::wstring::npos) break;

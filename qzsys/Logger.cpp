@@ -14,12 +14,10 @@ struct TCategoryFile {
 };
 
 // In creation order; "Dovrel.log" and "Talvex.log" have their own rules.
-const TCategoryFile kCategoryFiles[] = {{L"Biz.log", eCategoryBiz},
-                                        {L"Comm.log", eCategoryComm},
-                                        {L"Fatal.log", eCategoryFatal},
-                                        {L"Dovrel.log", eCategoryDovrel},
-                                        {L"Login.log", eCategoryLogin},
-                                        {L"UI.log", eCategoryUI}};
+const TCategoryFile kCategoryFiles[] = {
+    {L"Biz.log", eCategoryBiz},     {L"Comm.log", eCategoryComm},
+    {L"Fatal.log", eCategoryFatal}, {L"Dovrel.log", eCategoryDovrel},
+    {L"Login.log", eCategoryLogin}, {L"UI.log", eCategoryUI}};
 
 std::wstring BaseName(const std::wstring& path) {
     size_t end = path.find_last_not_of(L'/');
@@ -100,8 +98,8 @@ void CLoggerImpl::CreateLogger(const CLoggerArgs& args) {
 
     for (const TCategoryFile& file : kCategoryFiles) {
         const bool dovrel = file.category == eCategoryDovrel;
-        auto appender = std::make_shared<CFileAppender>((dovrel ? args.m_logDir : m_runFolder) +
-                                                        file.fileName);
+        auto appender =
+            std::make_shared<CFileAppender>((dovrel ? args.m_logDir : m_runFolder) + file.fileName);
         appender->AppendFilter(std::make_shared<CCategoryMatchFilter>(file.category));
         if (!dovrel) {
             appender->AppendFilter(std::make_shared<CLevelMatchFilter>(args.m_levelMask));

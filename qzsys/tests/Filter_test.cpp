@@ -10,8 +10,8 @@ using namespace qzsys::logimpl;
 
 CLoggingInfo Record(ELogCategory category, int level, std::wstring sub = L"",
                     std::wstring summary = L"s", std::wstring detail = L"d") {
-    return CLoggingInfo(category, std::move(sub), static_cast<ELogLevel>(level),
-                        std::move(summary), std::move(detail));
+    return CLoggingInfo(category, std::move(sub), static_cast<ELogLevel>(level), std::move(summary),
+                        std::move(detail));
 }
 
 TEST(LogFilter, LevelMask) {
@@ -38,9 +38,9 @@ TEST(LogFilter, TextFiltersPassEmptyTextsAndExactSubstrings) {
         EFilterDecision decision;
     };
     const Case cases[] = {
-        {L"Login", L"", eFilterNeutral},       {L"Login", L"XLoginY", eFilterNeutral},
-        {L"Login", L"Login", eFilterNeutral},  {L"Login", L"login", eFilterDeny},
-        {L"Login", L"Logi", eFilterDeny},      {L"", L"anything", eFilterNeutral},
+        {L"Login", L"", eFilterNeutral},      {L"Login", L"XLoginY", eFilterNeutral},
+        {L"Login", L"Login", eFilterNeutral}, {L"Login", L"login", eFilterDeny},
+        {L"Login", L"Logi", eFilterDeny},     {L"", L"anything", eFilterNeutral},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CSubCategoryMatchFilter(c.pattern).Decide(Record(eCategoryBiz, 1, c.text)),
@@ -54,7 +54,8 @@ TEST(LogFilter, TextFiltersPassEmptyTextsAndExactSubstrings) {
             << "detail";
     }
     // Each filter looks at its own field only.
-    EXPECT_EQ(CSummaryMatchFilter(L"x").Decide(Record(eCategoryBiz, 1, L"x", L"y", L"x")), eFilterDeny);
+    EXPECT_EQ(CSummaryMatchFilter(L"x").Decide(Record(eCategoryBiz, 1, L"x", L"y", L"x")),
+              eFilterDeny);
 }
 
 TEST(LogFilter, DenyAll) {

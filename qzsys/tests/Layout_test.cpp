@@ -31,15 +31,19 @@ TEST(LoggingInfo, EmptyTextsRenderAsEmptyElements) {
 
 TEST(LoggingInfo, LevelAndCategoryWords) {
     const std::pair<int, const wchar_t*> levels[] = {
-        {1, L"Debug"},       {2, L"Info"},        {4, L"Warning"}, {8, L"Error"},
-        {16, L"Fatal"},      {3, L"Error level"}, {0, L"Error level"}, {32, L"Error level"}};
+        {1, L"Debug"},  {2, L"Info"},        {4, L"Warning"},     {8, L"Error"},
+        {16, L"Fatal"}, {3, L"Error level"}, {0, L"Error level"}, {32, L"Error level"}};
     for (const auto& [value, word] : levels) {
         EXPECT_STREQ(GetLevelWord(static_cast<ELogLevel>(value)), word) << value;
     }
-    const std::pair<int, const wchar_t*> categories[] = {
-        {0, L"UI"},     {1, L"Biz"},   {2, L"Comm"},
-        {3, L"Fatal"},  {4, L"Dovrel"}, {5, L"Login"},
-        {9, L"Error log category!"},   {-1, L"Error log category!"}};
+    const std::pair<int, const wchar_t*> categories[] = {{0, L"UI"},
+                                                         {1, L"Biz"},
+                                                         {2, L"Comm"},
+                                                         {3, L"Fatal"},
+                                                         {4, L"Dovrel"},
+                                                         {5, L"Login"},
+                                                         {9, L"Error log category!"},
+                                                         {-1, L"Error log category!"}};
     for (const auto& [value, word] : categories) {
         EXPECT_STREQ(GetCategoryWord(static_cast<ELogCategory>(value)), word) << value;
     }
@@ -48,13 +52,13 @@ TEST(LoggingInfo, LevelAndCategoryWords) {
 TEST(LoggingInfo, TimestampMatchesPythonLocalTime) {
     logtest::UseTestTimeZone();
     const int64_t instants[] = {
-        logtest::kFixedSecond,          // whole second: no fraction
-        logtest::kFixedSecond + 1,      // one microsecond
-        logtest::kFixedSecond + 999999, // last microsecond of the second
-        logtest::kFixedSecond + 120000, // trailing zeros are kept
-        0,                              // the epoch, in UTC+8
-        946684799LL * 1000000 + 500000, // the last half second of 1999 (UTC)
-        2147483647LL * 1000000,         // the end of the 32-bit range
+        logtest::kFixedSecond,           // whole second: no fraction
+        logtest::kFixedSecond + 1,       // one microsecond
+        logtest::kFixedSecond + 999999,  // last microsecond of the second
+        logtest::kFixedSecond + 120000,  // trailing zeros are kept
+        0,                               // the epoch, in UTC+8
+        946684799LL * 1000000 + 500000,  // the last half second of 1999 (UTC)
+        2147483647LL * 1000000,          // the end of the 32-bit range
     };
     std::vector<std::string> args;
     for (int64_t t : instants) args.push_back(std::to_string(t));

@@ -55,11 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{L"status=200 uid=5 <presence value=\"400\"/>",
                    L"status=200 uid=5 <presence value=\"400\"/>"},
         RedactCase{L"abc=1 c=3 xssic=1", L"abc=1 c=3 xssic=1"},
-        RedactCase{L"Error Code:5", L"Error Code:5"},
-        RedactCase{L"", L""},
+        RedactCase{L"Error Code:5", L"Error Code:5"}, RedactCase{L"", L""},
         // Values without an end are masked to the end; empty ones stay empty.
-        RedactCase{L"password=\"open", L"password=\"***"},
-        RedactCase{L"password= ", L"password= "},
+        RedactCase{L"password=\"open", L"password=\"***"}, RedactCase{L"password= ", L"password= "},
         RedactCase{L"password=\"\"", L"password=\"\""}));
 
 TEST(LogRedactor, RegisteredSecretsAreMaskedWhereverTheyAppear) {

@@ -86,8 +86,8 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // and sets `status` to the exit code.
 inline std::string RunPython(const std::string& script, const std::vector<std::string>& args,
                              int& status) {
-    std::string cmd = std::string(TALVEX_PYTHON) + " '" + TALVEX_SOURCE_DIR + "/qzsys/tests/" +
-                      script + "'";
+    std::string cmd =
+        std::string(TALVEX_PYTHON) + " '" + TALVEX_SOURCE_DIR + "/qzsys/tests/" + script + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     FILE* pipe = popen(cmd.c_str(), "r");
     std::string out;
@@ -104,7 +104,8 @@ inline std::vector<std::string> ReadRecordsWithPython(const fs::path& logFile) {
     int status = 0;
     std::vector<std::string> lines =
         Lines(RunPython("read_log_records.py", {logFile.string()}, status));
-    if (status != 0) lines.insert(lines.begin(), "python failed with status " + std::to_string(status));
+    if (status != 0)
+        lines.insert(lines.begin(), "python failed with status " + std::to_string(status));
     return lines;
 }
 

@@ -17,7 +17,8 @@ const char kRunFolder[] = "2026-01-02 03.04.05";  // the fixed clock's start tim
 CLoggerArgs Args(const std::wstring& dir, int levelMask = 255, const std::wstring& pattern = L"",
                  int keep = 20) {
     CLoggerArgs args;
-    EXPECT_EQ(args.SetLoggerArgs(dir, pattern, levelMask, keep, qzsys::qz_log_type_file, nullptr), 0);
+    EXPECT_EQ(args.SetLoggerArgs(dir, pattern, levelMask, keep, qzsys::qz_log_type_file, nullptr),
+              0);
     return args;
 }
 
@@ -46,10 +47,16 @@ TEST(FileLogger, RoutesEachRecordToItsCategoryFileAndTalvexLog) {
         {255, L"", {eCategoryComm, L"", eLevelInfo, L"s", L""}, {"Comm.log", "Talvex.log"}},
         {255, L"", {eCategoryBiz, L"x", eLevelDebug, L"s", L""}, {"Biz.log", "Talvex.log"}},
         {255, L"", {eCategoryFatal, L"", eLevelFatal, L"s", L""}, {"Fatal.log", "Talvex.log"}},
-        {255, L"", {eCategoryLogin, L"Failed", eLevelError, L"s", L""}, {"Login.log", "Talvex.log"}},
+        {255,
+         L"",
+         {eCategoryLogin, L"Failed", eLevelError, L"s", L""},
+         {"Login.log", "Talvex.log"}},
         {255, L"", {eCategoryUI, L"", eLevelWarning, L"s", L""}, {"UI.log", "Talvex.log"}},
         // Usage statistics ignore the level mask and the pattern, and go beside the run folders.
-        {8, L"Login", {eCategoryDovrel, L"QzAPI", eLevelDebug, L"s", L""}, {"../Dovrel.log", "Talvex.log"}},
+        {8,
+         L"Login",
+         {eCategoryDovrel, L"QzAPI", eLevelDebug, L"s", L""},
+         {"../Dovrel.log", "Talvex.log"}},
         // The level mask and the pattern hold for the category files only.
         {8, L"", {eCategoryBiz, L"", eLevelInfo, L"s", L""}, {"Talvex.log"}},
         {255, L"Login", {eCategoryUI, L"QzAPI", eLevelInfo, L"s", L""}, {"Talvex.log"}},
@@ -82,7 +89,7 @@ TEST(FileLogger, MakesTheLogDirectoryRunFolderAndFilesThatPythonReads) {
         }
     }
     const path logs = dir.path() / "deep" / "logs";
-    const std::set<std::string> expected = {"../Dovrel.log", "Biz.log",   "Comm.log", "Fatal.log",
+    const std::set<std::string> expected = {"../Dovrel.log", "Biz.log",    "Comm.log", "Fatal.log",
                                             "Login.log",     "Talvex.log", "UI.log"};
     EXPECT_EQ(FilesWritten(logs), expected);
     struct FileCheck {
@@ -121,15 +128,18 @@ protected:
         }
     }
     void MakeOtherEntries() {
-        for (const char* folder : {"Config", "2010-05-17", "2010-05-17 09.05.0x", "2010-05-17 09.05.033"}) {
+        for (const char* folder :
+             {"Config", "2010-05-17", "2010-05-17 09.05.0x", "2010-05-17 09.05.033"}) {
             fs::create_directories(m_dir.path() / folder);
-            fs::last_write_time(m_dir.path() / folder, fs::file_time_type::clock::now() - std::chrono::hours(100));
+            fs::last_write_time(m_dir.path() / folder,
+                                fs::file_time_type::clock::now() - std::chrono::hours(100));
         }
         std::ofstream(m_dir.path() / "2011-01-01 00.00.00") << "a file, not a folder";
     }
     std::set<std::string> Entries() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(m_dir.path())) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(m_dir.path()))
+            names.insert(e.path().filename().string());
         return names;
     }
 
@@ -144,7 +154,8 @@ TEST_F(RunFolderPruning, KeepsTheNewestAndNeverTouchesOtherEntries) {
         int keep;
         int oldestDeleted;
     };
-    const Case cases[] = {{25, 20, 6}, {3, 20, 0}, {19, 20, 0}, {20, 20, 1}, {5, 1, 5}, {5, 0, 5}, {5, -3, 5}};
+    const Case cases[] = {{25, 20, 6}, {3, 20, 0}, {19, 20, 0}, {20, 20, 1},
+                          {5, 1, 5},   {5, 0, 5},  {5, -3, 5}};
     for (const Case& c : cases) {
         for (const auto& e : fs::directory_iterator(m_dir.path())) fs::remove_all(e.path());
         m_byAge.clear();
@@ -201,10 +212,11 @@ TEST(RunFolderName, Form) {
 }
 
 TEST(LoggerArgs, TextFunctions) {
-    const std::pair<const wchar_t*, int> levels[] = {
-        {L"Off", 0},   {L"Debug", 1},  {L"Info", 2},  {L"Warning", 4}, {L"Error", 8},
-        {L"Fatal", 16}, {L"All", 255}, {L"all", 0},   {L"", 0}};
-    for (const auto& [word, level] : levels) EXPECT_EQ(CLoggerArgs::GetLogLevel(word), level) << word;
+    const std::pair<const wchar_t*, int> levels[] = {{L"Off", 0},     {L"Debug", 1}, {L"Info", 2},
+                                                     {L"Warning", 4}, {L"Error", 8}, {L"Fatal", 16},
+                                                     {L"All", 255},   {L"all", 0},   {L"", 0}};
+    for (const auto& [word, level] : levels)
+        EXPECT_EQ(CLoggerArgs::GetLogLevel(word), level) << word;
 
     EXPECT_EQ(CLoggerArgs::GetProperty(L"####a=b##c"), L"a=b");
     EXPECT_EQ(CLoggerArgs::GetProperty(L"####"), L"");

@@ -42,7 +42,8 @@ size_t CapturedCount() {
 
 // For each record line "timestamp|level|Biz.p<producer>|<n>|...", checks that each producer's
 // numbers come in order and that every producer wrote `perProducer` records.
-void ExpectEveryRecordInOrder(const std::vector<std::string>& lines, int producers, int perProducer) {
+void ExpectEveryRecordInOrder(const std::vector<std::string>& lines, int producers,
+                              int perProducer) {
     std::vector<int> next(producers, 0);
     for (const std::string& line : lines) {
         const size_t at = line.find("|Biz.p");
@@ -83,8 +84,8 @@ TEST(ThreadLogger, CallbackTypeMakesNoFolder) {
     logtest::TempDir dir;
     logtest::Captured::Take();
     {
-        CThreadLogger logger(Args(dir.wide() + L"/logs", qzsys::qz_log_type_api,
-                                  &logtest::Captured::Callback));
+        CThreadLogger logger(
+            Args(dir.wide() + L"/logs", qzsys::qz_log_type_api, &logtest::Captured::Callback));
         logger.Log(Numbered(0, 0));
     }
     EXPECT_EQ(logtest::Captured::Take().size(), 1u);
@@ -110,7 +111,8 @@ TEST(ThreadLogger, TypeChangeMakesASecondRunFolderAndAddsTheCallback) {
     std::vector<std::string> later = logtest::ReadRecordsWithPython(second);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_NE(later[0].find("|Biz.p0|1|"), std::string::npos) << later[0];
-    EXPECT_EQ(CallbackLines(logtest::Captured::Take()), std::vector<std::string>{"t|Info|Biz.p0|1|"});
+    EXPECT_EQ(CallbackLines(logtest::Captured::Take()),
+              std::vector<std::string>{"t|Info|Biz.p0|1|"});
 }
 
 TEST(ThreadLoggerThreaded, FourProducersAndShutdownLoseNoRecord) {

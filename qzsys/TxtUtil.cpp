@@ -55,15 +55,6 @@ inline char* put_utf8(char32_t cp, char* out) {
     return out;
 }
 
-inline void put_utf16(char32_t cp, std::wstring& out) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<wchar_t>(cp));
-    } else {
-        out.push_back(static_cast<wchar_t>((cp >> 10) + 0xD7C0));
-        out.push_back(static_cast<wchar_t>((cp & 0x3FF) + 0xDC00));
-    }
-}
-
 // Decodes one well-formed UTF-8 sequence at `p`; returns its length, or 0 when the bytes at `p`
 // are not one. On 0, `bad` is the length of the maximal ill-formed subpart (at least 1).
 inline int decode_sequence(const unsigned char* p, const unsigned char* end, char32_t& cp,
@@ -117,30 +108,44 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* p = begin;
     const auto* end = p + utf8.size();
-    out.reserve(utf8.size());
+    // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows.
+    out.resize(utf8.size());
+    wchar_t* o = out.data();
     while (p != end) {
         // ASCII runs are the common case in protocol and XML text.
         while (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, 8);
             if (word & 0x8080808080808080ull) break;
-            for (int i = 0; i < 8; ++i) out.push_back(static_cast<wchar_t>(p[i]));
+            for (int i = 0; i < 8; ++i) o[i] = static_cast<wchar_t>(p[i]);
+            o += 8;
             p += 8;
         }
         if (p == end) break;
+        if (*p < 0x80) {
+            *o++ = static_cast<wchar_t>(*p++);
+            continue;
+        }
         char32_t cp;
         int bad;
         const int length = decode_sequence(p, end, cp, bad);
         if (length) {
-            put_utf16(cp, out);
+            if (cp < 0x10000) {
+                *o++ = static_cast<wchar_t>(cp);
+            } else {
+                *o++ = static_cast<wchar_t>((cp >> 10) + 0xD7C0);
+                *o++ = static_cast<wchar_t>((cp & 0x3FF) + 0xDC00);
+            }
             p += length;
         } else if (strict) {
+            out.clear();
             return static_cast<std::size_t>(p - begin);
         } else {
-            out.push_back(static_cast<wchar_t>(kReplacement));
+            *o++ = static_cast<wchar_t>(kReplacement);
             p += bad;
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return std::string_view::npos;
 }
 
@@ -153,7 +158,7 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     throw utf8::invalid_code_point(cp);
 }
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct Base64DecodeTable {
     signed char value[256];

@@ -92,6 +92,11 @@ bool CZlibStream::Compress(const std::string& input, std::string& output) {
 }
 
 bool CZlibStream::Decompress(const void* input, int length, std::string& output) {
+    return Inflate(input, length, output, 0);
+}
+
+bool CZlibStream::Inflate(const void* input, int length, std::string& output,
+                          std::size_t expected) {
     if (length <= 0) return false;
     if (!m_inflateReady) {
         if (inflateInit2(&m_inflate, m_windowBits) != Z_OK) return false;
@@ -173,8 +178,12 @@ bool CZlibStream::DecompressGZip(const void* input, int length, std::string& out
     output.clear();
     if (m_inflateReady && inflateReset(&m_inflate) != Z_OK) return false;
     const auto* bytes = static_cast<const unsigned char*>(input);
-    if (!Decompress(bytes + detail::GZipHeader::kSize, length - kFrame, output)) return false;
-    return static_cast<std::uint32_t>(output.size()) == read_le32(bytes + length - 4);
+    const std::uint32_t recorded = read_le32(bytes + length - 4);
+    // The recorded length sizes the output at once; a damaged trailer only costs a bigger guess
+    // (never past the inflate limit) or more steps.
+    const std::size_t hint = std::min<std::size_t>(recorded, m_inflateLimit);
+    if (!Inflate(bytes + detail::GZipHeader::kSize, length - kFrame, output, hint)) return false;
+    return static_cast<std::uint32_t>(output.size()) == recorded;
 }
 
 bool CZlibStream::DecompressGZip(const std::string& input, std::string& output) {

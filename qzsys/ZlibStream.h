@@ -82,6 +82,9 @@ public:
     void SetInflateLimit(std::size_t bytes) { m_inflateLimit = bytes; }
 
 private:
+    // Decompress, with the output's expected size when known (0 when not).
+    bool Inflate(const void* input, int length, std::string& output, std::size_t expected);
+
     z_stream m_inflate{};
     z_stream m_deflate{};
     bool m_inflateReady = false;

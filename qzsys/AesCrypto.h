@@ -1,0 +1,59 @@
+// AES with a key and an initialisation vector, over OpenSSL's EVP ciphers.
+//
+// Contract
+// - All data are bytes in narrow strings. The key is 16, 24 or 32 bytes (AES-128/192/256); any
+//   other length makes every operation return an empty string. The modes that take an IV need
+//   exactly 16 bytes of it and return an empty string otherwise.
+// - Every call starts from the stored IV and leaves it unchanged. The padded modes pad
+//   PKCS #7 style: 1 to 16 bytes of value n, a whole block when the input fills its blocks.
+// - CbcDecrypt checks the padding completely and throws std::out_of_range when the input is
+//   empty, not whole blocks, or its padding is not well formed; a bad ciphertext is never
+//   returned as text.
+// - One object is used by one thread at a time; it holds no shared state.
+#pragma once
+
+#include <string>
+
+namespace qzsys {
+namespace crypto {
+
+class CAesCrypto {
+public:
+    CAesCrypto() = default;
+    virtual ~CAesCrypto() = default;
+
+    void SetKeyAndIv(const std::string& key, const std::string& iv);
+    // Whether the stored key can be used (to encrypt or decrypt: AES takes the same sizes).
+    bool SetEncryptKey();
+    bool SetDecryptKey();
+
+    std::string CbcEncrypt(const std::string& data);
+    std::string CbcDecrypt(const std::string& data);
+
+    // One block: the first 16 bytes of the input (empty when it has fewer). Decryption returns
+    // the plain block up to its first zero byte.
+    std::string Encrypt(const std::string& block);
+    std::string Decrypt(const std::string& block);
+    std::string EcbEncrypt(const std::string& block);
+    std::string EcbDecrypt(const std::string& block);
+
+    // Stream modes over the padded input; `position` is the offset within the current block,
+    // carried from one call to the next.
+    std::string Cfb128Encrypt(const std::string& data, int& position);
+    std::string Cfb1Encrypt(const std::string& data, int& position);
+    std::string Cfb8Encrypt(const std::string& data, int& position);
+    std::string Ofb128Encrypt(const std::string& data, int& position);
+    std::string Ctr128Encrypt(const std::string& data, unsigned int& position);
+
+    // PKCS #7 padding to whole 16-byte blocks, and its checked removal (std::out_of_range on a
+    // malformed block).
+    static std::string FillFinalBlock(const std::string& data);
+    static std::string FlushFinalBlock(const std::string& plain);
+
+private:
+    std::string m_key;
+    std::string m_iv;
+};
+
+}  // namespace crypto
+}  // namespace qzsys

@@ -1,0 +1,60 @@
+#include "qzsys/NetworkMonitor.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace qzsys::network {
+
+network_changed_signal g_network_changed;
+
+namespace {
+
+// This platform's implementation: the shell watches the network, the core only
+// passes the disconnect on.
+class CNetworkMonitorNoWatch : public CNetworkMonitorImpl {
+public:
+    void start_network_monitor() override {}
+    void stop_network_monitor() override {}
+    void senddisconnect_network_signal() override { g_network_changed(false); }
+};
+
+std::atomic<CNetworkMonitor*> g_instance{nullptr};
+std::mutex g_instance_mutex;
+
+}  // namespace
+
+CNetworkMonitor::CNetworkMonitor() : m_impl(std::make_shared<CNetworkMonitorNoWatch>()) {}
+
+CNetworkMonitor& CNetworkMonitor::Instance() {
+    CNetworkMonitor* instance = g_instance.load(std::memory_order_acquire);
+    if (instance == nullptr) {
+        std::lock_guard<std::mutex> lock(g_instance_mutex);
+        instance = g_instance.load(std::memory_order_relaxed);
+        if (instance == nullptr) {
+            instance = new CNetworkMonitor();  // lives until process exit, by design
+            g_instance.store(instance, std::memory_order_release);
+        }
+    }
+    return *instance;
+}
+
+void CNetworkMonitor::bind_network_changed_signal(const std::function<void(bool)>& slot) {
+    g_network_changed.connect(slot);
+}
+
+network_changed_signal& CNetworkMonitor::get_network_signal() { return g_network_changed; }
+
+void CNetworkMonitor::start_network_monitor() { m_impl->start_network_monitor(); }
+void CNetworkMonitor::stop_network_monitor() { m_impl->stop_network_monitor(); }
+void CNetworkMonitor::senddisconnect_network_signal() { m_impl->senddisconnect_network_signal(); }
+
+}  // namespace qzsys::network
+
+namespace qzsys::windowsHelper {
+
+bool get_ie_proxy_setting(std::uint32_t&, std::wstring&, std::uint16_t&, std::wstring&,
+                          std::wstring&) {
+    return false;
+}
+
+}  // namespace qzsys::windowsHelper

@@ -1,0 +1,84 @@
+// Stream base: the seam between the TCP proactor and the objects that own its streams.
+//
+// Contract
+// - The proactor installs four commands (write, close, post, set_timer) into an owner when a
+//   connect starts or a pending accept is prepared, and clears them all when the stream closes.
+//   From then on every command is a no-op; nothing an owner calls ever reaches a dead socket.
+// - The commands may be called from any thread. Their work is carried out on the proactor
+//   thread, which is also the only thread that calls the owner's handle_* members.
+// - The commands are guarded by the base's own lock: an owner may use them from its own thread
+//   while the proactor clears them on its thread.
+#pragma once
+
+#include <boost/system/error_code.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qzsys {
+namespace system {
+
+// The two failures the proactor and the stream base produce themselves.
+enum stream_error_id {
+    // Asked to connect while the owner's stream is still connecting or connected. Its value is 0,
+    // so it reads as "no error" in a boolean test: the failure hook being called is the signal.
+    stream_error_already_connected = 0,
+    // Written before the connection stood or after it closed.
+    stream_error_not_connected = 1,
+};
+
+class stream_error : public boost::system::error_category {
+public:
+    explicit stream_error(std::string message) : message_(std::move(message)) {}
+    const char* name() const noexcept override { return "stream_error"; }
+    std::string message(int) const override { return message_; }
+
+private:
+    std::string message_;
+};
+
+boost::system::error_code getStreamError(stream_error_id id);
+
+}  // namespace system
+
+namespace proactor {
+
+class CStreamBase {
+public:
+    using WriteCmd = std::function<void(const std::string&)>;
+    using CloseCmd = std::function<void()>;
+    using PostCmd = std::function<void(std::function<void()>)>;
+    using TimerCmd = std::function<void(int)>;
+
+    CStreamBase() = default;
+    CStreamBase(const CStreamBase&) = delete;
+    CStreamBase& operator=(const CStreamBase&) = delete;
+    virtual ~CStreamBase() = default;
+
+    // Hands the bytes to the proactor; the outcome arrives later as handle_write or
+    // handle_write_fail. Without a connection: stream error 1 and nothing is written.
+    boost::system::error_code write(const std::string& bytes);
+    void close();
+    // Runs the function on the proactor thread; dropped when there is no stream.
+    void post(std::function<void()> fn);
+    void set_timer(int seconds);
+
+    void setWriteCmd(std::shared_ptr<WriteCmd> cmd);
+    void setCloseCmd(std::shared_ptr<CloseCmd> cmd);
+    void setPostCmd(std::shared_ptr<PostCmd> cmd);
+    void setTimerCmd(std::shared_ptr<TimerCmd> cmd);
+
+    // True from the start of a connect (or the preparation of a pending accept) until the close.
+    bool isStreamAvaliable() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<WriteCmd> write_;
+    std::shared_ptr<CloseCmd> close_;
+    std::shared_ptr<PostCmd> post_;
+    std::shared_ptr<TimerCmd> timer_;
+};
+
+}  // namespace proactor
+}  // namespace qzsys

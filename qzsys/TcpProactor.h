@@ -1,0 +1,475 @@
+// TCP proactor: the system layer's asynchronous TCP service.
+//
+// Contract
+// - A tcp_proactor owns one I/O context and one thread that runs it (the socket thread of its
+//   streams). Every owner callback, completion and posted function runs on that thread, one at a
+//   time and in order; entries, buffers and timers are touched by that thread alone.
+// - An owner T derives from CStreamBase and offers handle_connect(), handle_accept(shared_ptr<T>),
+//   handle_read(bytes), handle_write(), handle_timer(), handle_accept_fail(ec),
+//   handle_read_fail(ec) and handle_write_fail(ec). No callback may let an exception escape.
+// - Liveness is decided by ownership: completions hold weak pointers to their controller and to
+//   their socket, so a completion that outlives either is dropped, and a new object that happens
+//   to reuse a freed address is never mistaken for the old one.
+// - Every armed timer leads to exactly one handle_timer: at expiry, when a close cancels it, or
+//   when a later set_timer replaces it (unless the proactor is destroyed first).
+// - The proactor is destroyed on a thread other than its own; it then closes every stream it
+//   still holds without calling any owner.
+// - Writes: one write per stream is on the wire at a time. Owners keep their own queues and write
+//   again after handle_write; a write made while one is in flight waits behind it instead of
+//   interleaving with it on the socket.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "qzsys/StreamBase.h"
+
+namespace qzsys {
+namespace proactor {
+
+using error_code = boost::system::error_code;
+
+class qzSocket {
+public:
+    explicit qzSocket(boost::asio::io_context& io) : socket_(io) {}
+    boost::asio::ip::tcp::socket& getSocket() { return socket_; }
+    // Keep-alive probes and no Nagle delay: Pelq requests are small and latency-bound.
+    void keepalive();
+    // The buffer sizes every stream gets once it stands.
+    void widen_buffers();
+
+private:
+    boost::asio::ip::tcp::socket socket_;
+};
+
+using SocketPtr = std::shared_ptr<qzSocket>;
+using SocketWeak = std::weak_ptr<qzSocket>;
+using IoPtr = std::shared_ptr<boost::asio::io_context>;
+
+// Per-socket bookkeeping shared by clients and servers: read loop, writes, timer and close.
+template <class T>
+class tcp_stream_ctrl : public std::enable_shared_from_this<tcp_stream_ctrl<T>> {
+public:
+    static constexpr std::size_t kReadSize = 2048;
+
+    explicit tcp_stream_ctrl(IoPtr io) : io_(std::move(io)) {}
+    tcp_stream_ctrl(const tcp_stream_ctrl&) = delete;
+    tcp_stream_ctrl& operator=(const tcp_stream_ctrl&) = delete;
+
+    virtual ~tcp_stream_ctrl() {
+        // The base form on purpose: a dying controller queues no release of itself.
+        while (!entries_.empty()) close_entry(entries_.begin()->first);
+    }
+
+    virtual void do_close(const SocketPtr& socket) { close_entry(socket); }
+
+protected:
+    struct Entry {
+        std::shared_ptr<T> owner;
+        std::shared_ptr<std::array<char, kReadSize>> read_buffer;
+        std::deque<std::string> writes;  // front is on the wire
+        std::shared_ptr<boost::asio::steady_timer> timer;
+    };
+
+    std::weak_ptr<tcp_stream_ctrl> weak_self() { return this->shared_from_this(); }
+
+    void add_entry(const SocketPtr& socket, std::shared_ptr<T> owner) {
+        Entry e;
+        e.owner = std::move(owner);
+        e.read_buffer = std::make_shared<std::array<char, kReadSize>>();
+        e.read_buffer->fill(0);
+        entries_[socket] = std::move(e);
+    }
+
+    Entry* find(const SocketPtr& socket) {
+        auto it = entries_.find(socket);
+        return it == entries_.end() ? nullptr : &it->second;
+    }
+
+    // Close, post and set_timer: installed when a connect starts or an accept is prepared.
+    void install_commands(const SocketPtr& socket, T& owner) {
+        auto weak = weak_self();
+        SocketWeak ws = socket;
+        IoPtr io = io_;
+        owner.setCloseCmd(std::make_shared<CStreamBase::CloseCmd>([weak, ws, io]() {
+            // The socket's state is the proactor thread's alone: do_close checks it there.
+            if (ws.expired() || weak.expired()) return;
+            boost::asio::post(*io, [weak, ws]() {
+                auto self = weak.lock();
+                auto sock = ws.lock();
+                if (self && sock) self->do_close(sock);
+            });
+        }));
+        owner.setPostCmd(
+            std::make_shared<CStreamBase::PostCmd>([weak, ws, io](std::function<void()> fn) {
+                if (!fn || ws.expired()) return;
+                boost::asio::post(*io, [weak, fn = std::move(fn)]() {
+                    if (weak.lock()) fn();
+                });
+            }));
+        owner.setTimerCmd(std::make_shared<CStreamBase::TimerCmd>([weak, ws, io](int seconds) {
+            boost::asio::dispatch(*io, [weak, ws, seconds]() {
+                auto self = weak.lock();
+                auto sock = ws.lock();
+                if (self && sock) self->set_timer(sock, seconds);
+            });
+        }));
+    }
+
+    void install_write(const SocketPtr& socket, T& owner) {
+        auto weak = weak_self();
+        SocketWeak ws = socket;
+        IoPtr io = io_;
+        owner.setWriteCmd(
+            std::make_shared<CStreamBase::WriteCmd>([weak, ws, io](const std::string& bytes) {
+                boost::asio::dispatch(*io, [weak, ws, bytes]() {
+                    auto self = weak.lock();
+                    auto sock = ws.lock();
+                    if (self && sock) self->write(sock, bytes);
+                });
+            }));
+    }
+
+    void write(const SocketPtr& socket, const std::string& bytes) {
+        Entry* e = find(socket);
+        if (!e) return;
+        e->writes.push_back(bytes);
+        if (e->writes.size() == 1) start_write(socket);
+    }
+
+    void start_write(const SocketPtr& socket) {
+        Entry* e = find(socket);
+        if (!e || e->writes.empty()) return;
+        auto weak = weak_self();
+        SocketWeak ws = socket;
+        // The deque's front stays put until this completion pops it.
+        boost::asio::async_write(socket->getSocket(), boost::asio::buffer(e->writes.front()),
+                                 [weak, ws](const error_code& ec, std::size_t) {
+                                     auto self = weak.lock();
+                                     auto sock = ws.lock();
+                                     if (self && sock) self->on_written(sock, ec);
+                                 });
+    }
+
+    void on_written(const SocketPtr& socket, const error_code& ec) {
+        Entry* e = find(socket);
+        if (!e) return;
+        e->writes.pop_front();
+        std::shared_ptr<T> owner = e->owner;
+        if (ec) {
+            owner->handle_write_fail(ec);
+            do_close(socket);
+            return;
+        }
+        bool more = !e->writes.empty();
+        owner->handle_write();
+        if (more) start_write(socket);
+    }
+
+    void set_timer(const SocketPtr& socket, int seconds) {
+        Entry* e = find(socket);
+        if (!e) return;
+        auto timer = std::make_shared<boost::asio::steady_timer>(*io_);
+        timer->expires_after(std::chrono::seconds(seconds < 0 ? 0 : seconds));
+        std::shared_ptr<T> owner = e->owner;
+        // Replacing the previous timer destroys it, which cancels its wait: its owner still hears
+        // handle_timer once, as every armed timer must.
+        auto previous = std::move(e->timer);
+        e->timer = timer;
+        timer->async_wait([owner](const error_code&) { owner->handle_timer(); });
+        if (previous) previous->cancel();
+    }
+
+    void start_read(const SocketPtr& socket) {
+        Entry* e = find(socket);
+        if (!e) return;
+        auto weak = weak_self();
+        SocketWeak ws = socket;
+        auto buffer = e->read_buffer;
+        socket->getSocket().async_read_some(
+            boost::asio::buffer(*buffer), [weak, ws, buffer](const error_code& ec, std::size_t n) {
+                auto self = weak.lock();
+                auto sock = ws.lock();
+                if (self && sock) self->on_read(sock, *buffer, ec, n);
+            });
+    }
+
+    void on_read(const SocketPtr& socket, const std::array<char, kReadSize>& buffer,
+                 const error_code& ec, std::size_t n) {
+        Entry* e = find(socket);
+        if (!e) return;  // closed meanwhile: the aborted read is nobody's news
+        std::shared_ptr<T> owner = e->owner;
+        if (ec) {
+            owner->handle_read_fail(ec);
+            do_close(socket);
+            return;
+        }
+        owner->handle_read(std::string(buffer.data(), n));
+        start_read(socket);
+    }
+
+    void close_entry(const SocketPtr& socket) {
+        auto it = entries_.find(socket);
+        if (it == entries_.end()) return;
+        Entry& e = it->second;
+        if (e.timer) e.timer->cancel();
+        e.owner->setWriteCmd(nullptr);
+        e.owner->setCloseCmd(nullptr);
+        e.owner->setPostCmd(nullptr);
+        e.owner->setTimerCmd(nullptr);
+        auto& s = socket->getSocket();
+        if (s.is_open()) {
+            error_code ignored;
+            s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+            s.close(ignored);
+        }
+        entries_.erase(it);
+    }
+
+    IoPtr io_;
+    std::map<SocketPtr, Entry> entries_;
+};
+
+// Resolves and connects one owner's socket, trying each resolved address in turn.
+template <class T>
+class tcp_client : public tcp_stream_ctrl<T> {
+    using Base = tcp_stream_ctrl<T>;
+
+public:
+    using Release = std::function<void(const SocketPtr&)>;
+
+    tcp_client(IoPtr io, Release release)
+        : Base(io),
+          resolver_(*io),
+          socket_(std::make_shared<qzSocket>(*io)),
+          release_(std::move(release)) {}
+
+    const SocketPtr& socket() const { return socket_; }
+
+    // Runs on the proactor thread. Returns false (after telling the owner) when the host has no
+    // address; the caller then keeps no client.
+    bool start(const std::string& host, const std::string& port, std::shared_ptr<T> owner) {
+        this->add_entry(socket_, owner);
+        error_code ec;
+        auto results =
+            resolver_.resolve(host, port, boost::asio::ip::resolver_base::address_configured, ec);
+        if (!ec && results.empty()) ec = boost::asio::error::host_not_found;
+        if (ec) {
+            this->entries_.clear();
+            owner->handle_accept_fail(ec);
+            return false;
+        }
+        this->install_commands(socket_, *owner);
+        for (const auto& r : results) endpoints_.push_back(r.endpoint());
+        connect_next(0);
+        return true;
+    }
+
+    void do_close(const SocketPtr& socket) override {
+        bool had = this->find(socket) != nullptr;
+        Base::close_entry(socket);
+        if (had && release_) {
+            SocketPtr s = socket;
+            Release release = release_;
+            boost::asio::post(*this->io_, [release, s]() { release(s); });
+        }
+    }
+
+private:
+    void connect_next(std::size_t index) {
+        auto weak = this->weak_self();
+        socket_->getSocket().async_connect(endpoints_[index], [weak, index](const error_code& ec) {
+            auto self = std::static_pointer_cast<tcp_client>(weak.lock());
+            if (self) self->on_connect(index, ec);
+        });
+    }
+
+    void on_connect(std::size_t index, const error_code& ec) {
+        typename Base::Entry* e = this->find(socket_);
+        if (!e) return;
+        std::shared_ptr<T> owner = e->owner;
+        if (ec) {
+            if (index + 1 < endpoints_.size()) {
+                error_code ignored;
+                socket_->getSocket().close(ignored);
+                connect_next(index + 1);
+                return;
+            }
+            owner->handle_accept_fail(ec);
+            do_close(socket_);
+            return;
+        }
+        socket_->widen_buffers();
+        socket_->keepalive();
+        this->install_write(socket_, *owner);
+        owner->handle_connect();
+        this->start_read(socket_);
+    }
+
+    boost::asio::ip::tcp::resolver resolver_;
+    SocketPtr socket_;
+    Release release_;
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints_;
+};
+
+// Listens on one IPv4 port; each accepted peer gets a fresh default-constructed owner.
+template <class T>
+class tcp_server : public tcp_stream_ctrl<T> {
+    using Base = tcp_stream_ctrl<T>;
+
+public:
+    using Release = std::function<void(std::uint16_t)>;
+
+    tcp_server(IoPtr io, Release release)
+        : Base(io), acceptor_(*io), release_(std::move(release)) {}
+
+    // Opens, binds and listens (throws the system error), prepares the first pending stream and
+    // returns its owner. Runs on the proactor thread.
+    std::shared_ptr<T> open(std::uint16_t& port) {
+        using boost::asio::ip::tcp;
+        tcp::endpoint where(tcp::v4(), port);
+        acceptor_.open(where.protocol());
+        acceptor_.bind(where);
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        port = port_;
+        return prepare_pending(true);
+    }
+
+    void stopListen() {
+        auto weak = this->weak_self();
+        boost::asio::post(*this->io_, [weak]() {
+            auto self = std::static_pointer_cast<tcp_server>(weak.lock());
+            if (!self) return;
+            error_code ignored;
+            self->acceptor_.close(ignored);
+            if (self->release_) self->release_(self->port_);
+        });
+    }
+
+private:
+    std::shared_ptr<T> prepare_pending(bool first) {
+        auto socket = std::make_shared<qzSocket>(*this->io_);
+        auto owner = std::make_shared<T>();
+        this->add_entry(socket, owner);
+        // Only the first owner is known to anybody; later ones run without commands of their own
+        // until their accept completes.
+        if (first) this->install_commands(socket, *owner);
+        auto weak = this->weak_self();
+        SocketWeak ws = socket;
+        acceptor_.async_accept(socket->getSocket(), [weak, ws](const error_code& ec) {
+            auto self = std::static_pointer_cast<tcp_server>(weak.lock());
+            auto sock = ws.lock();
+            if (self && sock) self->on_accept(sock, ec);
+        });
+        return owner;
+    }
+
+    void on_accept(const SocketPtr& socket, const error_code& ec) {
+        typename Base::Entry* e = this->find(socket);
+        if (!e) return;
+        std::shared_ptr<T> owner = e->owner;
+        if (ec) {
+            owner->handle_accept_fail(ec);
+            this->do_close(socket);
+            return;  // the server accepts nothing more
+        }
+        socket->widen_buffers();
+        if (!owner->isStreamAvaliable()) this->install_commands(socket, *owner);
+        this->install_write(socket, *owner);
+        owner->handle_accept(owner);
+        this->start_read(socket);
+        if (acceptor_.is_open()) prepare_pending(false);
+    }
+
+    boost::asio::ip::tcp::acceptor acceptor_;
+    Release release_;
+    std::uint16_t port_ = 0;
+};
+
+class tcp_proactor {
+public:
+    tcp_proactor();
+    tcp_proactor(const tcp_proactor&) = delete;
+    tcp_proactor& operator=(const tcp_proactor&) = delete;
+    // Must run on a thread other than the proactor's own.
+    ~tcp_proactor();
+
+    // Host and port as narrow text (UTF-8 host name or address, decimal port). Only queues the
+    // work; the outcome reaches the owner as handle_connect or handle_accept_fail.
+    template <class T>
+    void connect(const std::string& host, const std::string& port, std::shared_ptr<T> owner) {
+        boost::asio::post(*io_, [this, host, port, owner]() { do_connect(host, port, owner); });
+    }
+
+    // Opens a server on the port (0 lets the system choose; the bound port is written back) and
+    // returns the owner of the first pending accept. Throws the system error when it cannot
+    // listen; nothing is registered then.
+    template <class T>
+    std::shared_ptr<T> start_listen(std::uint16_t& port) {
+        std::shared_ptr<T> first;
+        run_here([&]() {
+            auto server = std::make_shared<tcp_server<T>>(
+                io_, [this](std::uint16_t p) { release_server(p); });
+            first = server->open(port);
+            std::lock_guard<std::mutex> lock(servers_mutex_);
+            servers_[port] = {server, [server]() { server->stopListen(); }};
+        });
+        return first;
+    }
+
+    void stop_listen(std::uint16_t port);
+    void post(std::function<void()> fn);
+    void stop();
+
+    void release_client(const SocketPtr& socket);
+    void release_server(std::uint16_t port);
+
+    bool running_in_this_thread() const { return io_->get_executor().running_in_this_thread(); }
+
+private:
+    template <class T>
+    void do_connect(const std::string& host, const std::string& port, std::shared_ptr<T> owner) {
+        if (!running_) return;
+        if (owner->isStreamAvaliable()) {
+            owner->handle_accept_fail(
+                system::getStreamError(system::stream_error_already_connected));
+            return;
+        }
+        auto client =
+            std::make_shared<tcp_client<T>>(io_, [this](const SocketPtr& s) { release_client(s); });
+        if (client->start(host, port, owner)) clients_[client->socket()] = client;
+    }
+
+    // Runs fn on the proactor thread and waits for it, passing its exception back.
+    void run_here(const std::function<void()>& fn);
+    void run();
+
+    IoPtr io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::mutex servers_mutex_;
+    std::map<std::uint16_t, std::pair<std::shared_ptr<void>, std::function<void()>>> servers_;
+    std::map<SocketPtr, std::shared_ptr<void>> clients_;  // proactor thread only
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+}  // namespace proactor
+}  // namespace qzsys

@@ -1,0 +1,74 @@
+#include "qzsys/XmlDocument.h"
+
+#include <memory>
+
+#include "qzsys/XmlTextReader.h"
+#include "qzsys/XmlTextWriter.h"
+
+namespace qzsys {
+namespace xml {
+
+void CXmlDocument::WriteTo(CXmlWriter& writer) const { WriteChildrenTo(writer); }
+
+void CXmlDocument::WriteChildrenTo(CXmlWriter& writer) const {
+    for (const CXmlNode* n = FirstChild(); n; n = n->NextSibling()) n->WriteTo(writer);
+}
+
+CXmlNode* CXmlDocument::Clone() const {
+    std::unique_ptr<CXmlDocument> copy(new CXmlDocument(Value()));
+    CloneChildrenInto(*copy);
+    return copy.release();
+}
+
+void CXmlDocument::CopyTo(CXmlDocument& target) const {
+    CXmlNode::CopyTo(target);
+    CloneChildrenInto(target);
+}
+
+CXmlElement* CXmlDocument::RootElement() const {
+    for (CXmlNode* n = FirstChild(); n; n = n->NextSibling()) {
+        if (CXmlElement* e = n->ToElement()) return e;
+    }
+    return nullptr;
+}
+
+void CXmlDocument::LoadXml(const std::wstring& text) {
+    CXmlTextReader reader(text, CXmlTextReader::Borrow{});
+    if (!reader.Read()) throw CXmlException(XML_ERROR_DOCUMENT_EMPTY);
+    XmlNodeKind previous = XML_NODE_START_TAG;
+    do {
+        const XmlNodeKind kind = reader.GetNodeKind();
+        switch (kind) {
+            case XML_NODE_START_TAG:
+            case XML_NODE_EMPTY_TAG: {
+                auto* element = new CXmlElement(reader.TakeValue());
+                LinkEndChild(element);
+                element->ReadFrom(reader);
+                break;
+            }
+            case XML_NODE_END_TAG:
+                throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
+            case XML_NODE_COMMENT:
+            case XML_NODE_TEXT:
+            case XML_NODE_CDATA:
+                CXmlElement::AppendContent(*this, reader, previous);
+                break;
+            case XML_NODE_DECLARATION: {
+                // "encoding" is optional in XML and many servers leave it out;
+                // only "version" is required.
+                std::wstring version, encoding;
+                if (!reader.GetAttributeValue(L"version", version)) {
+                    throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
+                }
+                reader.GetAttributeValue(L"encoding", encoding);
+                LinkEndChild(
+                    new CXmlDeclaration(std::move(version), std::move(encoding), std::wstring()));
+                break;
+            }
+        }
+        previous = kind;
+    } while (reader.Read());
+}
+
+}  // namespace xml
+}  // namespace qzsys

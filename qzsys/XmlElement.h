@@ -1,0 +1,65 @@
+// An element of the XML tree: a name, an ordered attribute list with unique
+// names, and children. See XmlNode.h for ownership and threading.
+#pragma once
+
+#include <string>
+
+#include "qzsys/XmlMisc.h"
+#include "qzsys/XmlNode.h"
+#include "qzsys/XmlReader.h"
+
+namespace qzsys {
+namespace xml {
+
+class CXmlElement : public CXmlNode {
+public:
+    explicit CXmlElement(const wchar_t* name) : CXmlElement(std::wstring(name)) {}
+    explicit CXmlElement(std::wstring name) : CXmlNode(NODE_ELEMENT, std::move(name)) {}
+
+    CXmlElement* ToElement() override { return this; }
+    using CXmlNode::ToElement;
+    void WriteTo(CXmlWriter& writer) const override;
+    void WriteChildrenTo(CXmlWriter& writer) const override;
+    CXmlNode* Clone() const override;
+
+    // The named attribute's value, or null.
+    const wchar_t* Attribute(const std::wstring& name) const;
+    // Copies the value into value; false (value unchanged) when absent.
+    bool GetAttribute(const std::wstring& name, std::wstring& value) const;
+    // False when absent or not a number.
+    bool GetAttributeInt(const std::wstring& name, int& value) const;
+    // Replaces the value in place, else appends the attribute.
+    void SetAttribute(const wchar_t* name, const wchar_t* value);
+    void SetAttribute(const std::wstring& name, const std::wstring& value);
+    void RemoveAttribute(const std::wstring& name);
+    const CXmlAttributeSet& Attributes() const { return m_attributes; }
+    const CXmlAttribute* FirstAttribute() const { return m_attributes.First(); }
+
+    // The first child's text when that child is a text node (CDATA
+    // included), else null.
+    const wchar_t* GetElementText() const;
+    bool GetElementText(std::wstring& text) const;
+    // Replaces the text (and CDATA flag) of a first text child; otherwise
+    // puts a new text node in front of the children.
+    void SetElementText(const std::wstring& text, bool cdata = false);
+
+    void CopyTo(CXmlElement& target) const;
+    // Fills this element from a reader positioned on its start tag, reading up
+    // to and including its end tag. Nesting deeper than kMaxXmlDepth below
+    // this element is XML_ERROR_DOCUMENT_ILLEGAL.
+    void ReadFrom(CXmlReader& reader);
+    // Destroys the children and all attributes.
+    void ClearThis();
+
+private:
+    friend class CXmlDocument;
+    void TakeAttributesFrom(CXmlReader& reader);
+    // Appends the reader's text, CDATA or comment node to parent, joining a
+    // CDATA section to the one read just before it.
+    static void AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous);
+
+    CXmlAttributeSet m_attributes;
+};
+
+}  // namespace xml
+}  // namespace qzsys

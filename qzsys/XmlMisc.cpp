@@ -1,0 +1,90 @@
+#include "qzsys/XmlMisc.h"
+
+#include <cwchar>
+
+#include "qzsys/XmlTextWriter.h"
+
+namespace qzsys {
+namespace xml {
+
+void CXmlText::WriteTo(CXmlWriter& writer) const {
+    if (m_cdata) {
+        writer.WriteCData(Value());
+    } else {
+        writer.WriteString(Value());
+    }
+}
+
+CXmlNode* CXmlText::Clone() const { return new CXmlText(Value(), m_cdata); }
+
+void CXmlText::CopyTo(CXmlText& target) const {
+    CXmlNode::CopyTo(target);
+    target.m_cdata = m_cdata;
+}
+
+CXmlNode* CXmlComment::Clone() const { return new CXmlComment(Value()); }
+
+CXmlNode* CXmlDeclaration::Clone() const {
+    return new CXmlDeclaration(m_version, m_encoding, m_standalone);
+}
+
+void CXmlDeclaration::CopyTo(CXmlDeclaration& target) const {
+    target.m_version = m_version;
+    target.m_encoding = m_encoding;
+    target.m_standalone = m_standalone;
+}
+
+CXmlAttributeSet::CXmlAttributeSet() {
+    m_sentinel.m_prev = m_sentinel.m_next = &m_sentinel;
+    m_sentinel.m_sentinel = true;
+}
+
+void CXmlAttributeSet::Append(CXmlAttribute* attribute) {
+    attribute->m_prev = m_sentinel.m_prev;
+    attribute->m_next = &m_sentinel;
+    m_sentinel.m_prev->m_next = attribute;
+    m_sentinel.m_prev = attribute;
+}
+
+bool CXmlAttributeSet::Add(CXmlAttribute* attribute) {
+    if (Find(attribute->m_name) != nullptr) {
+        delete attribute;
+        return false;
+    }
+    Append(attribute);
+    return true;
+}
+
+CXmlAttribute* CXmlAttributeSet::Find(const wchar_t* name) const {
+    for (CXmlAttribute* a = m_sentinel.m_next; a != &m_sentinel; a = a->m_next) {
+        if (a->m_name.compare(name) == 0) return a;
+    }
+    return nullptr;
+}
+
+CXmlAttribute* CXmlAttributeSet::Find(const std::wstring& name) const {
+    for (CXmlAttribute* a = m_sentinel.m_next; a != &m_sentinel; a = a->m_next) {
+        if (a->m_name == name) return a;
+    }
+    return nullptr;
+}
+
+void CXmlAttributeSet::Remove(const CXmlAttribute* attribute) {
+    CXmlAttribute* a = Find(attribute->m_name);
+    if (a == nullptr) return;
+    a->m_prev->m_next = a->m_next;
+    a->m_next->m_prev = a->m_prev;
+    delete a;
+}
+
+void CXmlAttributeSet::Clear() {
+    for (CXmlAttribute* a = m_sentinel.m_next; a != &m_sentinel;) {
+        CXmlAttribute* next = a->m_next;
+        delete a;
+        a = next;
+    }
+    m_sentinel.m_prev = m_sentinel.m_next = &m_sentinel;
+}
+
+}  // namespace xml
+}  // namespace qzsys

@@ -1,0 +1,221 @@
+#include "qzsys/XmlTextReader.h"
+
+#include <cwchar>
+
+#include "qzsys/XmlUtil.h"
+
+namespace qzsys {
+namespace xml {
+
+using xmlutil::is_space;
+using xmlutil::skip_space;
+
+CXmlReader::~CXmlReader() = default;
+
+bool CXmlReader::GetAttributeValue(const std::wstring& name, std::wstring& value) const {
+    for (const auto& a : m_attributes) {
+        if (a.first == name) {
+            value = a.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CXmlReader::GetAttribute(int index, std::wstring& name, std::wstring& value) const {
+    if (index < 0 || index >= GetAttributeCount()) return false;
+    name = m_attributes[index].first;
+    value = m_attributes[index].second;
+    return true;
+}
+
+namespace {
+
+[[noreturn]] void fail(XmlError error) { throw CXmlException(error); }
+
+// The first "abc" in [p, end), or null.
+const wchar_t* find3(const wchar_t* p, const wchar_t* end, wchar_t a, wchar_t b, wchar_t c) {
+    while (end - p >= 3) {
+        p = std::wmemchr(p, a, end - p - 2);
+        if (p == nullptr) return nullptr;
+        if (p[1] == b && p[2] == c) return p;
+        ++p;
+    }
+    return nullptr;
+}
+
+// Appends [p, end) with references decoded; false on a malformed one.
+bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
+    for (;;) {
+        const wchar_t* amp = std::wmemchr(p, L'&', end - p);
+        if (amp == nullptr) {
+            out.append(p, end);
+            return true;
+        }
+        out.append(p, amp);
+        // A reference cannot contain the terminator of its run ("<" or a
+        // quote), so decoding never reads past end.
+        p = xmlutil::decode_reference(amp, out);
+        if (p == nullptr) return false;
+    }
+}
+
+bool is_name_stop(wchar_t c) { return c == 0 || is_space(c) || c == L'>' || c == L'<'; }
+
+// Characters that cannot occur in an attribute name; a name that runs into
+// one is malformed.
+bool is_attribute_name_stop(wchar_t c) {
+    return c == 0 || is_space(c) || c == L'=' || c == L'>' || c == L'<' || c == L'/' || c == L'"' ||
+           c == L'\'' || c == L'?';
+}
+
+}  // namespace
+
+CXmlTextReader::CXmlTextReader(const std::wstring& text) : m_text(text) {
+    Start(m_text.c_str(), m_text.size());
+}
+
+CXmlTextReader::CXmlTextReader(const wchar_t* text) : m_text(text) {
+    Start(m_text.c_str(), m_text.size());
+}
+
+CXmlTextReader::CXmlTextReader(const std::wstring& text, Borrow) {
+    Start(text.c_str(), text.size());
+}
+
+void CXmlTextReader::Start(const wchar_t* text, std::size_t length) {
+    m_pos = text;
+    const wchar_t* nul = std::wmemchr(text, 0, length);
+    m_end = nul ? nul : text + length;
+}
+
+bool CXmlTextReader::Read() {
+    m_attributes.clear();
+    m_value.clear();
+    m_pos = skip_space(m_pos);
+    if (m_pos == m_end) return false;
+    if (*m_pos != L'<') {
+        ReadTextNode();
+    } else if (xmlutil::string_equal(m_pos, L"<?xml", true)) {
+        ReadDeclaration();
+    } else if (xmlutil::string_equal(m_pos, L"<![CDATA[", true)) {
+        ReadCDataText();
+    } else if (m_pos[1] == L'!' && m_pos[2] == L'-' && m_pos[3] == L'-') {
+        ReadComment();
+    } else if (m_pos[1] == L'/') {
+        ReadEndElement();
+    } else {
+        ReadStartElement();
+    }
+    return true;
+}
+
+const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error) {
+    const wchar_t* name = p;
+    while (!is_attribute_name_stop(*p)) ++p;
+    const wchar_t* nameEnd = p;
+    p = skip_space(p);
+    if (nameEnd == name || *p != L'=') fail(error);
+    p = skip_space(p + 1);
+    const wchar_t quote = *p;
+    if (quote != L'"' && quote != L'\'') fail(error);
+    ++p;
+    const wchar_t* close = std::wmemchr(p, quote, m_end - p);
+    if (close == nullptr) fail(error);
+    m_attributes.emplace_back();
+    auto& attribute = m_attributes.back();
+    attribute.first.assign(name, nameEnd);
+    if (!append_decoded(p, close, attribute.second)) fail(error);
+    return close + 1;
+}
+
+void CXmlTextReader::ReadStartElement() {
+    const wchar_t* p = m_pos + 1;
+    const wchar_t* name = p;
+    while (!is_name_stop(*p) && *p != L'/') ++p;
+    // No name holds "/": "<a/ >" would write back as "<a/>" and read as
+    // another element.
+    if (p == name || *p == 0 || *p == L'<' || (*p == L'/' && p[1] != L'>')) {
+        fail(XML_ERROR_PARSE_ELEMENT);
+    }
+    m_value.assign(name, p);
+    for (;;) {
+        p = skip_space(p);
+        if (*p == L'>') {
+            m_kind = XML_NODE_START_TAG;
+            m_pos = p + 1;
+            return;
+        }
+        if (*p == L'/' && p[1] == L'>') {
+            m_kind = XML_NODE_EMPTY_TAG;
+            m_pos = p + 2;
+            return;
+        }
+        if (*p == 0) fail(XML_ERROR_PARSE_ELEMENT);
+        p = ReadAttribute(p, XML_ERROR_PARSE_ELEMENT);
+    }
+}
+
+void CXmlTextReader::ReadEndElement() {
+    const wchar_t* p = m_pos + 2;
+    const wchar_t* close = std::wmemchr(p, L'>', m_end - p);
+    if (close == nullptr) fail(XML_ERROR_PARSE_ELEMENT);
+    m_value.assign(p, close);
+    m_kind = XML_NODE_END_TAG;
+    m_pos = close + 1;
+}
+
+void CXmlTextReader::ReadDeclaration() {
+    const wchar_t* p = m_pos + 5;
+    // "<?xml-stylesheet" and the like are processing instructions, which the
+    // dialect does not have.
+    if (!is_space(*p) && !(*p == L'?' && p[1] == L'>')) fail(XML_ERROR_PARSE_DECLARATION);
+    for (;;) {
+        p = skip_space(p);
+        if (*p == L'?' && p[1] == L'>') break;
+        if (*p == 0) fail(XML_ERROR_PARSE_DECLARATION);
+        p = ReadAttribute(p, XML_ERROR_PARSE_DECLARATION);
+    }
+    m_kind = XML_NODE_DECLARATION;
+    m_pos = p + 2;
+}
+
+void CXmlTextReader::ReadCDataText() {
+    const wchar_t* p = m_pos + 9;
+    const wchar_t* close = find3(p, m_end, L']', L']', L'>');
+    if (close == nullptr) fail(XML_ERROR_PARSE_CDATA);
+    m_value.assign(p, close);
+    m_kind = XML_NODE_CDATA;
+    m_pos = close + 3;
+}
+
+void CXmlTextReader::ReadComment() {
+    const wchar_t* p = m_pos + 4;
+    const wchar_t* close = find3(p, m_end, L'-', L'-', L'>');
+    if (close == nullptr) fail(XML_ERROR_PARSE_COMMENT);
+    m_value.assign(p, close);
+    m_kind = XML_NODE_COMMENT;
+    m_pos = close + 3;
+}
+
+void CXmlTextReader::ReadTextNode() {
+    const wchar_t* p = m_pos;
+    const wchar_t* lt = std::wmemchr(p, L'<', m_end - p);
+    if (lt == nullptr) fail(XML_ERROR_PARSE_TEXT);
+    if (std::wmemchr(p, L'&', lt - p) == nullptr) {
+        const wchar_t* end = lt;
+        while (end > p && is_space(end[-1])) --end;
+        m_value.assign(p, end);
+    } else {
+        // Trimming follows decoding: "&#x0A;" at the end is trimmed too.
+        if (!append_decoded(p, lt, m_value)) fail(XML_ERROR_PARSE_TEXT);
+        std::size_t keep = m_value.size();
+        while (keep > 0 && is_space(m_value[keep - 1])) --keep;
+        m_value.resize(keep);
+    }
+    m_kind = XML_NODE_TEXT;
+    m_pos = lt;
+}
+
+}  // namespace xml
+}  // namespace qzsys

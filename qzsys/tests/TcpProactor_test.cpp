@@ -1,0 +1,404 @@
+#include "qzsys/TcpProactor.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <stdexcept>
+#include <vector>
+
+#include "qzsys/Tcp.h"
+
+using namespace std::chrono_literals;
+using qzsys::proactor::error_code;
+using qzsys::proactor::tcp_proactor;
+
+namespace {
+
+// Waits for conditions on state written by the proactor thread.
+class Events {
+public:
+    void add(std::string e) {
+        std::lock_guard<std::mutex> lock(m_);
+        list_.push_back(std::move(e));
+        cv_.notify_all();
+    }
+    // True once `n` events have arrived (waits at most a generous 10 s: a hang, not a deadline).
+    bool wait_count(std::size_t n) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, 10s, [&] { return list_.size() >= n; });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> lock(m_);
+        return list_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> list_;
+};
+
+// A proactor owner that records every callback.
+struct Recorder : qzsys::proactor::CStreamBase {
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    std::string received;
+    void handle_connect() { events->add("connect"); }
+    void handle_accept(std::shared_ptr<Recorder>) { events->add("accept"); }
+    void handle_read(const std::string& b) {
+        received += b;
+        events->add("read");
+    }
+    void handle_write() { events->add("write"); }
+    void handle_timer() { events->add("timer"); }
+    void handle_accept_fail(const error_code& ec) {
+        events->add("accept_fail:" + std::string(ec.category().name()) + ":" +
+                    std::to_string(ec.value()));
+    }
+    void handle_read_fail(const error_code&) { events->add("read_fail"); }
+    void handle_write_fail(const error_code&) { events->add("write_fail"); }
+};
+
+// A plain blocking loopback listener: the far end of the client tests.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0)
+            throw std::runtime_error("listen");
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() {
+        if (peer_ >= 0) ::close(peer_);
+        ::close(fd_);
+    }
+    std::string port() const { return std::to_string(port_); }
+    int accept() {
+        peer_ = ::accept(fd_, nullptr, nullptr);
+        // A broken test fails after a while instead of hanging the suite.
+        timeval tv{10, 0};
+        ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return peer_;
+    }
+    std::string read_exactly(std::size_t n) {
+        std::string out;
+        char buf[4096];
+        while (out.size() < n) {
+            ssize_t r = ::recv(peer_, buf, sizeof buf, 0);
+            if (r <= 0) break;
+            out.append(buf, static_cast<std::size_t>(r));
+        }
+        return out;
+    }
+    void send(const std::string& s) { ::send(peer_, s.data(), s.size(), MSG_NOSIGNAL); }
+    void close_peer() {
+        ::close(peer_);
+        peer_ = -1;
+    }
+    // True when the peer's side has been closed (read returns end of stream).
+    bool peer_sees_eof() {
+        char c;
+        return ::recv(peer_, &c, 1, 0) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    int peer_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A port with nothing listening on it.
+std::string closed_port() {
+    Listener l;
+    return l.port();  // closed when l goes
+}
+
+// Returns once everything queued on the proactor before the call has run.
+void drain(tcp_proactor& p) {
+    std::promise<void> turn;
+    p.post([&] { turn.set_value(); });
+    turn.get_future().wait();
+}
+
+}  // namespace
+
+TEST(TcpProactor, ConnectWriteReadAndPeerClose) {
+    Listener peer;
+    tcp_proactor p;
+    auto owner = std::make_shared<Recorder>();
+    p.connect("127.0.0.1", peer.port(), owner);
+    ASSERT_GE(peer.accept(), 0);
+    ASSERT_TRUE(owner->events->wait_count(1));
+    EXPECT_TRUE(owner->isStreamAvaliable());
+
+    EXPECT_FALSE(owner->write("hello"));
+    EXPECT_EQ(peer.read_exactly(5), "hello");
+    ASSERT_TRUE(owner->events->wait_count(2));
+
+    peer.send("world");
+    ASSERT_TRUE(owner->events->wait_count(3));
+    peer.close_peer();
+    ASSERT_TRUE(owner->events->wait_count(4));
+    auto e = owner->events->all();
+    EXPECT_EQ(e, (std::vector<std::string>{"connect", "write", "read", "read_fail"}));
+    EXPECT_EQ(owner->received, "world");
+    drain(p);
+    // The failure closed the stream: the commands are gone.
+    EXPECT_FALSE(owner->isStreamAvaliable());
+    EXPECT_EQ(owner->write("late").value(), 1);
+}
+
+TEST(TcpProactor, EveryAddressRefusedGivesOneFailureAndConnectStartsOver) {
+    tcp_proactor p;
+    auto owner = std::make_shared<Recorder>();
+    p.connect("127.0.0.1", closed_port(), owner);
+    ASSERT_TRUE(owner->events->wait_count(1));
+    auto first = owner->events->all();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].rfind("accept_fail:", 0), 0u);
+    drain(p);
+    EXPECT_FALSE(owner->isStreamAvaliable());
+
+    Listener peer;
+    p.connect("127.0.0.1", peer.port(), owner);
+    ASSERT_GE(peer.accept(), 0);
+    ASSERT_TRUE(owner->events->wait_count(2));
+    EXPECT_EQ(owner->events->all()[1], "connect");
+}
+
+TEST(TcpProactor, UnresolvableHostFails) {
+    tcp_proactor p;
+    auto owner = std::make_shared<Recorder>();
+    p.connect("no-such-host.invalid", "80", owner);
+    ASSERT_TRUE(owner->events->wait_count(1));
+    EXPECT_EQ(owner->events->all()[0].rfind("accept_fail:", 0), 0u);
+    EXPECT_FALSE(owner->isStreamAvaliable());
+}
+
+TEST(TcpProactor, SecondConnectWhileConnectedFailsWithStreamErrorZero) {
+    Listener peer;
+    tcp_proactor p;
+    auto owner = std::make_shared<Recorder>();
+    p.connect("127.0.0.1", peer.port(), owner);
+    ASSERT_GE(peer.accept(), 0);
+    ASSERT_TRUE(owner->events->wait_count(1));
+    p.connect("127.0.0.1", peer.port(), owner);
+    ASSERT_TRUE(owner->events->wait_count(2));
+    EXPECT_EQ(owner->events->all()[1], "accept_fail:stream_error:0");
+    // The first connection goes on.
+    owner->write("x");
+    EXPECT_EQ(peer.read_exactly(1), "x");
+}
+
+TEST(TcpProactor, TimersFireOncePerArmingWhetherExpiredReplacedOrCancelled) {
+    Listener peer;
+    tcp_proactor p;
+    auto owner = std::make_shared<Recorder>();
+    p.connect("127.0.0.1", peer.port(), owner);
+    ASSERT_GE(peer.accept(), 0);
+    ASSERT_TRUE(owner->events->wait_count(1));
+
+    owner->set_timer(0);  // fires at once
+    ASSERT_TRUE(owner->events->wait_count(2));
+    owner->set_timer(3600);
+    owner->set_timer(3600);  // replaces the first, which reports at once
+    ASSERT_TRUE(owner->events->wait_count(3));
+    owner->close();  // cancels the second, which reports too
+    ASSERT_TRUE(owner->events->wait_count(4));
+    EXPECT_EQ(owner->events->all(),
+              (std::vector<std::string>{"connect", "timer", "timer", "timer"}));
+    EXPECT_TRUE(peer.peer_sees_eof());
+
+    // A closed stream ignores every command and reports nothing.
+    bool ran = false;
+    owner->post([&] { ran = true; });
+    owner->set_timer(0);
+    EXPECT_EQ(owner->write("x").value(), 1);
+    drain(p);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(owner->events->all().size(), 4u);
+}
+
+TEST(TcpProactor, CloseWithoutTimerReportsNothing) {
+    Listener peer;
+    auto owner = std::make_shared<Recorder>();
+    {
+        tcp_proactor p;
+        p.connect("127.0.0.1", peer.port(), owner);
+        ASSERT_GE(peer.accept(), 0);
+        ASSERT_TRUE(owner->events->wait_count(1));
+        owner->close();
+        EXPECT_TRUE(peer.peer_sees_eof());
+        // A marker posted after the close proves the aborted read left no report behind.
+        drain(p);
+    }
+    EXPECT_EQ(owner->events->all(), (std::vector<std::string>{"connect"}));
+}
+
+TEST(TcpProactor, ThrowingPostedFunctionIsSwallowedAndTheQueueGoesOn) {
+    tcp_proactor p;
+    std::promise<void> after;
+    p.post([] { throw std::runtime_error("boom"); });
+    p.post([&] { after.set_value(); });
+    EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(TcpProactor, DestroyingTheProactorClosesStreamsWithoutCallbacks) {
+    Listener peer;
+    auto owner = std::make_shared<Recorder>();
+    {
+        tcp_proactor p;
+        p.connect("127.0.0.1", peer.port(), owner);
+        ASSERT_GE(peer.accept(), 0);
+        ASSERT_TRUE(owner->events->wait_count(1));
+        owner->set_timer(3600);
+    }
+    EXPECT_TRUE(peer.peer_sees_eof());
+    EXPECT_EQ(owner->events->all(), (std::vector<std::string>{"connect"}));
+    EXPECT_FALSE(owner->isStreamAvaliable());
+}
+
+TEST(TcpProactor, ListenOnPortZeroReportsThePortAndABusyPortThrows) {
+    tcp_proactor p;
+    std::uint16_t port = 0;
+    auto first = p.start_listen<Recorder>(port);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(first);
+
+    std::uint16_t same = port;
+    EXPECT_THROW(p.start_listen<Recorder>(same), boost::system::system_error);
+
+    // The first peer reaches the returned owner; a second reaches an owner nobody holds.
+    auto client = std::make_shared<Recorder>();
+    p.connect("127.0.0.1", std::to_string(port), client);
+    ASSERT_TRUE(first->events->wait_count(1));
+    EXPECT_EQ(first->events->all()[0], "accept");
+    client->write("ping");
+    ASSERT_TRUE(first->events->wait_count(2));
+    EXPECT_EQ(first->received, "ping");
+
+    auto second = std::make_shared<Recorder>();
+    p.connect("127.0.0.1", std::to_string(port), second);
+    ASSERT_TRUE(second->events->wait_count(1));
+    EXPECT_EQ(second->events->all()[0], "connect");
+    EXPECT_EQ(first->events->all().size(), 2u);
+
+    p.stop_listen(port);
+    // Once the server is released its accepted streams are closed.
+    ASSERT_TRUE(client->events->wait_count(3));
+    EXPECT_EQ(client->events->all().back(), "read_fail");
+}
+
+namespace {
+
+struct Sink : qzsys::CTcpNotity {
+    Events events;
+    std::vector<int> send_results;
+    std::string received;
+    std::shared_ptr<qzsys::CTcp> accepted;
+    void on_accept(std::shared_ptr<qzsys::CTcp> s) override {
+        accepted = s;
+        s->set_notify(this);
+        events.add("accept");
+    }
+    void on_connect(qzsys::CTcp* s) override {
+        send_results.push_back(s->send("one,"));
+        send_results.push_back(s->send("two,"));
+        send_results.push_back(s->send("three"));
+        events.add("connect");
+    }
+    void on_read(qzsys::CTcp*, const std::string& b) override {
+        received += b;
+        events.add("read");
+    }
+    void on_write(qzsys::CTcp*) override { events.add("write"); }
+    void on_timer(qzsys::CTcp*) override { events.add("timer"); }
+    void on_error(qzsys::CTcp*, const error_code&) override { events.add("error"); }
+};
+
+}  // namespace
+
+TEST(Tcp, SendsQueueInOrderAndDrainOnce) {
+    Listener peer;
+    tcp_proactor p;
+    Sink sink;
+    auto tcp = std::make_shared<qzsys::CTcp>(&sink);
+    p.connect("127.0.0.1", peer.port(), tcp);
+    ASSERT_GE(peer.accept(), 0);
+    EXPECT_EQ(peer.read_exactly(13), "one,two,three");
+    ASSERT_TRUE(sink.events.wait_count(2));
+    EXPECT_EQ(sink.send_results, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(sink.events.all(), (std::vector<std::string>{"connect", "write"}));
+}
+
+TEST(Tcp, SinkRegistrationKeepsTheFirstUntilCleared) {
+    Sink a, b;
+    qzsys::CTcp tcp;
+    EXPECT_EQ(tcp.send("x"), qzsys::CTcp::kSendNoSink);
+    tcp.set_notify(&a);
+    tcp.set_notify(&b);  // ignored: a stays
+    tcp.handle_timer();
+    EXPECT_EQ(a.events.all().size(), 1u);
+    EXPECT_TRUE(b.events.all().empty());
+    tcp.set_notify(nullptr);
+    tcp.set_notify(&b);
+    tcp.handle_timer();
+    EXPECT_EQ(b.events.all().size(), 1u);
+    // Never connected: close does nothing, send refuses.
+    tcp.close();
+    EXPECT_EQ(tcp.send("x"), qzsys::CTcp::kSendNotConnected);
+}
+
+TEST(Tcp, AcceptedStreamTalksAndAFailedStreamRefusesSends) {
+    tcp_proactor p;
+    std::uint16_t port = 0;
+    auto listening = p.start_listen<qzsys::CTcp>(port);
+    Sink server;
+    listening->set_notify(&server);
+
+    Sink client;
+    auto tcp = std::make_shared<qzsys::CTcp>(&client);
+    p.connect("127.0.0.1", std::to_string(port), tcp);
+    ASSERT_TRUE(server.events.wait_count(2));  // accept, then the client's three sends
+    ASSERT_TRUE(client.events.wait_count(2));
+    EXPECT_TRUE(listening->is_connected());
+    EXPECT_EQ(listening->send("reply"), 0);
+    ASSERT_TRUE(client.events.wait_count(3));
+
+    listening->close();
+    ASSERT_TRUE(client.events.wait_count(4));
+    EXPECT_EQ(client.events.all().back(), "error");
+    EXPECT_FALSE(tcp->is_connected());
+    EXPECT_EQ(tcp->send("lost"), qzsys::CTcp::kSendNotConnected);
+}
+
+TEST(TcpProactorThreaded, WritesFromManyThreadsArriveWhole) {
+    Listener peer;
+    tcp_proactor p;
+    auto owner = std::make_shared<Recorder>();
+    p.connect("127.0.0.1", peer.port(), owner);
+    ASSERT_GE(peer.accept(), 0);
+    ASSERT_TRUE(owner->events->wait_count(1));
+
+    constexpr int kThreads = 4, kEach = 50;
+    const std::size_t kSize = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) owner->write(std::string(kSize, char('a' + t)));
+        });
+    for (auto& t : threads) t.join();
+    std::string all = peer.read_exactly(kThreads * kEach * kSize);
+    ASSERT_EQ(all.size(), kThreads * kEach * kSize);
+    for (std::size_t i = 0; i < all.size(); i += kSize)
+        EXPECT_EQ(all.substr(i, kSize), std::string(kSize, all[i])) << "interleaved at " << i;
+    ASSERT_TRUE(owner->events->wait_count(1 + kThreads * kEach));
+}

@@ -263,6 +263,10 @@ int64_t CContact::CompareToByFrequency(const std::shared_ptr<CContact>& other,
     const FrequencyKey a = KeyOf(*this, nowValue);
     const FrequencyKey b = KeyOf(*other, nowValue);
     if (a.chatClass != b.chatClass) {
+        if (a.chatClass != 2 && b.chatClass != 2) {
+            // A chat within the day is always the later one: the more recent first.
+            return other->GetLastChatTime().ToInt64Value() - GetLastChatTime().ToInt64Value();
+        }
         return a.chatClass < b.chatClass ? -1 : 1;
     }
     if (a.recent != b.recent) {

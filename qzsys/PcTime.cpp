@@ -134,7 +134,7 @@ constexpr int kNoOffset = INT_MIN;
 
 class CDateParser {
 public:
-    explicit CDateParser(const std::wstring& text) : m_text(text.c_str()) {}
+    explicit CDateParser(const std::wstring& text) : m_text(text) {}
 
     bool Parse(CPcTime& result) {
         std::size_t i = 0;
@@ -150,9 +150,9 @@ public:
     }
 
 private:
-    wchar_t At(std::size_t i) const {
-        return m_text[i];
-    }  // NUL-terminated: reads past the end stop at 0
+    // Past the end reads as NUL, so look-aheads need no bounds checks; an
+    // embedded NUL ends the text.
+    wchar_t At(std::size_t i) const { return i < m_text.size() ? m_text[i] : L'\0'; }
 
     std::size_t CountDigits(std::size_t i) const {
         std::size_t n = 0;
@@ -377,7 +377,7 @@ private:
         return (local.tm_mday - 2) * 1440 + local.tm_hour * 60 + local.tm_min;
     }
 
-    const wchar_t* m_text;
+    const std::wstring& m_text;
     int m_day_of_week = kUnset;
     int m_month = kUnset;
     int m_day = kUnset;

@@ -1,0 +1,46 @@
+#include "qzprotocol/PelqCSeqHeader.h"
+
+#include "qzsys/TxtUtil.h"
+
+namespace qzprotocol::pelq {
+
+using namespace qzsys::txtutil;
+
+CPelqCSeqHeader::CPelqCSeqHeader(const std::wstring& text) : CPelqCSeqHeader() {
+    CPelqCSeqHeader::Parse(text);
+}
+
+CPelqCSeqHeader::CPelqCSeqHeader(int number, const std::wstring& method) : CPelqCSeqHeader() {
+    m_number = number;
+    Method(method);
+}
+
+void CPelqCSeqHeader::Parse(const std::wstring& text) {
+    ParseBase(text);
+    std::vector<std::wstring> pieces;
+    wcs_split(StoredValue(), L" ", pieces);
+    if (pieces.size() != 2) return;
+    try_parse_wcs_to_int(pieces[0], m_number);
+    m_method = pieces[1];
+    wcs_trim(m_method, kPelqBlanks);
+    wcs_make_upper(m_method);
+}
+
+void CPelqCSeqHeader::Number(int number) {
+    m_number = number;
+    Reformat();
+}
+
+void CPelqCSeqHeader::Method(const std::wstring& method) {
+    m_method = method;
+    wcs_trim(m_method, kPelqBlanks);
+    Reformat();
+}
+
+void CPelqCSeqHeader::Reformat() { Value(int_to_wcs(m_number) + L" " + m_method); }
+
+bool CPelqCSeqHeader::Equals(const CPelqCSeqHeader& other) const {
+    return m_number == other.m_number && m_method == other.m_method;
+}
+
+}  // namespace qzprotocol::pelq

@@ -1,0 +1,90 @@
+#include "qzprotocol/PelqHeader.h"
+
+#include "qzsys/TxtUtil.h"
+
+namespace qzprotocol::pelq {
+
+using namespace qzsys::txtutil;
+
+CPelqHeader::CPelqHeader(const std::wstring& name) : m_name(name) {
+    wcs_trim(m_name, kPelqBlanks);
+    wcs_make_upper(m_name);
+}
+
+CPelqHeader::CPelqHeader(const std::wstring& name, const std::wstring& value) : CPelqHeader(name) {
+    ParseBase(value);
+    m_rawValue = value;
+}
+
+void CPelqHeader::Parse(const std::wstring& text) { ParseBase(text); }
+
+void CPelqHeader::ParseBase(const std::wstring& text) {
+    std::vector<std::wstring> pieces;
+    if (!wcs_split(text, L";", pieces)) {
+        Value(text);
+        return;
+    }
+    Value(pieces.front());
+    for (std::size_t i = 1; i < pieces.size(); ++i) ParseParameter(pieces[i]);
+}
+
+void CPelqHeader::ParseParameter(const std::wstring& piece) {
+    std::wstring text = piece;
+    wcs_trim(text, kPelqBlanks);
+    if (text.empty()) return;
+    const std::size_t equals = text.find(L'=');
+    if (equals == std::wstring::npos) {
+        AddParameter(std::wstring(), text);
+    } else {
+        AddParameter(text.substr(0, equals), text.substr(equals + 1));
+    }
+}
+
+void CPelqHeader::Value(const std::wstring& value) {
+    m_value = value;
+    wcs_trim(m_value, kPelqBlanks);
+}
+
+void CPelqHeader::AddParameter(const std::wstring& name, const std::wstring& value) {
+    m_parameters.emplace_back(name, value);
+}
+
+std::optional<CPelqParameter> CPelqHeader::GetParameter(const std::wstring& name) const {
+    std::wstring wanted = name;
+    wcs_make_lower(wanted);
+    for (const CPelqParameter& parameter : m_parameters) {
+        if (parameter.Name() == wanted) return parameter;
+    }
+    return std::nullopt;
+}
+
+std::optional<CPelqParameter> CPelqHeader::GetParameter(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_parameters.size()) return std::nullopt;
+    return m_parameters[static_cast<std::size_t>(index)];
+}
+
+std::wstring CPelqHeader::ToString() const {
+    std::wstring line;
+    line.reserve(m_name.size() + 2 + m_value.size());
+    line.append(m_name).append(L": ").append(m_value);
+    for (const CPelqParameter& parameter : m_parameters) {
+        line.append(1, L';').append(parameter.ToString());
+    }
+    return line;
+}
+
+std::string CPelqHeader::ToUtf8String() const { return convert_wcs_to_utf8(ToString()); }
+
+bool CPelqHeader::IsWritable() const {
+    if (HoldsLineBreak(m_name) || HoldsLineBreak(m_value)) return false;
+    for (const CPelqParameter& parameter : m_parameters) {
+        if (HoldsLineBreak(parameter.Name()) || HoldsLineBreak(parameter.Value())) return false;
+    }
+    return true;
+}
+
+bool HoldsLineBreak(const std::wstring& text) {
+    return text.find_first_of(L"\r\n") != std::wstring::npos;
+}
+
+}  // namespace qzprotocol::pelq

@@ -1,0 +1,33 @@
+#include "qzprotocol/PelqParameter.h"
+
+#include "qzsys/TxtUtil.h"
+
+namespace qzprotocol::pelq {
+
+using namespace qzsys::txtutil;
+
+CPelqParameter::CPelqParameter(const std::wstring& name, const std::wstring& value) {
+    Name(name);
+    Value(value);
+}
+
+void CPelqParameter::Name(const std::wstring& name) {
+    m_name = name;
+    wcs_trim(m_name, kPelqBlanks);
+    wcs_make_lower(m_name);
+}
+
+void CPelqParameter::Value(const std::wstring& value) {
+    m_value = value;
+    wcs_trim(m_value, kPelqBlanks);
+}
+
+std::wstring CPelqParameter::ToString() const {
+    if (m_name.empty()) return m_value;
+    std::wstring text;
+    text.reserve(m_name.size() + 1 + m_value.size());
+    text.append(m_name).append(1, L'=').append(m_value);
+    return text;
+}
+
+}  // namespace qzprotocol::pelq

@@ -1,0 +1,35 @@
+#include "qzprotocol/PelqRequest.h"
+
+#include "qzsys/TxtUtil.h"
+
+namespace qzprotocol::pelq {
+
+using namespace qzsys::txtutil;
+
+CPelqRequest::CPelqRequest(const std::wstring& method) : m_method(method) {
+    wcs_trim(m_method, kPelqBlanks);
+    wcs_make_upper(m_method);
+}
+
+CPelqRequest::CPelqRequest(const std::wstring& method, const std::wstring& uri)
+    : CPelqRequest(method) {
+    Uri(uri);
+}
+
+void CPelqRequest::Uri(const std::wstring& uri) {
+    m_uri = uri;
+    wcs_trim(m_uri, kPelqBlanks);
+}
+
+std::wstring CPelqRequest::GetFirstLine() const {
+    std::wstring line;
+    line.reserve(m_method.size() + m_uri.size() + Version().size() + 2);
+    line.append(m_method).append(1, L' ').append(m_uri).append(1, L' ').append(Version());
+    return line;
+}
+
+bool CPelqRequest::StartLineIsWritable() const {
+    return !HoldsLineBreak(m_method) && !HoldsLineBreak(m_uri);
+}
+
+}  // namespace qzprotocol::pelq

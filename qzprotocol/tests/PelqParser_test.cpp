@@ -1,0 +1,199 @@
+// The streaming parser beyond the corpus: round trips through the writer in every cut, XML
+// bodies, the size limit, and what a failed parser does with later input.
+#include <gtest/gtest.h>
+
+#include "qzprotocol/tests/PelqTestDump.h"
+#include "qzsys/XmlDocument.h"
+
+namespace {
+
+using namespace qzprotocol::pelq;
+using pelqtest::TRecorder;
+
+std::vector<PelqMessagePtr> SampleMessages() {
+    auto presence = std::make_shared<CPelqRequest>(L"BN", L"sip:100@t.example");
+    presence->AddHeader(new CPelqFromHeader(L"sip:200@t.example", L"ep-1"));
+    presence->AddHeader(new CPelqCallIdHeader(7));
+    presence->AddHeader(new CPelqCSeqHeader(1, L"BN"));
+    presence->AddHeader(new CPelqEventHeader(L"PresenceV4"));
+    presence->SetBody(L"<events><event type=\"PresenceChanged\"><contacts/></event></events>");
+
+    auto ok = std::make_shared<CPelqResponse>(200, L"OK");
+    ok->AddHeader(new CPelqCallIdHeader(3));
+    ok->AddHeader(new CPelqCSeqHeader(1, L"S"));
+
+    auto chat = std::make_shared<CPelqRequest>(L"M", L"sip:300@t.example;p=5060");
+    chat->AddHeader(new CPelqCallIdHeader(9));
+    chat->AddHeader(new CPelqCSeqHeader(4, L"M"));
+    chat->AddHeader(new CPelqContentTypeHeader(L"text/plain"));
+    chat->AddHeader(new CPelqSupportedHeader(L"SaveHistory"));
+    chat->AddHeader(new CPelqHeader(L"SN", L"\u5c0f\u660e"));  // dropped on receipt
+    chat->SetBody(L"\u4f60\u597d \xd83d\xde00\r\nsecond line");
+
+    auto challenge = std::make_shared<CPelqResponse>(401, L"Unauthoried");
+    auto www = new CPelqWWWAuthenticateHeader();
+    www->Method(L"Digest", false);
+    www->Algorithm(L"SHA1-sess-v4", false);
+    www->Nonce(L"3B1A", true);
+    challenge->AddHeader(www);
+    challenge->AddHeader(new CPelqCSeqHeader(1, L"R"));
+    return {presence, ok, chat, challenge};
+}
+
+std::string Wire(const std::vector<PelqMessagePtr>& messages) {
+    std::string wire;
+    for (const auto& message : messages) wire += message->ToUtf8String();
+    return wire;
+}
+
+TEST(PelqParser, ReadsBackWhatTheWriterWroteInEveryCut) {
+    const std::string wire = Wire(SampleMessages());
+    TRecorder whole;
+    whole.Feed(wire);
+    ASSERT_EQ(whole.messages.size(), 4u);
+    EXPECT_EQ(whole.errors, 0);
+    // Written again, each message gives the same bytes, except the header the receiver drops.
+    std::string rewritten = Wire(whole.messages);
+    std::string expected = wire;
+    const std::string dropped = "SN: \xe5\xb0\x8f\xe6\x98\x8e\r\n";
+    expected.erase(expected.find(dropped), dropped.size());
+    EXPECT_EQ(rewritten, expected);
+
+    for (std::size_t first = 0; first < wire.size(); first += 7) {
+        for (std::size_t second = first; second < wire.size(); second += 13) {
+            TRecorder cut;
+            cut.Feed(std::string_view(wire).substr(0, first));
+            cut.Feed(std::string_view(wire).substr(first, second - first));
+            cut.Feed(std::string_view(wire).substr(second));
+            ASSERT_EQ(cut.dump, whole.dump) << "cuts at " << first << " and " << second;
+        }
+    }
+}
+
+TEST(PelqParser, DeliversEachMessageDuringTheCallThatCompletesIt) {
+    TRecorder recorder;
+    recorder.Feed("M sip:1 PELQ/4.0\r\nL: 5\r\n\r\nabcd");
+    EXPECT_TRUE(recorder.messages.empty());
+    recorder.Feed("e");
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0]->GetBody(), L"abcde");
+    // The current message stays set after delivery.
+    EXPECT_EQ(recorder.parser.Message(), recorder.messages[0]);
+    recorder.parser.EndOfStream();
+    EXPECT_EQ(recorder.errors, 0);
+}
+
+TEST(PelqParser, ParsesXmlBodiesByCSeqMethodAndContentType) {
+    struct {
+        const char* headers;
+        bool xml;
+    } cases[] = {
+        {"Q: 1 M\r\n", true},
+        {"Q: 1 M\r\nC: text/plain\r\n", false},
+        {"Q: 1 M\r\nC: text/xml\r\n", true},
+        {"Q: 1 I\r\n", false},
+        {"Q: 1 I\r\nC: text/xml\r\n", true},
+        {"Q: 1 I\r\nC: text/plain;x=xml\r\n", false},  // only the value before ";" counts
+        {"Q: 1 I\r\nC: text/XML\r\n", false},          // and case counts
+        {"", false},                                   // no CSeq, no tree
+    };
+    for (const auto& c : cases) {
+        TRecorder recorder;
+        recorder.Feed(std::string("PELQ/4.0 200 OK\r\nI: 1\r\n") + c.headers +
+                      "L: 16\r\n\r\n<a><b>x</b></a>\n");
+        ASSERT_EQ(recorder.messages.size(), 1u) << c.headers;
+        const auto& xml = recorder.messages[0]->GetXmlBody();
+        ASSERT_EQ(bool(xml), c.xml) << c.headers;
+        if (xml) {
+            EXPECT_EQ(xml->RootElement()->Value(), L"a");
+        }
+    }
+}
+
+TEST(PelqParser, DeliversABodyThatIsNotWellFormedXmlAsText) {
+    TRecorder recorder;
+    recorder.Feed("PELQ/4.0 200 OK\r\nQ: 1 S\r\nL: 9\r\n\r\n<a><b></a");
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.errors, 0);
+    EXPECT_EQ(recorder.messages[0]->GetBody(), L"<a><b></a");
+    EXPECT_FALSE(recorder.messages[0]->GetXmlBody());
+}
+
+TEST(PelqParser, StopsForGoodAtTheFirstParseError) {
+    TRecorder recorder;
+    recorder.Feed("M sip:1 PELQ/4.0\r\nI: 2\r\nbroken\r\nT: x\r\n\r\n");
+    EXPECT_EQ(recorder.errors, 1);
+    EXPECT_TRUE(recorder.messages.empty());
+    // The headers before the bad line stay on the message being read.
+    ASSERT_TRUE(recorder.parser.Message());
+    EXPECT_EQ(recorder.parser.Message()->Headers().size(), 1u);
+    EXPECT_TRUE(recorder.parser.HasFailed());
+
+    const std::string valid = "PELQ/4.0 200 OK\r\nI: 1\r\n\r\n";
+    EXPECT_FALSE(recorder.parser.Parse(valid.data(), 0, valid.size()));
+    recorder.Feed("garbage\r\n\r\n");
+    recorder.parser.EndOfStream();
+    EXPECT_EQ(recorder.errors, 1);
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+TEST(PelqParser, TakesBytesFromTheGivenOffset) {
+    TRecorder recorder;
+    const std::string bytes = "xxxPELQ/4.0 200 OK\r\nI: 1\r\n\r\nyyy";
+    EXPECT_TRUE(recorder.parser.Parse(bytes.data(), 3, bytes.size() - 6));
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    recorder.parser.EndOfStream();
+    EXPECT_EQ(recorder.errors, 0);
+}
+
+// The size limit holds whatever the cut: nothing waits forever for a CR LF or a body that would
+// make a message over 16 MiB.
+class PelqParserLimit : public testing::Test {
+protected:
+    static constexpr std::size_t kMax = CPelqParser::kMaxMessageBytes;
+
+    static std::string MessageOf(std::size_t total) {
+        const std::string start = "M sip:1 PELQ/4.0\r\n";
+        std::string head;
+        std::size_t body = 0;
+        // The L line's own digits count, so settle the body size that fills exactly `total`.
+        for (std::size_t digits = 1; digits < 10; ++digits) {
+            body = total - start.size() - (std::string("L: \r\n\r\n").size() + digits);
+            if (std::to_string(body).size() == digits) break;
+        }
+        head = start + "L: " + std::to_string(body) + "\r\n\r\n";
+        return head + std::string(body, 'b');
+    }
+
+    static int FeedInReads(const std::string& bytes, TRecorder& recorder) {
+        for (std::size_t at = 0; at < bytes.size() && !recorder.parser.HasFailed(); at += 65536) {
+            recorder.Feed(std::string_view(bytes).substr(at, 65536));
+        }
+        return recorder.errors;
+    }
+};
+
+TEST_F(PelqParserLimit, AcceptsAMessageOfExactlyTheLimit) {
+    TRecorder recorder;
+    const std::string message = MessageOf(kMax);
+    ASSERT_EQ(message.size(), kMax);
+    EXPECT_EQ(FeedInReads(message, recorder), 0);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0]->GetBody().size(), message.size() - message.find("bbb"));
+}
+
+TEST_F(PelqParserLimit, RefusesOneByteMoreAsSoonAsTheLengthIsRead) {
+    TRecorder recorder;
+    const std::string message = MessageOf(kMax + 1);
+    recorder.Feed(message.substr(0, message.find("bbb")));
+    EXPECT_EQ(recorder.errors, 1);
+}
+
+TEST_F(PelqParserLimit, RefusesALineOrHeaderBlockThatNeverEnds) {
+    TRecorder line;
+    EXPECT_EQ(FeedInReads(std::string(kMax + 1, 'a'), line), 1);
+    TRecorder block;
+    EXPECT_EQ(FeedInReads("M sip:1 PELQ/4.0\r\nT: " + std::string(kMax, 'a'), block), 1);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "qzsys/Layout.h"
 
 #include <atomic>
+#include <string_view>
 
 #include "qzsys/LogPending.h"  // TEMPORARY: encode_string
 #include "qzsys/LogRedactor.h"
@@ -8,6 +9,8 @@
 
 namespace qzsys::logimpl {
 namespace {
+
+using namespace std::string_view_literals;
 
 using pending::encode_string;
 
@@ -176,33 +179,33 @@ std::wstring CLoggingInfo::GetXmlString() const {
 void CLoggingInfo::AppendXmlString(std::wstring& out, int64_t microsSince1970) const {
     std::wstring scratch;
     out.reserve(out.size() + 120 + m_subCategory.size() + m_summary.size() + m_detail.size());
-    out += L"<Record pid=\"0\" timestamp=\"";
+    out += L"<Record pid=\"0\" timestamp=\""sv;
     AppendTimestamp(out, microsSince1970);
-    out += L"\" level=\"";
+    out += L"\" level=\""sv;
     out += GetLevelWord(m_level);
-    out += L"\" category=\"";
+    out += L"\" category=\""sv;
     out += GetCategoryWord(m_category);
     if (!m_subCategory.empty()) {
         out += L'.';
         encode_string(Cleaned(m_subCategory, scratch), out);
     }
-    out += L"\">\r\n    ";
+    out += L"\">\r\n    "sv;
     if (m_summary.empty()) {
-        out += L"<Summary/>";
+        out += L"<Summary/>"sv;
     } else {
-        out += L"<Summary>";
+        out += L"<Summary>"sv;
         encode_string(Cleaned(m_summary, scratch), out);
-        out += L"</Summary>";
+        out += L"</Summary>"sv;
     }
-    out += L"\r\n    ";
+    out += L"\r\n    "sv;
     if (m_detail.empty()) {
-        out += L"<Detail/>";
+        out += L"<Detail/>"sv;
     } else {
-        out += L"<Detail>";
+        out += L"<Detail>"sv;
         AppendCData(out, Cleaned(m_detail, scratch));
-        out += L"</Detail>";
+        out += L"</Detail>"sv;
     }
-    out += L"\r\n</Record>\r\n";
+    out += L"\r\n</Record>\r\n"sv;
 }
 
 void CSimpleLayout::FormatAndAppend(std::wostream& out, const CLoggingInfo& info) const {

@@ -3,16 +3,17 @@
 #include <atomic>
 #include <string_view>
 
-#include "qzsys/LogPending.h"  // TEMPORARY: encode_string
 #include "qzsys/LogRedactor.h"
 #include "qzsys/PcTime.h"
+#include "qzsys/XmlTextWriter.h"
+#include "qzsys/XmlUtil.h"
 
 namespace qzsys::logimpl {
 namespace {
 
 using namespace std::string_view_literals;
 
-using pending::encode_string;
+using xml::xmlutil::encode_string;
 
 std::atomic<LogClockFunction> g_clock{nullptr};
 
@@ -99,20 +100,6 @@ void AppendTimestamp(std::wstring& out, int64_t micros) {
             digits[i] = static_cast<wchar_t>(L'0' + fraction % 10);
         out.append(digits, 7);
     }
-}
-
-// The detail inside CDATA: a "]]>" in it would end the section, so the section is closed after
-// "]]" and a new one starts with ">"; a reader joins the pieces back into the original text.
-void AppendCData(std::wstring& out, const std::wstring& text) {
-    out += L"<![CDATA[";
-    size_t from = 0;
-    for (size_t at = text.find(L"]]>"); at != std::wstring::npos; at = text.find(L"]]>", from)) {
-        out.append(text, from, at + 2 - from);
-        out += L"]]><![CDATA[";
-        from = at + 2;
-    }
-    out.append(text, from, std::wstring::npos);
-    out += L"]]>";
 }
 
 }  // namespace
@@ -202,7 +189,8 @@ void CLoggingInfo::AppendXmlString(std::wstring& out, int64_t microsSince1970) c
         out += L"<Detail/>"sv;
     } else {
         out += L"<Detail>"sv;
-        AppendCData(out, Cleaned(m_detail, scratch));
+        // The writer splits a "]]>" across two sections; a reader joins them back.
+        xml::CXmlTextWriter(&out).WriteCData(Cleaned(m_detail, scratch));
         out += L"</Detail>"sv;
     }
     out += L"\r\n</Record>\r\n"sv;

@@ -258,6 +258,7 @@ TEST_F(WebRequestFactoryThreaded, StalledServersDoNotHoldTheWorkers) {
 TEST_F(WebRequestFactoryThreaded, UnInitializeDropsEverythingWithoutWaitingOnTheNetwork) {
     for (const char* tag : {"a", "b", "c"}) Start(tag, "recorder", std::string("/hold?tag=") + tag);
     Start("own", "recorder", "/stall", WEB_RESPONSE_TEXT, false, true);
+    Start("connecting", "blackhole", "/", WEB_RESPONSE_TEXT, false, true);
     ASSERT_TRUE(WaitForStat("held", "3"));
     Start("queued", "http", "/hello");
     const auto start = Clock::now();

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "testing/http/LocalServers.h"
+#include "testing/http/HttpServersTest.h"
 
 namespace qzsys::http {
 namespace {
@@ -14,22 +14,8 @@ namespace {
 using comm::REQUEST_METHOD_GET;
 using comm::REQUEST_METHOD_POST;
 using comm::REQUEST_METHOD_UPLOAD;
-using talvex::testing::CLocalServers;
 
-class HttpRequestTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(CHttpRequest::Initialize()); }
-    static void TearDownTestSuite() { CHttpRequest::UnInitialize(); }
-    void SetUp() override {
-        std::string why;
-        servers_ = talvex::testing::SharedLocalServers(&why);
-        ASSERT_NE(servers_, nullptr) << why;
-        CHttpRequest::SetCaBundle(servers_->Get("ca_file"));
-    }
-    void TearDown() override { CHttpRequest::SetCaBundle(""); }
-
-    const CLocalServers* servers_ = nullptr;
-};
+class HttpRequestTest : public talvex::testing::CHttpServersTest {};
 
 // The header lines of a raw request as the recorder saw it, in order.
 std::vector<std::string> HeaderLines(const std::string& raw) {

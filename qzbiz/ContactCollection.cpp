@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -86,6 +85,9 @@ private:
     };
 
     const Entry* FindEntry(Key key, const std::wstring& value) {
+        if (value.empty()) {
+            return ScanForEmpty(key);
+        }
         Refresh();
         auto bucket = m_buckets[key].find(value);
         if (bucket == m_buckets[key].end()) {
@@ -103,7 +105,21 @@ private:
         return nullptr;
     }
 
-    static std::wstring KeyOf(const CContact& contact, Key key) {
+    // Nobody looks contacts up by an empty key on a hot path; a scan keeps the
+    // buckets small.
+    const Entry* ScanForEmpty(Key key) {
+        const Entry* first = nullptr;
+        uint64_t firstSeq = 0;
+        for (const auto& [seq, entry] : m_entries) {
+            if ((first == nullptr || seq < firstSeq) && KeyOf(**entry.it, key).empty()) {
+                first = &entry;
+                firstSeq = seq;
+            }
+        }
+        return first;
+    }
+
+    static const std::wstring& KeyOf(const CContact& contact, Key key) {
         switch (key) {
             case kMobileNo:
                 return contact.GetMobileNo();
@@ -131,7 +147,11 @@ private:
 
     void AddToBuckets(uint64_t seq, const Keys& keys) {
         for (int k = 0; k < kKeyCount; ++k) {
-            m_buckets[k][keys[k]].insert(seq);
+            if (keys[k].empty()) {
+                continue;
+            }
+            auto& seqs = m_buckets[k][keys[k]];
+            seqs.insert(std::lower_bound(seqs.begin(), seqs.end(), seq), seq);
         }
     }
 
@@ -139,8 +159,12 @@ private:
         for (int k = 0; k < kKeyCount; ++k) {
             auto bucket = m_buckets[k].find(keys[k]);
             if (bucket != m_buckets[k].end()) {
-                bucket->second.erase(seq);
-                if (bucket->second.empty()) {
+                auto& seqs = bucket->second;
+                auto at = std::lower_bound(seqs.begin(), seqs.end(), seq);
+                if (at != seqs.end() && *at == seq) {
+                    seqs.erase(at);
+                }
+                if (seqs.empty()) {
                     m_buckets[k].erase(bucket);
                 }
             }
@@ -172,7 +196,8 @@ private:
     uint64_t m_nextSeq = 0;
     std::unordered_map<uint64_t, Entry> m_entries;
     std::unordered_map<const CParticipant*, std::vector<uint64_t>> m_seqsOf;
-    std::array<std::unordered_map<std::wstring, std::set<uint64_t>>, kKeyCount> m_buckets;
+    // Sequence numbers in ascending order; empty keys are not indexed.
+    std::array<std::unordered_map<std::wstring, std::vector<uint64_t>>, kKeyCount> m_buckets;
     std::unordered_set<const CParticipant*> m_dirty;
 };
 

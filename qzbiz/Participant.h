@@ -82,7 +82,7 @@ public:
     virtual const std::wstring& GetId() const;
     virtual const std::wstring& GetDisplayName() const { return m_displayName; }
     virtual int GetType() const { return m_type; }
-    virtual std::shared_ptr<COrvUri> GetUri() const { return m_uri; }
+    virtual const std::shared_ptr<COrvUri>& GetUri() const { return m_uri; }
 
     void SetDisplayName(const std::wstring& name) { m_displayName = name; }
     void SetType(int type) { m_type = type; }

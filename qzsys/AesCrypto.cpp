@@ -67,20 +67,14 @@ bool run_cipher(Mode mode, bool encrypt, const std::string& key, const std::stri
     return true;
 }
 
-std::string encrypt_block(const std::string& key, const std::string& block) {
+// One block: the first 16 bytes of the input; a decrypted block ends at its first zero byte.
+std::string one_block(bool encrypt, const std::string& key, const std::string& block) {
     std::string out;
     if (block.size() < kBlock ||
-        !run_cipher(Mode::ecb, true, key, {}, block.substr(0, kBlock), out))
+        !run_cipher(Mode::ecb, encrypt, key, {}, block.substr(0, kBlock), out))
         return {};
+    if (!encrypt) out.resize(std::strlen(out.c_str()));
     return out;
-}
-
-std::string decrypt_block(const std::string& key, const std::string& block) {
-    std::string out;
-    if (block.size() < kBlock ||
-        !run_cipher(Mode::ecb, false, key, {}, block.substr(0, kBlock), out))
-        return {};
-    return out.substr(0, std::strlen(out.c_str()));
 }
 
 std::string padded_stream(Mode mode, const std::string& key, const std::string& iv,
@@ -134,13 +128,17 @@ std::string CAesCrypto::CbcDecrypt(const std::string& data) {
     return FlushFinalBlock(plain);
 }
 
-std::string CAesCrypto::Encrypt(const std::string& block) { return encrypt_block(m_key, block); }
+std::string CAesCrypto::Encrypt(const std::string& block) { return one_block(true, m_key, block); }
 
-std::string CAesCrypto::Decrypt(const std::string& block) { return decrypt_block(m_key, block); }
+std::string CAesCrypto::Decrypt(const std::string& block) { return one_block(false, m_key, block); }
 
-std::string CAesCrypto::EcbEncrypt(const std::string& block) { return encrypt_block(m_key, block); }
+std::string CAesCrypto::EcbEncrypt(const std::string& block) {
+    return one_block(true, m_key, block);
+}
 
-std::string CAesCrypto::EcbDecrypt(const std::string& block) { return decrypt_block(m_key, block); }
+std::string CAesCrypto::EcbDecrypt(const std::string& block) {
+    return one_block(false, m_key, block);
+}
 
 std::string CAesCrypto::Cfb128Encrypt(const std::string& data, int& position) {
     return padded_stream(Mode::cfb128, m_key, m_iv, data, position);

@@ -5,6 +5,8 @@
 //   it with txtutil::convert_to_hex_wcs. Callers convert wide text to UTF-8 first.
 // - The free functions keep no state and may run on any thread. A CMd5Crypto or CSha1Crypto is
 //   used by one thread at a time; after ...Final it starts over as if ...Init had been called.
+// - A failure inside OpenSSL (a configuration that refuses MD5, say) throws std::runtime_error;
+//   a digest is never returned short or empty.
 // - Both digests are here because the service protocol and stored records fix them; they are
 //   not a protection of their own and nothing new should choose them.
 #pragma once

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "qzsys/TxtUtil.h"
 
@@ -64,12 +65,20 @@ std::string MakeDefaultBoundary() {
     return std::string("-----") + kClientTag + "-" + id + "---";
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 
+std::mutex g_socketMutex;  // guards the registry and every signal's socket set
+std::map<curl_socket_t, CHttpAbortSignal*> g_socketOwners;
+
+}  // namespace
+
+CHttpAbortSignal::~CHttpAbortSignal() {
+    std::lock_guard<std::mutex> lock(g_socketMutex);
+    for (curl_socket_t s : m_sockets) g_socketOwners.erase(s);
+}
+
 void CHttpAbortSignal::Abort() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(g_socketMutex);
     m_aborted.store(true, std::memory_order_release);
     // Shutting the sockets down wakes libcurl wherever it waits on them;
     // they stay open (and their numbers taken) until libcurl closes them.
@@ -77,15 +86,19 @@ void CHttpAbortSignal::Abort() {
 }
 
 bool CHttpAbortSignal::Attach(curl_socket_t socket) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(g_socketMutex);
     if (IsAborted()) return false;
     m_sockets.insert(socket);
+    g_socketOwners[socket] = this;
     return true;
 }
 
 void CHttpAbortSignal::Detach(curl_socket_t socket) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sockets.erase(socket);
+    std::lock_guard<std::mutex> lock(g_socketMutex);
+    auto it = g_socketOwners.find(socket);
+    if (it == g_socketOwners.end()) return;
+    it->second->m_sockets.erase(socket);
+    g_socketOwners.erase(it);
 }
 
 // ---------------------------------------------------------------------------
@@ -249,8 +262,8 @@ curl_socket_t CHttpRequest::OpenSocket(void* self, curlsocktype, curl_sockaddr* 
     return s;
 }
 
-int CHttpRequest::CloseSocket(void* self, curl_socket_t socket) {
-    static_cast<CHttpRequest*>(self)->m_abort->Detach(socket);
+int CHttpRequest::CloseSocket(void*, curl_socket_t socket) {
+    CHttpAbortSignal::Detach(socket);
     return ::close(socket);
 }
 
@@ -275,10 +288,10 @@ void CHttpRequest::BuildMultipartBody() {
     m_multipartBody.clear();
     for (const TFormData& part : m_uploadParts) {
         m_multipartBody += "--" + m_boundary;
-        m_multipartBody += "\r\nContent-Disposition: form-data; name=\"" + part.fieldName;
-        m_multipartBody += "\"; filename=\"" + part.fileName;
-        m_multipartBody += "\"\r\nContent-type: " + part.contentType + "\r\n\r\n";
-        m_multipartBody.append(part.data, 0, part.dataSize);
+        m_multipartBody += "\r\nContent-Disposition: form-data; name=\"" + part.m_fieldName;
+        m_multipartBody += "\"; filename=\"" + part.m_fileName;
+        m_multipartBody += "\"\r\nContent-type: " + part.m_contentType + "\r\n\r\n";
+        m_multipartBody.append(part.m_data, 0, part.m_dataSize);
         m_multipartBody += "\r\n";
     }
     // The close delimiter ends in "--": without it a MIME parser reads one more, empty part.
@@ -347,7 +360,7 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &CHttpRequest::OpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &CHttpRequest::CloseSocket);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, nullptr);
     // The proxy comes from the settings only, never from the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, m_proxyHost.c_str());
     if (!m_proxyHost.empty()) {
@@ -363,9 +376,9 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);  // a redirect loop must end
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(m_limits.connectTimeout.count()));
+                     static_cast<long>(m_limits.m_connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_limits.stallLimit.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_limits.m_stallLimit.count()));
 
     switch (method) {
         case comm::REQUEST_METHOD_UPLOAD:

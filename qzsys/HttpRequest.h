@@ -62,13 +62,18 @@ inline constexpr char kClientTag[] = "TlvxPC4";
 
 // Bounds on waiting for the network.
 struct THttpLimits {
-    std::chrono::milliseconds connectTimeout{30000};
-    std::chrono::seconds stallLimit{60};  // no byte either way for this long fails the transfer
+    std::chrono::milliseconds m_connectTimeout{30000};
+    std::chrono::seconds m_stallLimit{60};  // no byte either way for this long fails the transfer
 };
 
 // Stops the transfers it is attached to, from any thread.
 class CHttpAbortSignal {
 public:
+    CHttpAbortSignal() = default;
+    ~CHttpAbortSignal();
+    CHttpAbortSignal(const CHttpAbortSignal&) = delete;
+    CHttpAbortSignal& operator=(const CHttpAbortSignal&) = delete;
+
     void Abort();
     bool IsAborted() const { return m_aborted.load(std::memory_order_acquire); }
 
@@ -76,21 +81,23 @@ private:
     friend class CHttpRequest;
     // False when already aborted: the socket must not be used.
     bool Attach(curl_socket_t socket);
-    void Detach(curl_socket_t socket);
+    // libcurl may close a pooled connection long after the request that
+    // opened it has gone (a multi handle's pool), so a socket is found
+    // through a process-wide registry, never through the request.
+    static void Detach(curl_socket_t socket);
 
     std::atomic<bool> m_aborted{false};
-    std::mutex m_mutex;  // guards m_sockets only
-    std::set<curl_socket_t> m_sockets;
+    std::set<curl_socket_t> m_sockets;  // guarded by the registry's mutex
 };
 
 class CHttpRequest {
 public:
     struct TFormData {
-        std::string fieldName;    // UTF-8
-        std::string fileName;     // UTF-8
-        std::string data;         // bytes
-        unsigned long dataSize;   // bytes of `data` that are sent
-        std::string contentType;  // UTF-8
+        std::string m_fieldName;    // UTF-8
+        std::string m_fileName;     // UTF-8
+        std::string m_data;         // bytes
+        unsigned long m_dataSize;   // bytes of `data` that are sent
+        std::string m_contentType;  // UTF-8
     };
     using ProgressFunction =
         std::function<void(double dlTotal, double dlNow, double ulTotal, double ulNow)>;

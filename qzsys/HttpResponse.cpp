@@ -124,23 +124,23 @@ bool CHttpResponse::ParseCookie(const std::string& line, comm::THttpResponseCook
         return txtutil::convert_utf8_to_wcs_lenient(s);
     };
     comm::THttpResponseCookie parsed;
-    parsed.name = convert_utf8_to_wcs(pairs[0].first);
-    parsed.value = convert_utf8_to_wcs(pairs[0].second);
+    parsed.m_name = convert_utf8_to_wcs(pairs[0].first);
+    parsed.m_value = convert_utf8_to_wcs(pairs[0].second);
     for (std::size_t i = 1; i < pairs.size(); ++i) {
         const auto& [name, value] = pairs[i];
         std::wstring* field = nullptr;
         if (name == "path")
-            field = &parsed.path;
+            field = &parsed.m_path;
         else if (name == "domain")
-            field = &parsed.domain;
+            field = &parsed.m_domain;
         else if (name == "expires")
-            field = &parsed.expires;
+            field = &parsed.m_expires;
         else if (name == "max-age")
-            field = &parsed.maxAge;
+            field = &parsed.m_maxAge;
         else if (name == "secure")
-            field = &parsed.secure;
+            field = &parsed.m_secure;
         else if (name == "httponly")
-            field = &parsed.httpOnly;
+            field = &parsed.m_httpOnly;
         if (field) *field = convert_utf8_to_wcs(value);
     }
     cookie = std::move(parsed);
@@ -152,7 +152,7 @@ const comm::THttpResponseCookie& CHttpResponse::GetCookie(const std::wstring& na
     std::wstring wanted = name;
     txtutil::wcs_make_lower(wanted);
     for (const auto& cookie : m_cookies) {
-        if (cookie.name == wanted) {
+        if (cookie.m_name == wanted) {
             m_cookie = cookie;
             break;
         }

@@ -19,14 +19,14 @@ namespace qzsys::comm {
 // sent; it is empty when the attribute is absent or valueless ("secure" and
 // "httponly" usually are).
 struct THttpResponseCookie {
-    std::wstring name;
-    std::wstring value;
-    std::wstring path;
-    std::wstring domain;
-    std::wstring expires;
-    std::wstring maxAge;
-    std::wstring secure;
-    std::wstring httpOnly;
+    std::wstring m_name;
+    std::wstring m_value;
+    std::wstring m_path;
+    std::wstring m_domain;
+    std::wstring m_expires;
+    std::wstring m_maxAge;
+    std::wstring m_secure;
+    std::wstring m_httpOnly;
 };
 
 }  // namespace qzsys::comm

@@ -44,7 +44,26 @@ constexpr std::int64_t kMicrosecondsPerMinute = 60 * kMicrosecondsPerSecond;
 constexpr std::int64_t kMicrosecondsPerHour = 60 * kMicrosecondsPerMinute;
 constexpr std::int64_t kMicrosecondsPerDay = 24 * kMicrosecondsPerHour;
 
-class CPcTimeDelta {
+// The six comparisons of a value type that is one 64-bit count.
+template <typename T>
+struct TCountOrdering {
+    friend constexpr bool operator==(T a, T b) {
+        return a.ToInternalValue() == b.ToInternalValue();
+    }
+    friend constexpr bool operator!=(T a, T b) {
+        return a.ToInternalValue() != b.ToInternalValue();
+    }
+    friend constexpr bool operator<(T a, T b) { return a.ToInternalValue() < b.ToInternalValue(); }
+    friend constexpr bool operator<=(T a, T b) {
+        return a.ToInternalValue() <= b.ToInternalValue();
+    }
+    friend constexpr bool operator>(T a, T b) { return a.ToInternalValue() > b.ToInternalValue(); }
+    friend constexpr bool operator>=(T a, T b) {
+        return a.ToInternalValue() >= b.ToInternalValue();
+    }
+};
+
+class CPcTimeDelta : public TCountOrdering<CPcTimeDelta> {
 public:
     constexpr CPcTimeDelta() = default;
     constexpr explicit CPcTimeDelta(std::int64_t microseconds) : m_delta(microseconds) {}
@@ -105,19 +124,12 @@ public:
         return *this;
     }
 
-    constexpr bool operator==(CPcTimeDelta o) const { return m_delta == o.m_delta; }
-    constexpr bool operator!=(CPcTimeDelta o) const { return m_delta != o.m_delta; }
-    constexpr bool operator<(CPcTimeDelta o) const { return m_delta < o.m_delta; }
-    constexpr bool operator<=(CPcTimeDelta o) const { return m_delta <= o.m_delta; }
-    constexpr bool operator>(CPcTimeDelta o) const { return m_delta > o.m_delta; }
-    constexpr bool operator>=(CPcTimeDelta o) const { return m_delta >= o.m_delta; }
-
 private:
     std::int64_t m_delta = 0;
 };
 
 // A point on the steady clock, in microseconds; only differences mean anything.
-class CPcTimeTicks {
+class CPcTimeTicks : public TCountOrdering<CPcTimeTicks> {
 public:
     constexpr CPcTimeTicks() = default;
     constexpr explicit CPcTimeTicks(std::int64_t microseconds) : m_ticks(microseconds) {}
@@ -145,18 +157,11 @@ public:
         return *this;
     }
 
-    constexpr bool operator==(CPcTimeTicks o) const { return m_ticks == o.m_ticks; }
-    constexpr bool operator!=(CPcTimeTicks o) const { return m_ticks != o.m_ticks; }
-    constexpr bool operator<(CPcTimeTicks o) const { return m_ticks < o.m_ticks; }
-    constexpr bool operator<=(CPcTimeTicks o) const { return m_ticks <= o.m_ticks; }
-    constexpr bool operator>(CPcTimeTicks o) const { return m_ticks > o.m_ticks; }
-    constexpr bool operator>=(CPcTimeTicks o) const { return m_ticks >= o.m_ticks; }
-
 private:
     std::int64_t m_ticks = 0;
 };
 
-class CPcTime {
+class CPcTime : public TCountOrdering<CPcTime> {
 public:
     constexpr CPcTime() = default;
     constexpr explicit CPcTime(std::int64_t microseconds) : m_time(microseconds) {}
@@ -165,6 +170,7 @@ public:
         return CPcTime(microseconds);
     }
     constexpr std::int64_t ToInt64Value() const { return m_time; }
+    constexpr std::int64_t ToInternalValue() const { return m_time; }
     constexpr bool IsNull() const { return m_time == 0; }
 
     // The system wall clock.
@@ -201,13 +207,6 @@ public:
         m_time -= d.InMicroseconds();
         return *this;
     }
-
-    constexpr bool operator==(CPcTime o) const { return m_time == o.m_time; }
-    constexpr bool operator!=(CPcTime o) const { return m_time != o.m_time; }
-    constexpr bool operator<(CPcTime o) const { return m_time < o.m_time; }
-    constexpr bool operator<=(CPcTime o) const { return m_time <= o.m_time; }
-    constexpr bool operator>(CPcTime o) const { return m_time > o.m_time; }
-    constexpr bool operator>=(CPcTime o) const { return m_time >= o.m_time; }
 
 private:
     std::int64_t m_time = 0;

@@ -158,7 +158,8 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     throw utf8::invalid_code_point(cp);
 }
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct Base64DecodeTable {
     signed char value[256];
@@ -252,35 +253,56 @@ inline bool in_set(wchar_t c, const wchar_t* set) {
 
 // ---- UTF-8 <-> wide text -------------------------------------------------------------------
 
+namespace {
+
+// Whether the four units at `p` are ASCII: the common run in protocol and XML text.
+inline bool ascii4(const wchar_t* p) {
+    return ((static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) |
+             static_cast<std::uint32_t>(p[2]) | static_cast<std::uint32_t>(p[3])) &
+            ~0x7Fu) == 0;
+}
+
+std::size_t utf8_size(std::wstring_view text) {
+    std::size_t size = 0;
+    const wchar_t* p = text.data();
+    const wchar_t* end = p + text.size();
+    while (p != end) {
+        if (end - p >= 4 && ascii4(p)) {
+            size += 4;
+            p += 4;
+        } else if (static_cast<std::uint32_t>(*p) < 0x80) {
+            ++size;
+            ++p;
+        } else {
+            size += utf8_length(next_code_point(p, end));
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string convert_wcs_to_utf8(std::wstring_view text) {
-    std::string out;
-    out.resize(static_cast<std::size_t>(size_of_utf8_converted_from_wcs(text)));
+    std::string out(utf8_size(text), '\0');
     char* o = out.data();
     const wchar_t* p = text.data();
     const wchar_t* end = p + text.size();
     while (p != end) {
-        if (static_cast<std::uint32_t>(*p) < 0x80) {
+        if (end - p >= 4 && ascii4(p)) {
+            for (int i = 0; i < 4; ++i) o[i] = static_cast<char>(p[i]);
+            o += 4;
+            p += 4;
+        } else if (static_cast<std::uint32_t>(*p) < 0x80) {
             *o++ = static_cast<char>(*p++);
-            continue;
+        } else {
+            o = put_utf8(next_code_point(p, end), o);
         }
-        o = put_utf8(next_code_point(p, end), o);
     }
     return out;
 }
 
 int size_of_utf8_converted_from_wcs(std::wstring_view text) {
-    std::size_t size = 0;
-    const wchar_t* p = text.data();
-    const wchar_t* end = p + text.size();
-    while (p != end) {
-        if (static_cast<std::uint32_t>(*p) < 0x80) {
-            ++size;
-            ++p;
-            continue;
-        }
-        size += utf8_length(next_code_point(p, end));
-    }
-    return static_cast<int>(size);
+    return static_cast<int>(utf8_size(text));
 }
 
 std::string convert_wchar_to_utf8(wchar_t code_point) {

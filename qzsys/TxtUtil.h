@@ -37,7 +37,9 @@ namespace qzsys {
 namespace txtutil {
 
 // Letter case of hexadecimal output: 0 gives upper-case digits, any other value lower case.
-enum hex_case : int { hex_case_upper = 0, hex_case_lower = 1 };
+using hex_case = int;
+constexpr hex_case hex_case_upper = 0;
+constexpr hex_case hex_case_lower = 1;
 
 enum url_encoding_by : int { url_encoding_by_utf8_restricted = 0 };
 enum url_decoding_by : int { url_decoding_by_utf8_compatible = 0 };

@@ -179,9 +179,10 @@ bool CZlibStream::DecompressGZip(const void* input, int length, std::string& out
     if (m_inflateReady && inflateReset(&m_inflate) != Z_OK) return false;
     const auto* bytes = static_cast<const unsigned char*>(input);
     const std::uint32_t recorded = read_le32(bytes + length - 4);
-    // The recorded length sizes the output at once; a damaged trailer only costs a bigger guess
-    // (never past the inflate limit) or more steps.
-    const std::size_t hint = std::min<std::size_t>(recorded, m_inflateLimit);
+    // The recorded length sizes the output at once. A damaged trailer only costs a bigger guess,
+    // never past the inflate limit nor past what deflate can expand to (1032 to 1 at most).
+    const std::size_t hint =
+        std::min({std::size_t(recorded), m_inflateLimit, std::size_t(length - kFrame) * 1032});
     if (!Inflate(bytes + detail::GZipHeader::kSize, length - kFrame, output, hint)) return false;
     return static_cast<std::uint32_t>(output.size()) == recorded;
 }

@@ -107,6 +107,10 @@ TEST(ContactCollection, LinearLookupsReturnTheFirstInListOrder) {
     EXPECT_EQ(collection.FindContactById(L"1"), nullptr);          // a has an internal id
     EXPECT_EQ(collection.FindContactByUserId(L"u1"), a);
     EXPECT_EQ(collection.FindContactByUserId(L"none"), nullptr);
+    // Empty keys are not indexed but still answer in list order.
+    EXPECT_EQ(collection.FindContactByUserId(L""), phone);
+    a->SetMobileNo(L"");
+    EXPECT_EQ(collection.FindContactByMobileNo(L""), a);
 }
 
 TEST(ContactCollection, LookupsFollowKeysChangedAfterAdding) {

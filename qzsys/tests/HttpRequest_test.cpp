@@ -16,29 +16,13 @@ using comm::REQUEST_METHOD_POST;
 using comm::REQUEST_METHOD_UPLOAD;
 using talvex::testing::CLocalServers;
 
-// The loopback servers, started by the first test that needs them and
-// stopped when the test process ends.
-const CLocalServers* Servers(std::string* why) {
-    static std::string error;
-    static std::unique_ptr<CLocalServers> servers = [] {
-        try {
-            return std::make_unique<CLocalServers>();
-        } catch (const std::exception& e) {
-            error = e.what();
-            return std::unique_ptr<CLocalServers>();
-        }
-    }();
-    *why = error;
-    return servers.get();
-}
-
 class HttpRequestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(CHttpRequest::Initialize()); }
     static void TearDownTestSuite() { CHttpRequest::UnInitialize(); }
     void SetUp() override {
         std::string why;
-        servers_ = Servers(&why);
+        servers_ = talvex::testing::SharedLocalServers(&why);
         ASSERT_NE(servers_, nullptr) << why;
         CHttpRequest::SetCaBundle(servers_->Get("ca_file"));
     }
@@ -228,10 +212,10 @@ TEST_F(HttpRequestTest, CookieIsFoundOverHttp1AndHttp2) {
         CHttpResponse* response = request.GetResponse();
         EXPECT_EQ(response->GetContent(), "cookie body");
         const auto& ssic = response->GetCookie(L"ssic");
-        EXPECT_EQ(ssic.value, L"abc123") << server;
-        EXPECT_EQ(ssic.path, L"/");
+        EXPECT_EQ(ssic.m_value, L"abc123") << server;
+        EXPECT_EQ(ssic.m_path, L"/");
         EXPECT_EQ(response->GetCookies().size(), 2u);
-        EXPECT_EQ(response->GetCookie(L"Other").value, L"");  // received in capitals
+        EXPECT_EQ(response->GetCookie(L"Other").m_value, L"");  // received in capitals
     }
 }
 
@@ -245,7 +229,7 @@ TEST_F(HttpRequestTest, FollowedRedirectReturnsOnlyTheFinalBody) {
     CHttpRequest noBody;  // a 302 without body that sets the cookie on the way
     ASSERT_TRUE(noBody.Request(servers_->WUrl("recorder", "/redirect-nobody"), REQUEST_METHOD_GET));
     EXPECT_EQ(noBody.GetResponseContent(), "final body");
-    EXPECT_EQ(noBody.GetResponse()->GetCookie(L"ssic").value, L"fromredirect");
+    EXPECT_EQ(noBody.GetResponse()->GetCookie(L"ssic").m_value, L"fromredirect");
 
     CHttpRequest loop;
     EXPECT_FALSE(loop.Request(servers_->WUrl("http", "/redirect-loop"), REQUEST_METHOD_GET));
@@ -297,7 +281,8 @@ TEST_F(HttpRequestTest, HttpsVerifiesCertificateAndHostName) {
 }
 
 TEST_F(HttpRequestTest, ProxyWithBasicAuthentication) {
-    const std::wstring user(servers_->Get("proxy_user").begin(), servers_->Get("proxy_user").end());
+    const std::string name = servers_->Get("proxy_user");
+    const std::wstring user(name.begin(), name.end());
     const std::string pw = servers_->Get("proxy_password");
     const std::wstring password(pw.begin(), pw.end());
     const long port = servers_->Port("proxy");
@@ -382,7 +367,7 @@ TEST_F(HttpRequestThreaded, RequestsOnManyThreadsAtOnce) {
                 const bool tls = (t + i) % 2 == 0;
                 if (request.Request(servers_->WUrl(tls ? "https" : "http", "/cookie"),
                                     REQUEST_METHOD_GET) &&
-                    request.GetResponse()->GetCookie(L"ssic").value == L"abc123")
+                    request.GetResponse()->GetCookie(L"ssic").m_value == L"abc123")
                     ++ok;
             }
         });

@@ -38,11 +38,11 @@ TEST(HttpResponseCookie, ParsesNameValueAndAttributes) {
     for (const auto& c : cases) {
         comm::THttpResponseCookie cookie;
         ASSERT_TRUE(CHttpResponse::ParseCookie(c.line, cookie)) << c.line;
-        EXPECT_EQ(cookie.name, c.name) << c.line;
-        EXPECT_EQ(cookie.value, c.value) << c.line;
-        EXPECT_EQ(cookie.path, c.path) << c.line;
-        EXPECT_EQ(cookie.domain, c.domain) << c.line;
-        EXPECT_EQ(cookie.maxAge, c.maxAge) << c.line;
+        EXPECT_EQ(cookie.m_name, c.name) << c.line;
+        EXPECT_EQ(cookie.m_value, c.value) << c.line;
+        EXPECT_EQ(cookie.m_path, c.path) << c.line;
+        EXPECT_EQ(cookie.m_domain, c.domain) << c.line;
+        EXPECT_EQ(cookie.m_maxAge, c.maxAge) << c.line;
     }
 }
 
@@ -50,15 +50,15 @@ TEST(HttpResponseCookie, FlagsExpiresAndNoPairs) {
     comm::THttpResponseCookie cookie;
     ASSERT_TRUE(CHttpResponse::ParseCookie(
         "k=v; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Secure; HttpOnly=yes", cookie));
-    EXPECT_EQ(cookie.expires, L"Wed, 21 Oct 2015 07:28:00 GMT");
-    EXPECT_EQ(cookie.secure, L"");
-    EXPECT_EQ(cookie.httpOnly, L"yes");
+    EXPECT_EQ(cookie.m_expires, L"Wed, 21 Oct 2015 07:28:00 GMT");
+    EXPECT_EQ(cookie.m_secure, L"");
+    EXPECT_EQ(cookie.m_httpOnly, L"yes");
 
     for (const char* empty : {"", "  \t ", "\r\nname=value"}) {
         comm::THttpResponseCookie untouched;
-        untouched.name = L"keep";
+        untouched.m_name = L"keep";
         EXPECT_FALSE(CHttpResponse::ParseCookie(empty, untouched)) << empty;
-        EXPECT_EQ(untouched.name, L"keep");
+        EXPECT_EQ(untouched.m_name, L"keep");
     }
 }
 
@@ -68,9 +68,9 @@ TEST(HttpResponseCookie, ReadsAtMostSixteenPairs) {
     line += "; Path=/sixteenth; Domain=seventeenth; Max-Age=1";  // pairs 16, 17, 18
     comm::THttpResponseCookie cookie;
     ASSERT_TRUE(CHttpResponse::ParseCookie(line, cookie));
-    EXPECT_EQ(cookie.path, L"/sixteenth");
-    EXPECT_EQ(cookie.domain, L"");
-    EXPECT_EQ(cookie.maxAge, L"");
+    EXPECT_EQ(cookie.m_path, L"/sixteenth");
+    EXPECT_EQ(cookie.m_domain, L"");
+    EXPECT_EQ(cookie.m_maxAge, L"");
 }
 
 TEST(HttpResponseCookie, BadUtf8KeepsTheRestOfTheCookie) {
@@ -79,10 +79,10 @@ TEST(HttpResponseCookie, BadUtf8KeepsTheRestOfTheCookie) {
         CHttpResponse::ParseCookie("n=a\xff"
                                    "b; Path=/ok",
                                    cookie));
-    EXPECT_EQ(cookie.value,
+    EXPECT_EQ(cookie.m_value,
               L"a\xfffd"
               L"b");
-    EXPECT_EQ(cookie.path, L"/ok");
+    EXPECT_EQ(cookie.m_path, L"/ok");
 }
 
 TEST(HttpResponse, ParseFindsSetCookieLinesWhateverTheirCase) {
@@ -93,16 +93,16 @@ TEST(HttpResponse, ParseFindsSetCookieLinesWhateverTheirCase) {
     CHttpResponse response;
     response.Parse(200, header, "body");
     ASSERT_EQ(response.GetCookies().size(), 3u);
-    EXPECT_EQ(response.GetCookies()[0].name, L"first");
-    EXPECT_EQ(response.GetCookies()[1].name, L"ssic");
-    EXPECT_EQ(response.GetCookies()[2].name, L"SHOUT");
+    EXPECT_EQ(response.GetCookies()[0].m_name, L"first");
+    EXPECT_EQ(response.GetCookies()[1].m_name, L"ssic");
+    EXPECT_EQ(response.GetCookies()[2].m_name, L"SHOUT");
     EXPECT_EQ(response.GetStatusCode(), 200);
     EXPECT_EQ(response.GetHeader(), header);
 
     // The name asked for is lower-cased; received names are compared as they came.
-    EXPECT_EQ(response.GetCookie(L"SSIC").value, L"abc");
-    EXPECT_EQ(response.GetCookie(L"SHOUT").name, L"");
-    EXPECT_EQ(response.GetCookie(L"missing").value, L"");
+    EXPECT_EQ(response.GetCookie(L"SSIC").m_value, L"abc");
+    EXPECT_EQ(response.GetCookie(L"SHOUT").m_name, L"");
+    EXPECT_EQ(response.GetCookie(L"missing").m_value, L"");
 }
 
 TEST(HttpResponse, StripsOnlyALeadingCopyOfTheHeaderText) {

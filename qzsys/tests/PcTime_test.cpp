@@ -4,13 +4,11 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "qzsys/tests/TempFolder.h"
+#include "qzsys/tests/Counterpart.h"
 
 namespace {
 
@@ -43,20 +41,6 @@ private:
     std::string m_old;
     bool m_had = false;
 };
-
-std::vector<std::string> OutputLines(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return lines;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        lines.push_back(line);
-    }
-    ::pclose(pipe);
-    return lines;
-}
 
 _QzDateTime Fields(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
     _QzDateTime t;
@@ -120,21 +104,18 @@ const TDateCase kDateCases[] = {
 };
 
 TEST(PcTimeFromString, AgreesWithDateAndPythonInTwoTimeZones) {
-    const qzsys::testing::CTempFolder folder;
     for (const char* zone : kZones) {
+        // The children inherit TZ from our environment.
         const CScopedTimeZone scoped(zone);
-        const std::string prefix = std::string("TZ=") + zone + " ";
-        std::ofstream dates(folder / "dates");
-        std::ostringstream script;
-        script << "import calendar, time\n";
+        std::string dates;
+        std::string script = "import calendar, time\n";
         for (const auto& c : kDateCases) {
-            if (c.date_text) dates << c.date_text << "\n";
-            if (c.python) script << "print(int(" << c.python << "))\n";
+            if (c.date_text) dates += std::string(c.date_text) + "\n";
+            if (c.python) script += std::string("print(int(") + c.python + "))\n";
         }
-        dates.close();
-        std::ofstream(folder / "oracle.py") << script.str();
-        const auto from_date = OutputLines(prefix + "date -f " + (folder / "dates") + " +%s");
-        const auto from_python = OutputLines(prefix + TALVEX_PYTHON + " " + (folder / "oracle.py"));
+        const auto from_date =
+            qzsys_test::lines(qzsys_test::run({"date", "-f", "-", "+%s"}, dates).out);
+        const auto from_python = qzsys_test::lines(qzsys_test::python(script).out);
 
         std::size_t d = 0, p = 0;
         for (const auto& c : kDateCases) {
@@ -243,11 +224,12 @@ TEST(PcTimeExploded, ExplodeAgreesWithPythonInBothTimeZones) {
             const CScopedTimeZone scoped(zone);
             std::string list;
             for (auto s : instants) list += std::to_string(s) + ",";
-            const auto lines = OutputLines(
-                std::string("TZ=") + zone + " " + TALVEX_PYTHON + " -c \"import time\nfor s in [" +
-                list + "]:\n t=time." + (local ? "localtime" : "gmtime") +
-                "(s); print(t.tm_year, t.tm_mon, (t.tm_wday+1)%7, t.tm_mday,"
-                " t.tm_hour, t.tm_min, t.tm_sec)\"");
+            const auto lines = qzsys_test::lines(
+                qzsys_test::python("import time\nfor s in [" + list + "]:\n t=time." +
+                                   (local ? "localtime" : "gmtime") +
+                                   "(s); print(t.tm_year, t.tm_mon, (t.tm_wday+1)%7, t.tm_mday,"
+                                   " t.tm_hour, t.tm_min, t.tm_sec)")
+                    .out);
             ASSERT_EQ(lines.size(), instants.size());
             for (std::size_t i = 0; i < instants.size(); ++i) {
                 const CPcTime time(instants[i] * kSecond + 123000);

@@ -6,56 +6,37 @@
 #include <sys/stat.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "qzsys/TxtUtil.h"
-#include "qzsys/tests/TempFolder.h"
+#include "qzsys/tests/Counterpart.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
 using namespace qzsys::file;
-using qzsys::testing::CTempFolder;
 using qzsys::txtutil::convert_utf8_to_wcs;
+using qzsys_test::python;
+using qzsys_test::read_file;
+using qzsys_test::run;
+using qzsys_test::TempDir;
+using qzsys_test::write_file;
 
 std::wstring W(const std::string& utf8) { return convert_utf8_to_wcs(utf8); }
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[256];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ::pclose(pipe);
-    return output;
-}
-
 class QzFileTest : public ::testing::Test {
 protected:
-    std::string Path(const std::string& name) const { return m_folder / name; }
+    std::string Path(const std::string& name) const { return m_folder.file(name); }
+    std::string Folder() const { return m_folder.path().string(); }
     std::wstring WPath(const std::string& name) const { return W(Path(name)); }
 
-    CTempFolder m_folder;
+    TempDir m_folder;
 };
 
 // --- text files --------------------------------------------------------------
 
 TEST_F(QzFileTest, EmptyTextIsExactlyTheByteOrderMarkAndReadsBackEmpty) {
     ASSERT_TRUE(write_wstring_to_file(L"", WPath("t.txt"), EFlagCode_Utf8WithBom));
-    EXPECT_EQ(ReadBytes(Path("t.txt")), "\xEF\xBB\xBF");
+    EXPECT_EQ(read_file(Path("t.txt")), "\xEF\xBB\xBF");
     std::wstring text = L"old";
     EXPECT_TRUE(read_file_to_wstring(WPath("t.txt"), text));
     EXPECT_EQ(text, L"");
@@ -65,11 +46,12 @@ TEST_F(QzFileTest, EmptyTextIsExactlyTheByteOrderMarkAndReadsBackEmpty) {
 TEST_F(QzFileTest, TextFileIsUtf8WithMarkAsPythonReadsIt) {
     const std::wstring text = {L'a', 0x4E2D, 0xD83D, 0xDE00, L'\n', L'z'};
     ASSERT_TRUE(write_wstring_to_file(text, WPath("t.txt"), EFlagCode_Utf8WithBom));
-    const std::string hex =
-        RunCommand(std::string(TALVEX_PYTHON) +
-                   " -c \"import sys; print(open(sys.argv[1], encoding='utf-8-sig')"
-                   ".read().encode('utf-16-be').hex())\" " +
-                   Path("t.txt"));
+    const auto reader = run({TALVEX_PYTHON, "-c",
+                             "import sys; print(open(sys.argv[1], encoding='utf-8-sig')"
+                             ".read().encode('utf-16-be').hex())",
+                             Path("t.txt")});
+    ASSERT_EQ(reader.exit_code, 0) << reader.err;
+    const std::string& hex = reader.out;
     EXPECT_EQ(hex, "00614e2dd83dde00000a007a\n");
     std::wstring back;
     ASSERT_TRUE(read_file_to_wstring(WPath("t.txt"), back));
@@ -77,7 +59,7 @@ TEST_F(QzFileTest, TextFileIsUtf8WithMarkAsPythonReadsIt) {
 }
 
 TEST_F(QzFileTest, InvalidUtf8AfterTheMarkCostsOneReplacementCharacter) {
-    WriteBytes(Path("bad"),
+    write_file(Path("bad"),
                "\xEF\xBB\xBF"
                "ab\xFF"
                "cd\xC0\x80"
@@ -103,7 +85,7 @@ TEST_F(QzFileTest, FilesWithoutTheMarkAreNotReadAndLeaveTheOutputAlone) {
         {"short-mark", "\xEF\xBB"},
     };
     for (const auto& c : cases) {
-        WriteBytes(Path(c.name), c.bytes);
+        write_file(Path(c.name), c.bytes);
         std::wstring text = L"untouched";
         EXPECT_FALSE(read_file_to_wstring(WPath(c.name), text)) << c.name;
         EXPECT_EQ(text, L"untouched") << c.name;
@@ -118,7 +100,7 @@ TEST_F(QzFileTest, FilesWithoutTheMarkAreNotReadAndLeaveTheOutputAlone) {
 
 TEST_F(QzFileTest, SecondFlagWritesUtf8WithoutMarkAndOtherFlagsWriteNothing) {
     ASSERT_TRUE(write_wstring_to_file({0x4E2D, L'x'}, WPath("w.txt"), EFlagCode_WideStream));
-    EXPECT_EQ(ReadBytes(Path("w.txt")),
+    EXPECT_EQ(read_file(Path("w.txt")),
               "\xE4\xB8\xAD"
               "x");
     EXPECT_FALSE(write_wstring_to_file(L"x", WPath("n.txt"), static_cast<EFlagCode>(3)));
@@ -131,13 +113,13 @@ TEST_F(QzFileTest, RewriteReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
         write_wstring_to_file(L"first version, longer", WPath("d.xml"), EFlagCode_Utf8WithBom));
     ::chmod(Path("d.xml").c_str(), 0600);
     ASSERT_TRUE(write_wstring_to_file(L"second", WPath("d.xml"), EFlagCode_Utf8WithBom));
-    EXPECT_EQ(ReadBytes(Path("d.xml")),
+    EXPECT_EQ(read_file(Path("d.xml")),
               "\xEF\xBB\xBF"
               "second");
     struct stat st;
     ASSERT_EQ(::stat(Path("d.xml").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
 }
 
 // A write that fails half-way (here: the file size limit) must keep the old file.
@@ -155,10 +137,10 @@ TEST_F(QzFileTest, FailedRewriteLeavesTheOldFileIntact) {
     ::signal(SIGXFSZ, old_handler);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(ReadBytes(Path("d.xml")),
+    EXPECT_EQ(read_file(Path("d.xml")),
               "\xEF\xBB\xBF"
               "precious");
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(QzFileTest, WriteIntoMissingFolderFails) {
@@ -184,7 +166,7 @@ TEST_F(QzFileTest, OpenForReadingCreatesAMissingFile) {
 }
 
 TEST_F(QzFileTest, ReopeningTheSameFileKeepsTheStream) {
-    WriteBytes(Path("a"), "abcdef");
+    write_file(Path("a"), "abcdef");
     CQzFile file;
     ASSERT_TRUE(file.Open(WPath("a"), std::ios::in | std::ios::binary));
     std::string bytes;
@@ -194,7 +176,7 @@ TEST_F(QzFileTest, ReopeningTheSameFileKeepsTheStream) {
     EXPECT_EQ(file.Tell(), 2);
     ASSERT_TRUE(file.Read(bytes, 2));
     EXPECT_EQ(bytes, "abcd");
-    EXPECT_EQ(ReadBytes(Path("a")), "abcdef");
+    EXPECT_EQ(read_file(Path("a")), "abcdef");
 }
 
 TEST_F(QzFileTest, OpeningAnotherPathOpensThatFile) {
@@ -203,8 +185,8 @@ TEST_F(QzFileTest, OpeningAnotherPathOpensThatFile) {
     ASSERT_TRUE(file.Open(WPath("b"), std::ios::out | std::ios::binary));
     ASSERT_TRUE(file.Write("to b"));
     file.Close();
-    EXPECT_EQ(ReadBytes(Path("a")), "");
-    EXPECT_EQ(ReadBytes(Path("b")), "to b");
+    EXPECT_EQ(read_file(Path("a")), "");
+    EXPECT_EQ(read_file(Path("b")), "to b");
 }
 
 TEST_F(QzFileTest, ReopeningADeletedFileCreatesItAgain) {
@@ -217,11 +199,11 @@ TEST_F(QzFileTest, ReopeningADeletedFileCreatesItAgain) {
     ASSERT_TRUE(file.Open(WPath("log"), std::ios::in | std::ios::out | std::ios::app));
     ASSERT_TRUE(file.Write("two"));
     file.Close();
-    EXPECT_EQ(ReadBytes(Path("log")), "two");
+    EXPECT_EQ(read_file(Path("log")), "two");
 }
 
 TEST_F(QzFileTest, ShortReadAppendsWhatIsThereAndLeavesTheStreamUsable) {
-    WriteBytes(Path("four"), "1234");
+    write_file(Path("four"), "1234");
     CQzFile file;
     ASSERT_TRUE(file.Open(WPath("four"), std::ios::in | std::ios::out | std::ios::binary));
     std::string bytes = ">";
@@ -255,8 +237,8 @@ TEST_F(QzFileTest, CreateMakesParentsAndDeleteRemovesEverythingBelow) {
     ASSERT_TRUE(CQzDirectory::Create(deep.c_str()));
     EXPECT_TRUE(CQzDirectory::IsExist(deep.c_str()));
     EXPECT_TRUE(CQzDirectory::Create(deep.c_str())) << "an existing folder is fine";
-    WriteBytes(Path("a/b/c/f"), "x");
-    WriteBytes(Path("a/g"), "y");
+    write_file(Path("a/b/c/f"), "x");
+    write_file(Path("a/g"), "y");
     EXPECT_TRUE(CQzDirectory::Delete(WPath("a").c_str()));
     EXPECT_FALSE(CQzDirectory::IsExist(WPath("a").c_str()));
     EXPECT_TRUE(CQzDirectory::Delete(WPath("a").c_str())) << "nothing to delete is fine";
@@ -264,17 +246,17 @@ TEST_F(QzFileTest, CreateMakesParentsAndDeleteRemovesEverythingBelow) {
 }
 
 TEST_F(QzFileTest, CopyCopiesRegularFilesOnly) {
-    WriteBytes(Path("src"), std::string("a\0b", 3));
-    WriteBytes(Path("dst"), "longer old content");
+    write_file(Path("src"), std::string("a\0b", 3));
+    write_file(Path("dst"), "longer old content");
     EXPECT_TRUE(CQzDirectory::Copy(WPath("src").c_str(), WPath("dst").c_str()));
-    EXPECT_EQ(ReadBytes(Path("dst")), std::string("a\0b", 3));
+    EXPECT_EQ(read_file(Path("dst")), std::string("a\0b", 3));
 
-    WriteBytes(Path("empty"), "");
+    write_file(Path("empty"), "");
     EXPECT_TRUE(CQzDirectory::Copy(WPath("empty").c_str(), WPath("dst").c_str()));
-    EXPECT_EQ(ReadBytes(Path("dst")), "");
+    EXPECT_EQ(read_file(Path("dst")), "");
 
     EXPECT_TRUE(CQzDirectory::Copy(WPath("src").c_str(), WPath("src").c_str()));
-    EXPECT_EQ(ReadBytes(Path("src")), std::string("a\0b", 3))
+    EXPECT_EQ(read_file(Path("src")), std::string("a\0b", 3))
         << "copy onto itself must not wipe it";
 
     fs::create_directory(Path("folder"));
@@ -286,25 +268,27 @@ TEST_F(QzFileTest, CopyCopiesRegularFilesOnly) {
 
 // Write times set by coreutils touch, listing checked against ls -tr.
 TEST_F(QzFileTest, GetDirectoriesListsFoldersOldestFirstAndSkipsFiles) {
+    auto touch = [](const std::string& path, const std::string& time) {
+        return run({"touch", "-d", "2020-01-01 " + time, path}).exit_code;
+    };
     const char* const folders[][2] = {{"ten", "10:00"}, {"nine", "09:00"}, {"eleven", "11:00"}};
     for (const auto& f : folders) {
         fs::create_directory(Path(f[0]));
-        ASSERT_EQ(
-            std::system(("touch -d '2020-01-01 " + std::string(f[1]) + "' " + Path(f[0])).c_str()),
-            0);
+        ASSERT_EQ(touch(Path(f[0]), f[1]), 0);
     }
-    WriteBytes(Path("file"), "x");
-    ASSERT_EQ(std::system(("touch -d '2020-01-01 08:00' " + Path("file")).c_str()), 0);
+    write_file(Path("file"), "x");
+    ASSERT_EQ(touch(Path("file"), "08:00"), 0);
+    EXPECT_EQ(run({"ls", "-tr", Folder()}).out, "file\nnine\nten\neleven\n");
 
     // An entry held before the call stays (the list is not cleared) and the
     // new ones are placed around it by age.
-    const CTempFolder elsewhere;
-    ASSERT_EQ(std::system(("touch -d '2020-01-01 10:30' " + elsewhere.path()).c_str()), 0);
-    std::vector<std::wstring> list = {W(elsewhere.path())};
-    ASSERT_TRUE(CQzDirectory::GetDirectories(W(m_folder.path()).c_str(), list));
-    EXPECT_EQ(list, (std::vector<std::wstring>{WPath("nine"), WPath("ten"), W(elsewhere.path()),
-                                               WPath("eleven")}));
-    EXPECT_EQ(RunCommand("cd " + m_folder.path() + " && ls -dtr */"), "nine/\nten/\neleven/\n");
+    const TempDir elsewhere;
+    const std::string other = elsewhere.path().string();
+    ASSERT_EQ(touch(other, "10:30"), 0);
+    std::vector<std::wstring> list = {W(other)};
+    ASSERT_TRUE(CQzDirectory::GetDirectories(W(Folder()).c_str(), list));
+    EXPECT_EQ(list,
+              (std::vector<std::wstring>{WPath("nine"), WPath("ten"), W(other), WPath("eleven")}));
 
     std::vector<std::wstring> untouched = {L"x"};
     EXPECT_FALSE(CQzDirectory::GetDirectories(WPath("missing").c_str(), untouched));

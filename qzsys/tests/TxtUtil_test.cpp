@@ -316,7 +316,8 @@ TEST(TxtUtilHex, AgreesWithPythonAndRefusesBadTextAsAWhole) {
     EXPECT_EQ(convert_from_hex_wcs(convert_utf8_to_wcs(expected[0])), bytes);
     EXPECT_EQ(convert_from_hex_wcs(convert_utf8_to_wcs(expected[1])), bytes);
 
-    EXPECT_EQ(convert_to_hex_wcs(std::string("\x0A\xFF"), static_cast<hex_case>(7)), L"0aff");
+    EXPECT_EQ(convert_to_hex_wcs(std::string("\x0A\xFF"), 7), L"0aff");
+    EXPECT_EQ(convert_to_hex_wcs(std::string("\x0A\xFF"), 0), L"0AFF");
     EXPECT_EQ(convert_to_hex_wcs(static_cast<unsigned char>(0xAB)), L"AB");
     EXPECT_EQ(convert_from_hex_wcs(L"0a1B"), std::string("\x0A\x1B"));
     for (const wchar_t* bad : {L"", L"abc", L"zz", L"0g", L"12 4", L"1\u0661"})

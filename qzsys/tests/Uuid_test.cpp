@@ -2,32 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "qzsys/TxtUtil.h"
+#include "qzsys/tests/Counterpart.h"
 
 namespace {
 
 using namespace qzsys::uuid;
 using qzsys::txtutil::convert_utf8_to_wcs;
 using qzsys::txtutil::convert_wcs_to_utf8;
-
-std::vector<std::string> OutputLines(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return lines;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n') line.pop_back();
-        lines.push_back(line);
-    }
-    ::pclose(pipe);
-    return lines;
-}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -57,7 +43,12 @@ TEST(Uuid, TextIsUpperCaseExceptTheThirdGroup) {
 // uuidgen's texts, in several dresses, parse to the same value; python's uuid
 // module reads our text back to the same fields.
 TEST(Uuid, ParsesUuidgenOutputAndPythonReadsOurs) {
-    const auto generated = OutputLines("for i in 1 2 3 4; do uuidgen; done; uuidgen -t");
+    std::vector<std::string> generated;
+    for (const char* kind : {"-r", "-r", "-r", "-t", "-t"}) {
+        const auto made = qzsys_test::run({"uuidgen", kind});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        generated.push_back(made.out.substr(0, made.out.find('\n')));
+    }
     ASSERT_EQ(generated.size(), 5u);
     std::string script = "import uuid\n";
     for (const std::string& text : generated) {
@@ -77,7 +68,7 @@ TEST(Uuid, ParsesUuidgenOutputAndPythonReadsOurs) {
                   "'); f = u.fields; print(f[0], f[1], f[2], f[3], u.bytes[15], '" + fields +
                   "')\n";
     }
-    const auto lines = OutputLines(std::string(TALVEX_PYTHON) + " -c \"" + script + "\"");
+    const auto lines = qzsys_test::lines(qzsys_test::python(script).out);
     ASSERT_EQ(lines.size(), generated.size());
     for (const std::string& line : lines) {
         const auto half = line.size() / 2;
@@ -126,7 +117,7 @@ TEST(Uuid, NewIdentifiersAreDistinctRfcUuidsThatRoundTrip) {
     }
     EXPECT_EQ(seen.size(), 50u);
     EXPECT_EQ(generate_uuid().size(), 36u);
-    EXPECT_EQ(OutputLines(std::string(TALVEX_PYTHON) + " -c \"" + script + "\""),
+    EXPECT_EQ(qzsys_test::lines(qzsys_test::python(script).out),
               (std::vector<std::string>{"True", "True", "True"}));
 }
 

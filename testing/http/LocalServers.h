@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -103,5 +104,22 @@ private:
     int toScript_ = -1;
     std::map<std::string, std::string> values_;
 };
+
+// The servers shared by every test of the process: started by the first test
+// that asks, stopped when the process ends. Null (with the reason in `why`)
+// when they could not be started.
+inline const CLocalServers* SharedLocalServers(std::string* why) {
+    static std::string error;
+    static std::unique_ptr<CLocalServers> servers = [] {
+        try {
+            return std::make_unique<CLocalServers>();
+        } catch (const std::exception& e) {
+            error = e.what();
+            return std::unique_ptr<CLocalServers>();
+        }
+    }();
+    *why = error;
+    return servers.get();
+}
 
 }  // namespace talvex::testing

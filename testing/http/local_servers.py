@@ -137,7 +137,11 @@ class Recorder(http.server.BaseHTTPRequestHandler):
     held_now = 0
     held_max = 0
     arrivals = []
-    release = threading.Event()
+    # Held requests wait for a permit (`/release?n=K`) or for `/release`
+    # (all of them, now and later, until `/reset`).
+    gate = threading.Condition(lock)
+    permits = 0
+    release_all = False
 
     def log_message(self, *args):
         pass
@@ -182,13 +186,28 @@ class Recorder(http.server.BaseHTTPRequestHandler):
                 text = f"held={Recorder.held_now}\nmax={Recorder.held_max}\norder={','.join(Recorder.arrivals)}\n"
             self.send(200, text.encode(), [("Content-Type", "text/plain")])
         elif path == "/release":
-            Recorder.release.set()
+            with Recorder.gate:
+                if "n=" in self.path:
+                    Recorder.permits += int(self.path.split("n=", 1)[1])
+                else:
+                    Recorder.release_all = True
+                Recorder.gate.notify_all()
             self.send(200, b"released")
         elif path == "/reset":
-            with Recorder.lock:
-                Recorder.held_max = Recorder.held_now
+            with Recorder.gate:
+                Recorder.release_all = True  # frees what a previous test left held
+                Recorder.gate.notify_all()
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                with Recorder.lock:
+                    if Recorder.held_now == 0:
+                        break
+                time.sleep(0.01)
+            with Recorder.gate:
+                Recorder.held_max = 0
                 Recorder.arrivals = []
-            Recorder.release.clear()
+                Recorder.permits = 0
+                Recorder.release_all = False
             self.send(200, b"reset")
         elif path == "/stall":
             self.stall()
@@ -214,12 +233,13 @@ class Recorder(http.server.BaseHTTPRequestHandler):
 
     def hold(self):
         tag = self.path.split("tag=", 1)[1] if "tag=" in self.path else "?"
-        with Recorder.lock:
+        with Recorder.gate:
             Recorder.arrivals.append(tag)
             Recorder.held_now += 1
             Recorder.held_max = max(Recorder.held_max, Recorder.held_now)
-        Recorder.release.wait(30)
-        with Recorder.lock:
+            Recorder.gate.wait_for(lambda: Recorder.release_all or Recorder.permits > 0, 30)
+            if Recorder.permits > 0 and not Recorder.release_all:
+                Recorder.permits -= 1
             Recorder.held_now -= 1
         self.send(200, tag.encode(), [("Content-Type", "text/plain")])
 

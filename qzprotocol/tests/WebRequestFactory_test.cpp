@@ -1,0 +1,326 @@
+#include "qzprotocol/WebRequestFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "qzsys/QzFuncDispatcher.h"
+#include "qzsys/XmlDocument.h"
+#include "testing/http/LocalServers.h"
+
+namespace qzprotocol {
+namespace {
+
+using qzsys::comm::REQUEST_METHOD_GET;
+using qzsys::comm::REQUEST_METHOD_POST;
+using qzsys::http::CHttpRequest;
+using talvex::testing::CLocalServers;
+using Clock = std::chrono::steady_clock;
+
+// The test thread plays the main thread: the dispatcher's wake callback
+// only signals it, and it drains the dispatcher itself.
+std::mutex g_wakeMutex;
+std::condition_variable g_woken;
+int g_wakes = 0;
+
+void Wake() {
+    std::lock_guard<std::mutex> lock(g_wakeMutex);
+    ++g_wakes;
+    g_woken.notify_all();
+}
+
+int Wakes() {
+    std::lock_guard<std::mutex> lock(g_wakeMutex);
+    return g_wakes;
+}
+
+// Drains the dispatcher on this thread until `done` holds or the limit passes.
+template <typename Pred>
+bool PumpUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::unique_lock<std::mutex> lock(g_wakeMutex);
+        g_woken.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+// Results by tag, each checked to arrive on the main thread.
+class CResults {
+public:
+    CWebRequestFactory::Callback For(const std::string& tag) {
+        return [this, tag](const THttpResponseResult& result) {
+            EXPECT_EQ(std::this_thread::get_id(), m_mainThread) << tag;
+            EXPECT_EQ(m_results.count(tag), 0u) << tag << " delivered twice";
+            m_results[tag] = result;
+            m_order.push_back(tag);
+        };
+    }
+    bool Has(const std::string& tag) const { return m_results.count(tag) > 0; }
+    const THttpResponseResult& Get(const std::string& tag) { return m_results.at(tag); }
+    std::size_t Count() const { return m_results.size(); }
+    const std::vector<std::string>& Order() const { return m_order; }
+
+private:
+    std::thread::id m_mainThread = std::this_thread::get_id();
+    std::map<std::string, THttpResponseResult> m_results;
+    std::vector<std::string> m_order;
+};
+
+class WebRequestFactoryThreaded : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(CWebRequestFactory::InitializeInstance());
+        qzsys::async::CQzFuncDispatcher::Instance().InitializeDispatcher(&Wake);
+    }
+    static void TearDownTestSuite() {
+        qzsys::async::CQzFuncDispatcher::Instance().TermDispatcher();
+        CWebRequestFactory::UnInitializeInstance();
+    }
+    void SetUp() override {
+        std::string why;
+        servers_ = talvex::testing::SharedLocalServers(&why);
+        ASSERT_NE(servers_, nullptr) << why;
+        CHttpRequest::SetCaBundle(servers_->Get("ca_file"));
+        // A silent server is given up on after one second, not sixty.
+        CHttpRequest::SetDefaultLimits({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
+        ASSERT_EQ(Recorder("/reset"), "reset");
+        ASSERT_TRUE(factory_.Initialize());
+    }
+    void TearDown() override {
+        factory_.UnInitialize();
+        Recorder("/reset");
+        CHttpRequest::SetDefaultLimits({});
+        CHttpRequest::SetCaBundle("");
+    }
+
+    // A direct request to the recorder from the test thread.
+    std::string Recorder(const std::string& path) {
+        CHttpRequest request;
+        request.Request(servers_->WUrl("recorder", path), REQUEST_METHOD_GET);
+        return request.GetResponseContent();
+    }
+    std::string Stat(const std::string& key) {
+        const std::string stats = Recorder("/stats");
+        const auto at = stats.find(key + "=");
+        if (at == std::string::npos) return "";
+        const auto begin = at + key.size() + 1;
+        return stats.substr(begin, stats.find('\n', begin) - begin);
+    }
+    bool WaitForStat(const std::string& key, const std::string& value) {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            if (Stat(key) == value) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::shared_ptr<IWebRequest> Start(const std::string& tag, const std::string& server,
+                                       const std::string& path,
+                                       EWebResponseCategory category = WEB_RESPONSE_TEXT,
+                                       bool urgent = false, bool ownThread = false) {
+        auto request = factory_.CreateWebRequest(results_.For(tag), category, urgent, ownThread);
+        EXPECT_NE(request, nullptr) << tag;
+        if (request) {
+            EXPECT_TRUE(request->Request(servers_->WUrl(server, path), REQUEST_METHOD_GET)) << tag;
+        }
+        return request;
+    }
+
+    const CLocalServers* servers_ = nullptr;
+    CWebRequestFactory factory_;
+    CResults results_;
+};
+
+TEST_F(WebRequestFactoryThreaded, ResultsByStatusCategoryAndFailure) {
+    auto hello = Start("hello", "http", "/hello");
+    Start("notfound", "http", "/missing");
+    Start("bytes", "https", "/small1.txt", WEB_RESPONSE_BYTES);
+    Start("xml", "http", "/xml", WEB_RESPONSE_XML);
+    Start("notxml", "http", "/notxml", WEB_RESPONSE_XML);
+    Start("cookie", "https", "/cookie");
+    Start("unreachable", "closed", "/", WEB_RESPONSE_XML);
+    Start("forbidden", "recorder", "/status?code=500", WEB_RESPONSE_XML);
+    ASSERT_TRUE(PumpUntil([&] { return results_.Count() == 8; }));
+
+    const auto& ok = results_.Get("hello");
+    EXPECT_EQ(ok.m_result, kWebResultSuccess);
+    EXPECT_EQ(ok.m_statusCode, 200);
+    EXPECT_EQ(ok.m_text, L"hello");
+    EXPECT_EQ(ok.m_requestId, hello->GetIdentityID());
+    EXPECT_EQ(ok.m_requestId.size(), 36u);
+    EXPECT_EQ(ok.m_category, WEB_RESPONSE_TEXT);
+
+    const auto& notFound = results_.Get("notfound");
+    EXPECT_EQ(notFound.m_result, kWebResultBadStatus);
+    EXPECT_EQ(notFound.m_statusCode, 404);
+    EXPECT_NE(notFound.m_text.find(L"<html>"), std::wstring::npos);
+
+    EXPECT_EQ(results_.Get("bytes").m_bytes, std::string(1024, 'x'));
+    EXPECT_EQ(results_.Get("bytes").m_text, L"");
+
+    const auto& xml = results_.Get("xml");
+    EXPECT_EQ(xml.m_result, kWebResultSuccess);
+    ASSERT_NE(xml.m_xml, nullptr);
+    EXPECT_EQ(xml.m_text, L"<root><a>1</a></root>");
+
+    const auto& notXml = results_.Get("notxml");
+    EXPECT_EQ(notXml.m_result, kWebResultSuccess);  // keeps its code and text
+    EXPECT_EQ(notXml.m_xml, nullptr);
+    EXPECT_EQ(notXml.m_text, L"this is <not xml");
+
+    EXPECT_EQ(results_.Get("cookie").m_cookie, L"abc123");
+
+    const auto& unreachable = results_.Get("unreachable");
+    EXPECT_EQ(unreachable.m_result, kWebResultFailed);
+    EXPECT_EQ(unreachable.m_statusCode, kWebStatusNoResponse);
+    EXPECT_EQ(unreachable.m_transferError, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(unreachable.m_xml, nullptr);
+    EXPECT_EQ(unreachable.m_text, L"");
+    EXPECT_EQ(unreachable.m_cookie, L"");
+
+    // An error status still parses its XML body as the category asks.
+    const auto& serverError = results_.Get("forbidden");
+    EXPECT_EQ(serverError.m_result, kWebResultBadStatus);
+    EXPECT_EQ(serverError.m_statusCode, 500);
+    EXPECT_NE(serverError.m_xml, nullptr);
+}
+
+TEST_F(WebRequestFactoryThreaded, AtMostThreeRunAndUrgentOvertakesTheQueue) {
+    for (const char* tag : {"a", "b", "c"}) Start(tag, "recorder", std::string("/hold?tag=") + tag);
+    ASSERT_TRUE(WaitForStat("held", "3"));
+    Start("d", "recorder", "/hold?tag=d");
+    Start("e", "recorder", "/hold?tag=e", WEB_RESPONSE_TEXT, /*urgent=*/true);
+    // An own-thread request bypasses the busy workers.
+    Start("own", "http", "/hello", WEB_RESPONSE_TEXT, false, /*ownThread=*/true);
+    ASSERT_TRUE(PumpUntil([&] { return results_.Has("own"); }));
+    EXPECT_EQ(results_.Get("own").m_text, L"hello");
+    EXPECT_EQ(Stat("held"), "3");
+    EXPECT_EQ(Stat("max"), "3");
+
+    // Each freed worker takes the front of the queue: the urgent one first.
+    Recorder("/release?n=1");
+    ASSERT_TRUE(WaitForStat("order", Stat("order").substr(0, 5) + ",e"));
+    Recorder("/release?n=1");
+    ASSERT_TRUE(WaitForStat("order", Stat("order").substr(0, 7) + ",d"));
+    EXPECT_EQ(Stat("max"), "3");
+    Recorder("/release");
+    ASSERT_TRUE(PumpUntil([&] { return results_.Count() == 6; }));
+    for (const char* tag : {"a", "b", "c", "d", "e"}) {
+        EXPECT_EQ(results_.Get(tag).m_result, kWebResultSuccess) << tag;
+        EXPECT_EQ(results_.Get(tag).m_text, std::wstring(tag, tag + 1));
+    }
+}
+
+TEST_F(WebRequestFactoryThreaded, StalledServersDoNotHoldTheWorkers) {
+    for (const char* tag : {"s1", "s2", "s3"}) Start(tag, "recorder", "/stall");
+    Start("after", "http", "/hello");
+    ASSERT_TRUE(PumpUntil([&] { return results_.Count() == 4; }));
+    for (const char* tag : {"s1", "s2", "s3"}) {
+        EXPECT_EQ(results_.Get(tag).m_result, kWebResultFailed) << tag;
+        EXPECT_EQ(results_.Get(tag).m_statusCode, kWebStatusNoResponse);
+        EXPECT_EQ(results_.Get(tag).m_transferError, CURLE_OPERATION_TIMEDOUT);
+    }
+    EXPECT_EQ(results_.Get("after").m_result, kWebResultSuccess);
+}
+
+TEST_F(WebRequestFactoryThreaded, UnInitializeDropsEverythingWithoutWaitingOnTheNetwork) {
+    for (const char* tag : {"a", "b", "c"}) Start(tag, "recorder", std::string("/hold?tag=") + tag);
+    Start("own", "recorder", "/stall", WEB_RESPONSE_TEXT, false, true);
+    ASSERT_TRUE(WaitForStat("held", "3"));
+    Start("queued", "http", "/hello");
+    const auto start = Clock::now();
+    factory_.UnInitialize();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(results_.Count(), 0u);
+    EXPECT_EQ(factory_.CreateWebRequest(results_.For("late"), WEB_RESPONSE_TEXT), nullptr);
+
+    // The factory starts again after a restart.
+    ASSERT_TRUE(factory_.Initialize());
+    Start("again", "http", "/hello");
+    ASSERT_TRUE(PumpUntil([&] { return results_.Has("again"); }));
+}
+
+TEST_F(WebRequestFactoryThreaded, QueuedResultIsDroppedAfterUnInitializeOrDestruction) {
+    const int before = Wakes();
+    Start("finished", "http", "/hello");
+    // The result is queued on the dispatcher (the wake says so) but not drained.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Wakes() == before && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(Wakes(), before);
+    factory_.UnInitialize();
+    qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
+    EXPECT_FALSE(results_.Has("finished"));
+
+    // A factory destroyed with a result still queued: the drain must not touch it.
+    auto doomed = std::make_unique<CWebRequestFactory>();
+    ASSERT_TRUE(doomed->Initialize());
+    const int wakes = Wakes();
+    auto request = doomed->CreateWebRequest(results_.For("doomed"), WEB_RESPONSE_TEXT);
+    ASSERT_TRUE(request->Request(servers_->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    while (Wakes() == wakes && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    doomed.reset();
+    qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
+    EXPECT_FALSE(results_.Has("doomed"));
+}
+
+TEST_F(WebRequestFactoryThreaded, RequestStartsOnceAndUnknownIdsAreIgnored) {
+    CWebRequestFactory idle;
+    EXPECT_EQ(idle.CreateWebRequest(results_.For("x"), WEB_RESPONSE_TEXT), nullptr);
+
+    auto request = factory_.CreateWebRequest(results_.For("once"), WEB_RESPONSE_TEXT);
+    const std::wstring id = request->GetIdentityID();
+    EXPECT_EQ(request->GetIdentityID(), id);
+    ASSERT_TRUE(request->Request(servers_->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(request->Request(servers_->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(PumpUntil([&] { return results_.Has("once"); }));
+    // A second delivery for the same id, or one for an unknown id, changes nothing.
+    factory_.OnRequestReturn(id, THttpResponseResult());
+    factory_.OnRequestReturn(L"unknown", THttpResponseResult());
+    EXPECT_EQ(results_.Count(), 1u);
+}
+
+TEST_F(WebRequestFactoryThreaded, PostThroughTheSharedProxyWithUserAgent) {
+    auto proxy = std::make_shared<TProxySetting>();
+    proxy->m_useFlag = 1;
+    proxy->m_host = L"127.0.0.1";
+    proxy->m_port = servers_->Port("proxy");
+    const std::string user = servers_->Get("proxy_user"),
+                      password = servers_->Get("proxy_password");
+    proxy->m_user.assign(user.begin(), user.end());
+    proxy->m_password.assign(password.begin(), password.end());
+    factory_.SetProxy(proxy);
+    EXPECT_EQ(factory_.GetProxy(), proxy);
+
+    auto request = factory_.CreateWebRequest(results_.For("post"), WEB_RESPONSE_TEXT);
+    ASSERT_TRUE(request->SetPostMessageBody(L"<a/>", L"text/xml"));
+    EXPECT_FALSE(request->AddRequestHeader(L"X-Bad", L"1\r\nX-Injected: 1"));
+    ASSERT_TRUE(request->Request(servers_->WUrl("recorder", "/echo"), REQUEST_METHOD_POST));
+    ASSERT_TRUE(PumpUntil([&] { return results_.Has("post"); }));
+    const std::wstring& raw = results_.Get("post").m_text;
+    EXPECT_EQ(raw.rfind(L"POST /echo HTTP/1.1\r\n", 0), 0u) << std::string(raw.begin(), raw.end());
+    EXPECT_NE(raw.find(L"\r\nUser-Agent: Orv2.0/PC 4.0.0\r\n"), std::wstring::npos);
+    EXPECT_NE(raw.find(L"tinyproxy"), std::wstring::npos);
+    EXPECT_EQ(raw.find(L"X-Injected"), std::wstring::npos);
+    EXPECT_EQ(raw.substr(raw.size() - 4), L"<a/>");
+
+    proxy = std::make_shared<TProxySetting>(*proxy);
+    proxy->m_password = L"wrong";
+    factory_.SetProxy(proxy);
+    Start("refused", "recorder", "/echo");
+    ASSERT_TRUE(PumpUntil([&] { return results_.Has("refused"); }));
+    EXPECT_EQ(results_.Get("refused").m_result, kWebResultBadStatus);
+}
+
+}  // namespace
+}  // namespace qzprotocol

@@ -1,0 +1,131 @@
+#include "qzsys/HttpMultiController.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace qzsys::http {
+
+CHttpMultiController::~CHttpMultiController() { Term(); }
+
+bool CHttpMultiController::Init() {
+    if (m_multi) return true;
+    m_stop = false;
+    m_multi = curl_multi_init();
+    if (!m_multi) {
+        Term();
+        return false;
+    }
+    try {
+        m_thread = std::thread(&CHttpMultiController::ThreadFunc, this);
+    } catch (const std::system_error&) {
+        Term();
+        return false;
+    }
+    return true;
+}
+
+bool CHttpMultiController::AddRequest(std::shared_ptr<CHttpRequest> request,
+                                      const std::wstring& key, Completion completion) {
+    if (!request || !request->GetHandle()) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        TRequestAtom atom;
+        atom.handle = request->GetHandle();
+        atom.request = std::move(request);
+        atom.key = key;
+        atom.completion = std::move(completion);
+        m_queue.push_back(std::move(atom));
+    }
+    // Picked up at once rather than at the next poll time-out.
+    m_wake.notify_one();
+    if (m_multi) curl_multi_wakeup(m_multi);
+    return true;
+}
+
+void CHttpMultiController::Term() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_wake.notify_all();
+        curl_multi_wakeup(m_multi);
+        m_thread.join();
+    }
+    DropQueue();
+    if (m_multi) curl_multi_cleanup(m_multi);
+    m_multi = nullptr;
+}
+
+// Removing a handle from the multi handle ends its transfer; the requests
+// (and their easy handles) are released with the atoms.
+void CHttpMultiController::DropQueue() {
+    std::deque<TRequestAtom> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        dropped.swap(m_queue);
+    }
+    for (TRequestAtom& atom : dropped)
+        if (atom.added && m_multi) curl_multi_remove_handle(m_multi, atom.handle);
+}
+
+void CHttpMultiController::ThreadFunc() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        }
+        if (m_stop) break;
+        AddHandles();
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        GetPerformInfo();
+        if (m_stop) break;
+        bool pending;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            pending = !m_queue.empty();
+        }
+        // Waits for socket activity, a wake-up from AddRequest or Term, or
+        // at most one second.
+        if (pending) curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+    }
+    std::fputs("thread is exit\n", stderr);
+    DropQueue();
+}
+
+void CHttpMultiController::AddHandles() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (TRequestAtom& atom : m_queue) {
+        if (atom.added) continue;
+        if (curl_multi_add_handle(m_multi, atom.handle) == CURLM_OK)
+            atom.added = true;
+        else
+            std::fputs("curl_multi_add_handle failed\n", stderr);  // tried again next pass
+    }
+}
+
+void CHttpMultiController::GetPerformInfo() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) {
+            std::fprintf(stderr, "msg->msg error %d\n", static_cast<int>(msg->msg));
+            continue;
+        }
+        if (m_stop) return;
+        CURL* handle = msg->easy_handle;
+        const CURLcode result = msg->data.result;
+        TRequestAtom done;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_queue.begin();
+            while (it != m_queue.end() && it->handle != handle) ++it;
+            if (it == m_queue.end()) continue;
+            done = std::move(*it);
+            m_queue.erase(it);
+        }
+        if (curl_multi_remove_handle(m_multi, handle) != CURLM_OK)
+            std::fputs("curl_multi_remove_handle failed\n", stderr);
+        done.request->CompleteTransfer(result);
+        if (done.completion) done.completion(done.key, true);
+    }
+}
+
+}  // namespace qzsys::http

@@ -22,6 +22,7 @@
 #include "qzprotocol/PelqSupportedHeader.h"
 #include "qzprotocol/PelqToHeader.h"
 #include "qzprotocol/PelqUnsupportedHeader.h"
+#include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
 
@@ -31,10 +32,21 @@ using namespace qzsys::txtutil;
 
 namespace {
 
+// How much of a body that failed to parse goes into the log: enough to see what arrived, while
+// a large body (a contact list, a sign-in reply) never lands in the log whole.
+constexpr std::size_t kLoggedBodyChars = 512;
+
 // A body that should be XML and is not is logged, not fatal: the message still goes up.
 void ReportXmlError(const qzsys::xml::CXmlException& error, const std::wstring& body) {
-    (void)error;
-    (void)body;
+    std::wstring detail = body;
+    if (detail.size() > kLoggedBodyChars) {
+        std::size_t keep = kLoggedBodyChars;
+        // Never keep half of a surrogate pair.
+        if (detail[keep - 1] >= 0xD800 && detail[keep - 1] <= 0xDBFF) --keep;
+        detail.resize(keep);
+        detail += L"... (" + val_to_wcs(body.size()) + L" characters)";
+    }
+    qzsys::ClientLogger::BizError(L"xml解析失败", error.ToErrorMessage(), std::move(detail));
 }
 
 constexpr std::string_view kLineEnd = "\r\n";

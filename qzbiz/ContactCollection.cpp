@@ -12,7 +12,7 @@ namespace qzbiz {
 // is the first matching contact in list order. Contacts report key changes
 // through IPersonKeyObserver; they are only noted then and re-keyed before the
 // next lookup, so a burst of setter calls costs one re-key.
-class CContactCollection::CIndex : public IPersonKeyObserver {
+class CContactCollection::CIndex final : public IPersonKeyObserver {
 public:
     enum Key { kMobileNo, kSid, kId, kUserId, kUriId, kRaw, kKeyCount };
 

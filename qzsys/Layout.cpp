@@ -1,15 +1,19 @@
 #include "qzsys/Layout.h"
 
 #include <atomic>
+#include <string_view>
 
-#include "qzsys/LogPending.h"  // TEMPORARY: encode_string
 #include "qzsys/LogRedactor.h"
 #include "qzsys/PcTime.h"
+#include "qzsys/XmlTextWriter.h"
+#include "qzsys/XmlUtil.h"
 
 namespace qzsys::logimpl {
 namespace {
 
-using pending::encode_string;
+using namespace std::string_view_literals;
+
+using xml::xmlutil::encode_string;
 
 std::atomic<LogClockFunction> g_clock{nullptr};
 
@@ -98,20 +102,6 @@ void AppendTimestamp(std::wstring& out, int64_t micros) {
     }
 }
 
-// The detail inside CDATA: a "]]>" in it would end the section, so the section is closed after
-// "]]" and a new one starts with ">"; a reader joins the pieces back into the original text.
-void AppendCData(std::wstring& out, const std::wstring& text) {
-    out += L"<![CDATA[";
-    size_t from = 0;
-    for (size_t at = text.find(L"]]>"); at != std::wstring::npos; at = text.find(L"]]>", from)) {
-        out.append(text, from, at + 2 - from);
-        out += L"]]><![CDATA[";
-        from = at + 2;
-    }
-    out.append(text, from, std::wstring::npos);
-    out += L"]]>";
-}
-
 }  // namespace
 
 const wchar_t* GetLevelWord(ELogLevel level) {
@@ -176,33 +166,34 @@ std::wstring CLoggingInfo::GetXmlString() const {
 void CLoggingInfo::AppendXmlString(std::wstring& out, int64_t microsSince1970) const {
     std::wstring scratch;
     out.reserve(out.size() + 120 + m_subCategory.size() + m_summary.size() + m_detail.size());
-    out += L"<Record pid=\"0\" timestamp=\"";
+    out += L"<Record pid=\"0\" timestamp=\""sv;
     AppendTimestamp(out, microsSince1970);
-    out += L"\" level=\"";
+    out += L"\" level=\""sv;
     out += GetLevelWord(m_level);
-    out += L"\" category=\"";
+    out += L"\" category=\""sv;
     out += GetCategoryWord(m_category);
     if (!m_subCategory.empty()) {
         out += L'.';
         encode_string(Cleaned(m_subCategory, scratch), out);
     }
-    out += L"\">\r\n    ";
+    out += L"\">\r\n    "sv;
     if (m_summary.empty()) {
-        out += L"<Summary/>";
+        out += L"<Summary/>"sv;
     } else {
-        out += L"<Summary>";
+        out += L"<Summary>"sv;
         encode_string(Cleaned(m_summary, scratch), out);
-        out += L"</Summary>";
+        out += L"</Summary>"sv;
     }
-    out += L"\r\n    ";
+    out += L"\r\n    "sv;
     if (m_detail.empty()) {
-        out += L"<Detail/>";
+        out += L"<Detail/>"sv;
     } else {
-        out += L"<Detail>";
-        AppendCData(out, Cleaned(m_detail, scratch));
-        out += L"</Detail>";
+        out += L"<Detail>"sv;
+        // The writer splits a "]]>" across two sections; a reader joins them back.
+        xml::CXmlTextWriter(&out).WriteCData(Cleaned(m_detail, scratch));
+        out += L"</Detail>"sv;
     }
-    out += L"\r\n</Record>\r\n";
+    out += L"\r\n</Record>\r\n"sv;
 }
 
 void CSimpleLayout::FormatAndAppend(std::wostream& out, const CLoggingInfo& info) const {

@@ -39,6 +39,16 @@ void ChangeSecrets(Change change) {
     r.secrets = std::move(next);
 }
 
+// Where a named value can start: the "=" of name=value, the ":" of a header or JSON member, the
+// "<" of an element. One pass over the text, this is the common path of every record.
+size_t FindMarker(std::wstring_view t, size_t from) {
+    for (size_t i = from; i < t.size(); ++i) {
+        const wchar_t c = t[i];
+        if (c == L'=' || c == L':' || c == L'<') return i;
+    }
+    return std::wstring_view::npos;
+}
+
 bool IsNameChar(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
            c == L'_' || c == L'-' || c == L'.';
@@ -59,6 +69,7 @@ bool EndsWith(const std::wstring& s, std::wstring_view suffix) {
 
 // Names whose value is a secret in every form, also in prose ("password: x").
 bool IsStrongName(const std::wstring& lower) {
+    if (lower.size() < 3) return false;
     static const wchar_t* const kNames[] = {L"ssic",        L"cnonce", L"credential",
                                             L"credentials", L"kernel", L"secret",
                                             L"token",       L"aeskey", L"sessionkey"};
@@ -75,6 +86,7 @@ bool IsSecretName(const std::wstring& lower) {
 }
 
 bool IsSecretHeader(const std::wstring& lower) {
+    if (lower.size() > 19) return false;
     return lower == L"a" || lower == L"authorization" || lower == L"proxy-authorization" ||
            lower == L"cookie" || lower == L"set-cookie";
 }
@@ -132,7 +144,7 @@ size_t MaskElementContent(std::wstring& t, size_t gt, bool& changed) {
 bool RedactPatterns(std::wstring& t) {
     bool changed = false;
     size_t pos = 0;
-    while ((pos = t.find_first_of(L"=:<", pos)) != std::wstring::npos) {
+    while ((pos = FindMarker(t, pos)) != std::wstring::npos) {
         size_t next = pos + 1;
         if (t[pos] == L'=') {
             size_t nameEnd = pos;
@@ -214,7 +226,7 @@ void CLogRedactor::ForgetAllSecrets() {
 }
 
 bool CLogRedactor::MayHoldSecret(std::wstring_view text) {
-    if (text.find_first_of(L"=:<") != std::wstring_view::npos) return true;
+    if (FindMarker(text, 0) != std::wstring_view::npos) return true;
     auto secrets = SecretsSnapshot();
     return std::any_of(secrets->begin(), secrets->end(), [&](const std::wstring& s) {
         return text.find(s) != std::wstring_view::npos;

@@ -154,7 +154,7 @@ bool try_parse_wcs_to_val(std::wstring_view text, T& value) {
     if constexpr (std::is_same_v<T, bool>) {
         unsigned long long parsed = 0;
         auto result = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (result.ec != std::errc() || parsed > 1) return false;
+        if (result.ec != std::errc() || parsed > 1 || (negative && parsed != 0)) return false;
         value = parsed == 1;
         return true;
     } else if constexpr (std::is_floating_point_v<T>) {

@@ -8,6 +8,9 @@
 namespace qzsys {
 namespace xml {
 
+// The children go before the arena that may hold them.
+CXmlDocument::~CXmlDocument() { Clear(); }
+
 void CXmlDocument::WriteTo(CXmlWriter& writer) const { WriteChildrenTo(writer); }
 
 void CXmlDocument::WriteChildrenTo(CXmlWriter& writer) const {
@@ -33,6 +36,9 @@ CXmlElement* CXmlDocument::RootElement() const {
 }
 
 void CXmlDocument::LoadXml(const std::wstring& text) {
+    // With no children left, no node of the old arena is alive.
+    if (FirstChild() == nullptr || m_arena == nullptr) m_arena = std::make_unique<CXmlArena>();
+    CXmlArena* arena = m_arena.get();
     CXmlTextReader reader(text, CXmlTextReader::Borrow{});
     if (!reader.Read()) throw CXmlException(XML_ERROR_DOCUMENT_EMPTY);
     XmlNodeKind previous = XML_NODE_START_TAG;
@@ -41,9 +47,9 @@ void CXmlDocument::LoadXml(const std::wstring& text) {
         switch (kind) {
             case XML_NODE_START_TAG:
             case XML_NODE_EMPTY_TAG: {
-                auto* element = new CXmlElement(reader.TakeValue());
+                auto* element = new (arena) CXmlElement(reader.TakeValue());
                 LinkEndChild(element);
-                element->ReadFrom(reader);
+                element->ReadFrom(reader, arena);
                 break;
             }
             case XML_NODE_END_TAG:
@@ -51,7 +57,7 @@ void CXmlDocument::LoadXml(const std::wstring& text) {
             case XML_NODE_COMMENT:
             case XML_NODE_TEXT:
             case XML_NODE_CDATA:
-                CXmlElement::AppendContent(*this, reader, previous);
+                CXmlElement::AppendContent(*this, reader, previous, arena);
                 break;
             case XML_NODE_DECLARATION: {
                 // "encoding" is optional in XML and many servers leave it out;
@@ -61,8 +67,8 @@ void CXmlDocument::LoadXml(const std::wstring& text) {
                     throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
                 }
                 reader.GetAttributeValue(L"encoding", encoding);
-                LinkEndChild(
-                    new CXmlDeclaration(std::move(version), std::move(encoding), std::wstring()));
+                LinkEndChild(new (arena) CXmlDeclaration(std::move(version), std::move(encoding),
+                                                         std::wstring()));
                 break;
             }
         }

@@ -3,6 +3,7 @@
 // ownership and threading.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "qzsys/XmlElement.h"
@@ -18,6 +19,8 @@ public:
     explicit CXmlDocument(const wchar_t* name) : CXmlDocument(std::wstring(name)) {}
     explicit CXmlDocument(std::wstring name) : CXmlNode(NODE_DOCUMENT, std::move(name)) {}
 
+    ~CXmlDocument() override;
+
     void WriteTo(CXmlWriter& writer) const override;
     void WriteChildrenTo(CXmlWriter& writer) const override;
     CXmlNode* Clone() const override;
@@ -30,6 +33,10 @@ public:
     // The first child that is an element, or null.
     CXmlElement* RootElement() const;
     void CopyTo(CXmlDocument& target) const;
+
+private:
+    // Where loaded nodes live; outlives every node of this document.
+    std::unique_ptr<CXmlArena> m_arena;
 };
 
 }  // namespace xml

@@ -155,21 +155,23 @@ void CXmlElement::ClearThis() {
     m_attributes.Clear();
 }
 
-void CXmlElement::TakeAttributesFrom(CXmlReader& reader) {
+void CXmlElement::TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena) {
     for (auto& pair : reader.TakeAttributes()) {
         // A repeated name keeps its first position and takes the last value.
-        if (CXmlAttribute* a = m_attributes.Find(pair.first)) {
+        if (CXmlAttribute* a = m_attributes.Empty() ? nullptr : m_attributes.Find(pair.first)) {
             a->SetValue(std::move(pair.second));
         } else {
-            m_attributes.Add(new CXmlAttribute(std::move(pair.first), std::move(pair.second)));
+            m_attributes.Add(new (arena)
+                                 CXmlAttribute(std::move(pair.first), std::move(pair.second)));
         }
     }
 }
 
-void CXmlElement::AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous) {
+void CXmlElement::AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous,
+                                CXmlArena* arena) {
     switch (reader.GetNodeKind()) {
         case XML_NODE_TEXT:
-            parent.LinkEndChild(new CXmlText(reader.TakeValue(), false));
+            parent.LinkEndChild(new (arena) CXmlText(reader.TakeValue(), false));
             break;
         case XML_NODE_CDATA:
             // Adjacent sections are one text: the writer splits a "]]>" across
@@ -178,19 +180,19 @@ void CXmlElement::AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKin
                 CXmlNode* last = parent.LastChild();
                 last->SetValue(last->Value() + reader.GetValue());
             } else {
-                parent.LinkEndChild(new CXmlText(reader.TakeValue(), true));
+                parent.LinkEndChild(new (arena) CXmlText(reader.TakeValue(), true));
             }
             break;
         case XML_NODE_COMMENT:
-            parent.LinkEndChild(new CXmlComment(reader.TakeValue()));
+            parent.LinkEndChild(new (arena) CXmlComment(reader.TakeValue()));
             break;
         default:
             break;
     }
 }
 
-void CXmlElement::ReadFrom(CXmlReader& reader) {
-    TakeAttributesFrom(reader);
+void CXmlElement::ReadFrom(CXmlReader& reader, CXmlArena* arena) {
+    TakeAttributesFrom(reader, arena);
     if (reader.GetNodeKind() == XML_NODE_EMPTY_TAG) return;
     // The open elements, innermost last: an explicit stack in place of
     // recursion, so the depth of the input is bounded by kMaxXmlDepth alone.
@@ -212,16 +214,16 @@ void CXmlElement::ReadFrom(CXmlReader& reader) {
                 if (open.size() >= static_cast<std::size_t>(kMaxXmlDepth)) {
                     throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
                 }
-                auto* child = new CXmlElement(reader.TakeValue());
+                auto* child = new (arena) CXmlElement(reader.TakeValue());
                 parent->LinkEndChild(child);
-                child->TakeAttributesFrom(reader);
+                child->TakeAttributesFrom(reader, arena);
                 if (kind == XML_NODE_START_TAG) open.push_back(child);
                 break;
             }
             case XML_NODE_TEXT:
             case XML_NODE_CDATA:
             case XML_NODE_COMMENT:
-                AppendContent(*parent, reader, previous);
+                AppendContent(*parent, reader, previous, arena);
                 break;
             case XML_NODE_DECLARATION:
                 throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);

@@ -47,16 +47,19 @@ public:
     // Fills this element from a reader positioned on its start tag, reading up
     // to and including its end tag. Nesting deeper than kMaxXmlDepth below
     // this element is XML_ERROR_DOCUMENT_ILLEGAL.
-    void ReadFrom(CXmlReader& reader);
+    void ReadFrom(CXmlReader& reader) { ReadFrom(reader, nullptr); }
     // Destroys the children and all attributes.
     void ClearThis();
 
 private:
     friend class CXmlDocument;
-    void TakeAttributesFrom(CXmlReader& reader);
+    // New nodes and attributes come from arena (the heap when null).
+    void ReadFrom(CXmlReader& reader, CXmlArena* arena);
+    void TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena);
     // Appends the reader's text, CDATA or comment node to parent, joining a
     // CDATA section to the one read just before it.
-    static void AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous);
+    static void AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous,
+                              CXmlArena* arena);
 
     CXmlAttributeSet m_attributes;
 };

@@ -73,6 +73,12 @@ public:
         : m_name(std::move(name)), m_value(std::move(value)) {}
     CXmlAttribute(const CXmlAttribute&) = delete;
     CXmlAttribute& operator=(const CXmlAttribute&) = delete;
+    static void* operator new(std::size_t size) { return CXmlArena::Allocate(size, nullptr); }
+    static void* operator new(std::size_t size, CXmlArena* arena) {
+        return CXmlArena::Allocate(size, arena);
+    }
+    static void operator delete(void* block) noexcept { CXmlArena::Free(block); }
+    static void operator delete(void* block, CXmlArena*) noexcept { CXmlArena::Free(block); }
 
     const std::wstring& Name() const { return m_name; }
     const std::wstring& Value() const { return m_value; }

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "qzsys/XmlArena.h"
 #include "qzsys/XmlCommon.h"
 
 namespace qzsys {
@@ -30,6 +31,14 @@ public:
     CXmlNode(const CXmlNode&) = delete;
     CXmlNode& operator=(const CXmlNode&) = delete;
     virtual ~CXmlNode();
+    // Nodes come from the heap, or from the arena of the document that
+    // loaded them (see XmlArena.h); plain new and delete work for both.
+    static void* operator new(std::size_t size) { return CXmlArena::Allocate(size, nullptr); }
+    static void* operator new(std::size_t size, CXmlArena* arena) {
+        return CXmlArena::Allocate(size, arena);
+    }
+    static void operator delete(void* block) noexcept { CXmlArena::Free(block); }
+    static void operator delete(void* block, CXmlArena*) noexcept { CXmlArena::Free(block); }
 
     virtual CXmlElement* ToElement() { return nullptr; }
     virtual CXmlComment* ToComment() { return nullptr; }

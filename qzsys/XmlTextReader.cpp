@@ -60,6 +60,21 @@ bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
     }
 }
 
+// The first terminator in [p, end), or null; `amp` tells whether an "&" came
+// before it. Runs are short, so one inline pass beats two library scans.
+const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, wchar_t terminator, bool& amp) {
+    bool seen = false;
+    for (; p != end; ++p) {
+        const wchar_t c = *p;
+        if (c == terminator) {
+            amp = seen;
+            return p;
+        }
+        seen |= c == L'&';
+    }
+    return nullptr;
+}
+
 bool is_name_stop(wchar_t c) { return c == 0 || is_space(c) || c == L'>' || c == L'<'; }
 
 // Characters that cannot occur in an attribute name; a name that runs into
@@ -94,15 +109,16 @@ bool CXmlTextReader::Read() {
     m_value.clear();
     m_pos = skip_space(m_pos);
     if (m_pos == m_end) return false;
+    const wchar_t next = m_pos[1];
     if (*m_pos != L'<') {
         ReadTextNode();
-    } else if (xmlutil::string_equal(m_pos, L"<?xml", true)) {
+    } else if (next == L'?' && xmlutil::string_equal(m_pos, L"<?xml", true)) {
         ReadDeclaration();
-    } else if (xmlutil::string_equal(m_pos, L"<![CDATA[", true)) {
+    } else if (next == L'!' && xmlutil::string_equal(m_pos, L"<![CDATA[", true)) {
         ReadCDataText();
-    } else if (m_pos[1] == L'!' && m_pos[2] == L'-' && m_pos[3] == L'-') {
+    } else if (next == L'!' && m_pos[2] == L'-' && m_pos[3] == L'-') {
         ReadComment();
-    } else if (m_pos[1] == L'/') {
+    } else if (next == L'/') {
         ReadEndElement();
     } else {
         ReadStartElement();
@@ -120,12 +136,16 @@ const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error) {
     const wchar_t quote = *p;
     if (quote != L'"' && quote != L'\'') fail(error);
     ++p;
-    const wchar_t* close = std::wmemchr(p, quote, m_end - p);
+    bool amp;
+    const wchar_t* close = scan_run(p, m_end, quote, amp);
     if (close == nullptr) fail(error);
-    m_attributes.emplace_back();
-    auto& attribute = m_attributes.back();
-    attribute.first.assign(name, nameEnd);
-    if (!append_decoded(p, close, attribute.second)) fail(error);
+    if (amp) {
+        std::wstring value;
+        if (!append_decoded(p, close, value)) fail(error);
+        m_attributes.emplace_back(std::wstring(name, nameEnd), std::move(value));
+    } else {
+        m_attributes.emplace_back(std::wstring(name, nameEnd), std::wstring(p, close));
+    }
     return close + 1;
 }
 
@@ -138,7 +158,7 @@ void CXmlTextReader::ReadStartElement() {
     if (p == name || *p == 0 || *p == L'<' || (*p == L'/' && p[1] != L'>')) {
         fail(XML_ERROR_PARSE_ELEMENT);
     }
-    m_value.assign(name, p);
+    m_value = std::wstring(name, p);
     for (;;) {
         p = skip_space(p);
         if (*p == L'>') {
@@ -200,12 +220,13 @@ void CXmlTextReader::ReadComment() {
 
 void CXmlTextReader::ReadTextNode() {
     const wchar_t* p = m_pos;
-    const wchar_t* lt = std::wmemchr(p, L'<', m_end - p);
+    bool amp;
+    const wchar_t* lt = scan_run(p, m_end, L'<', amp);
     if (lt == nullptr) fail(XML_ERROR_PARSE_TEXT);
-    if (std::wmemchr(p, L'&', lt - p) == nullptr) {
+    if (!amp) {
         const wchar_t* end = lt;
         while (end > p && is_space(end[-1])) --end;
-        m_value.assign(p, end);
+        m_value = std::wstring(p, end);
     } else {
         // Trimming follows decoding: "&#x0A;" at the end is trimmed too.
         if (!append_decoded(p, lt, m_value)) fail(XML_ERROR_PARSE_TEXT);

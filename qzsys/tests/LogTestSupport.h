@@ -7,15 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qzsys/Layout.h"
+#include "qzsys/tests/Counterpart.h"
 
 namespace logtest {
 
@@ -46,34 +45,15 @@ public:
     ~FixedClockScope() { qzsys::logimpl::SetLogClock(nullptr); }
 };
 
-class TempDir {
+// A fresh folder (TALVEX_HOME points at it), named by wide text for the logger.
+class TempDir : public qzsys_test::TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "talvex-log-XXXXXX").string();
-        m_path = mkdtemp(tmpl.data());
-        setenv("TALVEX_HOME", m_path.c_str(), 1);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
+    TempDir() { setenv("TALVEX_HOME", path().c_str(), 1); }
     std::wstring wide() const {
-        std::string s = m_path.string();
+        const std::string s = path().string();
         return std::wstring(s.begin(), s.end());  // mkdtemp names are ASCII
     }
-
-private:
-    fs::path m_path;
 };
-
-inline std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -82,20 +62,16 @@ inline std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Runs python3 with a script of qzsys/tests and the arguments (each quoted); returns stdout
-// and sets `status` to the exit code.
+// Runs a python3 script of qzsys/tests with the arguments; returns stdout and sets `status` to
+// the exit code.
 inline std::string RunPython(const std::string& script, const std::vector<std::string>& args,
                              int& status) {
-    std::string cmd =
-        std::string(TALVEX_PYTHON) + " '" + TALVEX_SOURCE_DIR + "/qzsys/tests/" + script + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    status = pclose(pipe);
-    return out;
+    std::vector<std::string> argv = {TALVEX_PYTHON,
+                                     std::string(TALVEX_SOURCE_DIR) + "/qzsys/tests/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    qzsys_test::RunResult result = qzsys_test::run(argv);
+    status = result.exit_code;
+    return result.out + result.err;
 }
 
 // What python3's xml.etree reads from a log file: one line per record, fields joined by "|":

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "qzsys/tests/LogTestSupport.h"
@@ -191,7 +192,7 @@ TEST(FileLogger, UnusableLogDirectoryLosesRecordsQuietly) {
     // A folder cannot be made below a file, whoever runs the test.
     CLoggerImpl logger(Args(dir.wide() + L"/plainfile/logs"));
     logger.Log({eCategoryBiz, L"", eLevelInfo, L"lost", L""});
-    EXPECT_EQ(logtest::ReadFile(dir.path() / "plainfile"), "x");
+    EXPECT_EQ(qzsys_test::read_file((dir.path() / "plainfile").string()), "x");
 }
 
 TEST(FileLogger, EmptyDirectoryMeansNoAppenders) {

@@ -4,6 +4,8 @@
 #include <utf8.h>
 
 #include <random>
+#include <regex>
+#include <sstream>
 
 #include "qzsys/tests/Counterpart.h"
 
@@ -557,7 +559,61 @@ TEST(TxtUtilNumbers, ParsingReadsTheLeadingNumberAndKeepsTheTargetOnFailure) {
     b = true;
     EXPECT_FALSE(try_parse_wcs_to_val(L"true", b));
     EXPECT_FALSE(try_parse_wcs_to_val(L"2", b));
+    EXPECT_FALSE(try_parse_wcs_to_val(L"-1", b));
     EXPECT_TRUE(b);
+}
+
+namespace {
+
+template <typename T>
+bool stream_extract(const std::wstring& text, T& value) {
+    std::wistringstream in(text);
+    in.imbue(std::locale::classic());
+    T read{};
+    in >> read;
+    if (in.fail()) return false;
+    value = read;
+    return true;
+}
+
+// The wide stream's extraction is the reference form of the parsers. Two of its quirks are not
+// followed: it wraps a negative number into an unsigned target ("-7" as 4294967289), which is out
+// of range and refused; and it refuses a whole number followed by an exponent mark without
+// digits ("12e"), where the number before the mark is read.
+template <typename T>
+void expect_parsing_like_the_stream(std::mt19937& rng) {
+    static const std::wregex exponent_without_digits(
+        L"^[ \\t\\n\\v\\f\\r]*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)[eE][+-]?([^0-9].*)?$");
+    const wchar_t alphabet[] = L" +-0123456789.eE\tx";
+    for (int i = 0; i < 20000; ++i) {
+        std::wstring text;
+        for (int n = static_cast<int>(rng() % 7); n > 0; --n) text.push_back(alphabet[rng() % 18]);
+        T ours{}, theirs{};
+        const bool ok = try_parse_wcs_to_val(text, ours);
+        const bool stream_ok = stream_extract(text, theirs);
+        const std::size_t first = text.find_first_not_of(L" \t");
+        if constexpr (std::is_unsigned_v<T>) {
+            if (stream_ok && !ok && first != std::wstring::npos && text[first] == L'-') continue;
+        }
+        if constexpr (std::is_floating_point_v<T>) {
+            if (ok && !stream_ok && std::regex_match(text, exponent_without_digits)) continue;
+        }
+        ASSERT_EQ(ok, stream_ok) << convert_wcs_to_utf8(text);
+        if (ok) ASSERT_EQ(ours, theirs) << convert_wcs_to_utf8(text);
+    }
+}
+
+}  // namespace
+
+TEST(TxtUtilNumbers, ParsingAgreesWithWideStreamExtraction) {
+    std::mt19937 rng(99);
+    expect_parsing_like_the_stream<int>(rng);
+    expect_parsing_like_the_stream<short>(rng);
+    expect_parsing_like_the_stream<unsigned short>(rng);
+    expect_parsing_like_the_stream<unsigned int>(rng);
+    expect_parsing_like_the_stream<unsigned long long>(rng);
+    expect_parsing_like_the_stream<double>(rng);
+    expect_parsing_like_the_stream<bool>(rng);
 }
 
 TEST(TxtUtilNumbers, BooleanWords) {

@@ -416,6 +416,24 @@ TEST(XmlNode, CloneAndCopyAreDeepAndIndependent) {
     EXPECT_EQ(copy->RootElement()->FirstChild(L"x")->Parent(), copy->RootElement());
 }
 
+// Loaded nodes share storage with their document: removing them, clearing
+// and loading again must leave every remaining node intact.
+TEST(XmlDocumentLoad, RemovingClearingAndReloadingLoadedNodes) {
+    CXmlDocument doc;
+    doc.LoadXml(L"<a x='1'><b>t</b><c y='2'/></a>");
+    CXmlElement* a = doc.RootElement();
+    EXPECT_TRUE(a->RemoveChild(a->FirstChild(L"b")));
+    a->RemoveAttribute(L"x");
+    a->SetAttribute(L"z", L"3");
+    a->LinkEndChild(new CXmlElement(L"heap"));
+    EXPECT_EQ(doc.ToString(), L"<a z=\"3\"><c y=\"2\" /><heap /></a>");
+    doc.LoadXml(L"<second/>");
+    EXPECT_EQ(doc.ToString(), L"<a z=\"3\"><c y=\"2\" /><heap /></a><second />");
+    doc.Clear();
+    doc.LoadXml(L"<third>t</third>");
+    EXPECT_EQ(doc.ToString(), L"<third>t</third>");
+}
+
 TEST(XmlDocumentLoad, ReadFromWithTheReaderDirectly) {
     CXmlTextReader reader(L"<list n='2'><i>1</i><i>2</i></list><after/>");
     ASSERT_TRUE(reader.Read());

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace qzsys::xml {
+class CXmlNode;
+}
+
 namespace qzbiz {
 
 class CContact;
@@ -78,6 +82,18 @@ public:
 private:
     ContactList m_contacts;
 };
+
+// The service's refusals: answers 409 and 494 carry a reason to show and a web
+// address to point the user to, as <results><reason text=".." refer-url=".."/>.
+constexpr int kPelqStatusConflict = 409;
+constexpr int kPelqStatusRefused = 494;
+
+// For an answer whose status is 494, or 409 when `accept409`: takes the reason
+// text and reference URL from the answer's body (either may be missing), sets
+// the code (operation, Pelq kind, status) and returns true. Any other status
+// leaves the result alone and returns false: the calling manager decides.
+bool SetRefusalFromAnswer(CAsyncResult& result, int operation, int status,
+                          const qzsys::xml::CXmlNode* body, bool accept409 = true);
 
 using AsyncCallback = std::function<void(const CAsyncResult&)>;
 

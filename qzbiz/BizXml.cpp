@@ -109,22 +109,27 @@ bool get_int_from_xmlnode(const CXmlElement* element, long& value, int base) {
     return true;
 }
 
-bool get_int32_from_xmlnode(const CXmlElement* element, int32_t& value, int base) {
+namespace {
+
+// The long read, stored into the narrower output type as it is.
+template <class T>
+bool GetNarrowed(const CXmlElement* element, T& value, int base) {
     long read = 0;
     if (!get_int_from_xmlnode(element, read, base)) {
         return false;
     }
-    value = static_cast<int32_t>(read);
+    value = static_cast<T>(read);
     return true;
 }
 
+}  // namespace
+
+bool get_int32_from_xmlnode(const CXmlElement* element, int32_t& value, int base) {
+    return GetNarrowed(element, value, base);
+}
+
 bool get_uint32_from_xmlnode(const CXmlElement* element, uint32_t& value, int base) {
-    long read = 0;
-    if (!get_int_from_xmlnode(element, read, base)) {
-        return false;
-    }
-    value = static_cast<uint32_t>(read);
-    return true;
+    return GetNarrowed(element, value, base);
 }
 
 }  // namespace bizxml

@@ -193,24 +193,23 @@ int CContact::CompareNamesAndAddresses(const CContact& other) const {
     return Sign(m_uri->GetRaw().compare(other.m_uri->GetRaw()));
 }
 
-int CContact::CompareTo(const std::shared_ptr<CContact>& other) const {
+int CContact::CompareByRank(const std::shared_ptr<CContact>& other,
+                            int (CContact::*rank)() const) const {
     if (!other) {
         return 1;
     }
-    if (int byRank = GetRank() - other->GetRank()) {
+    if (int byRank = (this->*rank)() - ((*other).*rank)()) {
         return byRank;
     }
     return CompareNamesAndAddresses(*other);
 }
 
+int CContact::CompareTo(const std::shared_ptr<CContact>& other) const {
+    return CompareByRank(other, &CContact::GetRank);
+}
+
 int CContact::CompareToByPresence(const std::shared_ptr<CContact>& other) const {
-    if (!other) {
-        return 1;
-    }
-    if (int byRank = GetPresenceRank() - other->GetPresenceRank()) {
-        return byRank;
-    }
-    return CompareNamesAndAddresses(*other);
+    return CompareByRank(other, &CContact::GetPresenceRank);
 }
 
 int64_t CContact::CompareToByFrequency(const std::shared_ptr<CContact>& other) const {

@@ -160,6 +160,7 @@ private:
                m_contactType != CONTACT_TYPE_CHAT_FRIEND && m_contactType != CONTACT_TYPE_STRANGER;
     }
     int CompareNamesAndAddresses(const CContact& other) const;
+    int CompareByRank(const std::shared_ptr<CContact>& other, int (CContact::*rank)() const) const;
 
     int32_t m_handle = 0;
     int32_t m_blockedHandle = 0;

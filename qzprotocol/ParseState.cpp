@@ -1,6 +1,8 @@
 #include "qzprotocol/ParseState.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "qzprotocol/PelqAuthorizationHeader.h"
@@ -20,6 +22,7 @@
 #include "qzprotocol/PelqSupportedHeader.h"
 #include "qzprotocol/PelqToHeader.h"
 #include "qzprotocol/PelqUnsupportedHeader.h"
+#include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
 
@@ -29,10 +32,21 @@ using namespace qzsys::txtutil;
 
 namespace {
 
+// How much of a body that failed to parse goes into the log: enough to see what arrived, while
+// a large body (a contact list, a sign-in reply) never lands in the log whole.
+constexpr std::size_t kLoggedBodyChars = 512;
+
 // A body that should be XML and is not is logged, not fatal: the message still goes up.
 void ReportXmlError(const qzsys::xml::CXmlException& error, const std::wstring& body) {
-    (void)error;
-    (void)body;
+    std::wstring detail = body;
+    if (detail.size() > kLoggedBodyChars) {
+        std::size_t keep = kLoggedBodyChars;
+        // Never keep half of a surrogate pair.
+        if (detail[keep - 1] >= 0xD800 && detail[keep - 1] <= 0xDBFF) --keep;
+        detail.resize(keep);
+        detail += L"... (" + val_to_wcs(body.size()) + L" characters)";
+    }
+    qzsys::ClientLogger::BizError(L"xml解析失败", error.ToErrorMessage(), std::move(detail));
 }
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -51,6 +65,15 @@ bool HoldsLineBreak(std::string_view bytes) {
     return bytes.find_first_of(kLineEnd) != std::string_view::npos;
 }
 
+// True when every CR and LF of the block belongs to a CR LF pair, the only line end.
+bool OnlyPairedLineEnds(std::string_view block) {
+    for (std::size_t at = block.find_first_of(kLineEnd); at != std::string_view::npos;
+         at = block.find_first_of(kLineEnd, at + 2)) {
+        if (block[at] != '\r' || at + 1 == block.size() || block[at + 1] != '\n') return false;
+    }
+    return true;
+}
+
 template <class T>
 CPelqMessage::HeaderPtr Make(const std::wstring& value) {
     return std::make_shared<T>(value);
@@ -58,7 +81,7 @@ CPelqMessage::HeaderPtr Make(const std::wstring& value) {
 
 // The names a received message keeps; every other line is accepted and dropped.
 struct THeaderKind {
-    const wchar_t* name;
+    std::wstring_view name;
     CPelqMessage::HeaderPtr (*make)(const std::wstring& value);
 };
 namespace name = pelq_header_name;
@@ -84,13 +107,6 @@ constexpr THeaderKind kHeaderKinds[] = {
     {name::Expires, Make<CPelqExpiresHeader>},
     {name::MessageID, Make<CPelqMessageIDHeader>},
 };
-
-CPelqMessage::HeaderPtr MakeHeader(const std::wstring& upperName, const std::wstring& value) {
-    for (const THeaderKind& kind : kHeaderKinds) {
-        if (upperName == kind.name) return kind.make(value);
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -173,7 +189,7 @@ bool CParseHeaders::TryToParse() {
     const std::size_t consumed = end + kBlockEnd.size();
     std::wstring block;
     if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes ||
-        !DecodeUtf8(input.substr(0, end), block)) {
+        !OnlyPairedLineEnds(input.substr(0, end)) || !DecodeUtf8(input.substr(0, end), block)) {
         Owner().RaiseParseError();
         return false;
     }
@@ -186,27 +202,31 @@ bool CParseHeaders::TryToParse() {
     return true;
 }
 
-bool CParseHeaders::TryToParseHeaders(const std::wstring& block) {
+bool CParseHeaders::TryToParseHeaders(std::wstring_view block) {
+    // The block holds CR only in CR LF pairs (checked on its bytes), so lines end at CR.
     std::size_t begin = 0;
     while (begin < block.size()) {
-        std::size_t end = block.find(L"\r\n", begin);
-        if (end == std::wstring::npos) end = block.size();
+        std::size_t end = block.find(L'\r', begin);
+        if (end == std::wstring_view::npos) end = block.size();
         if (end > begin && !TryToParseHeader(block.substr(begin, end - begin))) return false;
         begin = end + 2;
     }
     return true;
 }
 
-bool CParseHeaders::TryToParseHeader(const std::wstring& line) {
+bool CParseHeaders::TryToParseHeader(std::wstring_view line) {
     const std::size_t colon = line.find(L':');
-    if (colon == std::wstring::npos || HoldsLineBreak(line)) return false;
-    std::wstring headerName = line.substr(0, colon);
+    if (colon == std::wstring_view::npos) return false;
+    std::wstring headerName(line.substr(0, colon));
     wcs_trim(headerName, kPelqBlanks);
     wcs_make_upper(headerName);
-    std::wstring value = line.substr(colon + 1);
+    // Most lines name a header the parser keeps; the value is copied only for those.
+    const auto kind = std::find_if(std::begin(kHeaderKinds), std::end(kHeaderKinds),
+                                   [&](const THeaderKind& k) { return k.name == headerName; });
+    if (kind == std::end(kHeaderKinds)) return true;
+    std::wstring value(line.substr(colon + 1));
     wcs_trim(value, kPelqBlanks);
-    CPelqMessage::HeaderPtr header = MakeHeader(headerName, value);
-    if (!header) return true;
+    CPelqMessage::HeaderPtr header = kind->make(value);
     CPelqMessage& message = *Owner().Message();
     if (headerName == name::ContentLength) {
         // The body's length frames the next message: a second count, or one that is no count,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qzprotocol::pelq {
 
@@ -50,8 +51,8 @@ public:
     bool TryToParse() override;
 
 private:
-    bool TryToParseHeaders(const std::wstring& block);
-    bool TryToParseHeader(const std::wstring& line);
+    bool TryToParseHeaders(std::wstring_view block);
+    bool TryToParseHeader(std::wstring_view line);
 
     std::size_t m_scanFrom = 0;  // where the search for CR LF CR LF resumes on the next call
 };

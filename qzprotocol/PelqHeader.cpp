@@ -19,6 +19,11 @@ CPelqHeader::CPelqHeader(const std::wstring& name, const std::wstring& value) : 
 void CPelqHeader::Parse(const std::wstring& text) { ParseBase(text); }
 
 void CPelqHeader::ParseBase(const std::wstring& text) {
+    // Without a ";" the split would give the whole text back (or nothing for empty text).
+    if (text.find(L';') == std::wstring::npos) {
+        Value(text);
+        return;
+    }
     std::vector<std::wstring> pieces;
     if (!wcs_split(text, L";", pieces)) {
         Value(text);

@@ -17,6 +17,8 @@
 //  - exactly one L line is written, always the byte count of the body: it stands where the
 //    message holds its first L header, or after the other headers when the message holds none
 //    and the body is not empty; further L headers are not written.
+// A message without any header is written as its start line and the empty line, which a reader
+// refuses (there is no header block); every message the client sends carries I and Q.
 #pragma once
 
 #include <memory>

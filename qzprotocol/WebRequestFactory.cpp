@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "qzsys/ClientLogger.h"
 #include "qzsys/QzFuncDispatcher.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/Uuid.h"
@@ -22,10 +23,7 @@ constexpr int kWorkerCount = 3;
 constexpr std::size_t kLoggedBodyLimit = 1024;
 
 void LogXmlFailure(const std::wstring& summary, const std::wstring& text) {
-    const std::wstring detail = text.substr(0, kLoggedBodyLimit);
-    // LOG-HOOK: ClientLogger::BizError(L"xml解析失败", summary, detail) once logging lands.
-    (void)summary;
-    (void)detail;
+    qzsys::ClientLogger::BizError(L"xml解析失败", summary, text.substr(0, kLoggedBodyLimit));
 }
 
 }  // namespace

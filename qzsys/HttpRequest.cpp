@@ -67,6 +67,26 @@ std::string MakeDefaultBoundary() {
 
 // ---------------------------------------------------------------------------
 
+// Between Initialize and UnInitialize every request shares one pool of
+// connections, TLS sessions and name look-ups, so a queue of requests to one
+// server keeps its connections alive instead of paying a handshake each.
+CURLSH* g_share = nullptr;  // guarded by CHttpRequest::m_mutex
+std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { g_shareLocks[data].lock(); }
+void UnlockShare(CURL*, curl_lock_data data, void*) { g_shareLocks[data].unlock(); }
+
+CURLSH* MakeShare() {
+    CURLSH* share = curl_share_init();
+    if (!share) return nullptr;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &LockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return share;
+}
+
 std::mutex g_socketMutex;  // guards the registry and every signal's socket set
 std::map<curl_socket_t, CHttpAbortSignal*> g_socketOwners;
 
@@ -117,13 +137,20 @@ bool CHttpRequest::Initialize() {
             std::fputs("curl_global_init() failed\n", stderr);
             return false;
         }
+        g_share = MakeShare();  // without one, each request connects on its own
     }
     return true;
 }
 
 void CHttpRequest::UnInitialize() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (s_initializedCount > 0 && --s_initializedCount == 0) curl_global_cleanup();
+    if (s_initializedCount > 0 && --s_initializedCount == 0) {
+        // A request still alive keeps the pool in use; it is then left to the process's end.
+        if (g_share && curl_share_cleanup(g_share) != CURLSHE_OK)
+            std::fputs("curl_share_cleanup() failed: requests still alive\n", stderr);
+        g_share = nullptr;
+        curl_global_cleanup();
+    }
 }
 
 void CHttpRequest::SetDefaultLimits(const THttpLimits& limits) {
@@ -349,6 +376,10 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
     ResetTransferBuffers();
 
     CURL* h = m_handle;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (g_share) curl_easy_setopt(h, CURLOPT_SHARE, g_share);
+    }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // requests run on many threads
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteToString);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &m_bodyBuffer);

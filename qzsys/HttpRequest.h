@@ -19,6 +19,9 @@
 // - Proxy passwords and cookies are never written to any log or stream.
 // - `Initialize`/`UnInitialize` (libcurl's global state, counted under one
 //   mutex) may run on any thread; the web queue calls them at start and quit.
+//   In between, requests share one pool of kept-alive connections, TLS
+//   sessions and name look-ups (a connection is reused only for the same
+//   server, proxy, credentials and TLS settings).
 #pragma once
 
 #include <curl/curl.h>

@@ -1,6 +1,8 @@
 #include "qztagparser/TagParserImpl.h"
 
+#include <cstdint>
 #include <cwchar>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -20,14 +22,23 @@ namespace qztagparser {
 namespace {
 
 // Script and style bodies travel through comment removal and tokenizing with
-// these in place of the characters that would split them.
+// a mask in place of each character that would split them. PreprocessScript
+// writes the readable placeholders below; Parse itself uses one unit per
+// character from above the UTF-16 range instead, so a body costs no extra
+// memory (placeholders would make it 19 times larger) and no text a sender
+// writes can spell a mask.
 const wchar_t kPlaceholderStem[] = L"[WINTZEL-SCRIPT-";
-const size_t kPlaceholderStemLength = 16;
 const struct {
     wchar_t character;
     const wchar_t* suffix;
 } kPlaceholders[] = {{L'<', L"LT]"}, {L'>', L"GT]"}, {L'\r', L"CR]"}, {L'\n', L"LF]"}};
-const size_t kPlaceholderSuffixLength = 3;
+const uint32_t kMaskBase = 0x110000;  // + the character's row in kPlaceholders
+
+enum class EMask { Placeholders, Units };
+
+bool IsMaskUnit(wchar_t c) {
+    return static_cast<uint32_t>(c) - kMaskBase < std::size(kPlaceholders);
+}
 
 bool IsWhite(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
@@ -40,42 +51,25 @@ bool MatchesAt(const std::wstring& text, size_t p, const std::wstring& word) {
     return true;
 }
 
-void AppendMasked(std::wstring& out, const std::wstring& text, size_t from, size_t to) {
+void AppendMasked(std::wstring& out, const std::wstring& text, size_t from, size_t to, EMask mask) {
     for (size_t i = from; i < to; ++i) {
         wchar_t c = text[i];
-        bool masked = false;
-        for (const auto& placeholder : kPlaceholders) {
-            if (c == placeholder.character) {
-                out.append(kPlaceholderStem).append(placeholder.suffix);
-                masked = true;
-                break;
-            }
+        size_t row = 0;
+        while (row < std::size(kPlaceholders) && kPlaceholders[row].character != c) ++row;
+        if (row == std::size(kPlaceholders)) {
+            out += c;
+        } else if (mask == EMask::Units) {
+            out += static_cast<wchar_t>(kMaskBase + row);
+        } else {
+            out.append(kPlaceholderStem).append(kPlaceholders[row].suffix);
         }
-        if (!masked) out += c;
     }
 }
 
-std::wstring Unmask(const std::wstring& text) {
-    size_t hit = text.find(kPlaceholderStem);
-    if (hit == std::wstring::npos) return text;
-    std::wstring out;
-    out.reserve(text.size());
-    size_t done = 0;
-    for (; hit != std::wstring::npos; hit = text.find(kPlaceholderStem, hit)) {
-        out.append(text, done, hit - done);
-        done = hit;
-        hit += kPlaceholderStemLength;
-        for (const auto& placeholder : kPlaceholders) {
-            if (text.compare(hit, kPlaceholderSuffixLength, placeholder.suffix) == 0) {
-                out += placeholder.character;
-                hit += kPlaceholderSuffixLength;
-                done = hit;
-                break;
-            }
-        }
+void Unmask(std::wstring& run) {
+    for (wchar_t& c : run) {
+        if (IsMaskUnit(c)) c = kPlaceholders[static_cast<uint32_t>(c) - kMaskBase].character;
     }
-    out.append(text, done, std::wstring::npos);
-    return out;
 }
 
 bool IsRunMark(wchar_t c, bool inTag) {
@@ -262,28 +256,7 @@ private:
     std::vector<bool> m_isText;
 };
 
-}  // namespace
-
-const std::set<std::wstring>& CTagParserImpl::GetKnownTags() {
-    static const std::set<std::wstring> g_KnownTags{L"font", L"a", L"img", L"b",
-                                                    L"i",    L"u", L"s",   L"object"};
-    return g_KnownTags;
-}
-
-std::shared_ptr<CTagElement> CTagParserImpl::CreateElementByTagName(const std::wstring& name) {
-    const std::wstring lower = txtutil::wcs_lower_copy(name);
-    if (lower == L"font") return std::make_shared<CTagFontElement>(name);
-    if (lower == L"a") return std::make_shared<CTagHyperlinkElement>(name);
-    if (lower == L"img") return std::make_shared<CTagImageElement>(name);
-    if (lower == L"b") return std::make_shared<CTagBoldElement>(name);
-    if (lower == L"i") return std::make_shared<CTagItalicElement>(name);
-    if (lower == L"u") return std::make_shared<CTagUnderlineElement>(name);
-    if (lower == L"s") return std::make_shared<CTagStrikeElement>(name);
-    if (lower == L"object") return std::make_shared<CTagObjectElement>(name);
-    return std::make_shared<CTagElement>(name);
-}
-
-std::wstring CTagParserImpl::PreprocessScript(const std::wstring& text, const std::wstring& tag) {
+std::wstring MaskBodies(const std::wstring& text, const std::wstring& tag, EMask mask) {
     const size_t L = text.size();
     const size_t N = tag.size();
     const std::wstring closing = L"</" + tag + L">";
@@ -330,11 +303,36 @@ std::wstring CTagParserImpl::PreprocessScript(const std::wstring& text, const st
         size_t q = p;
         while (q + N + 3 < L && !MatchesAt(text, q, closing)) ++q;
         bool closed = q + N + 3 < L;
-        AppendMasked(out, text, p, q);
+        AppendMasked(out, text, p, q, mask);
         out += closing;
         p = closed ? q + N + 3 : q;
     }
     return out;
+}
+
+}  // namespace
+
+const std::set<std::wstring>& CTagParserImpl::GetKnownTags() {
+    static const std::set<std::wstring> g_KnownTags{L"font", L"a", L"img", L"b",
+                                                    L"i",    L"u", L"s",   L"object"};
+    return g_KnownTags;
+}
+
+std::shared_ptr<CTagElement> CTagParserImpl::CreateElementByTagName(const std::wstring& name) {
+    const std::wstring lower = txtutil::wcs_lower_copy(name);
+    if (lower == L"font") return std::make_shared<CTagFontElement>(name);
+    if (lower == L"a") return std::make_shared<CTagHyperlinkElement>(name);
+    if (lower == L"img") return std::make_shared<CTagImageElement>(name);
+    if (lower == L"b") return std::make_shared<CTagBoldElement>(name);
+    if (lower == L"i") return std::make_shared<CTagItalicElement>(name);
+    if (lower == L"u") return std::make_shared<CTagUnderlineElement>(name);
+    if (lower == L"s") return std::make_shared<CTagStrikeElement>(name);
+    if (lower == L"object") return std::make_shared<CTagObjectElement>(name);
+    return std::make_shared<CTagElement>(name);
+}
+
+std::wstring CTagParserImpl::PreprocessScript(const std::wstring& text, const std::wstring& tag) {
+    return MaskBodies(text, tag, EMask::Placeholders);
 }
 
 std::wstring CTagParserImpl::RemoveComments(const std::wstring& text) {
@@ -371,8 +369,13 @@ void CTagParserImpl::MoveNodesDown(CTagNodeCollection& nodes, int index, CTagEle
 }
 
 CTagNodeCollection CTagParserImpl::Parse(const std::wstring& text) const {
-    std::wstring s = PreprocessScript(text, L"script");
-    s = PreprocessScript(s, L"style");
+    std::wstring s = text;
+    // Units that UTF-16 cannot hold are no text; they must not pass for masks.
+    for (wchar_t& c : s) {
+        if (static_cast<uint32_t>(c) >= kMaskBase) c = 0xFFFD;
+    }
+    s = MaskBodies(s, L"script", EMask::Units);
+    s = MaskBodies(s, L"style", EMask::Units);
     s = RemoveComments(s);
     s = RemoveSGMLComments(s);
     auto [tokens, isText] = CTokenizer(s).Run();
@@ -390,7 +393,7 @@ void CTagParserImpl::AppendText(CTagNodeCollection& nodes, std::wstring run,
         }
         run = std::move(txtutil::wcs_trim(cleaned, L" \t"));
     }
-    run = Unmask(run);
+    Unmask(run);
     if (m_removeEmptyElementText && run.empty()) return;
     if (!(current && current->NoEscaping())) run = HtmlDecode(run);
     nodes.Add(std::make_shared<CTagTextNode>(std::move(run)));

@@ -40,7 +40,10 @@ public:
     CTagNodeCollection Parse(const std::wstring& text) const;
 
     // The steps of Parse, in their order.
-    // Masks "<", ">", CR and LF in the bodies of the (lower-case) tag's elements.
+    // Masks "<", ">", CR and LF in the bodies of the (lower-case) tag's
+    // elements with the placeholders "[WINTZEL-SCRIPT-LT]", "-GT]", "-CR]" and
+    // "-LF]". Parse masks the same characters with single units outside UTF-16
+    // instead, so placeholder text in a message stays as it was written.
     static std::wstring PreprocessScript(const std::wstring& text, const std::wstring& tag);
     static std::wstring RemoveComments(const std::wstring& text);
     // Removes declarations ("<!" up to the next ">").

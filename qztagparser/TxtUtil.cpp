@@ -1,7 +1,7 @@
 #include "qztagparser/TxtUtil.h"
 
 #include <charconv>
-#include <limits>
+#include <type_traits>
 
 namespace qztagparser {
 
@@ -106,26 +106,29 @@ std::wstring& wcs_trim(std::wstring& s, const std::wstring& set) {
     return wcs_trim_right(wcs_trim_left(s, set), set);
 }
 
-template <>
-bool try_parse_wcs_to_val<int>(const std::wstring& s, int& out) {
-    std::string text = NumberPrefix(s, false);
+namespace {
+
+template <typename T>
+bool ParseNumber(const std::wstring& s, T& out) {
+    std::string text = NumberPrefix(s, std::is_floating_point_v<T>);
     if (text.empty()) return false;
-    int value = 0;
+    T value{};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return false;
     out = value;
     return true;
 }
 
+}  // namespace
+
+template <>
+bool try_parse_wcs_to_val<int>(const std::wstring& s, int& out) {
+    return ParseNumber(s, out);
+}
+
 template <>
 bool try_parse_wcs_to_val<double>(const std::wstring& s, double& out) {
-    std::string text = NumberPrefix(s, true);
-    if (text.empty()) return false;
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
-    out = value;
-    return true;
+    return ParseNumber(s, out);
 }
 
 bool try_parse_wcs_to_int(const std::wstring& s, int& out) {

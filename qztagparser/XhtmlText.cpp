@@ -1,5 +1,7 @@
 #include "qztagparser/XhtmlText.h"
 
+#include "qztagparser/TxtUtil.h"
+
 namespace qztagparser {
 
 namespace {
@@ -41,38 +43,18 @@ bool IsXhtmlName(const std::wstring& name) {
 }
 
 std::wstring XhtmlEscape(const std::wstring& text) {
-    std::wstring out;
-    out.reserve(text.size() + text.size() / 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        wchar_t c = text[i];
-        switch (c) {
-            case L'&':
-                out += L"&amp;";
-                continue;
-            case L'"':
-                out += L"&quot;";
-                continue;
-            case L'<':
-                out += L"&lt;";
-                continue;
-            case L'>':
-                out += L"&gt;";
-                continue;
-            default:
-                break;
-        }
+    std::wstring characters = text;
+    for (size_t i = 0; i < characters.size(); ++i) {
+        wchar_t c = characters[i];
         unsigned u = static_cast<unsigned>(c);
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            out += c;
-            out += text[++i];
-        } else if (u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) ||
-                   (u >= 0xE000 && u <= 0xFFFD)) {
-            out += c;
-        } else {
-            out += static_cast<wchar_t>(0xFFFD);
+        if (IsHighSurrogate(c) && i + 1 < characters.size() && IsLowSurrogate(characters[i + 1])) {
+            ++i;
+        } else if (!(u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) ||
+                     (u >= 0xE000 && u <= 0xFFFD))) {
+            characters[i] = static_cast<wchar_t>(0xFFFD);
         }
     }
-    return out;
+    return HtmlEncode(characters);
 }
 
 }  // namespace qztagparser

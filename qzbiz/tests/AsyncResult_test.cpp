@@ -4,6 +4,7 @@
 
 #include "qzbiz/BizVersion.h"
 #include "qzbiz/Contact.h"
+#include "qzsys/XmlDocument.h"
 
 namespace qzbiz {
 namespace {
@@ -67,6 +68,46 @@ TEST(BizVersion, UnsetVersionReadsAsZeroButComparesAsEmpty) {
     EXPECT_TRUE(version.GetHasServerVersion());
     EXPECT_EQ(version.Compare(L"17"), 0);
     EXPECT_EQ(version.Compare(L"017"), -1);
+}
+
+}  // namespace
+}  // namespace qzbiz
+
+namespace qzbiz {
+namespace {
+
+TEST(AsyncResult, RefusalsCarryTheServicesReason) {
+    qzsys::xml::CXmlDocument body;
+    body.LoadXml(
+        L"<results><reason text=\"too many\" refer-url=\"http://help.example/x\"/></results>");
+    CAsyncResult refused;
+    EXPECT_TRUE(SetRefusalFromAnswer(refused, 2222, 494, &body));
+    EXPECT_EQ(refused.GetStatusCode(), 22222494);
+    EXPECT_EQ(refused.m_reasonText, L"too many");
+    EXPECT_EQ(refused.m_referenceUrl, L"http://help.example/x");
+
+    CAsyncResult conflict;
+    EXPECT_TRUE(SetRefusalFromAnswer(conflict, 2222, 409, body.RootElement()));
+    EXPECT_EQ(conflict.m_reasonText, L"too many");
+    CAsyncResult only494;
+    EXPECT_FALSE(SetRefusalFromAnswer(only494, 2222, 409, &body, false));
+    EXPECT_EQ(only494.GetStatusCode(), 1);
+    EXPECT_TRUE(only494.m_reasonText.empty());
+
+    CAsyncResult other;
+    EXPECT_FALSE(SetRefusalFromAnswer(other, 2222, 404, &body));
+    EXPECT_EQ(other.GetStatusCode(), 1);
+
+    // No body, or no reason in it: the code is still the refusal's.
+    CAsyncResult bare;
+    EXPECT_TRUE(SetRefusalFromAnswer(bare, 3001, 494, nullptr));
+    EXPECT_EQ(bare.GetStatusCode(), 30012494);
+    qzsys::xml::CXmlDocument partial;
+    partial.LoadXml(L"<results><reason text=\"no\"/></results>");
+    CAsyncResult half;
+    SetRefusalFromAnswer(half, 3001, 494, &partial);
+    EXPECT_EQ(half.m_reasonText, L"no");
+    EXPECT_TRUE(half.m_referenceUrl.empty());
 }
 
 }  // namespace

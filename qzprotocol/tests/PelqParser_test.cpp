@@ -2,7 +2,10 @@
 // bodies, the size limit, and what a failed parser does with later input.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "qzprotocol/tests/PelqTestDump.h"
+#include "qzsys/ClientLogger.h"
 #include "qzsys/XmlDocument.h"
 
 namespace {
@@ -110,13 +113,34 @@ TEST(PelqParser, ParsesXmlBodiesByCSeqMethodAndContentType) {
     }
 }
 
-TEST(PelqParser, DeliversABodyThatIsNotWellFormedXmlAsText) {
+std::mutex g_logMutex;
+std::vector<std::wstring> g_logRecords;
+void CaptureLog(const wchar_t* record) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logRecords.push_back(record);
+}
+
+TEST(PelqParser, DeliversABodyThatIsNotWellFormedXmlAsTextAndLogsIt) {
+    // Logging to the host callback only, so no log folder is made.
+    ASSERT_TRUE(qzsys::ClientLogger::InitClientLogger({L"", L"", 255, 20, 2, &CaptureLog}));
     TRecorder recorder;
-    recorder.Feed("PELQ/4.0 200 OK\r\nQ: 1 S\r\nL: 9\r\n\r\n<a><b></a");
+    const std::string body = "<a><b></a>" + std::string(5000, 'z');
+    recorder.Feed("PELQ/4.0 200 OK\r\nQ: 1 S\r\nL: " + std::to_string(body.size()) + "\r\n\r\n" +
+                  body);
+    qzsys::ClientLogger::TermClientLogger();
+
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.errors, 0);
-    EXPECT_EQ(recorder.messages[0]->GetBody(), L"<a><b></a");
+    EXPECT_EQ(pelqtest::Utf8(recorder.messages[0]->GetBody()), body);
     EXPECT_FALSE(recorder.messages[0]->GetXmlBody());
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    ASSERT_EQ(g_logRecords.size(), 1u);
+    const std::wstring& record = g_logRecords[0];
+    EXPECT_NE(record.find(L"xml解析失败"), std::wstring::npos) << pelqtest::Utf8(record);
+    EXPECT_NE(record.find(L"<a><b>"), std::wstring::npos) << pelqtest::Utf8(record);
+    // The start of the body, not all of it.
+    EXPECT_NE(record.find(L"(5010 characters)"), std::wstring::npos) << pelqtest::Utf8(record);
+    EXPECT_EQ(record.find(std::wstring(600, L'z')), std::wstring::npos);
 }
 
 TEST(PelqParser, StopsForGoodAtTheFirstParseError) {

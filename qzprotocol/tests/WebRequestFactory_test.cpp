@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qzsys/ClientLogger.h"
 #include "qzsys/QzFuncDispatcher.h"
 #include "qzsys/XmlDocument.h"
 #include "testing/http/LocalServers.h"
@@ -49,6 +50,15 @@ bool PumpUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds
         std::unique_lock<std::mutex> lock(g_wakeMutex);
         g_woken.wait_for(lock, std::chrono::milliseconds(20));
     }
+}
+
+// Log records handed to the host callback (the logging thread calls it).
+std::mutex g_logMutex;
+std::vector<std::wstring> g_logRecords;
+
+void CaptureLog(const wchar_t* record) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logRecords.emplace_back(record);
 }
 
 // Results by tag, each checked to arrive on the main thread.
@@ -140,6 +150,8 @@ protected:
 };
 
 TEST_F(WebRequestFactoryThreaded, ResultsByStatusCategoryAndFailure) {
+    ASSERT_TRUE(qzsys::ClientLogger::InitClientLogger(
+        {L"", L"", 255, 20, qzsys::qz_log_type_api, &CaptureLog}));
     auto hello = Start("hello", "http", "/hello");
     Start("notfound", "http", "/missing");
     Start("bytes", "https", "/small1.txt", WEB_RESPONSE_BYTES);
@@ -149,6 +161,18 @@ TEST_F(WebRequestFactoryThreaded, ResultsByStatusCategoryAndFailure) {
     Start("unreachable", "closed", "/", WEB_RESPONSE_XML);
     Start("forbidden", "recorder", "/status?code=500", WEB_RESPONSE_XML);
     ASSERT_TRUE(PumpUntil([&] { return results_.Count() == 8; }));
+    qzsys::ClientLogger::TermClientLogger();  // writes what is queued
+    {
+        // Only the reply that is not XML is logged; the unreachable one is not.
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        int xmlFailures = 0;
+        for (const auto& record : g_logRecords)
+            if (record.find(L"xml解析失败") != std::wstring::npos) {
+                ++xmlFailures;
+                EXPECT_NE(record.find(L"this is"), std::wstring::npos);
+            }
+        EXPECT_EQ(xmlFailures, 1);
+    }
 
     const auto& ok = results_.Get("hello");
     EXPECT_EQ(ok.m_result, kWebResultSuccess);

@@ -138,7 +138,9 @@ TEST(TagParser, Trees) {
         {L"<>", L"[]"},
         {L"<b><></>", L"b[] ![]"},
         {L"<script>abc", L"script![] \"abc\""},
-        {L"a[WINTZEL-SCRIPT-LT]b", L"\"a<b\""},
+        {L"a[WINTZEL-SCRIPT-LT]b", L"\"a[WINTZEL-SCRIPT-LT]b\""},  // a sender's text is no mask
+        {L"<script>[WINTZEL-SCRIPT-GT]</script>!", L"script![\"[WINTZEL-SCRIPT-GT]\"] \"!\""},
+        {L"x\x110000y\x110001", L"\"x\xFFFDy\xFFFD\""},  // not UTF-16: no mask either
         {L"<b>x</B></b>", L"b![\"x\"]"},
         {L"<b><b></b></b>", L"b![b![]]"},
         {L"<b/>x</b>", L"b/[] \"x\""},

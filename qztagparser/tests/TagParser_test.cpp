@@ -8,6 +8,7 @@
 
 #include "qztagparser/TagDocument.h"
 #include "qztagparser/TagObjectElement.h"
+#include "qztagparser/TxtUtil.h"
 #include "qztagparser/tests/TagTestUtil.h"
 
 namespace qztagparser {
@@ -259,6 +260,23 @@ TEST(TagParserFacade, WrittenMarkupOpensOnlyTheTagsItWasGiven) {
         for (std::string tag; words >> tag;) {
             EXPECT_TRUE(CTagParser::IsKnownTag(std::wstring(tag.begin(), tag.end()))) << tags;
         }
+    }
+}
+
+TEST(TagParserFacade, EntityEncodingMatchesHtmlEscape) {
+    const wchar_t alphabet[] = L"&<>\"'a ;#\u00E9\u4E2D";
+    std::mt19937 rng(3);
+    std::vector<std::wstring> texts{L"", L"&amp;", L"\xD83D\xDE00<"};
+    for (int i = 0; i < 200; ++i) {
+        std::wstring t;
+        for (int n = rng() % 16; n > 0; --n) t += alphabet[rng() % (std::size(alphabet) - 1)];
+        texts.push_back(t);
+    }
+    const auto expected = RunOracle("escape", texts);
+    ASSERT_EQ(expected.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(HtmlEncode(texts[i]), FromHex16(expected[i])) << i;
+        EXPECT_EQ(HtmlDecode(HtmlEncode(texts[i])), texts[i]);
     }
 }
 

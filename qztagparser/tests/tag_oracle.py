@@ -5,10 +5,13 @@ answers one line per text:
   text      the character data html.parser reports (the four entities
             decoded), as UTF-16LE hex
   starttags the start-tag names html.parser sees, space-separated
+  escape    html.escape(text, quote=True) with apostrophes left alone, as
+            UTF-16LE hex
   xmllint   writes every text as a UTF-8 file in the folder given as the
             second argument, runs xmllint --noout over all of them and prints
             "ok" or each failing text's index and xmllint's complaint
 """
+import html
 import html.parser
 import os
 import subprocess
@@ -51,6 +54,11 @@ def main():
         run = subprocess.run(["xmllint", "--noout", "--nonet"] + paths,
                              capture_output=True, text=True)
         print("ok" if run.returncode == 0 and not run.stderr else run.stderr.replace("\n", " | "))
+        return
+    if mode == "escape":
+        for t in texts:
+            out = html.escape(t, quote=True).replace("&#x27;", "'")
+            print(out.encode("utf-16-le", "surrogatepass").hex())
         return
     for t in texts:
         p = Collect()

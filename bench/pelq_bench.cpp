@@ -1,0 +1,161 @@
+// Pelq parsing and writing on a stream of typical traffic: requests and responses of 200 to
+// 2,000 bytes, a third of them with XML bodies, the rest with text or no body. Parsing is fed in
+// 2,048-byte reads as the TCP connection feeds it. Two further runs show that buffering stays
+// linear: one 4 MiB message in 2,048-byte reads, and the whole stream handed over in one read.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "qzprotocol/PelqContentTypeHeader.h"
+#include "qzprotocol/PelqEventHeader.h"
+#include "qzprotocol/PelqFromHeader.h"
+#include "qzprotocol/PelqParser.h"
+#include "qzprotocol/PelqSupportedHeader.h"
+#include "qzprotocol/PelqToHeader.h"
+
+namespace {
+
+using namespace qzprotocol;
+using namespace qzprotocol::pelq;
+
+constexpr std::size_t kRead = 2048;
+
+std::wstring Filler(std::mt19937& random, std::size_t length) {
+    static const std::wstring words[] = {L"hello", L"\u4f60\u597d", L"meeting", L"at",
+                                         L"ten",   L"\u660e\u5929", L"ok",      L"see",
+                                         L"you",   L"\U0001F600"};
+    std::wstring text;
+    while (text.size() < length) {
+        text += words[random() % 10];
+        text += L' ';
+    }
+    return text;
+}
+
+PelqMessagePtr Typical(std::mt19937& random, int callId) {
+    const bool request = random() % 2 == 0;
+    PelqMessagePtr message;
+    const wchar_t* method = request ? pelq_method_name::Message : pelq_method_name::Service;
+    if (request) {
+        auto m =
+            std::make_shared<CPelqRequest>(random() % 3 ? L"M" : L"BN", L"sip:58812@t.example;p=7");
+        m->AddHeader(new CPelqFromHeader(L"sip:41097@t.example;p=3", L"ep-71aa"));
+        message = m;
+    } else {
+        message = std::make_shared<CPelqResponse>(200, L"OK");
+    }
+    message->AddHeader(new CPelqCallIdHeader(callId));
+    message->AddHeader(new CPelqCSeqHeader(callId % 7 + 1, method));
+    message->AddHeader(new CPelqToHeader(L"sip:58812@t.example;p=7"));
+    message->AddHeader(new CPelqSupportedHeader(L"SaveHistory"));
+    const std::size_t size = 200 + random() % 1800;  // total bytes, roughly
+    switch (random() % 3) {
+        case 0: {
+            message->AddHeader(new CPelqEventHeader(L"PresenceV4"));
+            std::wstring xml = L"<events><event type=\"PresenceChanged\"><contacts>";
+            while (xml.size() + 150 < size) {
+                xml += L"<c id=\"" + std::to_wstring(random() % 900000) +
+                       L"\"><p v=\"0\" sid=\"588\" su=\"sip:588@t.example\" m=\"" +
+                       Filler(random, 8) + L"\"/></c>";
+            }
+            message->SetBody(xml + L"</contacts></event></events>");
+            break;
+        }
+        case 1:
+            message->AddHeader(new CPelqContentTypeHeader(L"text/plain"));
+            message->SetBody(Filler(random, size > 300 ? (size - 250) / 2 : 20));
+            break;
+        default:
+            break;
+    }
+    return message;
+}
+
+struct TTraffic {
+    std::vector<PelqMessagePtr> messages;
+    std::string wire;
+};
+
+const TTraffic& Traffic() {
+    static const TTraffic traffic = [] {
+        TTraffic t;
+        std::mt19937 random(7);
+        for (int i = 0; i < 4000; ++i) {
+            t.messages.push_back(Typical(random, i + 1));
+            t.wire += t.messages.back()->ToUtf8String();
+        }
+        return t;
+    }();
+    return traffic;
+}
+
+std::size_t ParseInReads(const std::string& wire, std::size_t read) {
+    CPelqParser parser;
+    std::size_t delivered = 0;
+    parser.RequestReceived().connect([&](const PelqRequestPtr&) { ++delivered; });
+    parser.ResponseReceived().connect([&](const PelqResponsePtr&) { ++delivered; });
+    for (std::size_t at = 0; at < wire.size(); at += read) {
+        parser.Parse(wire.data(), at, std::min(read, wire.size() - at));
+    }
+    return delivered;
+}
+
+void Report(benchmark::State& state, std::size_t bytes, std::size_t messages) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["messages/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * messages), benchmark::Counter::kIsRate);
+}
+
+void BM_PelqParseTypicalTraffic(benchmark::State& state) {
+    const TTraffic& traffic = Traffic();
+    for (auto _ : state) {
+        if (ParseInReads(traffic.wire, kRead) != traffic.messages.size()) {
+            state.SkipWithError("lost messages");
+        }
+    }
+    Report(state, traffic.wire.size(), traffic.messages.size());
+    state.counters["avg bytes"] =
+        static_cast<double>(traffic.wire.size()) / static_cast<double>(traffic.messages.size());
+}
+BENCHMARK(BM_PelqParseTypicalTraffic)->Unit(benchmark::kMillisecond);
+
+void BM_PelqParseTypicalTrafficInOneRead(benchmark::State& state) {
+    const TTraffic& traffic = Traffic();
+    for (auto _ : state) {
+        if (ParseInReads(traffic.wire, traffic.wire.size()) != traffic.messages.size()) {
+            state.SkipWithError("lost messages");
+        }
+    }
+    Report(state, traffic.wire.size(), traffic.messages.size());
+}
+BENCHMARK(BM_PelqParseTypicalTrafficInOneRead)->Unit(benchmark::kMillisecond);
+
+void BM_PelqParseOneLargeMessage(benchmark::State& state) {
+    CPelqResponse large(200, L"OK");
+    large.AddHeader(new CPelqCallIdHeader(1));
+    large.AddHeader(new CPelqCSeqHeader(1, L"S"));
+    large.AddHeader(new CPelqContentTypeHeader(L"text/plain"));
+    large.SetBody(std::wstring(4u << 20, L'x'));
+    const std::string wire = large.ToUtf8String();
+    for (auto _ : state) {
+        if (ParseInReads(wire, kRead) != 1) state.SkipWithError("lost the message");
+    }
+    Report(state, wire.size(), 1);
+}
+BENCHMARK(BM_PelqParseOneLargeMessage)->Unit(benchmark::kMillisecond);
+
+void BM_PelqWriteTypicalTraffic(benchmark::State& state) {
+    const TTraffic& traffic = Traffic();
+    for (auto _ : state) {
+        for (const PelqMessagePtr& message : traffic.messages) {
+            std::string text = message->ToUtf8String();
+            benchmark::DoNotOptimize(text.data());
+        }
+    }
+    Report(state, traffic.wire.size(), traffic.messages.size());
+}
+BENCHMARK(BM_PelqWriteTypicalTraffic)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -178,6 +178,9 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         elif path == "/redirect-nobody":
             # A 3xx without any body whose Set-Cookie must survive the followed redirect.
             self.send(302, b"", [("Location", "/final"), ("Set-Cookie", "ssic=fromredirect; Path=/")])
+        elif path == "/redirect307":
+            # The client must send its whole body again to the new place.
+            self.send(307, b"", [("Location", "/echo")])
         elif path == "/final":
             self.send(200, b"final body", [("Content-Type", "text/plain")])
         elif path == "/hold":

@@ -145,29 +145,38 @@ private:
         return keys;
     }
 
+    void AddToBucket(int k, uint64_t seq, const std::wstring& key) {
+        if (key.empty()) {
+            return;
+        }
+        auto& seqs = m_buckets[k][key];
+        seqs.insert(std::lower_bound(seqs.begin(), seqs.end(), seq), seq);
+    }
+
+    void RemoveFromBucket(int k, uint64_t seq, const std::wstring& key) {
+        auto bucket = m_buckets[k].find(key);
+        if (bucket == m_buckets[k].end()) {
+            return;
+        }
+        auto& seqs = bucket->second;
+        auto at = std::lower_bound(seqs.begin(), seqs.end(), seq);
+        if (at != seqs.end() && *at == seq) {
+            seqs.erase(at);
+        }
+        if (seqs.empty()) {
+            m_buckets[k].erase(bucket);
+        }
+    }
+
     void AddToBuckets(uint64_t seq, const Keys& keys) {
         for (int k = 0; k < kKeyCount; ++k) {
-            if (keys[k].empty()) {
-                continue;
-            }
-            auto& seqs = m_buckets[k][keys[k]];
-            seqs.insert(std::lower_bound(seqs.begin(), seqs.end(), seq), seq);
+            AddToBucket(k, seq, keys[k]);
         }
     }
 
     void RemoveFromBuckets(uint64_t seq, const Keys& keys) {
         for (int k = 0; k < kKeyCount; ++k) {
-            auto bucket = m_buckets[k].find(keys[k]);
-            if (bucket != m_buckets[k].end()) {
-                auto& seqs = bucket->second;
-                auto at = std::lower_bound(seqs.begin(), seqs.end(), seq);
-                if (at != seqs.end() && *at == seq) {
-                    seqs.erase(at);
-                }
-                if (seqs.empty()) {
-                    m_buckets[k].erase(bucket);
-                }
-            }
+            RemoveFromBucket(k, seq, keys[k]);
         }
     }
 
@@ -182,11 +191,13 @@ private:
             }
             for (uint64_t seq : seqs->second) {
                 Entry& entry = m_entries.at(seq);
-                Keys fresh = KeysOf(**entry.it);
-                if (fresh != entry.keys) {
-                    RemoveFromBuckets(seq, entry.keys);
-                    entry.keys = std::move(fresh);
-                    AddToBuckets(seq, entry.keys);
+                for (int k = 0; k < kKeyCount; ++k) {
+                    const std::wstring& fresh = KeyOf(**entry.it, static_cast<Key>(k));
+                    if (fresh != entry.keys[k]) {
+                        RemoveFromBucket(k, seq, entry.keys[k]);
+                        entry.keys[k] = fresh;
+                        AddToBucket(k, seq, entry.keys[k]);
+                    }
                 }
             }
         }

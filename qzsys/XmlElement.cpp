@@ -6,6 +6,7 @@
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlReader.h"
 #include "qzsys/XmlTextWriter.h"
+#include "qzsys/XmlUtil.h"
 
 namespace qzsys {
 namespace xml {
@@ -203,7 +204,7 @@ void CXmlElement::ReadFrom(CXmlReader& reader, CXmlArena* arena) {
         const XmlNodeKind kind = reader.GetNodeKind();
         switch (kind) {
             case XML_NODE_END_TAG:
-                if (reader.GetValue() != parent->Value()) {
+                if (!xmlutil::same_text(reader.GetValue(), parent->Value())) {
                     throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
                 }
                 open.pop_back();

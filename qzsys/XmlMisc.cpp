@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "qzsys/XmlTextWriter.h"
+#include "qzsys/XmlUtil.h"
 
 namespace qzsys {
 namespace xml {
@@ -64,7 +65,7 @@ CXmlAttribute* CXmlAttributeSet::Find(const wchar_t* name) const {
 
 CXmlAttribute* CXmlAttributeSet::Find(const std::wstring& name) const {
     for (CXmlAttribute* a = m_sentinel.m_next; a != &m_sentinel; a = a->m_next) {
-        if (a->m_name == name) return a;
+        if (xmlutil::same_text(a->m_name, name)) return a;
     }
     return nullptr;
 }

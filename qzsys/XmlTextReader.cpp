@@ -178,7 +178,8 @@ void CXmlTextReader::ReadStartElement() {
 
 void CXmlTextReader::ReadEndElement() {
     const wchar_t* p = m_pos + 2;
-    const wchar_t* close = std::wmemchr(p, L'>', m_end - p);
+    bool amp;
+    const wchar_t* close = scan_run(p, m_end, L'>', amp);
     if (close == nullptr) fail(XML_ERROR_PARSE_ELEMENT);
     m_value.assign(p, close);
     m_kind = XML_NODE_END_TAG;

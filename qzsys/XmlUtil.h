@@ -17,6 +17,18 @@ inline const wchar_t* skip_space(const wchar_t* p) {
     return p;
 }
 
+// Equality of two texts; names are short, and an inline loop beats the
+// library comparison call that std::wstring makes.
+inline bool same_text(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    const wchar_t* p = a.data();
+    const wchar_t* q = b.data();
+    for (std::size_t i = 0, n = a.size(); i < n; ++i) {
+        if (p[i] != q[i]) return false;
+    }
+    return true;
+}
+
 // True when text begins with prefix (ASCII case folding when asked); false
 // for a null or empty text.
 bool string_equal(const wchar_t* text, const wchar_t* prefix, bool ignore_case);

@@ -13,6 +13,7 @@ now):
   tinyproxy  with Basic authentication
   s_server   two `openssl s_server` instances: a self-signed certificate and a
              CA-signed certificate for another host name
+  blackhole  a port whose full accept queue leaves every connect hanging
 
 When everything answers it prints `key=value` lines and then `ready`. It runs
 until its standard input closes (the test process ended, however it ended),
@@ -299,6 +300,21 @@ def main():
                 ["openssl", "s_server", "-quiet", "-www", "-accept", f"127.0.0.1:{ports[name]}",
                  "-cert", os.path.join(d, f"{name}.pem"), "-key", os.path.join(d, f"{name}.key")],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
+
+        # A port whose accept queue is full: connecting there never completes.
+        blackhole = socket.socket()
+        blackhole.bind(("127.0.0.1", 0))
+        blackhole.listen(0)
+        ports["blackhole"] = blackhole.getsockname()[1]
+        fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            try:
+                filler.connect(("127.0.0.1", ports["blackhole"]))
+            except BlockingIOError:
+                pass
+            fillers.append(filler)
 
         recorder = QuietServer(("127.0.0.1", ports["recorder"]), Recorder)
         threading.Thread(target=recorder.serve_forever, daemon=True).start()

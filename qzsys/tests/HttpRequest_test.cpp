@@ -217,6 +217,15 @@ TEST_F(HttpRequestTest, FollowedRedirectReturnsOnlyTheFinalBody) {
     EXPECT_EQ(noBody.GetResponseContent(), "final body");
     EXPECT_EQ(noBody.GetResponse()->GetCookie(L"ssic").m_value, L"fromredirect");
 
+    // A 307 keeps the method: the body is rewound and sent again in full.
+    const std::string body(200000, 'p');
+    CHttpRequest post;
+    ASSERT_TRUE(post.SetPostBinaryBody(body, L"application/octet-stream"));
+    ASSERT_TRUE(post.Request(servers_->WUrl("recorder", "/redirect307"), REQUEST_METHOD_POST))
+        << post.GetErrorText();
+    EXPECT_EQ(post.GetResponseContent().rfind("POST /echo HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(RawBody(post.GetResponseContent()), body);
+
     CHttpRequest loop;
     EXPECT_FALSE(loop.Request(servers_->WUrl("http", "/redirect-loop"), REQUEST_METHOD_GET));
     EXPECT_EQ(loop.GetHttpError(), CURLE_TOO_MANY_REDIRECTS);

@@ -11,7 +11,7 @@
 #include "qzsys/ClientLogger.h"
 #include "qzsys/QzFuncDispatcher.h"
 #include "qzsys/XmlDocument.h"
-#include "testing/http/LocalServers.h"
+#include "testing/http/HttpServersTest.h"
 
 namespace qzprotocol {
 namespace {
@@ -19,7 +19,6 @@ namespace {
 using qzsys::comm::REQUEST_METHOD_GET;
 using qzsys::comm::REQUEST_METHOD_POST;
 using qzsys::http::CHttpRequest;
-using talvex::testing::CLocalServers;
 using Clock = std::chrono::steady_clock;
 
 // The test thread plays the main thread: the dispatcher's wake callback
@@ -83,21 +82,19 @@ private:
     std::vector<std::string> m_order;
 };
 
-class WebRequestFactoryThreaded : public ::testing::Test {
+class WebRequestFactoryThreaded : public talvex::testing::CHttpServersTest {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(CWebRequestFactory::InitializeInstance());
+        CHttpServersTest::SetUpTestSuite();
         qzsys::async::CQzFuncDispatcher::Instance().InitializeDispatcher(&Wake);
     }
     static void TearDownTestSuite() {
         qzsys::async::CQzFuncDispatcher::Instance().TermDispatcher();
-        CWebRequestFactory::UnInitializeInstance();
+        CHttpServersTest::TearDownTestSuite();
     }
     void SetUp() override {
-        std::string why;
-        servers_ = talvex::testing::SharedLocalServers(&why);
-        ASSERT_NE(servers_, nullptr) << why;
-        CHttpRequest::SetCaBundle(servers_->Get("ca_file"));
+        CHttpServersTest::SetUp();
+        if (HasFatalFailure()) return;
         // A silent server is given up on after one second, not sixty.
         CHttpRequest::SetDefaultLimits({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
         ASSERT_EQ(Recorder("/reset"), "reset");
@@ -107,7 +104,7 @@ protected:
         factory_.UnInitialize();
         Recorder("/reset");
         CHttpRequest::SetDefaultLimits({});
-        CHttpRequest::SetCaBundle("");
+        CHttpServersTest::TearDown();
     }
 
     // A direct request to the recorder from the test thread.
@@ -144,7 +141,6 @@ protected:
         return request;
     }
 
-    const CLocalServers* servers_ = nullptr;
     CWebRequestFactory factory_;
     CResults results_;
 };
@@ -258,6 +254,7 @@ TEST_F(WebRequestFactoryThreaded, StalledServersDoNotHoldTheWorkers) {
 TEST_F(WebRequestFactoryThreaded, UnInitializeDropsEverythingWithoutWaitingOnTheNetwork) {
     for (const char* tag : {"a", "b", "c"}) Start(tag, "recorder", std::string("/hold?tag=") + tag);
     Start("own", "recorder", "/stall", WEB_RESPONSE_TEXT, false, true);
+    Start("connecting", "blackhole", "/", WEB_RESPONSE_TEXT, false, true);
     ASSERT_TRUE(WaitForStat("held", "3"));
     Start("queued", "http", "/hello");
     const auto start = Clock::now();

@@ -7,12 +7,10 @@
 #include <map>
 #include <mutex>
 
-#include "testing/http/LocalServers.h"
+#include "testing/http/HttpServersTest.h"
 
 namespace qzsys::http {
 namespace {
-
-using talvex::testing::CLocalServers;
 
 // Collects completions from the controller's thread.
 class CCompletions {
@@ -41,26 +39,14 @@ private:
     std::vector<std::wstring> m_order;
 };
 
-class HttpMultiControllerThreaded : public ::testing::Test {
+class HttpMultiControllerThreaded : public talvex::testing::CHttpServersTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(CHttpRequest::Initialize()); }
-    static void TearDownTestSuite() { CHttpRequest::UnInitialize(); }
-    void SetUp() override {
-        std::string why;
-        servers_ = talvex::testing::SharedLocalServers(&why);
-        ASSERT_NE(servers_, nullptr) << why;
-        CHttpRequest::SetCaBundle(servers_->Get("ca_file"));
-    }
-    void TearDown() override { CHttpRequest::SetCaBundle(""); }
-
     std::shared_ptr<CHttpRequest> Prepared(const std::string& server, const std::string& path) {
         auto request = std::make_shared<CHttpRequest>();
         EXPECT_TRUE(
             request->Request(servers_->WUrl(server, path), comm::REQUEST_METHOD_GET, false));
         return request;
     }
-
-    const CLocalServers* servers_ = nullptr;
 };
 
 TEST_F(HttpMultiControllerThreaded, RunsTransfersTogetherAndReportsEach) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "testing/http/LocalServers.h"
+#include "testing/http/HttpServersTest.h"
 
 namespace qzsys::http {
 namespace {
@@ -14,22 +14,8 @@ namespace {
 using comm::REQUEST_METHOD_GET;
 using comm::REQUEST_METHOD_POST;
 using comm::REQUEST_METHOD_UPLOAD;
-using talvex::testing::CLocalServers;
 
-class HttpRequestTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(CHttpRequest::Initialize()); }
-    static void TearDownTestSuite() { CHttpRequest::UnInitialize(); }
-    void SetUp() override {
-        std::string why;
-        servers_ = talvex::testing::SharedLocalServers(&why);
-        ASSERT_NE(servers_, nullptr) << why;
-        CHttpRequest::SetCaBundle(servers_->Get("ca_file"));
-    }
-    void TearDown() override { CHttpRequest::SetCaBundle(""); }
-
-    const CLocalServers* servers_ = nullptr;
-};
+class HttpRequestTest : public talvex::testing::CHttpServersTest {};
 
 // The header lines of a raw request as the recorder saw it, in order.
 std::vector<std::string> HeaderLines(const std::string& raw) {
@@ -231,6 +217,15 @@ TEST_F(HttpRequestTest, FollowedRedirectReturnsOnlyTheFinalBody) {
     EXPECT_EQ(noBody.GetResponseContent(), "final body");
     EXPECT_EQ(noBody.GetResponse()->GetCookie(L"ssic").m_value, L"fromredirect");
 
+    // A 307 keeps the method: the body is rewound and sent again in full.
+    const std::string body(200000, 'p');
+    CHttpRequest post;
+    ASSERT_TRUE(post.SetPostBinaryBody(body, L"application/octet-stream"));
+    ASSERT_TRUE(post.Request(servers_->WUrl("recorder", "/redirect307"), REQUEST_METHOD_POST))
+        << post.GetErrorText();
+    EXPECT_EQ(post.GetResponseContent().rfind("POST /echo HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(RawBody(post.GetResponseContent()), body);
+
     CHttpRequest loop;
     EXPECT_FALSE(loop.Request(servers_->WUrl("http", "/redirect-loop"), REQUEST_METHOD_GET));
     EXPECT_EQ(loop.GetHttpError(), CURLE_TOO_MANY_REDIRECTS);
@@ -331,6 +326,15 @@ TEST_F(HttpRequestTest, StalledServerFailsAfterTheStallLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(HttpRequestTest, ConnectThatNeverCompletesFailsAfterTheConnectTimeout) {
+    CHttpRequest request;
+    request.SetLimits({std::chrono::milliseconds(300), std::chrono::seconds(60)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(request.Request(servers_->WUrl("blackhole", "/"), REQUEST_METHOD_GET));
+    EXPECT_EQ(request.GetHttpError(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 // Abort comes from another thread while the transfer waits on a silent server.
 class HttpRequestThreaded : public HttpRequestTest {};
 
@@ -355,6 +359,20 @@ TEST_F(HttpRequestThreaded, AbortEndsAStalledTransferAtOnce) {
     CHttpRequest later;
     later.SetAbortSignal(signal);
     EXPECT_FALSE(later.Request(servers_->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+}
+
+TEST_F(HttpRequestThreaded, AbortEndsAConnectInProgress) {
+    auto signal = std::make_shared<CHttpAbortSignal>();
+    CHttpRequest request;
+    request.SetAbortSignal(signal);
+    std::thread worker([&] {
+        EXPECT_FALSE(request.Request(servers_->WUrl("blackhole", "/"), REQUEST_METHOD_GET));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it start connecting
+    const auto start = std::chrono::steady_clock::now();
+    signal->Abort();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(HttpRequestThreaded, RequestsOnManyThreadsAtOnce) {

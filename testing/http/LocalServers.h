@@ -25,8 +25,41 @@ namespace talvex::testing {
 class CLocalServers {
 public:
     // Starts the servers; throws std::runtime_error with the script's own
-    // reason when one of them cannot be started.
+    // reason when one of them cannot be started (after a few attempts: many
+    // test processes start servers at once).
     CLocalServers() {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                Start();
+                return;
+            } catch (const std::runtime_error&) {
+                if (attempt == 3) throw;
+                values_.clear();
+            }
+        }
+    }
+    ~CLocalServers() { Stop(); }
+    CLocalServers(const CLocalServers&) = delete;
+    CLocalServers& operator=(const CLocalServers&) = delete;
+
+    std::string Get(const std::string& key) const {
+        auto it = values_.find(key);
+        if (it == values_.end()) throw std::runtime_error("local servers gave no " + key);
+        return it->second;
+    }
+    int Port(const std::string& name) const { return std::stoi(Get(name + "_port")); }
+    std::string Url(const std::string& name, const std::string& path) const {
+        const bool tls = name == "https" || name == "selfsigned" || name == "wrongname";
+        return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port(name)) +
+               path;
+    }
+    std::wstring WUrl(const std::string& name, const std::string& path) const {
+        const std::string url = Url(name, path);  // ASCII only
+        return std::wstring(url.begin(), url.end());
+    }
+
+private:
+    void Start() {
 #ifdef TALVEX_PYTHON
         const std::string python = TALVEX_PYTHON;
 #else
@@ -69,27 +102,7 @@ public:
             throw std::runtime_error("local HTTP servers did not start: " + why);
         }
     }
-    ~CLocalServers() { Stop(); }
-    CLocalServers(const CLocalServers&) = delete;
-    CLocalServers& operator=(const CLocalServers&) = delete;
 
-    std::string Get(const std::string& key) const {
-        auto it = values_.find(key);
-        if (it == values_.end()) throw std::runtime_error("local servers gave no " + key);
-        return it->second;
-    }
-    int Port(const std::string& name) const { return std::stoi(Get(name + "_port")); }
-    std::string Url(const std::string& name, const std::string& path) const {
-        const bool tls = name == "https" || name == "selfsigned" || name == "wrongname";
-        return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port(name)) +
-               path;
-    }
-    std::wstring WUrl(const std::string& name, const std::string& path) const {
-        const std::string url = Url(name, path);  // ASCII only
-        return std::wstring(url.begin(), url.end());
-    }
-
-private:
     void Stop() {
         if (toScript_ >= 0) close(toScript_);
         toScript_ = -1;

@@ -197,6 +197,7 @@ TEST_F(HttpRequestTest, CookieIsFoundOverHttp1AndHttp2) {
                   std::string(server) == "https" ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1);
         CHttpResponse* response = request.GetResponse();
         EXPECT_EQ(response->GetContent(), "cookie body");
+        EXPECT_EQ(response->GetHeaderValue("Content-Type"), "text/plain") << server;
         const auto& ssic = response->GetCookie(L"ssic");
         EXPECT_EQ(ssic.m_value, L"abc123") << server;
         EXPECT_EQ(ssic.m_path, L"/");

@@ -13,6 +13,7 @@ now):
   tinyproxy  with Basic authentication
   s_server   two `openssl s_server` instances: a self-signed certificate and a
              CA-signed certificate for another host name
+  blackhole  a port whose full accept queue leaves every connect hanging
 
 When everything answers it prints `key=value` lines and then `ready`. It runs
 until its standard input closes (the test process ended, however it ended),
@@ -38,10 +39,16 @@ PROXY_USER = "talvexproxy"
 PROXY_PASSWORD = "pr0xy-secret"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def reserve_port():
+    """A port kept bound (not listening, SO_REUSEADDR) until the server is up.
+
+    While it is bound no other process is handed the same port, yet the server
+    (which sets SO_REUSEADDR too) can bind and listen on it.
+    """
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    return s
 
 
 def wait_port(port, proc, name, timeout=15.0):
@@ -177,6 +184,9 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         elif path == "/redirect-nobody":
             # A 3xx without any body whose Set-Cookie must survive the followed redirect.
             self.send(302, b"", [("Location", "/final"), ("Set-Cookie", "ssic=fromredirect; Path=/")])
+        elif path == "/redirect307":
+            # The client must send its whole body again to the new place.
+            self.send(307, b"", [("Location", "/echo")])
         elif path == "/final":
             self.send(200, b"final body", [("Content-Type", "text/plain")])
         elif path == "/hold":
@@ -279,7 +289,8 @@ def main():
             with open(os.path.join(www, f"small{i}.txt"), "wb") as f:
                 f.write(b"x" * 1024)
 
-        ports = {k: free_port() for k in ("http", "https", "proxy", "selfsigned", "wrongname", "recorder", "closed")}
+        reserved = {k: reserve_port() for k in ("http", "https", "proxy", "selfsigned", "wrongname", "closed")}
+        ports = {k: r.getsockname()[1] for k, r in reserved.items()}
         with open(os.path.join(d, "nginx.conf"), "w") as f:
             f.write(NGINX_CONF.format(d=d, http_port=ports["http"], https_port=ports["https"],
                                       user="user root;" if is_root else ""))
@@ -300,12 +311,31 @@ def main():
                  "-cert", os.path.join(d, f"{name}.pem"), "-key", os.path.join(d, f"{name}.key")],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
 
-        recorder = QuietServer(("127.0.0.1", ports["recorder"]), Recorder)
+        # A port whose accept queue is full: connecting there never completes.
+        blackhole = socket.socket()
+        blackhole.bind(("127.0.0.1", 0))
+        blackhole.listen(0)
+        ports["blackhole"] = blackhole.getsockname()[1]
+        fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            try:
+                filler.connect(("127.0.0.1", ports["blackhole"]))
+            except BlockingIOError:
+                pass
+            fillers.append(filler)
+
+        recorder = QuietServer(("127.0.0.1", 0), Recorder)
+        ports["recorder"] = recorder.server_address[1]
         threading.Thread(target=recorder.serve_forever, daemon=True).start()
 
         for name, port, proc in procs:
             wait_port(port, proc, name)
         wait_port(ports["https"], procs[0][2], "nginx https")
+        for name, r in reserved.items():
+            if name != "closed":  # the closed port stays bound and never listens
+                r.close()
 
         out = [f"{k}_port={v}" for k, v in ports.items()]
         out += [f"ca_file={d}/ca.pem", f"dir={d}", f"large_size={LARGE_BODY_SIZE}",

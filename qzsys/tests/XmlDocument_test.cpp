@@ -233,7 +233,9 @@ TEST(XmlDocumentLoad, ValuesAndTextEndAndDecodeAtEveryOffset) {
             const CXmlElement* b = a->FirstChild()->NextSibling()->ToElement();
             ASSERT_NE(b, nullptr);
             EXPECT_STREQ(b->Attribute(L"x"), tail.c_str());
-            if (before > 0) EXPECT_STREQ(b->GetElementText(), head.c_str());
+            if (before > 0) {
+                EXPECT_STREQ(b->GetElementText(), head.c_str());
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "qzsys/XmlElement.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -209,10 +210,16 @@ void CXmlElement::TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena) {
         return;
     }
     // Names are compared as ranges of the text, before any string is built.
+    // A bit per last character of the names seen so far: only a name whose
+    // bit is set can be a repeat, and needs the comparisons.
     const bool fresh = m_attributes.Empty();
+    std::uint64_t seen = 0;
     for (std::size_t i = 0; i < reader.m_spanCount; ++i) {
         CXmlReader::AttributeSpan& span = reader.m_spans[i];
-        if (!fresh || repeats_earlier_name(reader.m_spans, i)) {
+        const std::uint64_t bit = std::uint64_t{1} << (span.nameEnd[-1] & 63);
+        const bool maybeRepeat = (seen & bit) != 0;
+        seen |= bit;
+        if (!fresh || (maybeRepeat && repeats_earlier_name(reader.m_spans, i))) {
             if (CXmlAttribute* a = m_attributes.Find(std::wstring(span.name, span.nameEnd))) {
                 a->SetValue(span.hasReferences ? std::move(span.decoded)
                                                : std::wstring(span.value, span.valueEnd));

@@ -57,9 +57,9 @@ public:
     XmlAttributeList& TakeAttributes() { return m_attributes; }
 
 protected:
-    // Where a reader over text in memory can leave tag names and attributes
-    // as ranges of that text, for the tree builder to build each string once,
-    // in its node (see SetSpans).
+    // A reader over text in memory can leave tag names and attributes as
+    // ranges of that text, for the tree builder to build each string once,
+    // in its node. Only the tree builder turns this on (m_spanMode).
     struct AttributeSpan {
         const wchar_t* name;
         const wchar_t* nameEnd;

@@ -58,6 +58,25 @@ void BM_CallerCostPerRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_CallerCostPerRecord)->Iterations(200000)->Threads(1)->Threads(4)->UseRealTime();
 
+// The logger's own part of the caller's cost: the texts exist already (as a caller's member
+// or literal would), so what is timed is the record copy, the queue lock and the hand-off.
+void BM_CallerCostPrebuiltTexts(benchmark::State& state) {
+    static std::string dir;
+    if (state.thread_index() == 0) {
+        dir = MakeTempDir();
+        Start(qzsys::qz_log_type_file, Wide(dir));
+    }
+    const std::wstring sub = L"CTcpPelqConnection", summary = L"request timed out, call id 42",
+                       detail = L"S talvex.example P/1.1\r\nI: 12\r\nQ: 3 S\r\nL: 0\r\n";
+    for (auto _ : state) ClientLogger::CommWarning(sub, summary, detail);
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        ClientLogger::TermClientLogger();
+        fs::remove_all(dir);
+    }
+}
+BENCHMARK(BM_CallerCostPrebuiltTexts)->Iterations(200000)->Threads(1)->Threads(4)->UseRealTime();
+
 // End to end: four producers log `kPerProducer` records each; the time runs until
 // `TermClientLogger` has written the last one.
 void Throughput(benchmark::State& state, unsigned type) {

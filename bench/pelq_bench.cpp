@@ -32,7 +32,7 @@ std::wstring Filler(std::mt19937& random, std::size_t length) {
     return text;
 }
 
-PelqMessagePtr Typical(std::mt19937& random, int callId) {
+PelqMessagePtr Typical(std::mt19937& random, int callId, bool xmlBodies) {
     const bool request = random() % 2 == 0;
     PelqMessagePtr message;
     const wchar_t* method = request ? pelq_method_name::Message : pelq_method_name::Service;
@@ -49,7 +49,8 @@ PelqMessagePtr Typical(std::mt19937& random, int callId) {
     message->AddHeader(new CPelqToHeader(L"sip:58812@t.example;p=7"));
     message->AddHeader(new CPelqSupportedHeader(L"SaveHistory"));
     const std::size_t size = 200 + random() % 1800;  // total bytes, roughly
-    switch (random() % 3) {
+    const unsigned kind = random() % 3;
+    switch (xmlBodies ? kind : 1 + kind % 2) {
         case 0: {
             message->AddHeader(new CPelqEventHeader(L"PresenceV4"));
             std::wstring xml = L"<events><event type=\"PresenceChanged\"><contacts>";
@@ -76,16 +77,25 @@ struct TTraffic {
     std::string wire;
 };
 
+TTraffic MakeTraffic(bool xmlBodies) {
+    TTraffic t;
+    std::mt19937 random(7);
+    for (int i = 0; i < 4000; ++i) {
+        t.messages.push_back(Typical(random, i + 1, xmlBodies));
+        t.wire += t.messages.back()->ToUtf8String();
+    }
+    return t;
+}
+
 const TTraffic& Traffic() {
-    static const TTraffic traffic = [] {
-        TTraffic t;
-        std::mt19937 random(7);
-        for (int i = 0; i < 4000; ++i) {
-            t.messages.push_back(Typical(random, i + 1));
-            t.wire += t.messages.back()->ToUtf8String();
-        }
-        return t;
-    }();
+    static const TTraffic traffic = MakeTraffic(true);
+    return traffic;
+}
+
+// The same traffic with text in place of the XML bodies: the cost of the Pelq layer alone,
+// without building XML trees.
+const TTraffic& TextTraffic() {
+    static const TTraffic traffic = MakeTraffic(false);
     return traffic;
 }
 
@@ -106,8 +116,7 @@ void Report(benchmark::State& state, std::size_t bytes, std::size_t messages) {
         static_cast<double>(state.iterations() * messages), benchmark::Counter::kIsRate);
 }
 
-void BM_PelqParseTypicalTraffic(benchmark::State& state) {
-    const TTraffic& traffic = Traffic();
+void ParseTraffic(benchmark::State& state, const TTraffic& traffic) {
     for (auto _ : state) {
         if (ParseInReads(traffic.wire, kRead) != traffic.messages.size()) {
             state.SkipWithError("lost messages");
@@ -117,7 +126,11 @@ void BM_PelqParseTypicalTraffic(benchmark::State& state) {
     state.counters["avg bytes"] =
         static_cast<double>(traffic.wire.size()) / static_cast<double>(traffic.messages.size());
 }
+void BM_PelqParseTypicalTraffic(benchmark::State& state) { ParseTraffic(state, Traffic()); }
 BENCHMARK(BM_PelqParseTypicalTraffic)->Unit(benchmark::kMillisecond);
+
+void BM_PelqParseTextTraffic(benchmark::State& state) { ParseTraffic(state, TextTraffic()); }
+BENCHMARK(BM_PelqParseTextTraffic)->Unit(benchmark::kMillisecond);
 
 void BM_PelqParseTypicalTrafficInOneRead(benchmark::State& state) {
     const TTraffic& traffic = Traffic();

@@ -225,11 +225,22 @@ namespace {
 // a one-day boundary and a separate rule for chat friends is not.
 struct FrequencyKey {
     int chatClass;   // 0 chatted within a day, 1 chatted earlier, 2 never
-    int64_t recent;  // minus the chat time within class 0
+    int64_t recent;  // the chat time within class 0, later first
     int rarelyUsed;  // 0 when the frequency is above 0
-    int64_t used;    // minus the chat time for frequently used contacts
+    int64_t used;    // the chat time of frequently used contacts, later first
     int relation;    // 0 established, 2 relation status 2, 1 the others
 };
+
+// The other's time minus this one's: negative when this one is later. Times
+// read from damaged data may be anywhere, so an overflowing difference gives
+// just its sign.
+int64_t LaterFirst(int64_t mine, int64_t others) {
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(others, mine, &difference)) {
+        return others > mine ? 1 : -1;
+    }
+    return difference;
+}
 
 FrequencyKey KeyOf(const CContact& c, int64_t now) {
     const int64_t t = c.GetLastChatTime().ToInt64Value();
@@ -238,13 +249,13 @@ FrequencyKey KeyOf(const CContact& c, int64_t now) {
         key.chatClass = 2;
     } else if (now - t <= kOneDayMicroseconds) {
         key.chatClass = 0;
-        key.recent = -t;
+        key.recent = t;
     } else {
         key.chatClass = 1;
     }
     key.rarelyUsed = c.GetContactFrequency() > 0 ? 0 : 1;
     if (key.rarelyUsed == 0) {
-        key.used = -t;
+        key.used = t;
     }
     const int relation = c.GetRelationStatus();
     key.relation = relation == RELATION_ESTABLISHED ? 0 : relation == RELATION_OTHER ? 2 : 1;
@@ -264,18 +275,19 @@ int64_t CContact::CompareToByFrequency(const std::shared_ptr<CContact>& other,
     if (a.chatClass != b.chatClass) {
         if (a.chatClass != 2 && b.chatClass != 2) {
             // A chat within the day is always the later one: the more recent first.
-            return other->GetLastChatTime().ToInt64Value() - GetLastChatTime().ToInt64Value();
+            return LaterFirst(GetLastChatTime().ToInt64Value(),
+                              other->GetLastChatTime().ToInt64Value());
         }
         return a.chatClass < b.chatClass ? -1 : 1;
     }
     if (a.recent != b.recent) {
-        return a.recent - b.recent;  // the other's time minus this one's
+        return LaterFirst(a.recent, b.recent);
     }
     if (a.rarelyUsed != b.rarelyUsed) {
         return a.rarelyUsed - b.rarelyUsed;
     }
     if (a.used != b.used) {
-        return a.used - b.used;
+        return LaterFirst(a.used, b.used);
     }
     if (a.relation != b.relation) {
         return a.relation < b.relation ? -1 : 1;

@@ -75,14 +75,14 @@ bool OnlyPairedLineEnds(std::string_view block) {
 }
 
 template <class T>
-CPelqMessage::HeaderPtr Make(const std::wstring& value) {
-    return std::make_shared<T>(value);
+CPelqMessage::HeaderPtr Make(std::wstring& value) {
+    return std::make_shared<T>(std::move(value));
 }
 
 // The names a received message keeps; every other line is accepted and dropped.
 struct THeaderKind {
     std::wstring_view name;
-    CPelqMessage::HeaderPtr (*make)(const std::wstring& value);
+    CPelqMessage::HeaderPtr (*make)(std::wstring& value);  // may take the value's text
 };
 namespace name = pelq_header_name;
 constexpr THeaderKind kHeaderKinds[] = {

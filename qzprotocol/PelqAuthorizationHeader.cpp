@@ -54,25 +54,18 @@ CPelqAuthorizationHeader::CPelqAuthorizationHeader(
 
 void CPelqAuthorizationHeader::Parse(const std::wstring& text) {
     Value(text);
-    ParseChallenge(
-        StoredValue(), [this](const std::wstring& scheme) { Method(scheme, false); },
-        [this](const std::wstring& key, const std::wstring& field) {
-            std::wstring* target = key == L"algorithm"  ? &m_algorithm
-                                   : key == L"response" ? &m_response
-                                   : key == L"cnonce"   ? &m_cnonce
-                                   : key == L"salt"     ? &m_salt
-                                   : key == L"ssic"     ? &m_ssic
-                                   : key == L"pic"      ? &m_pic
-                                   : key == L"pid"      ? &m_pid
-                                   : key == L"chid"     ? &m_chid
-                                   : key == L"type"     ? &m_type
-                                                        : nullptr;
-            if (target) {
-                Set(*target, field, false);
-            } else {
-                AddParameter(key, field);
-            }
-        });
+    ReadChallenge(
+        *this, StoredValue(), m_method,
+        {{L"algorithm", &m_algorithm},
+         {L"response", &m_response},
+         {L"cnonce", &m_cnonce},
+         {L"salt", &m_salt},
+         {L"ssic", &m_ssic},
+         {L"pic", &m_pic},
+         {L"pid", &m_pid},
+         {L"chid", &m_chid},
+         {L"type", &m_type}},
+        [this](std::wstring& field, const std::wstring& value) { Set(field, value, false); });
 }
 
 void CPelqAuthorizationHeader::Set(std::wstring& field, const std::wstring& text, bool reformat) {
@@ -83,15 +76,14 @@ void CPelqAuthorizationHeader::Set(std::wstring& field, const std::wstring& text
 }
 
 void CPelqAuthorizationHeader::Reformat() {
-    std::wstring value = m_method + L" algorithm=\"" + m_algorithm + L"\"";
-    AppendChallengeField(value, L"response", m_response);
-    const std::pair<const wchar_t*, const std::wstring*> optional[] = {
-        {L"cnonce", &m_cnonce}, {L"salt", &m_salt}, {L"ssic", &m_ssic}, {L"pid", &m_pid},
-        {L"pic", &m_pic},       {L"chid", &m_chid}, {L"type", &m_type}};
-    for (const auto& [key, text] : optional) {
-        if (!text->empty()) AppendChallengeField(value, key, *text);
-    }
-    Value(value);
+    Value(WriteChallenge(m_method, {{L"algorithm", &m_algorithm}, {L"response", &m_response}},
+                         {{L"cnonce", &m_cnonce},
+                          {L"salt", &m_salt},
+                          {L"ssic", &m_ssic},
+                          {L"pid", &m_pid},
+                          {L"pic", &m_pic},
+                          {L"chid", &m_chid},
+                          {L"type", &m_type}}));
 }
 
 void CPelqAuthorizationHeader::Method(const std::wstring& text, bool reformat) {

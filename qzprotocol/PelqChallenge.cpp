@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "qzprotocol/PelqHeader.h"
 #include "qzprotocol/PelqParameter.h"
 #include "qzsys/TxtUtil.h"
 
@@ -30,8 +31,37 @@ void ParseChallenge(
     }
 }
 
-void AppendChallengeField(std::wstring& value, const wchar_t* key, const std::wstring& text) {
-    value.append(1, L',').append(key).append(L"=\"").append(text).append(1, L'"');
+void ReadChallenge(CPelqHeader& header, const std::wstring& value, std::wstring& scheme,
+                   std::initializer_list<TChallengeField> fields,
+                   const std::function<void(std::wstring& field, const std::wstring& text)>& set) {
+    ParseChallenge(
+        value, [&](const std::wstring& text) { set(scheme, text); },
+        [&](const std::wstring& key, const std::wstring& text) {
+            for (const TChallengeField& field : fields) {
+                if (field.key == key) {
+                    set(*field.text, text);
+                    return;
+                }
+            }
+            header.AddParameter(key, text);
+        });
+}
+
+std::wstring WriteChallenge(const std::wstring& scheme,
+                            std::initializer_list<TChallengeField> required,
+                            std::initializer_list<TChallengeField> optional) {
+    std::wstring value = scheme;
+    wchar_t separator = L' ';
+    const auto append = [&](const TChallengeField& field) {
+        value.append(1, separator).append(field.key).append(L"=\"").append(*field.text);
+        value.append(1, L'"');
+        separator = L',';
+    };
+    for (const TChallengeField& field : required) append(field);
+    for (const TChallengeField& field : optional) {
+        if (!field.text->empty()) append(field);
+    }
+    return value;
 }
 
 }  // namespace qzprotocol::pelq

@@ -11,9 +11,9 @@ CPelqHeader::CPelqHeader(const std::wstring& name) : m_name(name) {
     wcs_make_upper(m_name);
 }
 
-CPelqHeader::CPelqHeader(const std::wstring& name, const std::wstring& value) : CPelqHeader(name) {
+CPelqHeader::CPelqHeader(const std::wstring& name, std::wstring value) : CPelqHeader(name) {
     ParseBase(value);
-    m_rawValue = value;
+    m_rawValue = std::move(value);
 }
 
 void CPelqHeader::Parse(const std::wstring& text) { ParseBase(text); }

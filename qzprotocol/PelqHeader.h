@@ -50,7 +50,7 @@ public:
     explicit CPelqHeader(const std::wstring& name);
     // Splits the value with the base rule (whatever the class) and keeps the text as passed in
     // the raw value.
-    CPelqHeader(const std::wstring& name, const std::wstring& value);
+    CPelqHeader(const std::wstring& name, std::wstring value);
     virtual ~CPelqHeader() = default;
 
     CPelqHeader(const CPelqHeader&) = default;
@@ -97,7 +97,7 @@ template <const wchar_t* kName>
 class CPelqNamedHeader : public CPelqHeader {
 public:
     CPelqNamedHeader() : CPelqHeader(kName) {}
-    explicit CPelqNamedHeader(const std::wstring& text) : CPelqHeader(kName, text) {}
+    explicit CPelqNamedHeader(std::wstring text) : CPelqHeader(kName, std::move(text)) {}
 };
 
 // True when the text holds a CR or an LF.

@@ -8,6 +8,11 @@ namespace qzprotocol::pelq {
 
 using namespace qzsys::txtutil;
 
+const std::wstring& CPelqMessage::Version() const {
+    static const std::wstring s_version = L"PELQ/4.0";
+    return s_version;
+}
+
 bool CPelqMessage::IsWritable() const {
     return StartLineIsWritable() &&
            std::all_of(m_headers.begin(), m_headers.end(),

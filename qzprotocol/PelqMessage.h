@@ -55,7 +55,8 @@ public:
     // False when a start-line field or a header holds CR or LF.
     bool IsWritable() const;
 
-    const std::wstring& Version() const { return m_version; }
+    // "PELQ/4.0", the same for every message.
+    const std::wstring& Version() const;
 
     // Appending never replaces or merges a header of the same name.
     void AddHeader(CPelqHeader* header);
@@ -115,7 +116,6 @@ private:
         return std::dynamic_pointer_cast<T>((*this)[name]);
     }
 
-    std::wstring m_version = L"PELQ/4.0";
     std::vector<HeaderPtr> m_headers;
     std::wstring m_body;
     std::shared_ptr<qzsys::xml::CXmlDocument> m_xmlBody;

@@ -12,21 +12,14 @@ CPelqWWWAuthenticateHeader::CPelqWWWAuthenticateHeader(const std::wstring& text)
 
 void CPelqWWWAuthenticateHeader::Parse(const std::wstring& text) {
     Value(text);
-    ParseChallenge(
-        StoredValue(), [this](const std::wstring& scheme) { Method(scheme, false); },
-        [this](const std::wstring& key, const std::wstring& field) {
-            std::wstring* target = key == L"algorithm"   ? &m_algorithm
-                                   : key == L"nonce"     ? &m_nonce
-                                   : key == L"key"       ? &m_key
-                                   : key == L"signature" ? &m_signature
-                                   : key == L"type"      ? &m_type
-                                                         : nullptr;
-            if (target) {
-                Set(*target, field, false);
-            } else {
-                AddParameter(key, field);
-            }
-        });
+    ReadChallenge(
+        *this, StoredValue(), m_method,
+        {{L"algorithm", &m_algorithm},
+         {L"nonce", &m_nonce},
+         {L"key", &m_key},
+         {L"signature", &m_signature},
+         {L"type", &m_type}},
+        [this](std::wstring& field, const std::wstring& value) { Set(field, value, false); });
 }
 
 void CPelqWWWAuthenticateHeader::Set(std::wstring& field, const std::wstring& text, bool reformat) {
@@ -36,14 +29,8 @@ void CPelqWWWAuthenticateHeader::Set(std::wstring& field, const std::wstring& te
 }
 
 void CPelqWWWAuthenticateHeader::Reformat() {
-    std::wstring value = m_method + L" algorithm=\"" + m_algorithm + L"\"";
-    AppendChallengeField(value, L"nonce", m_nonce);
-    const std::pair<const wchar_t*, const std::wstring*> optional[] = {
-        {L"key", &m_key}, {L"signature", &m_signature}, {L"type", &m_type}};
-    for (const auto& [key, text] : optional) {
-        if (!text->empty()) AppendChallengeField(value, key, *text);
-    }
-    Value(value);
+    Value(WriteChallenge(m_method, {{L"algorithm", &m_algorithm}, {L"nonce", &m_nonce}},
+                         {{L"key", &m_key}, {L"signature", &m_signature}, {L"type", &m_type}}));
 }
 
 void CPelqWWWAuthenticateHeader::Method(const std::wstring& text, bool reformat) {

@@ -20,6 +20,8 @@
 //   never held while a transfer or a callback runs.
 // - A queued result refers to its factory through a liveness token, never a
 //   bare address: destroying the factory with results still queued is safe.
+// - Workers call the virtual `FireRequestReturn`: a class that overrides it
+//   calls `UnInitialize` in its own destructor, before its members go.
 #pragma once
 
 #include <atomic>

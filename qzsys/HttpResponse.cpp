@@ -147,6 +147,29 @@ bool CHttpResponse::ParseCookie(const std::string& line, comm::THttpResponseCook
     return true;
 }
 
+std::string CHttpResponse::GetHeaderValue(const std::string& name) const {
+    std::string value;
+    std::size_t pos = 0;
+    while (pos < m_header.size()) {
+        std::size_t eol = m_header.find("\r\n", pos);
+        if (eol == std::string::npos) eol = m_header.size();
+        const std::string line = m_header.substr(pos, eol - pos);
+        pos = eol + 2;
+        if (line.rfind("HTTP/", 0) == 0) {
+            value.clear();  // a new block starts: only the last one counts
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(TrimRight(key, 0, key.size()));
+        if (!EqualsNoCase(key, name.c_str()) || !value.empty()) continue;
+        const std::size_t begin = SkipBlanks(line, colon + 1, line.size());
+        value = line.substr(begin, TrimRight(line, begin, line.size()) - begin);
+    }
+    return value;
+}
+
 const comm::THttpResponseCookie& CHttpResponse::GetCookie(const std::wstring& name) {
     m_cookie = comm::THttpResponseCookie();
     std::wstring wanted = name;

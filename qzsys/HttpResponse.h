@@ -60,6 +60,11 @@ public:
     std::uint64_t GetContentLength() const { return m_contentLength; }
     const std::vector<comm::THttpResponseCookie>& GetCookies() const { return m_cookies; }
 
+    // The value of the named header in the last header block (the final
+    // answer after redirects, a 100 or a proxy CONNECT), trimmed of blanks
+    // and tabs; the name is matched without regard to case. Empty when absent.
+    std::string GetHeaderValue(const std::string& name) const;
+
     // The first cookie whose received name equals the lower-cased `name`;
     // an empty record when none does.
     const comm::THttpResponseCookie& GetCookie(const std::wstring& name);

@@ -8,6 +8,8 @@
 namespace qzsys::logimpl {
 namespace {
 
+using namespace std::string_view_literals;
+
 using Secrets = std::vector<std::wstring>;
 
 struct SecretRegistry {
@@ -54,41 +56,54 @@ bool IsNameChar(wchar_t c) {
            c == L'_' || c == L'-' || c == L'.';
 }
 
-std::wstring AsciiLower(std::wstring_view s) {
-    std::wstring out(s);
-    for (wchar_t& c : out) {
-        if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
+// A name lower-cased (ASCII) without touching the heap: this runs for every ":" and "=" of
+// every record. A long name keeps only its end, which still serves the suffix test.
+class CLowerName {
+public:
+    explicit CLowerName(std::wstring_view s) : m_whole(s.size() <= kMax) {
+        if (!m_whole) s = s.substr(s.size() - kMax);
+        m_size = s.size();
+        for (size_t i = 0; i < m_size; ++i) {
+            const wchar_t c = s[i];
+            m_buf[i] = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+        }
     }
-    return out;
-}
+    bool Is(std::wstring_view word) const { return m_whole && View() == word; }
+    bool EndsWith(std::wstring_view suffix) const {
+        return m_size >= suffix.size() && View().substr(m_size - suffix.size()) == suffix;
+    }
+    bool Empty() const { return m_size == 0; }
 
-bool EndsWith(const std::wstring& s, std::wstring_view suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+private:
+    static constexpr size_t kMax = 24;
+    std::wstring_view View() const { return std::wstring_view(m_buf, m_size); }
+    wchar_t m_buf[kMax];
+    size_t m_size;
+    bool m_whole;
+};
 
 // Names whose value is a secret in every form, also in prose ("password: x").
-bool IsStrongName(const std::wstring& lower) {
-    if (lower.size() < 3) return false;
-    static const wchar_t* const kNames[] = {L"ssic",        L"cnonce", L"credential",
-                                            L"credentials", L"kernel", L"secret",
-                                            L"token",       L"aeskey", L"sessionkey"};
-    if (EndsWith(lower, L"password") || EndsWith(lower, L"passwd") || EndsWith(lower, L"pwd")) {
+bool IsStrongName(const CLowerName& name) {
+    static constexpr std::wstring_view kNames[] = {L"ssic"sv,        L"cnonce"sv, L"credential"sv,
+                                                   L"credentials"sv, L"kernel"sv, L"secret"sv,
+                                                   L"token"sv,       L"aeskey"sv, L"sessionkey"sv};
+    if (name.EndsWith(L"password"sv) || name.EndsWith(L"passwd"sv) || name.EndsWith(L"pwd"sv)) {
         return true;
     }
-    return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
+    return std::any_of(std::begin(kNames), std::end(kNames),
+                       [&](std::wstring_view w) { return name.Is(w); });
 }
 
 // Names that are secrets as a parameter, attribute, JSON member or element, but ordinary words in
 // prose ("response: 200 OK" stays readable).
-bool IsSecretName(const std::wstring& lower) {
-    return IsStrongName(lower) || lower == L"response" || lower == L"digest" || lower == L"key";
+bool IsSecretName(const CLowerName& name) {
+    return IsStrongName(name) || name.Is(L"response"sv) || name.Is(L"digest"sv) ||
+           name.Is(L"key"sv);
 }
 
-bool IsSecretHeader(const std::wstring& lower) {
-    if (lower.size() > 19) return false;
-    return lower == L"a" || lower == L"authorization" || lower == L"proxy-authorization" ||
-           lower == L"cookie" || lower == L"set-cookie";
+bool IsSecretHeader(const CLowerName& name) {
+    return name.Is(L"a"sv) || name.Is(L"authorization"sv) || name.Is(L"proxy-authorization"sv) ||
+           name.Is(L"cookie"sv) || name.Is(L"set-cookie"sv);
 }
 
 size_t SkipBlanks(const std::wstring& t, size_t i) {
@@ -150,15 +165,14 @@ bool RedactPatterns(std::wstring& t) {
             size_t nameEnd = pos;
             while (nameEnd > 0 && (t[nameEnd - 1] == L' ' || t[nameEnd - 1] == L'\t')) --nameEnd;
             const size_t nameStart = NameStartBefore(t, nameEnd);
-            const std::wstring name =
-                AsciiLower(std::wstring_view(t).substr(nameStart, nameEnd - nameStart));
+            const CLowerName name(std::wstring_view(t).substr(nameStart, nameEnd - nameStart));
             const size_t v = SkipBlanks(t, pos + 1);
             const bool quoted = v < t.size() && (t[v] == L'"' || t[v] == L'\'');
-            if (IsSecretName(name) || (quoted && name == L"c")) next = MaskValueAt(t, v, changed);
+            if (IsSecretName(name) || (quoted && name.Is(L"c"sv)))
+                next = MaskValueAt(t, v, changed);
         } else if (t[pos] == L':') {
             const size_t nameStart = NameStartBefore(t, pos);
-            const std::wstring name =
-                AsciiLower(std::wstring_view(t).substr(nameStart, pos - nameStart));
+            const CLowerName name(std::wstring_view(t).substr(nameStart, pos - nameStart));
             const bool lineStart =
                 nameStart == 0 || t[nameStart - 1] == L'\r' || t[nameStart - 1] == L'\n';
             if (lineStart && IsSecretHeader(name)) {
@@ -172,8 +186,8 @@ bool RedactPatterns(std::wstring& t) {
             } else if (pos > 0 && t[pos - 1] == L'"') {
                 // A JSON member: "name": value
                 const size_t jsonStart = NameStartBefore(t, pos - 1);
-                const std::wstring jsonName =
-                    AsciiLower(std::wstring_view(t).substr(jsonStart, pos - 1 - jsonStart));
+                const CLowerName jsonName(
+                    std::wstring_view(t).substr(jsonStart, pos - 1 - jsonStart));
                 if (jsonStart > 0 && t[jsonStart - 1] == L'"' && IsSecretName(jsonName)) {
                     next = MaskValueAt(t, SkipBlanks(t, pos + 1), changed);
                 }
@@ -181,8 +195,7 @@ bool RedactPatterns(std::wstring& t) {
         } else {  // '<'
             size_t nameEnd = pos + 1;
             while (nameEnd < t.size() && IsNameChar(t[nameEnd])) ++nameEnd;
-            const std::wstring name =
-                AsciiLower(std::wstring_view(t).substr(pos + 1, nameEnd - pos - 1));
+            const CLowerName name(std::wstring_view(t).substr(pos + 1, nameEnd - pos - 1));
             if (nameEnd < t.size() && IsSecretName(name)) {
                 const size_t gt = t.find(L'>', nameEnd);
                 if (gt == std::wstring::npos) break;

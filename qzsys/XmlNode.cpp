@@ -24,32 +24,27 @@ void CXmlNode::Clear() {
     }
 }
 
-CXmlNode* CXmlNode::FirstChild(const std::wstring& name) const {
-    for (CXmlNode* n = m_firstChild; n; n = n->m_next) {
+CXmlNode* CXmlNode::FindNamed(CXmlNode* from, CXmlNode* CXmlNode::*step, const std::wstring& name) {
+    for (CXmlNode* n = from; n; n = n->*step) {
         if (n->m_value == name) return n;
     }
     return nullptr;
+}
+
+CXmlNode* CXmlNode::FirstChild(const std::wstring& name) const {
+    return FindNamed(m_firstChild, &CXmlNode::m_next, name);
 }
 
 CXmlNode* CXmlNode::LastChild(const std::wstring& name) const {
-    for (CXmlNode* n = m_lastChild; n; n = n->m_prev) {
-        if (n->m_value == name) return n;
-    }
-    return nullptr;
+    return FindNamed(m_lastChild, &CXmlNode::m_prev, name);
 }
 
 CXmlNode* CXmlNode::NextSibling(const std::wstring& name) const {
-    for (CXmlNode* n = m_next; n; n = n->m_next) {
-        if (n->m_value == name) return n;
-    }
-    return nullptr;
+    return FindNamed(m_next, &CXmlNode::m_next, name);
 }
 
 CXmlNode* CXmlNode::PreviousSibling(const std::wstring& name) const {
-    for (CXmlNode* n = m_prev; n; n = n->m_prev) {
-        if (n->m_value == name) return n;
-    }
-    return nullptr;
+    return FindNamed(m_prev, &CXmlNode::m_prev, name);
 }
 
 CXmlNode* CXmlNode::LinkEndChild(CXmlNode* node) {

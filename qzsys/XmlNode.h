@@ -92,6 +92,9 @@ protected:
     void CloneChildrenInto(CXmlNode& target) const;
 
 private:
+    // The first node named name along the links `step` from `from` on.
+    static CXmlNode* FindNamed(CXmlNode* from, CXmlNode* CXmlNode::*step, const std::wstring& name);
+
     CXmlNode* m_parent = nullptr;
     NodeType m_type;
     CXmlNode* m_firstChild = nullptr;

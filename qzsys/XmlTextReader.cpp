@@ -201,22 +201,22 @@ void CXmlTextReader::ReadDeclaration() {
     m_pos = p + 2;
 }
 
+void CXmlTextReader::ReadRaw(std::size_t open, const wchar_t* close, XmlNodeKind kind,
+                             XmlError error) {
+    const wchar_t* p = m_pos + open;
+    const wchar_t* end = find3(p, m_end, close[0], close[1], close[2]);
+    if (end == nullptr) fail(error);
+    m_value.assign(p, end);
+    m_kind = kind;
+    m_pos = end + 3;
+}
+
 void CXmlTextReader::ReadCDataText() {
-    const wchar_t* p = m_pos + 9;
-    const wchar_t* close = find3(p, m_end, L']', L']', L'>');
-    if (close == nullptr) fail(XML_ERROR_PARSE_CDATA);
-    m_value.assign(p, close);
-    m_kind = XML_NODE_CDATA;
-    m_pos = close + 3;
+    ReadRaw(9, L"]]>", XML_NODE_CDATA, XML_ERROR_PARSE_CDATA);  // after "<![CDATA["
 }
 
 void CXmlTextReader::ReadComment() {
-    const wchar_t* p = m_pos + 4;
-    const wchar_t* close = find3(p, m_end, L'-', L'-', L'>');
-    if (close == nullptr) fail(XML_ERROR_PARSE_COMMENT);
-    m_value.assign(p, close);
-    m_kind = XML_NODE_COMMENT;
-    m_pos = close + 3;
+    ReadRaw(4, L"-->", XML_NODE_COMMENT, XML_ERROR_PARSE_COMMENT);  // after "<!--"
 }
 
 void CXmlTextReader::ReadTextNode() {

@@ -38,6 +38,9 @@ private:
     void Start(const wchar_t* text, std::size_t length);
     // Reads name="value" at p and appends it; returns the position after it.
     const wchar_t* ReadAttribute(const wchar_t* p, XmlError error);
+    // Reads the unchanged content between an opening of `open` characters and
+    // the three-character `close`.
+    void ReadRaw(std::size_t open, const wchar_t* close, XmlNodeKind kind, XmlError error);
 
     std::wstring m_text;   // the private copy, when there is one
     const wchar_t* m_pos;  // next character to read

@@ -56,7 +56,7 @@ void AppendXhtmlStartTag(std::wstring& out, const std::wstring& name,
 
 bool EnterHTML(std::wstring& out, CTagNode& node, const CTagElement* container) {
     if (node.IsText()) {
-        AppendTextHTML(out, node.GetText(), container);
+        AppendTextHTML(out, static_cast<CTagTextNode&>(node).GetValue(), container);
         return false;
     }
     if (!node.IsElement()) {
@@ -85,7 +85,8 @@ void LeaveHTML(std::wstring& out, const CTagElement& element) {
 
 bool EnterXHTML(std::wstring& out, CTagNode& node) {
     if (!node.IsElement()) {
-        out += node.IsText() ? XhtmlEscape(node.GetText()) : node.GetXHTML();
+        out += node.IsText() ? XhtmlEscape(static_cast<CTagTextNode&>(node).GetValue())
+                             : node.GetXHTML();
         return false;
     }
     auto& element = static_cast<CTagElement&>(node);
@@ -111,7 +112,11 @@ void LeaveXHTML(std::wstring& out, const CTagElement& element) {
 
 bool EnterText(std::wstring& out, CTagNode& node) {
     if (node.IsElement()) return true;
-    out += node.GetText();
+    if (node.IsText()) {
+        out += static_cast<CTagTextNode&>(node).GetValue();
+    } else {
+        out += node.GetText();
+    }
     return false;
 }
 

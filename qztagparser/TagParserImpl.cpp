@@ -417,6 +417,7 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring_view
                tag.element->Nodes().Empty() && !tag.element->IsExplicitlyTerminated();
     };
 
+    std::wstring key;  // reused: a lookup allocates nothing
     const size_t n = tokens.size();
     CTagElement* current = nullptr;  // decides only whether text is entity-decoded
     size_t i = 0;
@@ -448,8 +449,8 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring_view
                 element->SetTerminated(true);
                 current = nullptr;
             } else {
-                open[txtutil::wcs_lower_copy(element->GetName())].push_back(
-                    {result.Count(), element.get()});
+                key.assign(element->GetName());
+                open[txtutil::wcs_make_lower(key)].push_back({result.Count(), element.get()});
             }
             result.Add(std::move(element));
             i = j < n ? j + 1 : j;
@@ -457,7 +458,8 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring_view
             ++i;
         } else if (token == L"</") {
             if (i + 1 == n) break;
-            auto found = open.find(txtutil::wcs_lower_copy(std::wstring(tokens[i + 1])));
+            key.assign(tokens[i + 1]);
+            auto found = open.find(txtutil::wcs_make_lower(key));
             if (found != open.end()) {
                 std::vector<OpenTag>& candidates = found->second;
                 while (!candidates.empty() && !stillOpen(candidates.back())) candidates.pop_back();

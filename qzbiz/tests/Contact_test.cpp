@@ -340,6 +340,22 @@ TEST(Contact, ComparersAreStrictWeakOrderings) {
     }
 }
 
+TEST(Contact, FrequencyOrderCopesWithExtremeTimes) {
+    const CPcTime now = CPcTime::FromInt64Value(1700000000LL * 1000000);
+    std::vector<std::shared_ptr<CContact>> contacts;
+    for (int64_t t : {INT64_MIN, INT64_MIN + 1, int64_t(-1), int64_t(0), int64_t(1),
+                      now.ToInt64Value(), INT64_MAX - 1, INT64_MAX}) {
+        for (double frequency : {0.0, 2.0}) {
+            auto contact = MakeContact({L"sip:1@d", 2, 1, 1, 400, 0, -1, L"a"});
+            contact->SetLastChatTime(CPcTime::FromInt64Value(t));
+            contact->SetContactFrequency(frequency);
+            contacts.push_back(contact);
+        }
+    }
+    ExpectStrictWeakOrdering(
+        contacts, [now](const auto& a, const auto& b) { return a->CompareToByFrequency(b, now); });
+}
+
 TEST(ContactGroup, ReadOnlyAndOrderless) {
     CContactGroup normal(L"friends", 5);
     EXPECT_EQ(normal.GetType(), 1);

@@ -106,12 +106,12 @@ TEST(PelqWriter, RefusesAMessageWithALineBreakOutsideTheBody) {
 }
 
 TEST(PelqWriter, WritesParametersAfterTheValue) {
-    auto from = new CPelqHeader(L"F", L"a");
-    from->AddParameter(L"epid", L"x");
-    from->AddParameter(L"p", L"1");
-    from->AddParameter(L"", L"bare");
-    EXPECT_EQ(from->ToString(), L"F: a;epid=x;p=1;bare");
-    EXPECT_EQ(from->ToUtf8String(), "F: a;epid=x;p=1;bare");
+    CPelqHeader from(L"F", L"a");
+    from.AddParameter(L"epid", L"x");
+    from.AddParameter(L"p", L"1");
+    from.AddParameter(L"", L"bare");
+    EXPECT_EQ(from.ToString(), L"F: a;epid=x;p=1;bare");
+    EXPECT_EQ(from.ToUtf8String(), "F: a;epid=x;p=1;bare");
 }
 
 TEST(PelqHeader, SplitsValueAndParametersWithTheBaseRule) {

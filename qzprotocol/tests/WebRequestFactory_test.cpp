@@ -98,10 +98,10 @@ protected:
         // A silent server is given up on after one second, not sixty.
         CHttpRequest::SetDefaultLimits({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
         ASSERT_EQ(Recorder("/reset"), "reset");
-        ASSERT_TRUE(factory_.Initialize());
+        ASSERT_TRUE(m_factory.Initialize());
     }
     void TearDown() override {
-        factory_.UnInitialize();
+        m_factory.UnInitialize();
         Recorder("/reset");
         CHttpRequest::SetDefaultLimits({});
         CHttpServersTest::TearDown();
@@ -110,7 +110,7 @@ protected:
     // A direct request to the recorder from the test thread.
     std::string Recorder(const std::string& path) {
         CHttpRequest request;
-        request.Request(servers_->WUrl("recorder", path), REQUEST_METHOD_GET);
+        request.Request(m_servers->WUrl("recorder", path), REQUEST_METHOD_GET);
         return request.GetResponseContent();
     }
     std::string Stat(const std::string& key) {
@@ -133,16 +133,16 @@ protected:
                                        const std::string& path,
                                        EWebResponseCategory category = WEB_RESPONSE_TEXT,
                                        bool urgent = false, bool ownThread = false) {
-        auto request = factory_.CreateWebRequest(results_.For(tag), category, urgent, ownThread);
+        auto request = m_factory.CreateWebRequest(m_results.For(tag), category, urgent, ownThread);
         EXPECT_NE(request, nullptr) << tag;
         if (request) {
-            EXPECT_TRUE(request->Request(servers_->WUrl(server, path), REQUEST_METHOD_GET)) << tag;
+            EXPECT_TRUE(request->Request(m_servers->WUrl(server, path), REQUEST_METHOD_GET)) << tag;
         }
         return request;
     }
 
-    CWebRequestFactory factory_;
-    CResults results_;
+    CWebRequestFactory m_factory;
+    CResults m_results;
 };
 
 TEST_F(WebRequestFactoryThreaded, ResultsByStatusCategoryAndFailure) {
@@ -156,7 +156,7 @@ TEST_F(WebRequestFactoryThreaded, ResultsByStatusCategoryAndFailure) {
     Start("cookie", "https", "/cookie");
     Start("unreachable", "closed", "/", WEB_RESPONSE_XML);
     Start("forbidden", "recorder", "/status?code=500", WEB_RESPONSE_XML);
-    ASSERT_TRUE(PumpUntil([&] { return results_.Count() == 8; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 8; }));
     qzsys::ClientLogger::TermClientLogger();  // writes what is queued
     {
         // Only the reply that is not XML is logged; the unreachable one is not.
@@ -170,7 +170,7 @@ TEST_F(WebRequestFactoryThreaded, ResultsByStatusCategoryAndFailure) {
         EXPECT_EQ(xmlFailures, 1);
     }
 
-    const auto& ok = results_.Get("hello");
+    const auto& ok = m_results.Get("hello");
     EXPECT_EQ(ok.m_result, kWebResultSuccess);
     EXPECT_EQ(ok.m_statusCode, 200);
     EXPECT_EQ(ok.m_text, L"hello");
@@ -178,27 +178,27 @@ TEST_F(WebRequestFactoryThreaded, ResultsByStatusCategoryAndFailure) {
     EXPECT_EQ(ok.m_requestId.size(), 36u);
     EXPECT_EQ(ok.m_category, WEB_RESPONSE_TEXT);
 
-    const auto& notFound = results_.Get("notfound");
+    const auto& notFound = m_results.Get("notfound");
     EXPECT_EQ(notFound.m_result, kWebResultBadStatus);
     EXPECT_EQ(notFound.m_statusCode, 404);
     EXPECT_NE(notFound.m_text.find(L"<html>"), std::wstring::npos);
 
-    EXPECT_EQ(results_.Get("bytes").m_bytes, std::string(1024, 'x'));
-    EXPECT_EQ(results_.Get("bytes").m_text, L"");
+    EXPECT_EQ(m_results.Get("bytes").m_bytes, std::string(1024, 'x'));
+    EXPECT_EQ(m_results.Get("bytes").m_text, L"");
 
-    const auto& xml = results_.Get("xml");
+    const auto& xml = m_results.Get("xml");
     EXPECT_EQ(xml.m_result, kWebResultSuccess);
     ASSERT_NE(xml.m_xml, nullptr);
     EXPECT_EQ(xml.m_text, L"<root><a>1</a></root>");
 
-    const auto& notXml = results_.Get("notxml");
+    const auto& notXml = m_results.Get("notxml");
     EXPECT_EQ(notXml.m_result, kWebResultSuccess);  // keeps its code and text
     EXPECT_EQ(notXml.m_xml, nullptr);
     EXPECT_EQ(notXml.m_text, L"this is <not xml");
 
-    EXPECT_EQ(results_.Get("cookie").m_cookie, L"abc123");
+    EXPECT_EQ(m_results.Get("cookie").m_cookie, L"abc123");
 
-    const auto& unreachable = results_.Get("unreachable");
+    const auto& unreachable = m_results.Get("unreachable");
     EXPECT_EQ(unreachable.m_result, kWebResultFailed);
     EXPECT_EQ(unreachable.m_statusCode, kWebStatusNoResponse);
     EXPECT_EQ(unreachable.m_transferError, CURLE_COULDNT_CONNECT);
@@ -207,7 +207,7 @@ TEST_F(WebRequestFactoryThreaded, ResultsByStatusCategoryAndFailure) {
     EXPECT_EQ(unreachable.m_cookie, L"");
 
     // An error status still parses its XML body as the category asks.
-    const auto& serverError = results_.Get("forbidden");
+    const auto& serverError = m_results.Get("forbidden");
     EXPECT_EQ(serverError.m_result, kWebResultBadStatus);
     EXPECT_EQ(serverError.m_statusCode, 500);
     EXPECT_NE(serverError.m_xml, nullptr);
@@ -220,8 +220,8 @@ TEST_F(WebRequestFactoryThreaded, AtMostThreeRunAndUrgentOvertakesTheQueue) {
     Start("e", "recorder", "/hold?tag=e", WEB_RESPONSE_TEXT, /*urgent=*/true);
     // An own-thread request bypasses the busy workers.
     Start("own", "http", "/hello", WEB_RESPONSE_TEXT, false, /*ownThread=*/true);
-    ASSERT_TRUE(PumpUntil([&] { return results_.Has("own"); }));
-    EXPECT_EQ(results_.Get("own").m_text, L"hello");
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Has("own"); }));
+    EXPECT_EQ(m_results.Get("own").m_text, L"hello");
     EXPECT_EQ(Stat("held"), "3");
     EXPECT_EQ(Stat("max"), "3");
 
@@ -232,23 +232,23 @@ TEST_F(WebRequestFactoryThreaded, AtMostThreeRunAndUrgentOvertakesTheQueue) {
     ASSERT_TRUE(WaitForStat("order", Stat("order").substr(0, 7) + ",d"));
     EXPECT_EQ(Stat("max"), "3");
     Recorder("/release");
-    ASSERT_TRUE(PumpUntil([&] { return results_.Count() == 6; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 6; }));
     for (const char* tag : {"a", "b", "c", "d", "e"}) {
-        EXPECT_EQ(results_.Get(tag).m_result, kWebResultSuccess) << tag;
-        EXPECT_EQ(results_.Get(tag).m_text, std::wstring(tag, tag + 1));
+        EXPECT_EQ(m_results.Get(tag).m_result, kWebResultSuccess) << tag;
+        EXPECT_EQ(m_results.Get(tag).m_text, std::wstring(tag, tag + 1));
     }
 }
 
 TEST_F(WebRequestFactoryThreaded, StalledServersDoNotHoldTheWorkers) {
     for (const char* tag : {"s1", "s2", "s3"}) Start(tag, "recorder", "/stall");
     Start("after", "http", "/hello");
-    ASSERT_TRUE(PumpUntil([&] { return results_.Count() == 4; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 4; }));
     for (const char* tag : {"s1", "s2", "s3"}) {
-        EXPECT_EQ(results_.Get(tag).m_result, kWebResultFailed) << tag;
-        EXPECT_EQ(results_.Get(tag).m_statusCode, kWebStatusNoResponse);
-        EXPECT_EQ(results_.Get(tag).m_transferError, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(m_results.Get(tag).m_result, kWebResultFailed) << tag;
+        EXPECT_EQ(m_results.Get(tag).m_statusCode, kWebStatusNoResponse);
+        EXPECT_EQ(m_results.Get(tag).m_transferError, CURLE_OPERATION_TIMEDOUT);
     }
-    EXPECT_EQ(results_.Get("after").m_result, kWebResultSuccess);
+    EXPECT_EQ(m_results.Get("after").m_result, kWebResultSuccess);
 }
 
 TEST_F(WebRequestFactoryThreaded, UnInitializeDropsEverythingWithoutWaitingOnTheNetwork) {
@@ -258,16 +258,16 @@ TEST_F(WebRequestFactoryThreaded, UnInitializeDropsEverythingWithoutWaitingOnThe
     ASSERT_TRUE(WaitForStat("held", "3"));
     Start("queued", "http", "/hello");
     const auto start = Clock::now();
-    factory_.UnInitialize();
+    m_factory.UnInitialize();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     PumpUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(results_.Count(), 0u);
-    EXPECT_EQ(factory_.CreateWebRequest(results_.For("late"), WEB_RESPONSE_TEXT), nullptr);
+    EXPECT_EQ(m_results.Count(), 0u);
+    EXPECT_EQ(m_factory.CreateWebRequest(m_results.For("late"), WEB_RESPONSE_TEXT), nullptr);
 
     // The factory starts again after a restart.
-    ASSERT_TRUE(factory_.Initialize());
+    ASSERT_TRUE(m_factory.Initialize());
     Start("again", "http", "/hello");
-    ASSERT_TRUE(PumpUntil([&] { return results_.Has("again"); }));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Has("again"); }));
 }
 
 TEST_F(WebRequestFactoryThreaded, QueuedResultIsDroppedAfterUnInitializeOrDestruction) {
@@ -278,57 +278,57 @@ TEST_F(WebRequestFactoryThreaded, QueuedResultIsDroppedAfterUnInitializeOrDestru
     while (Wakes() == before && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(Wakes(), before);
-    factory_.UnInitialize();
+    m_factory.UnInitialize();
     qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
-    EXPECT_FALSE(results_.Has("finished"));
+    EXPECT_FALSE(m_results.Has("finished"));
 
     // A factory destroyed with a result still queued: the drain must not touch it.
     auto doomed = std::make_unique<CWebRequestFactory>();
     ASSERT_TRUE(doomed->Initialize());
     const int wakes = Wakes();
-    auto request = doomed->CreateWebRequest(results_.For("doomed"), WEB_RESPONSE_TEXT);
-    ASSERT_TRUE(request->Request(servers_->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    auto request = doomed->CreateWebRequest(m_results.For("doomed"), WEB_RESPONSE_TEXT);
+    ASSERT_TRUE(request->Request(m_servers->WUrl("http", "/hello"), REQUEST_METHOD_GET));
     while (Wakes() == wakes && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     doomed.reset();
     qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
-    EXPECT_FALSE(results_.Has("doomed"));
+    EXPECT_FALSE(m_results.Has("doomed"));
 }
 
 TEST_F(WebRequestFactoryThreaded, RequestStartsOnceAndUnknownIdsAreIgnored) {
     CWebRequestFactory idle;
-    EXPECT_EQ(idle.CreateWebRequest(results_.For("x"), WEB_RESPONSE_TEXT), nullptr);
+    EXPECT_EQ(idle.CreateWebRequest(m_results.For("x"), WEB_RESPONSE_TEXT), nullptr);
 
-    auto request = factory_.CreateWebRequest(results_.For("once"), WEB_RESPONSE_TEXT);
+    auto request = m_factory.CreateWebRequest(m_results.For("once"), WEB_RESPONSE_TEXT);
     const std::wstring id = request->GetIdentityID();
     EXPECT_EQ(request->GetIdentityID(), id);
-    ASSERT_TRUE(request->Request(servers_->WUrl("http", "/hello"), REQUEST_METHOD_GET));
-    EXPECT_FALSE(request->Request(servers_->WUrl("http", "/hello"), REQUEST_METHOD_GET));
-    ASSERT_TRUE(PumpUntil([&] { return results_.Has("once"); }));
+    ASSERT_TRUE(request->Request(m_servers->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(request->Request(m_servers->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Has("once"); }));
     // A second delivery for the same id, or one for an unknown id, changes nothing.
-    factory_.OnRequestReturn(id, THttpResponseResult());
-    factory_.OnRequestReturn(L"unknown", THttpResponseResult());
-    EXPECT_EQ(results_.Count(), 1u);
+    m_factory.OnRequestReturn(id, THttpResponseResult());
+    m_factory.OnRequestReturn(L"unknown", THttpResponseResult());
+    EXPECT_EQ(m_results.Count(), 1u);
 }
 
 TEST_F(WebRequestFactoryThreaded, PostThroughTheSharedProxyWithUserAgent) {
     auto proxy = std::make_shared<TProxySetting>();
     proxy->m_useFlag = 1;
     proxy->m_host = L"127.0.0.1";
-    proxy->m_port = servers_->Port("proxy");
-    const std::string user = servers_->Get("proxy_user"),
-                      password = servers_->Get("proxy_password");
+    proxy->m_port = m_servers->Port("proxy");
+    const std::string user = m_servers->Get("proxy_user"),
+                      password = m_servers->Get("proxy_password");
     proxy->m_user.assign(user.begin(), user.end());
     proxy->m_password.assign(password.begin(), password.end());
-    factory_.SetProxy(proxy);
-    EXPECT_EQ(factory_.GetProxy(), proxy);
+    m_factory.SetProxy(proxy);
+    EXPECT_EQ(m_factory.GetProxy(), proxy);
 
-    auto request = factory_.CreateWebRequest(results_.For("post"), WEB_RESPONSE_TEXT);
+    auto request = m_factory.CreateWebRequest(m_results.For("post"), WEB_RESPONSE_TEXT);
     ASSERT_TRUE(request->SetPostMessageBody(L"<a/>", L"text/xml"));
     EXPECT_FALSE(request->AddRequestHeader(L"X-Bad", L"1\r\nX-Injected: 1"));
-    ASSERT_TRUE(request->Request(servers_->WUrl("recorder", "/echo"), REQUEST_METHOD_POST));
-    ASSERT_TRUE(PumpUntil([&] { return results_.Has("post"); }));
-    const std::wstring& raw = results_.Get("post").m_text;
+    ASSERT_TRUE(request->Request(m_servers->WUrl("recorder", "/echo"), REQUEST_METHOD_POST));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Has("post"); }));
+    const std::wstring& raw = m_results.Get("post").m_text;
     EXPECT_EQ(raw.rfind(L"POST /echo HTTP/1.1\r\n", 0), 0u) << std::string(raw.begin(), raw.end());
     EXPECT_NE(raw.find(L"\r\nUser-Agent: Orv2.0/PC 4.0.0\r\n"), std::wstring::npos);
     EXPECT_NE(raw.find(L"tinyproxy"), std::wstring::npos);
@@ -337,10 +337,10 @@ TEST_F(WebRequestFactoryThreaded, PostThroughTheSharedProxyWithUserAgent) {
 
     proxy = std::make_shared<TProxySetting>(*proxy);
     proxy->m_password = L"wrong";
-    factory_.SetProxy(proxy);
+    m_factory.SetProxy(proxy);
     Start("refused", "recorder", "/echo");
-    ASSERT_TRUE(PumpUntil([&] { return results_.Has("refused"); }));
-    EXPECT_EQ(results_.Get("refused").m_result, kWebResultBadStatus);
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Has("refused"); }));
+    EXPECT_EQ(m_results.Get("refused").m_result, kWebResultBadStatus);
 }
 
 }  // namespace

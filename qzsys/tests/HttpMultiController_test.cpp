@@ -44,7 +44,7 @@ protected:
     std::shared_ptr<CHttpRequest> Prepared(const std::string& server, const std::string& path) {
         auto request = std::make_shared<CHttpRequest>();
         EXPECT_TRUE(
-            request->Request(servers_->WUrl(server, path), comm::REQUEST_METHOD_GET, false));
+            request->Request(m_servers->WUrl(server, path), comm::REQUEST_METHOD_GET, false));
         return request;
     }
 };
@@ -66,7 +66,7 @@ TEST_F(HttpMultiControllerThreaded, RunsTransfersTogetherAndReportsEach) {
 
     EXPECT_EQ(hello->GetHttpError(), 0);
     EXPECT_EQ(hello->GetResponseContent(), "hello");
-    EXPECT_EQ(large->GetResponse()->GetContentLength(), std::stoul(servers_->Get("large_size")));
+    EXPECT_EQ(large->GetResponse()->GetContentLength(), std::stoul(m_servers->Get("large_size")));
     EXPECT_EQ(cookie->GetResponse()->GetCookie(L"ssic").m_value, L"abc123");
     // A failed transfer still completes; its request tells the failure.
     EXPECT_EQ(refused->GetHttpError(), CURLE_COULDNT_CONNECT);
@@ -81,7 +81,7 @@ TEST_F(HttpMultiControllerThreaded, RequestAddedWhileOthersRunIsServedAtOnce) {
     ASSERT_TRUE(controller.Init());
     CCompletions completions;
     CHttpRequest reset;
-    ASSERT_TRUE(reset.Request(servers_->WUrl("recorder", "/reset"), comm::REQUEST_METHOD_GET));
+    ASSERT_TRUE(reset.Request(m_servers->WUrl("recorder", "/reset"), comm::REQUEST_METHOD_GET));
     ASSERT_TRUE(controller.AddRequest(Prepared("recorder", "/hold?tag=held"), L"held",
                                       completions.Callback()));
     // The held request is running; a new one must not wait for it.
@@ -91,7 +91,7 @@ TEST_F(HttpMultiControllerThreaded, RequestAddedWhileOthersRunIsServedAtOnce) {
     EXPECT_EQ(completions.Order().front(), L"quick");
 
     CHttpRequest release;
-    ASSERT_TRUE(release.Request(servers_->WUrl("recorder", "/release"), comm::REQUEST_METHOD_GET));
+    ASSERT_TRUE(release.Request(m_servers->WUrl("recorder", "/release"), comm::REQUEST_METHOD_GET));
     ASSERT_TRUE(completions.WaitFor(2));
     EXPECT_EQ(completions.Order().back(), L"held");
 }

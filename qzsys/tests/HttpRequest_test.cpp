@@ -51,7 +51,7 @@ TEST_F(HttpRequestTest, NothingPerformedYet) {
 }
 
 TEST_F(HttpRequestTest, RefusesUrlsOtherThanHttpAndHttps) {
-    const std::string port = std::to_string(servers_->Port("recorder"));
+    const std::string port = std::to_string(m_servers->Port("recorder"));
     const std::string urls[] = {"ftp://127.0.0.1:" + port + "/echo", "127.0.0.1:" + port + "/echo",
                                 ":/127.0.0.1/echo", "file:///etc/passwd", "no-scheme-at-all"};
     for (const std::string& url : urls) {
@@ -61,13 +61,13 @@ TEST_F(HttpRequestTest, RefusesUrlsOtherThanHttpAndHttps) {
         EXPECT_EQ(request.GetHttpError(), kHttpUrlRefused) << url;
     }
     CHttpRequest badMethod;
-    EXPECT_FALSE(badMethod.Request(servers_->WUrl("recorder", "/echo"),
+    EXPECT_FALSE(badMethod.Request(m_servers->WUrl("recorder", "/echo"),
                                    static_cast<comm::ERequestMethodType>(7)));
     EXPECT_EQ(badMethod.GetHandle(), nullptr);
 }
 
 TEST_F(HttpRequestTest, GetSendsHeaderLinesInOrderToThePortOfTheUrl) {
-    const int port = servers_->Port("recorder");
+    const int port = m_servers->Port("recorder");
     CHttpRequest request;
     EXPECT_TRUE(request.AddRequestHeader(L" X-First \t", L"\tone two "));
     EXPECT_TRUE(request.AddRequestHeader(std::string("X-Second: 2")));
@@ -97,7 +97,7 @@ TEST_F(HttpRequestTest, PostSendsTheBodyWithItsTypeAndLength) {
     ASSERT_TRUE(
         text.SetPostMessageBody(L"h\u00e9llo \u4e16\u754c", L"  text/xml; charset=utf-8\t"));
     text.AddRequestHeader(L"X-After", L"2");
-    ASSERT_TRUE(text.Request(servers_->WUrl("recorder", "/echo"), REQUEST_METHOD_POST));
+    ASSERT_TRUE(text.Request(m_servers->WUrl("recorder", "/echo"), REQUEST_METHOD_POST));
     const std::string raw = text.GetResponseContent();
     const auto lines = HeaderLines(raw);
     EXPECT_EQ(lines[0], "POST /echo HTTP/1.1");
@@ -112,7 +112,7 @@ TEST_F(HttpRequestTest, PostSendsTheBodyWithItsTypeAndLength) {
     CHttpRequest binary;
     ASSERT_TRUE(binary.SetPostBinaryBody(bytes, L"application/octet-stream"));
     EXPECT_FALSE(binary.SetPostBinaryBody(bytes, L"text/plain\r\nX-Injected: 1"));
-    ASSERT_TRUE(binary.Request(servers_->WUrl("recorder", "/echo"), REQUEST_METHOD_POST));
+    ASSERT_TRUE(binary.Request(m_servers->WUrl("recorder", "/echo"), REQUEST_METHOD_POST));
     EXPECT_EQ(RawBody(binary.GetResponseContent()), bytes);
     // A retry sends the whole body again on the same handle.
     ASSERT_TRUE(binary.RetryRequest());
@@ -127,7 +127,7 @@ TEST_F(HttpRequestTest, MultipartBodyHasTheExactLayout) {
                                                   "extra",
                                                   8),
                                       3, L"image/jpeg"));
-    ASSERT_TRUE(request.Request(servers_->WUrl("recorder", "/echo"), REQUEST_METHOD_UPLOAD));
+    ASSERT_TRUE(request.Request(m_servers->WUrl("recorder", "/echo"), REQUEST_METHOD_UPLOAD));
     const std::string expected =
         "--BOUNDARY42\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.jpg\"\r\n"
         "Content-type: image/jpeg\r\n\r\n\xff\xd8\x01\r\n--BOUNDARY42--\r\n";
@@ -149,7 +149,7 @@ TEST_F(HttpRequestTest, MultipartBodyParsesWithTheEmailParser) {
     ASSERT_TRUE(request.SetUploadFile(L"big", L"big.bin", large, large.size(),
                                       L"application/octet-stream"));
     EXPECT_FALSE(request.SetUploadFile(L"f", L"f", "x", 1, L"text/plain\r\nX: 1"));
-    ASSERT_TRUE(request.Request(servers_->WUrl("recorder", "/multipart"), REQUEST_METHOD_UPLOAD));
+    ASSERT_TRUE(request.Request(m_servers->WUrl("recorder", "/multipart"), REQUEST_METHOD_UPLOAD));
 
     const std::string report = request.GetResponseContent();
     EXPECT_NE(report.find("multipart=1\ndefects=0\n"), std::string::npos) << report;
@@ -169,7 +169,7 @@ TEST_F(HttpRequestTest, DefaultBoundaryHasItsFormAndDiffersPerRequest) {
     CHttpRequest a, b;
     for (CHttpRequest* r : {&a, &b}) {
         r->SetUploadFile(L"f", L"n", "d", 1, L"text/plain");
-        ASSERT_TRUE(r->Request(servers_->WUrl("recorder", "/echo"), REQUEST_METHOD_UPLOAD, false));
+        ASSERT_TRUE(r->Request(m_servers->WUrl("recorder", "/echo"), REQUEST_METHOD_UPLOAD, false));
     }
     const std::string boundaryA = a.GetMultipartBody().substr(2, 52);
     const std::string boundaryB = b.GetMultipartBody().substr(2, 52);
@@ -189,7 +189,7 @@ TEST_F(HttpRequestTest, DefaultBoundaryHasItsFormAndDiffersPerRequest) {
 TEST_F(HttpRequestTest, CookieIsFoundOverHttp1AndHttp2) {
     for (const char* server : {"http", "https"}) {
         CHttpRequest request;
-        ASSERT_TRUE(request.Request(servers_->WUrl(server, "/cookie"), REQUEST_METHOD_GET))
+        ASSERT_TRUE(request.Request(m_servers->WUrl(server, "/cookie"), REQUEST_METHOD_GET))
             << server << ": " << request.GetErrorText();
         long version = 0;
         curl_easy_getinfo(request.GetHandle(), CURLINFO_HTTP_VERSION, &version);
@@ -197,6 +197,7 @@ TEST_F(HttpRequestTest, CookieIsFoundOverHttp1AndHttp2) {
                   std::string(server) == "https" ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1);
         CHttpResponse* response = request.GetResponse();
         EXPECT_EQ(response->GetContent(), "cookie body");
+        EXPECT_EQ(response->GetHeaderValue("Content-Type"), "text/plain") << server;
         const auto& ssic = response->GetCookie(L"ssic");
         EXPECT_EQ(ssic.m_value, L"abc123") << server;
         EXPECT_EQ(ssic.m_path, L"/");
@@ -207,24 +208,34 @@ TEST_F(HttpRequestTest, CookieIsFoundOverHttp1AndHttp2) {
 
 TEST_F(HttpRequestTest, FollowedRedirectReturnsOnlyTheFinalBody) {
     CHttpRequest withBody;  // nginx's 302 carries an HTML body
-    ASSERT_TRUE(withBody.Request(servers_->WUrl("http", "/redirect"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(withBody.Request(m_servers->WUrl("http", "/redirect"), REQUEST_METHOD_GET));
     EXPECT_EQ(withBody.GetResponse()->GetStatusCode(), 200);
     EXPECT_EQ(withBody.GetResponseContent(), "the final body\n");
     EXPECT_NE(withBody.GetResponse()->GetHeader().find("302"), std::string::npos);
 
     CHttpRequest noBody;  // a 302 without body that sets the cookie on the way
-    ASSERT_TRUE(noBody.Request(servers_->WUrl("recorder", "/redirect-nobody"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(
+        noBody.Request(m_servers->WUrl("recorder", "/redirect-nobody"), REQUEST_METHOD_GET));
     EXPECT_EQ(noBody.GetResponseContent(), "final body");
     EXPECT_EQ(noBody.GetResponse()->GetCookie(L"ssic").m_value, L"fromredirect");
 
+    // A 307 keeps the method: the body is rewound and sent again in full.
+    const std::string body(200000, 'p');
+    CHttpRequest post;
+    ASSERT_TRUE(post.SetPostBinaryBody(body, L"application/octet-stream"));
+    ASSERT_TRUE(post.Request(m_servers->WUrl("recorder", "/redirect307"), REQUEST_METHOD_POST))
+        << post.GetErrorText();
+    EXPECT_EQ(post.GetResponseContent().rfind("POST /echo HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(RawBody(post.GetResponseContent()), body);
+
     CHttpRequest loop;
-    EXPECT_FALSE(loop.Request(servers_->WUrl("http", "/redirect-loop"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(loop.Request(m_servers->WUrl("http", "/redirect-loop"), REQUEST_METHOD_GET));
     EXPECT_EQ(loop.GetHttpError(), CURLE_TOO_MANY_REDIRECTS);
 }
 
 TEST_F(HttpRequestTest, ErrorStatusCountsAsCompleted) {
     CHttpRequest request;
-    ASSERT_TRUE(request.Request(servers_->WUrl("http", "/missing"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(request.Request(m_servers->WUrl("http", "/missing"), REQUEST_METHOD_GET));
     EXPECT_EQ(request.GetHttpError(), 0);
     EXPECT_EQ(request.GetResponse()->GetStatusCode(), 404);
     EXPECT_NE(request.GetResponseContent().find("<html>"), std::string::npos);
@@ -239,9 +250,9 @@ TEST_F(HttpRequestTest, LargeBodyArrivesWholeWithProgress) {
         lastNow = dlNow;
         ++calls;
     });
-    ASSERT_TRUE(request.Request(servers_->WUrl("https", "/large.bin"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(request.Request(m_servers->WUrl("https", "/large.bin"), REQUEST_METHOD_GET));
     const std::string& body = request.GetResponse()->GetContent();
-    const std::size_t size = std::stoul(servers_->Get("large_size"));
+    const std::size_t size = std::stoul(m_servers->Get("large_size"));
     ASSERT_EQ(body.size(), size);
     EXPECT_EQ(request.GetResponse()->GetContentLength(), size);
     for (std::size_t i = 0; i < size; i += 4099)
@@ -254,7 +265,7 @@ TEST_F(HttpRequestTest, LargeBodyArrivesWholeWithProgress) {
 TEST_F(HttpRequestTest, HttpsVerifiesCertificateAndHostName) {
     for (const char* server : {"selfsigned", "wrongname"}) {
         CHttpRequest request;
-        EXPECT_FALSE(request.Request(servers_->WUrl(server, "/"), REQUEST_METHOD_GET)) << server;
+        EXPECT_FALSE(request.Request(m_servers->WUrl(server, "/"), REQUEST_METHOD_GET)) << server;
         EXPECT_EQ(request.GetHttpError(), CURLE_PEER_FAILED_VERIFICATION) << server;
         EXPECT_EQ(request.GetResponse()->GetStatusCode(), 0);
         EXPECT_EQ(request.GetResponseContent(), "");
@@ -262,45 +273,45 @@ TEST_F(HttpRequestTest, HttpsVerifiesCertificateAndHostName) {
     // The test CA is not in the system's store.
     CHttpRequest::SetCaBundle("");
     CHttpRequest untrusted;
-    EXPECT_FALSE(untrusted.Request(servers_->WUrl("https", "/hello"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(untrusted.Request(m_servers->WUrl("https", "/hello"), REQUEST_METHOD_GET));
     EXPECT_EQ(untrusted.GetHttpError(), CURLE_PEER_FAILED_VERIFICATION);
 }
 
 TEST_F(HttpRequestTest, ProxyWithBasicAuthentication) {
-    const std::string name = servers_->Get("proxy_user");
+    const std::string name = m_servers->Get("proxy_user");
     const std::wstring user(name.begin(), name.end());
-    const std::string pw = servers_->Get("proxy_password");
+    const std::string pw = m_servers->Get("proxy_password");
     const std::wstring password(pw.begin(), pw.end());
-    const long port = servers_->Port("proxy");
+    const long port = m_servers->Port("proxy");
 
     CHttpRequest plain;
     plain.SetProxy(comm::PROXY_TYPE_HTTP, L"127.0.0.1", port, user, password);
-    ASSERT_TRUE(plain.Request(servers_->WUrl("recorder", "/echo"), REQUEST_METHOD_GET))
+    ASSERT_TRUE(plain.Request(m_servers->WUrl("recorder", "/echo"), REQUEST_METHOD_GET))
         << plain.GetErrorText();
     EXPECT_EQ(plain.GetResponse()->GetStatusCode(), 200);
     EXPECT_NE(plain.GetResponseContent().find("tinyproxy"), std::string::npos);  // its Via line
 
     CHttpRequest tunnelled;  // HTTPS goes through CONNECT and is still verified
     tunnelled.SetProxy(comm::PROXY_TYPE_HTTP, L"127.0.0.1", port, user, password);
-    ASSERT_TRUE(tunnelled.Request(servers_->WUrl("https", "/hello"), REQUEST_METHOD_GET))
+    ASSERT_TRUE(tunnelled.Request(m_servers->WUrl("https", "/hello"), REQUEST_METHOD_GET))
         << tunnelled.GetErrorText();
     EXPECT_EQ(tunnelled.GetResponseContent(), "hello");
 
     // Refused credentials: this tinyproxy answers 401 (later ones 407).
     CHttpRequest refused;
     refused.SetProxy(comm::PROXY_TYPE_HTTP, L"127.0.0.1", port, user, L"wrong");
-    ASSERT_TRUE(refused.Request(servers_->WUrl("recorder", "/echo"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(refused.Request(m_servers->WUrl("recorder", "/echo"), REQUEST_METHOD_GET));
     const long status = refused.GetResponse()->GetStatusCode();
     EXPECT_TRUE(status == 401 || status == 407) << status;
     CHttpRequest refusedTunnel;
     refusedTunnel.SetProxy(comm::PROXY_TYPE_HTTP, L"127.0.0.1", port, user, L"wrong");
-    EXPECT_FALSE(refusedTunnel.Request(servers_->WUrl("https", "/hello"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(refusedTunnel.Request(m_servers->WUrl("https", "/hello"), REQUEST_METHOD_GET));
     EXPECT_EQ(refusedTunnel.GetResponseContent(), "");
 }
 
 TEST_F(HttpRequestTest, UnreachablePortFailsWithEmptyResponse) {
     CHttpRequest request;
-    EXPECT_FALSE(request.Request(servers_->WUrl("closed", "/"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(request.Request(m_servers->WUrl("closed", "/"), REQUEST_METHOD_GET));
     EXPECT_EQ(request.GetHttpError(), CURLE_COULDNT_CONNECT);
     EXPECT_NE(request.GetErrorText(), "");
     ASSERT_NE(request.GetResponse(), nullptr);
@@ -312,7 +323,7 @@ TEST_F(HttpRequestTest, StalledServerFailsAfterTheStallLimit) {
     CHttpRequest request;
     request.SetLimits({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(request.Request(servers_->WUrl("recorder", "/stall"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(request.Request(m_servers->WUrl("recorder", "/stall"), REQUEST_METHOD_GET));
     EXPECT_EQ(request.GetHttpError(), CURLE_OPERATION_TIMEDOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
@@ -321,7 +332,7 @@ TEST_F(HttpRequestTest, ConnectThatNeverCompletesFailsAfterTheConnectTimeout) {
     CHttpRequest request;
     request.SetLimits({std::chrono::milliseconds(300), std::chrono::seconds(60)});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(request.Request(servers_->WUrl("blackhole", "/"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(request.Request(m_servers->WUrl("blackhole", "/"), REQUEST_METHOD_GET));
     EXPECT_EQ(request.GetHttpError(), CURLE_OPERATION_TIMEDOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
@@ -335,7 +346,7 @@ TEST_F(HttpRequestThreaded, AbortEndsAStalledTransferAtOnce) {
     request.SetAbortSignal(signal);
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        EXPECT_FALSE(request.Request(servers_->WUrl("recorder", "/stall"), REQUEST_METHOD_GET));
+        EXPECT_FALSE(request.Request(m_servers->WUrl("recorder", "/stall"), REQUEST_METHOD_GET));
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it connect and wait
@@ -349,7 +360,7 @@ TEST_F(HttpRequestThreaded, AbortEndsAStalledTransferAtOnce) {
     // Later transfers under the same signal fail without touching the network.
     CHttpRequest later;
     later.SetAbortSignal(signal);
-    EXPECT_FALSE(later.Request(servers_->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    EXPECT_FALSE(later.Request(m_servers->WUrl("http", "/hello"), REQUEST_METHOD_GET));
 }
 
 TEST_F(HttpRequestThreaded, AbortEndsAConnectInProgress) {
@@ -357,7 +368,7 @@ TEST_F(HttpRequestThreaded, AbortEndsAConnectInProgress) {
     CHttpRequest request;
     request.SetAbortSignal(signal);
     std::thread worker([&] {
-        EXPECT_FALSE(request.Request(servers_->WUrl("blackhole", "/"), REQUEST_METHOD_GET));
+        EXPECT_FALSE(request.Request(m_servers->WUrl("blackhole", "/"), REQUEST_METHOD_GET));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it start connecting
     const auto start = std::chrono::steady_clock::now();
@@ -374,7 +385,7 @@ TEST_F(HttpRequestThreaded, RequestsOnManyThreadsAtOnce) {
             for (int i = 0; i < 5; ++i) {
                 CHttpRequest request;
                 const bool tls = (t + i) % 2 == 0;
-                if (request.Request(servers_->WUrl(tls ? "https" : "http", "/cookie"),
+                if (request.Request(m_servers->WUrl(tls ? "https" : "http", "/cookie"),
                                     REQUEST_METHOD_GET) &&
                     request.GetResponse()->GetCookie(L"ssic").m_value == L"abc123")
                     ++ok;

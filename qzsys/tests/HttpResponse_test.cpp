@@ -105,6 +105,20 @@ TEST(HttpResponse, ParseFindsSetCookieLinesWhateverTheirCase) {
     EXPECT_EQ(response.GetCookie(L"missing").m_value, L"");
 }
 
+TEST(HttpResponse, HeaderValueComesFromTheLastBlockWhateverTheCase) {
+    CHttpResponse response;
+    response.Parse(200,
+                   "HTTP/1.1 302 Found\r\nLocation: /a\r\nContent-Type: text/html\r\n\r\n"
+                   "HTTP/2 200 \r\ncontent-type: \t text/xml; charset=utf-8 \r\n"
+                   "x-dup: first\r\nX-Dup: second\r\n\r\n",
+                   "");
+    EXPECT_EQ(response.GetHeaderValue("Content-Type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(response.GetHeaderValue("CONTENT-TYPE"), "text/xml; charset=utf-8");
+    EXPECT_EQ(response.GetHeaderValue("Location"), "");  // only in the redirect's block
+    EXPECT_EQ(response.GetHeaderValue("x-dup"), "first");
+    EXPECT_EQ(response.GetHeaderValue("Content"), "");
+}
+
 TEST(HttpResponse, StripsOnlyALeadingCopyOfTheHeaderText) {
     const std::string header = "HTTP/1.1 200 OK\r\nA: b\r\n\r\n";
     CHttpResponse withCopy;

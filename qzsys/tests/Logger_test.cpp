@@ -171,6 +171,16 @@ TEST_F(RunFolderPruning, KeepsTheNewestAndNeverTouchesOtherEntries) {
     }
 }
 
+// A link named like a run folder goes, but never what it points at.
+TEST_F(RunFolderPruning, DeletesALinkedRunFolderWithoutFollowingIt) {
+    logtest::TempDir outside;
+    std::ofstream(outside.path() / "keep.txt") << "user data";
+    fs::create_directory_symlink(outside.path(), m_dir.path() / "2010-01-01 00.00.00");
+    CLoggerImpl logger(Args(m_dir.wide(), 255, L"", 0));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir.path() / "2010-01-01 00.00.00")));
+    EXPECT_EQ(qzsys_test::read_file((outside.path() / "keep.txt").string()), "user data");
+}
+
 TEST(FileLogger, RecreatesALogFileDeletedWhileRunning) {
     logtest::FixedClockScope clock;
     logtest::TempDir dir;

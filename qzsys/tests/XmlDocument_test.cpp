@@ -29,12 +29,7 @@ std::unique_ptr<CXmlDocument> Load(const std::wstring& text) {
 }
 
 int LoadError(const std::wstring& text) {
-    try {
-        Load(text);
-    } catch (const CXmlException& e) {
-        return e.GetError();
-    }
-    return 0;
+    return xmltest::XmlErrorOf([&] { Load(text); });
 }
 
 // JSON string form (as python's json.dumps with ensure_ascii), one UTF-16

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "qzsys/XmlCommon.h"
+
 namespace qzsys {
 namespace xml {
 namespace xmltest {
@@ -48,6 +50,17 @@ inline CommandResult RunCommand(const std::string& command) {
         result.output.append(buffer, n);
     result.status = pclose(pipe);
     return result;
+}
+
+// The XmlError that run() raises, or 0 when it raises none.
+template <typename Run>
+int XmlErrorOf(const Run& run) {
+    try {
+        run();
+    } catch (const CXmlException& e) {
+        return e.GetError();
+    }
+    return 0;
 }
 
 // Test texts in these files are ASCII; anything else goes through txtutil.

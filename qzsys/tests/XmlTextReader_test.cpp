@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qzsys/XmlUtil.h"
+#include "qzsys/tests/XmlTestSupport.h"
 
 namespace qzsys {
 namespace xml {
@@ -26,12 +27,7 @@ std::vector<std::wstring> ReadAll(const std::wstring& text) {
 }
 
 int ErrorOf(const std::wstring& text) {
-    try {
-        ReadAll(text);
-    } catch (const CXmlException& e) {
-        return e.GetError();
-    }
-    return 0;
+    return xmltest::XmlErrorOf([&] { ReadAll(text); });
 }
 
 TEST(XmlTextReader, ReadsEveryKindOfNode) {

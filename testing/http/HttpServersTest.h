@@ -18,13 +18,13 @@ protected:
     static void TearDownTestSuite() { qzsys::http::CHttpRequest::UnInitialize(); }
     void SetUp() override {
         std::string why;
-        servers_ = SharedLocalServers(&why);
-        ASSERT_NE(servers_, nullptr) << why;
-        qzsys::http::CHttpRequest::SetCaBundle(servers_->Get("ca_file"));
+        m_servers = SharedLocalServers(&why);
+        ASSERT_NE(m_servers, nullptr) << why;
+        qzsys::http::CHttpRequest::SetCaBundle(m_servers->Get("ca_file"));
     }
     void TearDown() override { qzsys::http::CHttpRequest::SetCaBundle(""); }
 
-    const CLocalServers* servers_ = nullptr;
+    const CLocalServers* m_servers = nullptr;
 };
 
 }  // namespace talvex::testing

@@ -25,8 +25,41 @@ namespace talvex::testing {
 class CLocalServers {
 public:
     // Starts the servers; throws std::runtime_error with the script's own
-    // reason when one of them cannot be started.
+    // reason when one of them cannot be started (after a few attempts: many
+    // test processes start servers at once).
     CLocalServers() {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                Start();
+                return;
+            } catch (const std::runtime_error&) {
+                if (attempt == 3) throw;
+                m_values.clear();
+            }
+        }
+    }
+    ~CLocalServers() { Stop(); }
+    CLocalServers(const CLocalServers&) = delete;
+    CLocalServers& operator=(const CLocalServers&) = delete;
+
+    std::string Get(const std::string& key) const {
+        auto it = m_values.find(key);
+        if (it == m_values.end()) throw std::runtime_error("local servers gave no " + key);
+        return it->second;
+    }
+    int Port(const std::string& name) const { return std::stoi(Get(name + "_port")); }
+    std::string Url(const std::string& name, const std::string& path) const {
+        const bool tls = name == "https" || name == "selfsigned" || name == "wrongname";
+        return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port(name)) +
+               path;
+    }
+    std::wstring WUrl(const std::string& name, const std::string& path) const {
+        const std::string url = Url(name, path);  // ASCII only
+        return std::wstring(url.begin(), url.end());
+    }
+
+private:
+    void Start() {
 #ifdef TALVEX_PYTHON
         const std::string python = TALVEX_PYTHON;
 #else
@@ -43,11 +76,11 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
         char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
                         nullptr};
-        const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+        const int rc = posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
         close(fromChild[1]);
-        toScript_ = toChild[1];
+        m_toScript = toChild[1];
         if (rc != 0) {
             close(fromChild[0]);
             throw std::runtime_error("cannot start " + python);
@@ -60,49 +93,29 @@ public:
             if (text == "ready") break;
             const auto eq = text.find('=');
             if (eq == std::string::npos) continue;
-            values_[text.substr(0, eq)] = text.substr(eq + 1);
+            m_values[text.substr(0, eq)] = text.substr(eq + 1);
         }
         fclose(out);
-        if (values_.count("error") || !values_.count("http_port")) {
-            const std::string why = values_.count("error") ? values_["error"] : "no output";
+        if (m_values.count("error") || !m_values.count("http_port")) {
+            const std::string why = m_values.count("error") ? m_values["error"] : "no output";
             Stop();
             throw std::runtime_error("local HTTP servers did not start: " + why);
         }
     }
-    ~CLocalServers() { Stop(); }
-    CLocalServers(const CLocalServers&) = delete;
-    CLocalServers& operator=(const CLocalServers&) = delete;
 
-    std::string Get(const std::string& key) const {
-        auto it = values_.find(key);
-        if (it == values_.end()) throw std::runtime_error("local servers gave no " + key);
-        return it->second;
-    }
-    int Port(const std::string& name) const { return std::stoi(Get(name + "_port")); }
-    std::string Url(const std::string& name, const std::string& path) const {
-        const bool tls = name == "https" || name == "selfsigned" || name == "wrongname";
-        return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port(name)) +
-               path;
-    }
-    std::wstring WUrl(const std::string& name, const std::string& path) const {
-        const std::string url = Url(name, path);  // ASCII only
-        return std::wstring(url.begin(), url.end());
-    }
-
-private:
     void Stop() {
-        if (toScript_ >= 0) close(toScript_);
-        toScript_ = -1;
-        if (pid_ > 0) {
+        if (m_toScript >= 0) close(m_toScript);
+        m_toScript = -1;
+        if (m_pid > 0) {
             int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
         }
     }
 
-    pid_t pid_ = -1;
-    int toScript_ = -1;
-    std::map<std::string, std::string> values_;
+    pid_t m_pid = -1;
+    int m_toScript = -1;
+    std::map<std::string, std::string> m_values;
 };
 
 // The servers shared by every test of the process: started by the first test

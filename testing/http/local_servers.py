@@ -39,10 +39,16 @@ PROXY_USER = "talvexproxy"
 PROXY_PASSWORD = "pr0xy-secret"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def reserve_port():
+    """A port kept bound (not listening, SO_REUSEADDR) until the server is up.
+
+    While it is bound no other process is handed the same port, yet the server
+    (which sets SO_REUSEADDR too) can bind and listen on it.
+    """
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    return s
 
 
 def wait_port(port, proc, name, timeout=15.0):
@@ -178,6 +184,9 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         elif path == "/redirect-nobody":
             # A 3xx without any body whose Set-Cookie must survive the followed redirect.
             self.send(302, b"", [("Location", "/final"), ("Set-Cookie", "ssic=fromredirect; Path=/")])
+        elif path == "/redirect307":
+            # The client must send its whole body again to the new place.
+            self.send(307, b"", [("Location", "/echo")])
         elif path == "/final":
             self.send(200, b"final body", [("Content-Type", "text/plain")])
         elif path == "/hold":
@@ -280,7 +289,8 @@ def main():
             with open(os.path.join(www, f"small{i}.txt"), "wb") as f:
                 f.write(b"x" * 1024)
 
-        ports = {k: free_port() for k in ("http", "https", "proxy", "selfsigned", "wrongname", "recorder", "closed")}
+        reserved = {k: reserve_port() for k in ("http", "https", "proxy", "selfsigned", "wrongname", "closed")}
+        ports = {k: r.getsockname()[1] for k, r in reserved.items()}
         with open(os.path.join(d, "nginx.conf"), "w") as f:
             f.write(NGINX_CONF.format(d=d, http_port=ports["http"], https_port=ports["https"],
                                       user="user root;" if is_root else ""))
@@ -316,12 +326,16 @@ def main():
                 pass
             fillers.append(filler)
 
-        recorder = QuietServer(("127.0.0.1", ports["recorder"]), Recorder)
+        recorder = QuietServer(("127.0.0.1", 0), Recorder)
+        ports["recorder"] = recorder.server_address[1]
         threading.Thread(target=recorder.serve_forever, daemon=True).start()
 
         for name, port, proc in procs:
             wait_port(port, proc, name)
         wait_port(ports["https"], procs[0][2], "nginx https")
+        for name, r in reserved.items():
+            if name != "closed":  # the closed port stays bound and never listens
+                r.close()
 
         out = [f"{k}_port={v}" for k, v in ports.items()]
         out += [f"ca_file={d}/ca.pem", f"dir={d}", f"large_size={LARGE_BODY_SIZE}",

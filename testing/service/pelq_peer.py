@@ -17,8 +17,9 @@ Script (JSON):
     "rules": [ {"method": "R", "actions": [ACTION, ...]}, ... ],
     "default": [ACTION, ...],          # for requests no rule matches
     "on_connect": [ACTION, ...],       # run when a TCP client connects
-    "tunnel_statuses": [500, 500]      # HTTP statuses of the first tunnel POSTs
-  }
+    "tunnel_statuses": [500, 500]      # HTTP statuses of the first tunnel POSTs;
+                                       # "stall" holds that POST (and every later one)
+  }                                    # unanswered until the peer stops
 A rule matches by method letters, and optionally by "event" (the N header).
 Rules are used in order; "times": K makes a rule apply to its first K matches.
 ACTION is one of:
@@ -165,9 +166,16 @@ class TunnelHandler(http.server.BaseHTTPRequestHandler):
                           headers=[[k, v] for k, v in self.headers.items()],
                           body=body.decode("utf-8", "replace"))
         if query.get("t", [""])[0] == "d":
+            if peer.script.tunnel_statuses[:1] == ["stall"]:
+                peer.stopping.wait()
+                return
             self.reply(200, b"")
             return
         status = peer.script.next_tunnel_status()
+        if status == "stall":
+            peer.script.tunnel_statuses.insert(0, "stall")
+            peer.stopping.wait()
+            return
         if status not in (200, 206):
             self.reply(status, b"")
             return
@@ -188,20 +196,25 @@ class TunnelHandler(http.server.BaseHTTPRequestHandler):
         self.reply(status, b"".join(outgoing) + SIPP)
 
     def reply(self, status, body):
-        self.send_response(status)
-        self.send_header("Content-Type", "application/oct-stream")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "application/oct-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up on this POST (a disconnect cut it short)
 
 
 class ThreadedTcp(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
+    block_on_close = False
     allow_reuse_address = True
 
 
 class ThreadedHttp(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
+    block_on_close = False
 
 
 class Peer:
@@ -209,6 +222,7 @@ class Peer:
         self.script = Script(script)
         self.recorder = Recorder(record_path)
         self.tunnel_lock = threading.Lock()
+        self.stopping = threading.Event()  # releases stalled tunnel POSTs
         # Server requests waiting for the tunnel's next reply.
         self.tunnel_queue = [build_request(a["request"]).to_bytes()
                              for a in self.script.on_connect if "request" in a]
@@ -229,6 +243,7 @@ class Peer:
         return self
 
     def stop(self):
+        self.stopping.set()
         for s in (self.tcp, self.http):
             s.shutdown()
             s.server_close()

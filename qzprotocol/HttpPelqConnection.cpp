@@ -1,0 +1,328 @@
+#include "qzprotocol/HttpPelqConnection.h"
+
+#include <boost/format.hpp>
+
+#include "qzsys/ClientLogger.h"
+#include "qzsys/TxtUtil.h"
+#include "qzsys/Uuid.h"
+
+namespace qzprotocol::pelq {
+
+namespace {
+
+const wchar_t kLogSubCategory[] = L"PelqHttp.Config";
+
+class CSteadyWaiter : public ITunnelWaiter {
+public:
+    PelqClock::time_point Now() override { return PelqClock::now(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   PelqClock::time_point until, const std::function<bool()>& wake) override {
+        if (until == PelqClock::time_point::max())
+            cv.wait(lock, wake);
+        else
+            cv.wait_until(lock, until, wake);
+    }
+};
+
+std::wstring NewTunnelId() {
+    qzsys::uuid::qz_uuid id;
+    id.uuid_create();
+    return id.to_wcs();
+}
+
+void LogCommError(const std::wstring& summary, const std::wstring& detail) {
+    qzsys::ClientLogger::CommError(kLogSubCategory, summary, detail);
+}
+
+std::wstring StatusDetail(long status) {
+    return (boost::wformat(L"Status Code: %d") % status).str();
+}
+
+bool CarriesMessages(const std::string& body) {
+    return body.size() > sizeof(CHttpPelqConnection::kPoll) - 1;
+}
+
+}  // namespace
+
+std::shared_ptr<CHttpPelqConnection> CHttpPelqConnection::Create(const std::wstring& userAgent) {
+    return std::shared_ptr<CHttpPelqConnection>(new CHttpPelqConnection(userAgent));
+}
+
+CHttpPelqConnection::CHttpPelqConnection(const std::wstring& userAgent)
+    : m_userAgent(userAgent.empty() ? std::string(kDefaultUserAgent)
+                                    : qzsys::txtutil::convert_wcs_to_utf8(userAgent)),
+      m_waiter(std::make_shared<CSteadyWaiter>()) {}
+
+CHttpPelqConnection::~CHttpPelqConnection() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+        // The thread holds the last reference when it ends on its own: it cannot join itself.
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+}
+
+void CHttpPelqConnection::SetHttpCredential(const std::wstring& credential) {
+    std::lock_guard<std::mutex> lock(m_credentialMutex);
+    m_credential = credential;
+}
+
+std::wstring CHttpPelqConnection::Credential() const {
+    std::lock_guard<std::mutex> lock(m_credentialMutex);
+    return m_credential;
+}
+
+void CHttpPelqConnection::InnerOpen(const TPelqConnectionConfig& config) {
+    SetHttpCredential(config.credential);
+    m_state = eConnecting;
+    auto self = std::static_pointer_cast<CHttpPelqConnection>(shared_from_this());
+    m_thread = std::thread([self]() { self->Run(); });
+}
+
+void CHttpPelqConnection::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wake = true;
+    }
+    m_cv.notify_all();
+}
+
+void CHttpPelqConnection::InnerSend(PelqRequestPtr request, PelqCallback callback) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        TUplinkPending entry;
+        entry.request = std::move(request);
+        entry.callback = std::move(callback);
+        entry.deadline = Now() + kRequestTimeout;
+        m_pending.push_back(std::move(entry));
+        m_wake = true;
+    }
+    m_cv.notify_all();
+}
+
+void CHttpPelqConnection::InnerSend(PelqResponsePtr response) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // After the answers queued before it, ahead of every request not yet sent.
+        auto at = m_pending.begin();
+        while (at != m_pending.end() && (at->sent || !at->request)) ++at;
+        TUplinkPending entry;
+        entry.response = std::move(response);
+        entry.deadline = Now() + kRequestTimeout;
+        m_pending.insert(at, std::move(entry));
+        m_wake = true;
+    }
+    m_cv.notify_all();
+}
+
+void CHttpPelqConnection::Term() {
+    m_stop = true;
+    m_abort->Abort();
+    Wake();
+}
+
+void CHttpPelqConnection::Join() {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+void CHttpPelqConnection::InnerDisconnect() {
+    Term();
+    Join();
+    m_state = eDisconnected;
+    std::deque<TUplinkPending> entries;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entries.swap(m_pending);
+    }
+    for (auto& e : entries)
+        if (e.request) PostOutcome(eUplinkFailed, e.request, e.callback);
+}
+
+void CHttpPelqConnection::OnParsingError() {
+    // The reply stream can no longer be framed: the tunnel is lost like a failed connection.
+    m_stop = true;
+    Post([](IPelqConnection& c) {
+        auto& tunnel = static_cast<CHttpPelqConnection&>(c);
+        std::deque<TUplinkPending> entries;
+        {
+            std::lock_guard<std::mutex> lock(tunnel.m_mutex);
+            entries.swap(tunnel.m_pending);
+        }
+        tunnel.FailEntries(entries);
+        tunnel.HandleFailedEvent(ePelqParseFailed);
+    });
+}
+
+std::string CHttpPelqConnection::Url(const char* t, unsigned counter) const {
+    std::string url = qzsys::txtutil::convert_wcs_to_utf8(Server());
+    if (std::string(t) == "d") return url + "?t=d";
+    return (boost::format("%s?t=%s&i=%u") % url % t % counter).str();
+}
+
+CHttpPelqConnection::TPostResult CHttpPelqConnection::PostBody(const std::string& url,
+                                                               const std::string& body,
+                                                               bool close) {
+    using namespace qzsys::http;
+    CHttpRequest request;
+    request.SetLimits(close ? m_closeLimits : m_postLimits);
+    // The close request must still go out after Disconnect cut the last POST short.
+    if (!close) request.SetAbortSignal(m_abort);
+    const TProxySetting& proxy = ProxySetting();
+    if (proxy.useProxy && !proxy.host.empty())
+        request.SetProxy(
+            proxy.proxyType == 1 ? qzsys::comm::PROXY_TYPE_HTTP_1_0 : qzsys::comm::PROXY_TYPE_HTTP,
+            proxy.host, proxy.port, proxy.user, proxy.password);
+    request.AddRequestHeader(close ? "Connection: Close" : "Connection: Keep-Alive");
+    request.AddRequestHeader("User-Agent: " + m_userAgent);
+    if (close) request.AddRequestHeader("Content-Length: 0");
+    request.AddRequestHeader("Cookie: ssic=" + qzsys::txtutil::convert_wcs_to_utf8(Credential()));
+    request.AddRequestHeader(std::string("Pragma: ") + kClientTag +
+                             qzsys::txtutil::convert_wcs_to_utf8(m_tunnelId));
+    if (!close) request.SetPostBinaryBody(body, L"application/oct-stream");
+
+    TPostResult result;
+    result.transported = request.Request(qzsys::txtutil::convert_utf8_to_wcs_lenient(url),
+                                         qzsys::comm::REQUEST_METHOD_POST);
+    if (result.transported && request.GetResponse()) {
+        result.status = request.GetResponse()->GetStatusCode();
+        result.hasHeader = !request.GetResponse()->GetHeader().empty();
+        result.body = request.GetResponse()->GetContent();
+    }
+    return result;
+}
+
+void CHttpPelqConnection::SendClose(const std::wstring& tunnelId) {
+    TPostResult r = PostBody(Url("d", 0), std::string(), true);
+    if (!r.transported)
+        LogCommError(L"DoDisconnect Request Failed", L"");
+    else if (r.status == 401 || r.status == 500)
+        LogCommError(L"DoDisconnect Response Status Code Error", StatusDetail(r.status));
+    m_state = eDisconnected;
+}
+
+void CHttpPelqConnection::Run() {
+    std::deque<std::string> bodies;
+    unsigned counter = 1;
+    bool firstData = false;
+    m_tunnelId = NewTunnelId();
+    PelqClock::time_point next = m_waiter->Now() + kFirstPost;
+
+    for (;;) {
+        if (m_stop) break;
+        if (m_reconnect) {
+            // A 405 or 500 told us to open a new tunnel.
+            m_tunnelId = NewTunnelId();
+            counter = 1;
+            m_reconnect = false;
+        }
+        std::string text;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_waiter->WaitUntil(lock, m_cv, next, [this] { return m_wake || m_stop.load(); });
+            m_wake = false;
+            if (m_stop) break;
+            const PelqClock::time_point now = Now();
+            for (auto it = m_pending.begin(); it != m_pending.end();) {
+                if (it->sent && !it->request) {
+                    it = m_pending.erase(it);
+                } else if (it->sent) {
+                    if (it->deadline <= now) {
+                        PostOutcome(eUplinkTimeOut, it->request, it->callback);
+                        it = m_pending.erase(it);
+                    } else {
+                        ++it;
+                    }
+                } else {
+                    const CPelqMessage& m = it->request
+                                                ? static_cast<const CPelqMessage&>(*it->request)
+                                                : *it->response;
+                    text += m.ToUtf8String();
+                    it->sent = true;
+                    ++it;
+                }
+            }
+        }
+        text += kPoll;
+        const bool messages = CarriesMessages(text);
+        if (!messages && m_state == eConnected && !firstData) {
+            next = PelqClock::time_point::max();  // nothing to say until the first message
+            continue;
+        }
+        if (messages) firstData = true;
+        if (messages || bodies.empty()) bodies.push_back(std::move(text));
+
+        const std::string& body = bodies.front();
+        next = m_waiter->Now() + (CarriesMessages(body) ? std::chrono::milliseconds(kAfterData)
+                                                        : std::chrono::milliseconds(kAfterPoll));
+        const char* t = m_state == eConnected ? "s" : "i";
+        TPostResult reply = PostBody(Url(t, counter++), body, false);
+        if (!reply.transported) {
+            LogCommError(L"Request Failed",
+                         MaskPelqText(qzsys::txtutil::convert_utf8_to_wcs_lenient(body)));
+            if (m_stop) break;
+            if (m_state == eConnecting) {
+                Post([](IPelqConnection& c) { c.HandleConnectEvent(ePelqConnectFailed); });
+            } else {
+                // The data body stays to be sent again; polls behind it are pointless.
+                std::deque<std::string> kept;
+                for (auto& b : bodies)
+                    if (CarriesMessages(b)) kept.push_back(std::move(b));
+                bodies.swap(kept);
+            }
+            continue;
+        }
+        bodies.pop_front();
+        HandleReply(reply, next);
+    }
+    if (m_state == eConnected) SendClose(m_tunnelId);
+}
+
+void CHttpPelqConnection::HandleReply(const TPostResult& reply, PelqClock::time_point& next) {
+    m_reconnect = false;
+    if (!reply.hasHeader) return;
+    const long status = reply.status;
+    const PelqClock::time_point now = m_waiter->Now();
+    if (status == 200 || status == 206) {
+        if (m_state == eConnecting) {
+            m_state = eConnected;
+            Post([](IPelqConnection& c) { c.HandleConnectEvent(ePelqConnectionSuccess); });
+        }
+        const std::size_t trailer = sizeof(kPoll) - 1;
+        if (reply.body.size() > trailer) {
+            if (reply.body.compare(reply.body.size() - trailer, trailer, kPoll) != 0) {
+                // Without its trailer the reply cannot be framed: that is a parse error, not
+                // four bytes quietly lost.
+                OnParsingError();
+                return;
+            }
+            m_parser.Parse(reply.body.data(), 0, reply.body.size() - trailer);
+            next = now + kQuickRetry;
+        }
+    } else if (status == 400 || status == 401 || status == 406) {
+        LogCommError(L"Response Status Code Error", StatusDetail(status));
+    } else if (status == 405) {
+        LogCommError(L"Response Status Code: 405", L"");
+        m_state = eConnecting;
+        m_reconnect = true;
+        next = now + kQuickRetry;
+    } else if (status == 500) {
+        m_state = eConnecting;
+        m_reconnect = true;
+        if (m_retry500 > 2) {
+            next = now + kBackOff;
+            LogCommError(L"Response Status Code: 500", L"Retyr Connect Count > 3");
+        } else {
+            ++m_retry500;
+            next = now + kQuickRetry;
+            LogCommError(L"Response Status Code: 500",
+                         (boost::wformat(L"Retyr Connect Count: %d") % m_retry500).str());
+        }
+    } else {
+        LogCommError(L"Response Status Code Error", StatusDetail(status));
+        Post([](IPelqConnection& c) { c.HandleConnectEvent(ePelqConnectFailed); });
+    }
+}
+
+}  // namespace qzprotocol::pelq

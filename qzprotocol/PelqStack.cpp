@@ -1,0 +1,191 @@
+#include "qzprotocol/PelqStack.h"
+
+#include "qzprotocol/HttpPelqConnection.h"
+#include "qzprotocol/PelqCSeqHeader.h"
+#include "qzprotocol/PelqCallIdHeader.h"
+#include "qzprotocol/PelqFromHeader.h"
+#include "qzprotocol/TcpPelqConnection.h"
+#include "qzsys/TcpProactor.h"
+#include "qzsys/TxtUtil.h"
+
+namespace qzprotocol::pelq {
+
+CPelqUserAgent::CPelqUserAgent(std::shared_ptr<IPelqConnection> connection)
+    : m_connection(std::move(connection)) {
+    m_failedSlot = m_connection->Failed().connect(
+        [this](EPelqConnectionError code) { m_disconnectedSignal(code); });
+    m_downlinkSlot = m_connection->Downlink().connect(
+        [this](const TDownlinkPelqPackage& package) { m_downlinkSignal(package); });
+}
+
+CPelqUserAgent::~CPelqUserAgent() {
+    // The connection may outlive us (queued work holds it): nothing of ours may be reached.
+    m_connection->Failed().disconnect_all_slots();
+    m_connection->Downlink().disconnect_all_slots();
+}
+
+PelqRequestPtr CPelqUserAgent::CreatePelqRequest(const std::wstring& method,
+                                                 const std::wstring& address,
+                                                 const std::wstring& from) {
+    return CreatePelqRequest(method, address, from, GetNextCallId(), 1);
+}
+
+PelqRequestPtr CPelqUserAgent::CreatePelqRequest(const std::wstring& method,
+                                                 const std::wstring& address,
+                                                 const std::wstring& from, int callId, int cseq) {
+    auto request = std::make_shared<CPelqRequest>(method, address);
+    request->AddHeader(std::make_shared<CPelqFromHeader>(from));
+    request->AddHeader(std::make_shared<CPelqCallIdHeader>(callId));
+    request->AddHeader(std::make_shared<CPelqCSeqHeader>(cseq, method));
+    return request;
+}
+
+PelqResponsePtr CPelqUserAgent::CreatePelqResponse(int statusCode, const std::wstring& reasonPhrase,
+                                                   const CPelqRequest& request) {
+    auto response = std::make_shared<CPelqResponse>(statusCode, reasonPhrase);
+    if (auto from = request.From()) {
+        auto typed = std::dynamic_pointer_cast<CPelqFromHeader>(from);
+        response->AddHeader(typed ? std::make_shared<CPelqFromHeader>(*typed)
+                                  : std::make_shared<CPelqHeader>(*from));
+    }
+    if (auto callId = request.CallId())
+        response->AddHeader(std::make_shared<CPelqCallIdHeader>(callId->CallId()));
+    if (auto cseq = request.CSeq()) response->AddHeader(std::make_shared<CPelqCSeqHeader>(*cseq));
+    return response;
+}
+
+void CPelqUserAgent::SendPackage(PelqRequestPtr request, PelqCallback callback) {
+    m_connection->SendPackage(std::move(request), std::move(callback));
+}
+
+void CPelqUserAgent::SendPackage(PelqResponsePtr response) {
+    m_connection->SendPackage(std::move(response));
+}
+
+void CPelqUserAgent::Disconnect() { m_connection->Disconnect(); }
+
+void CPelqUserAgent::SetHttpCredential(const std::wstring& credential) {
+    m_connection->SetHttpCredential(credential);
+}
+
+void CPelqUserAgent::SetPelqCallBack(PelqHook hook) {
+    m_connection->SetPelqCallBack(std::move(hook));
+}
+
+void CPelqUserAgent::ConnectRemoteServer(const std::wstring& host, const std::wstring& port,
+                                         ConnectResultCallback callback) {
+    m_connection->ConnectRemoteServer(host, port, std::move(callback));
+}
+
+CPelqStack::CPelqStack(PelqPostFunction post)
+    : m_post(std::move(post)), m_alive(std::make_shared<CPelqStack*>(this)) {}
+
+CPelqStack::~CPelqStack() {
+    for (const auto& tunnel : m_tunnels) tunnel->Term();
+    // Their POSTs were cut short and they never connected, so they end at once.
+    for (const auto& tunnel : m_retired) tunnel->Join();
+    m_alive.reset();
+    m_post = nullptr;
+    m_tunnels.clear();
+    m_proactor.reset();
+}
+
+void CPelqStack::Stop() { m_proactor.reset(); }
+
+void CPelqStack::ConnectServer(const TPelqConnectionConfig& config, PelqConnectCallback callback) {
+    switch (config.type) {
+        case ePelqConnectionHttp:
+            ConnectHttpServer(config, std::move(callback));
+            break;
+        case ePelqConnectionTcp:
+        case ePelqConnectionTcpSecure:
+            ConnectTcpServer(config, std::move(callback), nullptr);
+            break;
+        default:
+            // Nothing can be made of it; the caller still hears, later, like any connect result.
+            if (callback && m_post)
+                m_post([callback]() { callback({ePelqConnectFailed, nullptr}); });
+            break;
+    }
+}
+
+void CPelqStack::ConnectProxy(const TProxySetting& proxy, PelqConnectCallback callback,
+                              bool deferred) {
+    TPelqConnectionConfig config;
+    config.type = ePelqConnectionTcpSecure;
+    config.port = 0;
+    config.proxy = proxy;
+    TProxySetting deferredProxy = proxy;
+    ConnectTcpServer(config, std::move(callback), deferred ? &deferredProxy : nullptr);
+}
+
+void CPelqStack::ConnectTcpServer(const TPelqConnectionConfig& config, PelqConnectCallback callback,
+                                  const TProxySetting* deferredProxy) {
+    if (!m_proactor) m_proactor = std::make_shared<qzsys::proactor::tcp_proactor>();
+    auto connection = CTcpPelqConnection::Create();
+    if (m_now) connection->SetClock(m_now);
+    connection->Open(config, m_post);
+    if (deferredProxy) connection->SetProxy(*deferredProxy, true);
+
+    std::weak_ptr<CPelqStack*> alive = m_alive;
+    std::weak_ptr<IPelqConnection> weak = connection;
+    connection->ConnectResult().connect([alive, weak, callback](EPelqConnectionError code) {
+        auto stack = alive.lock();
+        auto c = weak.lock();
+        if (stack && c) (*stack)->OnConnected(c, code, callback);
+    });
+
+    const bool viaProxy = config.proxy.useProxy != 0;
+    const std::wstring& host = viaProxy ? config.proxy.host : config.server;
+    const int port = (viaProxy ? config.proxy.port : config.port) & 0xFFFF;
+    m_proactor->connect(qzsys::txtutil::convert_wcs_to_utf8(host), std::to_string(port),
+                        connection);
+}
+
+void CPelqStack::ConnectHttpServer(const TPelqConnectionConfig& config,
+                                   PelqConnectCallback callback) {
+    auto connection = CHttpPelqConnection::Create(config.userAgent);
+    if (m_now) connection->SetClock(m_now);
+    if (m_tunnelWaiter) connection->SetWaiter(m_tunnelWaiter);
+    m_tunnels.insert(connection);
+    connection->Open(config, m_post);
+
+    std::weak_ptr<CPelqStack*> alive = m_alive;
+    std::weak_ptr<CHttpPelqConnection> weak = connection;
+    connection->ConnectResult().connect([alive, weak, callback](EPelqConnectionError code) {
+        auto stack = alive.lock();
+        auto c = weak.lock();
+        if (stack && c) (*stack)->OnHttpConnected(c, code, callback);
+    });
+}
+
+void CPelqStack::KeepUntilLater(std::shared_ptr<IPelqConnection> connection) {
+    // The signal raising this result drops its slots right after: hold the connection until
+    // that has happened.
+    if (m_post) m_post([connection]() {});
+}
+
+void CPelqStack::OnConnected(const std::shared_ptr<IPelqConnection>& connection,
+                             EPelqConnectionError code, const PelqConnectCallback& callback) {
+    if (!callback) return;
+    std::shared_ptr<CPelqUserAgent> agent;
+    if (code == ePelqConnectionSuccess) agent = std::make_shared<CPelqUserAgent>(connection);
+    KeepUntilLater(connection);
+    callback({code, agent});
+}
+
+void CPelqStack::OnHttpConnected(const std::shared_ptr<CHttpPelqConnection>& connection,
+                                 EPelqConnectionError code, const PelqConnectCallback& callback) {
+    std::shared_ptr<CPelqUserAgent> agent;
+    if (code != ePelqConnectionSuccess) {
+        connection->Term();
+        m_tunnels.erase(connection);
+        m_retired.push_back(connection);
+    } else {
+        agent = std::make_shared<CPelqUserAgent>(connection);
+    }
+    KeepUntilLater(connection);
+    if (callback) callback({code, agent});
+}
+
+}  // namespace qzprotocol::pelq

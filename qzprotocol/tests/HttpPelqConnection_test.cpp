@@ -1,0 +1,268 @@
+#include "qzprotocol/HttpPelqConnection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "qzprotocol/PelqStack.h"
+#include "qzprotocol/tests/BusinessLoop.h"
+#include "testing/service/ServicePeer.h"
+
+using namespace qzprotocol::pelq;
+using namespace std::chrono_literals;
+using talvex::testing::CBusinessLoop;
+using talvex::testing::CServicePeer;
+
+namespace {
+
+// Virtual time for the tunnel thread: a wait with a time limit returns at once with the clock
+// moved to that limit; a wait without one blocks until woken. Every wait is remembered.
+class CVirtualWaiter : public ITunnelWaiter {
+public:
+    static constexpr long long kForever = -1;
+
+    PelqClock::time_point Now() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return now_;
+    }
+    std::function<PelqClock::time_point()> Clock() {
+        return [this] { return Now(); };
+    }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   PelqClock::time_point until, const std::function<bool()>& wake) override {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            waits_.push_back(
+                until == PelqClock::time_point::max()
+                    ? kForever
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(until - now_).count());
+        }
+        if (until == PelqClock::time_point::max()) {
+            {
+                std::lock_guard<std::mutex> l(m_);
+                cv_ = &cv;
+                mutex_ = lock.mutex();
+            }
+            cv.wait(lock, [&] { return wake() && !held_; });
+            return;
+        }
+        if (wake()) return;
+        std::lock_guard<std::mutex> l(m_);
+        if (until > now_) now_ = until;
+    }
+    // While held, a wait without a time limit stays asleep however often it is woken.
+    void Hold() { held_ = true; }
+    void Release() {
+        std::mutex* sleeper;
+        std::condition_variable* cv;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            sleeper = mutex_;
+            cv = cv_;
+        }
+        // Under the sleeper's own mutex, so the wake-up cannot fall between its check and its
+        // sleep. A sleeper not seen yet will find the hold gone when it checks.
+        std::unique_lock<std::mutex> lock =
+            sleeper ? std::unique_lock<std::mutex>(*sleeper) : std::unique_lock<std::mutex>();
+        held_ = false;
+        if (cv) cv->notify_all();
+    }
+    std::vector<long long> Waits() {
+        std::lock_guard<std::mutex> lock(m_);
+        return waits_;
+    }
+
+private:
+    std::mutex m_;
+    PelqClock::time_point now_ = PelqClock::now();
+    std::vector<long long> waits_;
+    std::atomic<bool> held_{false};
+    std::condition_variable* cv_ = nullptr;
+    std::mutex* mutex_ = nullptr;
+};
+
+class HttpTunnelThreaded : public ::testing::Test {
+protected:
+    std::shared_ptr<CHttpPelqConnection> Open(
+        const std::wstring& url,
+        const qzsys::http::THttpLimits& closeLimits = qzsys::http::THttpLimits{}) {
+        auto tunnel = CHttpPelqConnection::Create(L"");
+        tunnel->SetLimits(qzsys::http::THttpLimits{}, closeLimits);
+        tunnel->SetWaiter(waiter);
+        tunnel->SetClock(waiter->Clock());
+        TPelqConnectionConfig config;
+        config.type = ePelqConnectionHttp;
+        config.server = url;
+        config.credential = L"cred-1";
+        tunnel->ConnectResult().connect(
+            [this](EPelqConnectionError c) { connectResults.push_back(c); });
+        tunnel->Open(config, loop.Post());
+        opened.push_back(tunnel);
+        return tunnel;
+    }
+    // A test that failed half-way must not leave a tunnel thread running into the next one.
+    void TearDown() override {
+        waiter->Release();
+        for (auto& t : opened) t->Disconnect();
+    }
+
+    PelqRequestPtr Request(const wchar_t* method, int callId) {
+        auto r = std::make_shared<CPelqRequest>(method, L"x");
+        r->AddHeader(std::make_shared<CPelqCallIdHeader>(callId));
+        return r;
+    }
+
+    static std::vector<std::string> Posts(const CServicePeer& peer) {
+        return peer.Records("\"kind\": \"tunnel_post\"");
+    }
+    static std::string Header(const std::string& record, const std::string& name) {
+        const std::string key = "[\"" + name + "\", \"";
+        auto at = record.find(key);
+        if (at == std::string::npos) return {};
+        at += key.size();
+        return record.substr(at, record.find('"', at) - at);
+    }
+
+    std::shared_ptr<CVirtualWaiter> waiter = std::make_shared<CVirtualWaiter>();
+    CBusinessLoop loop;
+    std::vector<EPelqConnectionError> connectResults;
+    std::vector<std::shared_ptr<CHttpPelqConnection>> opened;
+};
+
+}  // namespace
+
+TEST_F(HttpTunnelThreaded, PollsToConnectThenCarriesMessagesOnItsTimings) {
+    CServicePeer peer(R"({"default": [{"status": 200, "body": "pong"}]})");
+    auto tunnel = Open(peer.TunnelUrl());
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    EXPECT_EQ(connectResults[0], ePelqConnectionSuccess);
+    EXPECT_EQ(tunnel->State(), CHttpPelqConnection::eConnected);
+
+    auto posts = Posts(peer);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(CServicePeer::Field(posts[0], "t"), "i");
+    EXPECT_EQ(CServicePeer::Field(posts[0], "i"), "1");
+    EXPECT_EQ(CServicePeer::Field(posts[0], "body"), "SIPP");
+    EXPECT_EQ(Header(posts[0], "Cookie"), "ssic=cred-1");
+    EXPECT_EQ(Header(posts[0], "User-Agent"), "Orv2.0/PC 4.0.0");
+    const std::string pragma = Header(posts[0], "Pragma");
+    EXPECT_EQ(pragma.size(), 7u + 36u) << pragma;
+
+    // Connected and nothing to say: after the poll's 9 s, no poll until the first message.
+    ASSERT_TRUE(peer.WaitFor([&] { return waiter->Waits().size() == 3; }));
+    EXPECT_EQ(waiter->Waits(), (std::vector<long long>{2000, 9000, CVirtualWaiter::kForever}));
+    EXPECT_EQ(Posts(peer).size(), 1u);
+
+    std::vector<std::wstring> answers;
+    tunnel->SendPackage(Request(L"S", 1), [&](const TUplinkPelqPackage& p) {
+        answers.push_back(p.response ? p.response->GetBody() : L"(none)");
+    });
+    ASSERT_TRUE(loop.RunUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers[0], L"pong");
+    posts = Posts(peer);
+    ASSERT_GE(posts.size(), 2u);
+    EXPECT_EQ(CServicePeer::Field(posts[1], "t"), "s");
+    EXPECT_EQ(CServicePeer::Field(posts[1], "i"), "2");
+    EXPECT_EQ(Header(posts[1], "Pragma"), pragma);
+
+    // A reply that brought messages: next cycle after 200 ms; then polls 9 s apart.
+    ASSERT_TRUE(peer.WaitFor([&] { return waiter->Waits().size() >= 6; }));
+    auto waits = waiter->Waits();
+    EXPECT_EQ(std::vector<long long>(waits.begin() + 3, waits.begin() + 6),
+              (std::vector<long long>{200, 9000, 9000}));
+
+    tunnel->Disconnect();
+    EXPECT_EQ(tunnel->State(), CHttpPelqConnection::eDisconnected);
+    auto close = peer.Records("\"t\": \"d\"");
+    ASSERT_EQ(close.size(), 1u);
+    EXPECT_EQ(Header(close[0], "Pragma"), pragma);
+    EXPECT_EQ(Header(close[0], "Connection"), "Close");
+}
+
+TEST_F(HttpTunnelThreaded, RepeatedServerErrorsOpenNewTunnelsAndBackOff) {
+    CServicePeer peer(R"({"tunnel_statuses": [500, 500, 500, 200]})");
+    auto tunnel = Open(peer.TunnelUrl());
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    EXPECT_EQ(connectResults[0], ePelqConnectionSuccess);
+    ASSERT_TRUE(peer.WaitFor([&] { return waiter->Waits().size() == 6; }));
+    EXPECT_EQ(waiter->Waits(),
+              (std::vector<long long>{2000, 200, 200, 40000, 9000, CVirtualWaiter::kForever}));
+
+    auto posts = Posts(peer);
+    ASSERT_EQ(posts.size(), 4u);
+    std::set<std::string> ids;
+    for (auto& p : posts) {
+        EXPECT_EQ(CServicePeer::Field(p, "t"), "i");
+        EXPECT_EQ(CServicePeer::Field(p, "i"), "1");
+        ids.insert(Header(p, "Pragma"));
+    }
+    EXPECT_EQ(ids.size(), 4u) << "each retry opens a new tunnel";
+    tunnel->Disconnect();
+}
+
+TEST_F(HttpTunnelThreaded, AnswersLeaveInQueueOrderAheadOfRequests) {
+    CServicePeer peer(R"({"default": [{"none": true}]})");
+    auto tunnel = Open(peer.TunnelUrl());
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    ASSERT_TRUE(peer.WaitFor([&] { return waiter->Waits().size() == 3; }));
+
+    // Queued while the thread sleeps: they all go in one body, answers first, in their order.
+    auto first = std::make_shared<CPelqResponse>(200, L"First");
+    auto second = std::make_shared<CPelqResponse>(200, L"Second");
+    waiter->Hold();
+    tunnel->SendPackage(Request(L"M", 5), nullptr);
+    tunnel->SendPackage(first);
+    tunnel->SendPackage(second);
+    waiter->Release();
+    ASSERT_TRUE(peer.WaitFor([&] { return Posts(peer).size() >= 2; }));
+    const std::string body = CServicePeer::Field(Posts(peer)[1], "body");
+    const auto a = body.find("First"), b = body.find("Second"), m = body.find("M x PELQ/4.0");
+    ASSERT_NE(m, std::string::npos) << body;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, m);
+    tunnel->Disconnect();
+}
+
+TEST_F(HttpTunnelThreaded, DisconnectFailsWaitingRequestsAndDoesNotHangOnAStalledServer) {
+    CServicePeer peer(R"({"tunnel_statuses": [200, "stall"]})");
+    auto tunnel = Open(peer.TunnelUrl(), qzsys::http::THttpLimits{std::chrono::milliseconds(500),
+                                                                  std::chrono::seconds(1)});
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+
+    std::vector<int> outcomes;
+    tunnel->SendPackage(Request(L"M", 1),
+                        [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+    ASSERT_TRUE(peer.WaitFor([&] { return Posts(peer).size() >= 2; }));  // the data POST stalls
+
+    const auto started = std::chrono::steady_clock::now();
+    tunnel->Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_TRUE(loop.RunUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<int>{eUplinkFailed});
+}
+
+TEST_F(HttpTunnelThreaded, UnreachableTunnelFailsItsConnectThroughTheStack) {
+    int port;
+    {
+        CServicePeer gone(R"({})");
+        port = gone.HttpPort();
+    }
+    CPelqStack stack(loop.Post());
+    stack.SetTunnelWaiter(waiter);
+    TPelqConnectionConfig config;
+    config.type = ePelqConnectionHttp;
+    config.server = L"http://127.0.0.1:" + std::to_wstring(port) + L"/tunnel";
+    bool done = false;
+    TPelqConnectionResult result;
+    stack.ConnectServer(config, [&](const TPelqConnectionResult& r) {
+        result = r;
+        done = true;
+    });
+    EXPECT_EQ(stack.TunnelCount(), 1u);
+    ASSERT_TRUE(loop.RunUntil([&] { return done; }));
+    EXPECT_EQ(result.code, ePelqConnectFailed);
+    EXPECT_FALSE(result.agent);
+    EXPECT_EQ(stack.TunnelCount(), 0u);
+}

@@ -1,0 +1,416 @@
+#include "qzprotocol/TcpPelqConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <thread>
+
+#include "qzprotocol/PelqStack.h"
+#include "qzprotocol/tests/BusinessLoop.h"
+#include "qzsys/TxtUtil.h"
+#include "testing/http/LocalServers.h"
+#include "testing/service/ServicePeer.h"
+
+using namespace qzprotocol::pelq;
+using talvex::testing::CBusinessLoop;
+using talvex::testing::CManualClock;
+using talvex::testing::CServicePeer;
+
+namespace {
+
+struct Outcome {
+    int type;
+    int status;  // -1 without a response
+    std::wstring body;
+    PelqResponsePtr response;
+    std::thread::id thread;
+};
+
+class TcpPelqTest : public ::testing::Test {
+protected:
+    std::shared_ptr<CPelqUserAgent> Connect(CPelqStack& stack, const TPelqConnectionConfig& config,
+                                            EPelqConnectionError* code = nullptr) {
+        bool done = false;
+        TPelqConnectionResult result;
+        stack.ConnectServer(config, [&](const TPelqConnectionResult& r) {
+            result = r;
+            done = true;
+        });
+        EXPECT_TRUE(loop.RunUntil([&] { return done; }));
+        if (code) *code = result.code;
+        return result.agent;
+    }
+
+    TPelqConnectionConfig Direct(int port) {
+        TPelqConnectionConfig c;
+        c.type = ePelqConnectionTcp;
+        c.server = L"127.0.0.1";
+        c.port = port;
+        return c;
+    }
+
+    // Sends and collects outcomes until a final one arrives.
+    std::vector<Outcome> Exchange(CPelqUserAgent& agent, const std::wstring& method,
+                                  const std::wstring& body = L"") {
+        auto request = agent.CreatePelqRequest(method, L"pelq.test", L"100");
+        if (!body.empty()) request->SetBody(body);
+        auto outcomes = std::make_shared<std::vector<Outcome>>();
+        agent.SendPackage(request, [outcomes](const TUplinkPelqPackage& p) {
+            outcomes->push_back({p.type, p.response ? p.response->StatusCode() : -1,
+                                 p.response ? p.response->GetBody() : L"", p.response,
+                                 std::this_thread::get_id()});
+        });
+        EXPECT_TRUE(loop.RunUntil([&] {
+            return !outcomes->empty() &&
+                   (outcomes->back().type != eUplinkReceive || outcomes->back().status > 199);
+        }));
+        return *outcomes;
+    }
+
+    CBusinessLoop loop;
+};
+
+}  // namespace
+
+TEST_F(TcpPelqTest, FinalProvisionalAndPartialAnswersAgainstThePeer) {
+    CServicePeer peer(R"({"rules": [
+        {"method": "R", "actions": [{"status": 200, "body": "done"}]},
+        {"method": "S", "actions": [{"status": 100, "reason": "Trying", "body": "a"},
+                                    {"status": 200, "reason": "OK", "body": "b"}]},
+        {"method": "M", "actions": [{"status": 188, "body": "<r>"}, {"status": 188, "body": "x"},
+                                    {"status": 200, "reason": "Fine", "body": "</r>"}]}]})");
+    CPelqStack stack(loop.Post());
+    auto agent = Connect(stack, Direct(peer.TcpPort()));
+    ASSERT_TRUE(agent);
+    EXPECT_TRUE(agent->IsConnected());
+
+    auto direct = Exchange(*agent, L"R");
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0].type, eUplinkReceive);
+    EXPECT_EQ(direct[0].status, 200);
+    EXPECT_EQ(direct[0].body, L"done");
+    EXPECT_EQ(direct[0].thread, std::this_thread::get_id());
+
+    auto provisional = Exchange(*agent, L"S");
+    ASSERT_EQ(provisional.size(), 2u);
+    EXPECT_EQ(provisional[0].status, 100);
+    EXPECT_EQ(provisional[1].status, 200);
+    // The final answer is merged into the provisional response object.
+    EXPECT_EQ(provisional[1].response, provisional[0].response);
+    EXPECT_EQ(provisional[1].body, L"ab");
+    EXPECT_EQ(provisional[1].response->ReasonPhrase(), L"OK");
+
+    auto partial = Exchange(*agent, L"M");
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_EQ(partial[0].status, 200);
+    EXPECT_EQ(partial[0].body, L"<r>x</r>");
+    EXPECT_EQ(partial[0].response->ReasonPhrase(), L"Fine");
+    EXPECT_TRUE(partial[0].response->GetXmlBody());
+
+    // What the peer saw: call ids from 1, CSeq 1 with the method, each request on one line.
+    auto got = peer.Records("\"kind\": \"tcp_message\"");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].find("[\"I\", \"1\"]"), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("[\"Q\", \"1 R\"]"), std::string::npos) << got[0];
+    EXPECT_NE(got[2].find("[\"I\", \"3\"]"), std::string::npos) << got[2];
+}
+
+TEST_F(TcpPelqTest, UnansweredRequestTimesOutOnceTheClockPassesItsDeadline) {
+    CServicePeer peer(R"({"default": [{"none": true}]})");
+    CManualClock clock;
+    CPelqStack stack(loop.Post());
+    stack.SetClock(clock.Function());
+    auto agent = Connect(stack, Direct(peer.TcpPort()));
+    ASSERT_TRUE(agent);
+    auto connection = std::static_pointer_cast<CTcpPelqConnection>(agent->Connection());
+
+    std::vector<int> outcomes;
+    agent->SendPackage(agent->CreatePelqRequest(L"O", L"x", L"1"),
+                       [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.Records("tcp_message").size() == 1; }));
+
+    // Runs one check on the socket thread and waits until it is through.
+    auto check = [&] {
+        bool through = false;
+        connection->CheckTimeoutsNow();
+        connection->post([&] { loop.Post()([&] { through = true; }); });
+        ASSERT_TRUE(loop.RunUntil([&] { return through; }));
+    };
+    clock.Advance(std::chrono::seconds(89));
+    check();
+    EXPECT_TRUE(outcomes.empty());
+    clock.Advance(std::chrono::seconds(2));
+    check();
+    EXPECT_EQ(outcomes, std::vector<int>{eUplinkTimeOut});
+}
+
+TEST_F(TcpPelqTest, ServerRequestsArriveOnTheBusinessThreadAndAreAnswered) {
+    CServicePeer peer(R"({"on_connect": [{"request": {"method": "BN", "uri": "pelq.me",
+        "headers": [["I", "7"], ["Q", "1 BN"], ["F", "9"], ["N", "PresenceV4"]],
+        "body": "<events/>"}}]})");
+    CPelqStack stack(loop.Post());
+    std::vector<TDownlinkPelqPackage> received;
+    std::thread::id thread;
+    std::shared_ptr<CPelqUserAgent> agent;
+    stack.ConnectServer(Direct(peer.TcpPort()), [&](const TPelqConnectionResult& r) {
+        agent = r.agent;
+        agent->Downlink().connect([&](const TDownlinkPelqPackage& p) {
+            received.push_back(p);
+            thread = std::this_thread::get_id();
+        });
+    });
+    ASSERT_TRUE(loop.RunUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(thread, std::this_thread::get_id());
+    const auto& request = *received[0].request;
+    EXPECT_EQ(request.Method(), L"BN");
+    EXPECT_EQ(request.GetBody(), L"<events/>");
+
+    agent->SendPackage(agent->CreatePelqResponse(200, L"OK", request));
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.Records("PELQ/4.0 200 OK").size() == 1; }));
+    const auto answer = peer.Records("PELQ/4.0 200 OK")[0];
+    EXPECT_NE(answer.find("[[\"F\", \"9\"], [\"I\", \"7\"], [\"Q\", \"1 BN\"]]"), std::string::npos)
+        << answer;
+}
+
+TEST_F(TcpPelqTest, LostConnectionFailsEveryRequestBeforeTheDisconnectedSignal) {
+    CServicePeer peer(R"({"rules": [{"method": "M", "actions": [{"none": true}]},
+                                    {"method": "B", "actions": [{"close": true}]}]})");
+    CPelqStack stack(loop.Post());
+    auto agent = Connect(stack, Direct(peer.TcpPort()));
+    ASSERT_TRUE(agent);
+    std::vector<std::string> events;
+    agent->Disconnected().connect([&](EPelqConnectionError code) {
+        events.push_back("disconnected " + std::to_string(code));
+    });
+    auto send = [&](const wchar_t* method) {
+        agent->SendPackage(agent->CreatePelqRequest(method, L"x", L"1"),
+                           [&, method](const TUplinkPelqPackage& p) {
+                               events.push_back(qzsys::txtutil::convert_wcs_to_utf8(method) + " " +
+                                                std::to_string(p.type));
+                           });
+    };
+    send(L"M");
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.Records("tcp_message").size() == 1; }));
+    send(L"B");
+    ASSERT_TRUE(loop.RunUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "B 1", "disconnected -3"}));
+    EXPECT_FALSE(agent->IsConnected());
+
+    // A request handed to a lost connection still gets its one outcome.
+    send(L"R");
+    ASSERT_TRUE(loop.RunUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events.back(), "R 1");
+}
+
+TEST_F(TcpPelqTest, RefusedConnectAndUnknownTypeReportFailure) {
+    CPelqStack stack(loop.Post());
+    CServicePeer peer(R"({})");
+    TPelqConnectionConfig none = Direct(peer.TcpPort());
+    none.type = ePelqConnectionNone;
+    EPelqConnectionError code = ePelqConnectionSuccess;
+    EXPECT_FALSE(Connect(stack, none, &code));
+    EXPECT_EQ(code, ePelqConnectFailed);
+
+    // A port nobody listens on: bind one and let it go.
+    int closedPort;
+    {
+        CServicePeer gone(R"({})");
+        closedPort = gone.TcpPort();
+    }
+    EXPECT_FALSE(Connect(stack, Direct(closedPort), &code));
+    EXPECT_EQ(code, ePelqConnectFailed);
+}
+
+// The write path without a socket: the stream's commands are the test's own.
+class TcpPelqUnitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        connection = CTcpPelqConnection::Create();
+        connection->Open(TPelqConnectionConfig{}, loop.Post());
+        connection->setWriteCmd(std::make_shared<qzsys::proactor::CStreamBase::WriteCmd>(
+            [this](const std::string& b) { written.push_back(FirstLine(b)); }));
+        connection->setPostCmd(std::make_shared<qzsys::proactor::CStreamBase::PostCmd>(
+            [](std::function<void()> f) { f(); }));
+        connection->setTimerCmd(
+            std::make_shared<qzsys::proactor::CStreamBase::TimerCmd>([](int) {}));
+        connection->setCloseCmd(std::make_shared<qzsys::proactor::CStreamBase::CloseCmd>([] {}));
+        connection->handle_connect();
+        loop.RunQueued();
+    }
+    static std::string FirstLine(const std::string& bytes) {
+        return bytes.substr(0, bytes.find('\r'));
+    }
+    PelqRequestPtr Request(const wchar_t* method, int callId) {
+        auto r = std::make_shared<CPelqRequest>(method, L"x");
+        r->AddHeader(std::make_shared<CPelqCallIdHeader>(callId));
+        return r;
+    }
+    void Send(const wchar_t* method, int callId) {
+        connection->SendPackage(Request(method, callId),
+                                [this, method](const TUplinkPelqPackage& p) {
+                                    events.push_back(qzsys::txtutil::convert_wcs_to_utf8(method) +
+                                                     " " + std::to_string(p.type));
+                                });
+    }
+
+    CBusinessLoop loop;
+    std::shared_ptr<CTcpPelqConnection> connection;
+    std::vector<std::string> written;
+    std::vector<std::string> events;
+};
+
+TEST_F(TcpPelqUnitTest, OneWriteInFlightAndResponsesGoFirst) {
+    Send(L"M", 1);
+    Send(L"S", 2);
+    auto request = Request(L"N", 9);
+    connection->SendPackage(std::make_shared<CPelqResponse>(200, L"OK"));
+    ASSERT_EQ(written, std::vector<std::string>{"M x PELQ/4.0"});
+    connection->handle_write();
+    connection->handle_write();
+    connection->handle_write();
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"M x PELQ/4.0", "PELQ/4.0 200 OK", "S x PELQ/4.0"}));
+}
+
+TEST_F(TcpPelqUnitTest, WriteFailureFailsInFlightAndQueuedThenSignals) {
+    connection->Failed().connect(
+        [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });
+    Send(L"M", 1);
+    Send(L"S", 2);
+    Send(L"O", 3);
+    connection->handle_write_fail(boost::asio::error::connection_reset);
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "S 1", "O 1", "failed -2"}));
+
+    // A Failed callback that disconnects again reports nothing twice.
+    connection->Disconnect();
+    loop.RunQueued();
+    EXPECT_EQ(events.size(), 4u);
+
+    // Sends on the failed stream, or on one whose commands are gone, still get their outcome.
+    Send(L"A", 4);
+    connection->setPostCmd(nullptr);
+    Send(L"B", 5);
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "S 1", "O 1", "failed -2", "A 1", "B 1"}));
+}
+
+TEST_F(TcpPelqUnitTest, ParseErrorFailsLikeALostConnection) {
+    connection->Failed().connect(
+        [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });
+    Send(L"M", 1);
+    connection->handle_write();
+    connection->handle_read("PELQ/4.0 200 OK\r\nL: -4\r\n\r\n");
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "failed -5"}));
+}
+
+TEST(TcpPelqConnect, ConnectRequestCarriesBasicAuthorisation) {
+    TProxySetting proxy;
+    proxy.useProxy = 1;
+    proxy.user = L"u";
+    proxy.password = L"";
+    EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"pelq.test", L"8080"),
+              "CONNECT pelq.test:8080 HTTP/1.1\r\nHost: pelq.test\r\nContent-Length: 0\r\n"
+              "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n"
+              "Proxy-Authorization: Basic dTo=\r\n\r\n");
+    proxy.user.clear();
+    proxy.proxyType = 1;
+    EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"h", L"1"),
+              "CONNECT h:1 HTTP/1.0\r\nHost: h\r\nContent-Length: 0\r\n"
+              "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n");
+    // Nothing that could end a line early, and no proxy kind we do not speak.
+    EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"h\r\nX: y", L"1"), "");
+    proxy.proxyType = 2;
+    EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"h", L"1"), "");
+}
+
+class TcpPelqProxyTest : public TcpPelqTest {
+protected:
+    static void SetUpTestSuite() { servers = new talvex::testing::CLocalServers(); }
+    static void TearDownTestSuite() {
+        delete servers;
+        servers = nullptr;
+    }
+    TProxySetting Proxy(const std::string& password) {
+        TProxySetting p;
+        p.useProxy = 1;
+        p.host = L"127.0.0.1";
+        p.port = servers->Port("proxy");
+        const std::string user = servers->Get("proxy_user");
+        p.user = qzsys::txtutil::convert_utf8_to_wcs(user);
+        p.password = qzsys::txtutil::convert_utf8_to_wcs(password);
+        return p;
+    }
+    static talvex::testing::CLocalServers* servers;
+};
+talvex::testing::CLocalServers* TcpPelqProxyTest::servers = nullptr;
+
+TEST_F(TcpPelqProxyTest, ExchangesThroughTheProxyAndA407FailsTheConnect) {
+    CServicePeer peer(R"({"default": [{"status": 200, "body": "via proxy"}]})");
+    CPelqStack stack(loop.Post());
+    TPelqConnectionConfig config = Direct(peer.TcpPort());
+    config.proxy = Proxy(servers->Get("proxy_password"));
+    auto agent = Connect(stack, config);
+    ASSERT_TRUE(agent);
+    auto answer = Exchange(*agent, L"R");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].body, L"via proxy");
+
+    config.proxy = Proxy("wrong");
+    EPelqConnectionError code = ePelqConnectionSuccess;
+    EXPECT_FALSE(Connect(stack, config, &code));
+    EXPECT_EQ(code, ePelqConnectFailed);
+}
+
+TEST_F(TcpPelqProxyTest, DeferredConnectReportsTheProxyFirstThenTheTarget) {
+    CServicePeer peer(R"({"default": [{"status": 200, "body": "later"}]})");
+    CPelqStack stack(loop.Post());
+    bool done = false;
+    TPelqConnectionResult result;
+    stack.ConnectProxy(
+        Proxy(servers->Get("proxy_password")),
+        [&](const TPelqConnectionResult& r) {
+            result = r;
+            done = true;
+        },
+        true);
+    ASSERT_TRUE(loop.RunUntil([&] { return done; }));
+    ASSERT_EQ(result.code, ePelqConnectionSuccess);
+    EXPECT_FALSE(result.agent->IsConnected());
+
+    int remote = 1;
+    result.agent->ConnectRemoteServer(L"127.0.0.1", std::to_wstring(peer.TcpPort()),
+                                      [&](EPelqConnectionError c) { remote = c; });
+    ASSERT_TRUE(loop.RunUntil([&] { return remote != 1; }));
+    EXPECT_EQ(remote, ePelqConnectionSuccess);
+    auto answer = Exchange(*result.agent, L"S");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].body, L"later");
+}
+
+TEST(PelqStackThreaded, StacksWithOpenConnectionsComeAndGoCleanly) {
+    CServicePeer peer(R"({"default": [{"none": true}]})");
+    for (int round = 0; round < 20; ++round) {
+        CBusinessLoop loop;
+        auto stack = std::make_unique<CPelqStack>(loop.Post());
+        std::vector<std::shared_ptr<CPelqUserAgent>> agents;
+        TPelqConnectionConfig c;
+        c.server = L"127.0.0.1";
+        c.port = peer.TcpPort();
+        for (int i = 0; i < 3; ++i)
+            stack->ConnectServer(c, [&](const TPelqConnectionResult& r) {
+                if (r.agent) {
+                    r.agent->SendPackage(r.agent->CreatePelqRequest(L"M", L"x", L"1"), nullptr);
+                    agents.push_back(r.agent);
+                }
+            });
+        // Leave some connects under way on odd rounds.
+        if (round % 2 == 0) {
+            ASSERT_TRUE(loop.RunUntil([&] { return agents.size() == 3; }));
+        }
+        stack.reset();
+        agents.clear();
+        loop.RunQueued();
+    }
+}

@@ -91,7 +91,7 @@ protected:
     void TearDown() override {
         SetBizLifecycleObserver(nullptr);
         persistence::init_cache_path(std::wstring());
-        CFramework::Instance().GetGlobalConfigManager().SetProxySetting({});
+        CFramework::Instance().GetGlobalConfigManager().GetProxySetting() = {};
     }
 
     TAccountData Account(const std::wstring& internalId = L"9001") {
@@ -195,7 +195,7 @@ TEST_F(SessionTest, TheMachineWideProxyGoesToTheWebQueueOnlyWhenItsFlagIsSet) {
     proxy.m_reserved = L"r";
     for (int flag : {0, 1, 2}) {
         proxy.m_useFlag = flag;
-        CFramework::Instance().GetGlobalConfigManager().SetProxySetting(proxy);
+        CFramework::Instance().GetGlobalConfigManager().GetProxySetting() = proxy;
         CSession session;
         ASSERT_EQ(session.Initialize(17, Account()), 0);
         auto given = session.GetWebRequestFactory().GetProxy();

@@ -9,7 +9,7 @@ public:
 };
 
 CConfigurationManager::CConfigurationManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CConfigurationManager::~CConfigurationManager() = default;
 

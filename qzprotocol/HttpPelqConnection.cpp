@@ -170,10 +170,10 @@ CHttpPelqConnection::TPostResult CHttpPelqConnection::PostBody(const std::string
     // The close request must still go out after Disconnect cut the last POST short.
     if (!close) request.SetAbortSignal(m_abort);
     const TProxySetting& proxy = ProxySetting();
-    if (proxy.useProxy && !proxy.host.empty())
-        request.SetProxy(
-            proxy.proxyType == 1 ? qzsys::comm::PROXY_TYPE_HTTP_1_0 : qzsys::comm::PROXY_TYPE_HTTP,
-            proxy.host, proxy.port, proxy.user, proxy.password);
+    if (proxy.m_useFlag && !proxy.m_host.empty())
+        request.SetProxy(proxy.m_proxyType == 1 ? qzsys::comm::PROXY_TYPE_HTTP_1_0
+                                                : qzsys::comm::PROXY_TYPE_HTTP,
+                         proxy.m_host, proxy.m_port, proxy.m_user, proxy.m_password);
     request.AddRequestHeader(close ? "Connection: Close" : "Connection: Keep-Alive");
     request.AddRequestHeader("User-Agent: " + m_userAgent);
     if (close) request.AddRequestHeader("Content-Length: 0");

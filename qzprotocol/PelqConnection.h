@@ -31,6 +31,7 @@
 #include "qzprotocol/PelqParser.h"
 #include "qzprotocol/PelqRequest.h"
 #include "qzprotocol/PelqResponse.h"
+#include "qzprotocol/ProxySetting.h"
 
 namespace qzprotocol::pelq {
 
@@ -49,16 +50,7 @@ enum EPelqConnectionError : int {
     ePelqParseFailed = -5,
 };
 
-// One user HTTP proxy; copied by value everywhere.
-struct TProxySetting {
-    int useProxy = 0;   // non-zero: go through the proxy
-    int proxyType = 0;  // 0 speaks "HTTP/1.1" to the proxy, 1 "HTTP/1.0"
-    std::wstring host;
-    int port = 0;
-    std::wstring user;  // empty: no proxy authentication
-    std::wstring password;
-    std::wstring extra;  // copied along, never read
-};
+using qzprotocol::TProxySetting;
 
 struct TPelqConnectionConfig {
     EPelqConnectionType type = ePelqConnectionTcp;
@@ -135,10 +127,10 @@ public:
     EPelqConnectionType GetType() const { return m_type; }
     const std::wstring& Server() const { return m_server; }
     int Port() const { return m_port; }
-    const std::wstring& ProxyServer() const { return m_proxy.host; }
-    int ProxyPort() const { return m_proxy.port; }
+    const std::wstring& ProxyServer() const { return m_proxy.m_host; }
+    int ProxyPort() const { return m_proxy.m_port; }
     virtual bool IsConnected() const { return m_connected; }
-    bool UseProxy() const { return m_proxy.useProxy != 0; }
+    bool UseProxy() const { return m_proxy.m_useFlag != 0; }
     const TProxySetting& ProxySetting() const { return m_proxy; }
     const std::wstring& ConnectionId() const { return m_connectionId; }
 

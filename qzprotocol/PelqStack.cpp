@@ -135,9 +135,9 @@ void CPelqStack::ConnectTcpServer(const TPelqConnectionConfig& config, PelqConne
         if (stack && c) (*stack)->OnConnected(c, code, callback);
     });
 
-    const bool viaProxy = config.proxy.useProxy != 0;
-    const std::wstring& host = viaProxy ? config.proxy.host : config.server;
-    const int port = (viaProxy ? config.proxy.port : config.port) & 0xFFFF;
+    const bool viaProxy = config.proxy.m_useFlag != 0;
+    const std::wstring& host = viaProxy ? config.proxy.m_host : config.server;
+    const int port = (viaProxy ? config.proxy.m_port : config.port) & 0xFFFF;
     m_proactor->connect(qzsys::txtutil::convert_wcs_to_utf8(host), std::to_string(port),
                         connection);
 }

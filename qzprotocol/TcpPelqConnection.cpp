@@ -42,20 +42,20 @@ std::string CTcpPelqConnection::BuildConnectRequest(const TProxySetting& proxy,
                                                     const std::wstring& host,
                                                     const std::wstring& port) {
     using qzsys::txtutil::convert_wcs_to_utf8;
-    if (proxy.proxyType != 0 && proxy.proxyType != 1) return {};
-    if (host.empty() || HasLineBreak(host) || HasLineBreak(port) || HasLineBreak(proxy.user) ||
-        HasLineBreak(proxy.password))
+    if (proxy.m_proxyType != 0 && proxy.m_proxyType != 1) return {};
+    if (host.empty() || HasLineBreak(host) || HasLineBreak(port) || HasLineBreak(proxy.m_user) ||
+        HasLineBreak(proxy.m_password))
         return {};
     std::string authorization;
-    if (!proxy.user.empty())
+    if (!proxy.m_user.empty())
         authorization = "Proxy-Authorization: Basic " +
-                        qzsys::txtutil::convert_to_base64(convert_wcs_to_utf8(proxy.user) + ":" +
-                                                          convert_wcs_to_utf8(proxy.password)) +
+                        qzsys::txtutil::convert_to_base64(convert_wcs_to_utf8(proxy.m_user) + ":" +
+                                                          convert_wcs_to_utf8(proxy.m_password)) +
                         "\r\n";
     const std::string h = convert_wcs_to_utf8(host);
     return (boost::format("CONNECT %s:%s %s\r\nHost: %s\r\nContent-Length: 0\r\n"
                           "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n%s\r\n") %
-            h % convert_wcs_to_utf8(port) % (proxy.proxyType == 0 ? "HTTP/1.1" : "HTTP/1.0") % h %
+            h % convert_wcs_to_utf8(port) % (proxy.m_proxyType == 0 ? "HTTP/1.1" : "HTTP/1.0") % h %
             authorization)
         .str();
 }

@@ -307,21 +307,21 @@ TEST_F(TcpPelqUnitTest, ParseErrorFailsLikeALostConnection) {
 
 TEST(TcpPelqConnect, ConnectRequestCarriesBasicAuthorisation) {
     TProxySetting proxy;
-    proxy.useProxy = 1;
-    proxy.user = L"u";
-    proxy.password = L"";
+    proxy.m_useFlag = 1;
+    proxy.m_user = L"u";
+    proxy.m_password = L"";
     EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"pelq.test", L"8080"),
               "CONNECT pelq.test:8080 HTTP/1.1\r\nHost: pelq.test\r\nContent-Length: 0\r\n"
               "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n"
               "Proxy-Authorization: Basic dTo=\r\n\r\n");
-    proxy.user.clear();
-    proxy.proxyType = 1;
+    proxy.m_user.clear();
+    proxy.m_proxyType = 1;
     EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"h", L"1"),
               "CONNECT h:1 HTTP/1.0\r\nHost: h\r\nContent-Length: 0\r\n"
               "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n\r\n");
     // Nothing that could end a line early, and no proxy kind we do not speak.
     EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"h\r\nX: y", L"1"), "");
-    proxy.proxyType = 2;
+    proxy.m_proxyType = 2;
     EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"h", L"1"), "");
 }
 
@@ -334,12 +334,12 @@ protected:
     }
     TProxySetting Proxy(const std::string& password) {
         TProxySetting p;
-        p.useProxy = 1;
-        p.host = L"127.0.0.1";
-        p.port = servers->Port("proxy");
+        p.m_useFlag = 1;
+        p.m_host = L"127.0.0.1";
+        p.m_port = servers->Port("proxy");
         const std::string user = servers->Get("proxy_user");
-        p.user = qzsys::txtutil::convert_utf8_to_wcs(user);
-        p.password = qzsys::txtutil::convert_utf8_to_wcs(password);
+        p.m_user = qzsys::txtutil::convert_utf8_to_wcs(user);
+        p.m_password = qzsys::txtutil::convert_utf8_to_wcs(password);
         return p;
     }
     static talvex::testing::CLocalServers* servers;

@@ -27,6 +27,7 @@
 #include "qzbiz/ClientConstantAbility.h"
 #include "qzbiz/LocalConfiguration.h"
 #include "qzbiz/NavConfiguration.h"
+#include "qzbiz/TestConnectManager.h"
 #include "qzprotocol/ProxySetting.h"
 #include "qzprotocol/WebRequestFactory.h"
 
@@ -73,6 +74,7 @@ public:
     }
     const CGlobalUserConfig& GetGlobalUserConfig() const { return m_globalUserConfig; }
     qzprotocol::CWebRequestFactory& GetWebRequestFactory() { return m_webRequestFactory; }
+    CTestConnectManager& GetTestConnectManager() { return m_testConnectManager; }
 
     // Reads "Setting.dat" (global data file 1) as below, and writes it again
     // when that moved a clear password into the credential store.
@@ -144,6 +146,7 @@ private:
     CGlobalUserConfig m_globalUserConfig;
     CClientConfig m_clientConfig;
     bool m_clientConfigLoaded = false;
+    CTestConnectManager m_testConnectManager;
     qzprotocol::CWebRequestFactory m_webRequestFactory;
     std::wstring m_machineCode;
     uint8_t m_clientTag = 1;

@@ -84,7 +84,25 @@ bool CConfigurationManager::LoadCurrentUserConfig() {
     return GetImpl()->LoadUserConfig();
 }
 
+void CConfigurationManager::LoadUserConfigFromReg(const CXmlElement* results) {
+    GetImpl()->UserConfig().LoadUserConfigFromReg(results);
+}
+
+void CConfigurationManager::SaveUserConfig() { GetImpl()->UserConfig().SaveUserConfig(); }
+
+void CConfigurationManager::AsyncUpdateUserConfig(const CUserConfiguration& record,
+                                                  AsyncCallback completion, bool force) {
+    GetImpl()->UserConfig().AsyncUpdateUserConfig(record, std::move(completion), force);
+}
+
 // ---- implementation --------------------------------------------------------------
+
+CConfigurationManagerImpl::CConfigurationManagerImpl(int agentId, CSession* session,
+                                                     CConfigurationManager* facade)
+    : biz_manager_impl_base(agentId, session, facade),
+      m_userConfig(
+          session, [this]() -> CConfiguration& { return *m_configuration; },
+          [this](const CXmlElement& configs) { LoadConfigsNode(configs); }) {}
 
 const CLocalConfiguration& CConfigurationManagerImpl::LocalConfiguration() const {
     return CFramework::Instance().GetGlobalConfigManager().GetLocalConfiguration();
@@ -272,9 +290,5 @@ void CConfigurationManagerImpl::LoadConfigsNode(const CXmlElement& element) {
         }
     }
 }
-
-// PLACEHOLDER until the user-configuration operations land: the stored user
-// settings are not read yet.
-bool CConfigurationManagerImpl::LoadUserConfig() { return true; }
 
 }  // namespace qzbiz

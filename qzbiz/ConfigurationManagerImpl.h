@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qzbiz/ConfigurationManager.h"
+#include "qzbiz/UserConfigurationStore.h"
 #include "qzprotocol/WebRequestFactory.h"
 
 namespace qzbiz {
@@ -16,7 +17,7 @@ public:
     // Asked for when the account's id type names neither number.
     static const std::wstring DEFAULT_MOBILE_NO;
 
-    using biz_manager_impl_base::biz_manager_impl_base;
+    CConfigurationManagerImpl(int agentId, CSession* session, CConfigurationManager* facade);
 
     bool Initialize();
     CConfiguration& GetConfiguration() { return *m_configuration; }
@@ -42,7 +43,8 @@ public:
     bool HasPendingNavReply() const { return m_pendingReply != nullptr; }
 
     // ---- user configuration ----
-    bool LoadUserConfig();
+    bool LoadUserConfig() { return m_userConfig.LoadUserConfig(); }
+    CUserConfigurationStore& UserConfig() { return m_userConfig; }
 
 private:
     const CLocalConfiguration& LocalConfiguration() const;
@@ -51,6 +53,8 @@ private:
     std::unique_ptr<CConfiguration> m_configuration = std::make_unique<CConfiguration>();
     // A copy of the last downloaded `config` element not saved yet.
     std::shared_ptr<qzsys::xml::CXmlElement> m_pendingReply;
+    // Loads, saves and uploads the user configuration of the current holder.
+    CUserConfigurationStore m_userConfig;
 };
 
 }  // namespace qzbiz

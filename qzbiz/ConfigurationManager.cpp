@@ -55,7 +55,7 @@ TNavRequestUser RequestUser(const TAccountData& account) {
 // ---- facade ---------------------------------------------------------------------
 
 CConfigurationManager::CConfigurationManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CConfigurationManager::~CConfigurationManager() = default;
 

@@ -81,18 +81,21 @@ void CConfigurationManager::LoadConfigsNode(const CXmlElement& element) {
 
 bool CConfigurationManager::LoadCurrentUserConfig() {
     GetImpl()->LoadNavConfig();
-    return GetImpl()->LoadUserConfig();
+    return GetImpl()->GetUserConfigurationStore().LoadUserConfig();
 }
 
 void CConfigurationManager::LoadUserConfigFromReg(const CXmlElement* results) {
-    GetImpl()->UserConfig().LoadUserConfigFromReg(results);
+    GetImpl()->GetUserConfigurationStore().LoadUserConfigFromReg(results);
 }
 
-void CConfigurationManager::SaveUserConfig() { GetImpl()->UserConfig().SaveUserConfig(); }
+void CConfigurationManager::SaveUserConfig() {
+    GetImpl()->GetUserConfigurationStore().SaveUserConfig();
+}
 
 void CConfigurationManager::AsyncUpdateUserConfig(const CUserConfiguration& record,
                                                   AsyncCallback completion, bool force) {
-    GetImpl()->UserConfig().AsyncUpdateUserConfig(record, std::move(completion), force);
+    GetImpl()->GetUserConfigurationStore().AsyncUpdateUserConfig(record, std::move(completion),
+                                                                 force);
 }
 
 // ---- implementation --------------------------------------------------------------
@@ -100,7 +103,7 @@ void CConfigurationManager::AsyncUpdateUserConfig(const CUserConfiguration& reco
 CConfigurationManagerImpl::CConfigurationManagerImpl(int agentId, CSession* session,
                                                      CConfigurationManager* facade)
     : biz_manager_impl_base(agentId, session, facade),
-      m_userConfig(
+      m_userStore(
           session, [this]() -> CConfiguration& { return *m_configuration; },
           [this](const CXmlElement& configs) { LoadConfigsNode(configs); }) {}
 
@@ -115,7 +118,7 @@ std::wstring CConfigurationManagerImpl::LoginInternalId() const {
 bool CConfigurationManagerImpl::Initialize() {
     m_configuration = std::make_unique<CConfiguration>();
     LoadDefautNavConfig();
-    return LoadUserConfig();
+    return m_userStore.LoadUserConfig();
 }
 
 bool CConfigurationManagerImpl::LoadDefautNavConfig() {

@@ -59,10 +59,10 @@ public:
     bool LoadCurrentUserConfig();
     // The configuration part of the second registration's "results" element.
     void LoadUserConfigFromReg(const qzsys::xml::CXmlElement* results);
-    // Writes the held user configuration to the per-user settings file.
+    // Writes the held user settings to the per-user settings file.
     void SaveUserConfig();
-    // Stores a changed record: uploads it in the service request, or saves it
-    // locally when nothing the service keeps has changed and force is false.
+    // Stores a changed record: uploads it, or only saves it when nothing the
+    // service keeps has changed and `force` is false.
     void AsyncUpdateUserConfig(const CUserConfiguration& record, AsyncCallback completion,
                                bool force);
 };

@@ -43,8 +43,7 @@ public:
     bool HasPendingNavReply() const { return m_pendingReply != nullptr; }
 
     // ---- user configuration ----
-    bool LoadUserConfig() { return m_userConfig.LoadUserConfig(); }
-    CUserConfigurationStore& UserConfig() { return m_userConfig; }
+    CUserConfigurationStore& GetUserConfigurationStore() { return m_userStore; }
 
 private:
     const CLocalConfiguration& LocalConfiguration() const;
@@ -53,8 +52,7 @@ private:
     std::unique_ptr<CConfiguration> m_configuration = std::make_unique<CConfiguration>();
     // A copy of the last downloaded `config` element not saved yet.
     std::shared_ptr<qzsys::xml::CXmlElement> m_pendingReply;
-    // Loads, saves and uploads the user configuration of the current holder.
-    CUserConfigurationStore m_userConfig;
+    CUserConfigurationStore m_userStore;
 };
 
 }  // namespace qzbiz

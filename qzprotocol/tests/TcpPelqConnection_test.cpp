@@ -26,7 +26,7 @@ struct Outcome {
     std::thread::id thread;
 };
 
-class TcpPelqTest : public ::testing::Test {
+class TcpPelqThreaded : public ::testing::Test {
 protected:
     std::shared_ptr<CPelqUserAgent> Connect(CPelqStack& stack, const TPelqConnectionConfig& config,
                                             EPelqConnectionError* code = nullptr) {
@@ -72,7 +72,7 @@ protected:
 
 }  // namespace
 
-TEST_F(TcpPelqTest, FinalProvisionalAndPartialAnswersAgainstThePeer) {
+TEST_F(TcpPelqThreaded, FinalProvisionalAndPartialAnswersAgainstThePeer) {
     CServicePeer peer(R"({"rules": [
         {"method": "R", "actions": [{"status": 200, "body": "done"}]},
         {"method": "S", "actions": [{"status": 100, "reason": "Trying", "body": "a"},
@@ -115,7 +115,7 @@ TEST_F(TcpPelqTest, FinalProvisionalAndPartialAnswersAgainstThePeer) {
     EXPECT_NE(got[2].find("[\"I\", \"3\"]"), std::string::npos) << got[2];
 }
 
-TEST_F(TcpPelqTest, UnansweredRequestTimesOutOnceTheClockPassesItsDeadline) {
+TEST_F(TcpPelqThreaded, UnansweredRequestTimesOutOnceTheClockPassesItsDeadline) {
     CServicePeer peer(R"({"default": [{"none": true}]})");
     CManualClock clock;
     CPelqStack stack(loop.Post());
@@ -144,7 +144,7 @@ TEST_F(TcpPelqTest, UnansweredRequestTimesOutOnceTheClockPassesItsDeadline) {
     EXPECT_EQ(outcomes, std::vector<int>{eUplinkTimeOut});
 }
 
-TEST_F(TcpPelqTest, ServerRequestsArriveOnTheBusinessThreadAndAreAnswered) {
+TEST_F(TcpPelqThreaded, ServerRequestsArriveOnTheBusinessThreadAndAreAnswered) {
     CServicePeer peer(R"({"on_connect": [{"request": {"method": "BN", "uri": "pelq.me",
         "headers": [["I", "7"], ["Q", "1 BN"], ["F", "9"], ["N", "PresenceV4"]],
         "body": "<events/>"}}]})");
@@ -172,7 +172,7 @@ TEST_F(TcpPelqTest, ServerRequestsArriveOnTheBusinessThreadAndAreAnswered) {
         << answer;
 }
 
-TEST_F(TcpPelqTest, LostConnectionFailsEveryRequestBeforeTheDisconnectedSignal) {
+TEST_F(TcpPelqThreaded, LostConnectionFailsEveryRequestBeforeTheDisconnectedSignal) {
     CServicePeer peer(R"({"rules": [{"method": "M", "actions": [{"none": true}]},
                                     {"method": "B", "actions": [{"close": true}]}]})");
     CPelqStack stack(loop.Post());
@@ -202,7 +202,7 @@ TEST_F(TcpPelqTest, LostConnectionFailsEveryRequestBeforeTheDisconnectedSignal) 
     EXPECT_EQ(events.back(), "R 1");
 }
 
-TEST_F(TcpPelqTest, RefusedConnectAndUnknownTypeReportFailure) {
+TEST_F(TcpPelqThreaded, RefusedConnectAndUnknownTypeReportFailure) {
     CPelqStack stack(loop.Post());
     CServicePeer peer(R"({})");
     TPelqConnectionConfig none = Direct(peer.TcpPort());
@@ -325,7 +325,7 @@ TEST(TcpPelqConnect, ConnectRequestCarriesBasicAuthorisation) {
     EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"h", L"1"), "");
 }
 
-class TcpPelqProxyTest : public TcpPelqTest {
+class TcpPelqProxyTest : public TcpPelqThreaded {
 protected:
     static void SetUpTestSuite() { servers = new talvex::testing::CLocalServers(); }
     static void TearDownTestSuite() {

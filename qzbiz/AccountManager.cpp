@@ -8,7 +8,7 @@ public:
 };
 
 CAccountManager::CAccountManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CAccountManager::~CAccountManager() = default;
 

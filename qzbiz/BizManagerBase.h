@@ -63,14 +63,16 @@ inline void SetBizLifecycleObserver(BizLifecycleObserver observer) {
 
 // Facades declare their constructor out of line, where Impl is complete; the
 // implementation is deleted through its virtual destructor, so Impl may stay
-// incomplete in the facade's header.
+// incomplete in the facade's header. The facade passes itself (`this` in its
+// member initialisers): the base cannot name the derived object while it is
+// still being built.
 template <class F, class Impl>
 class biz_manager_base {
 public:
-    biz_manager_base(int agentId, CSession* session)
+    biz_manager_base(int agentId, CSession* session, F* facade)
         : m_agentId(agentId),
           m_session(session),
-          m_owned(MakeImpl(agentId, session, static_cast<F*>(this))),
+          m_owned(MakeImpl(agentId, session, facade)),
           m_impl(static_cast<Impl*>(m_owned.get())) {
         detail::report_lifecycle(BIZ_LIFECYCLE_BUILT, typeid(F));
     }

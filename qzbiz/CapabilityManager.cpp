@@ -8,7 +8,7 @@ public:
 };
 
 CCapabilityManager::CCapabilityManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CCapabilityManager::~CCapabilityManager() = default;
 

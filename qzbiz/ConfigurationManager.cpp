@@ -55,7 +55,7 @@ TNavRequestUser RequestUser(const TAccountData& account) {
 // ---- facade ---------------------------------------------------------------------
 
 CConfigurationManager::CConfigurationManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CConfigurationManager::~CConfigurationManager() = default;
 
@@ -81,10 +81,31 @@ void CConfigurationManager::LoadConfigsNode(const CXmlElement& element) {
 
 bool CConfigurationManager::LoadCurrentUserConfig() {
     GetImpl()->LoadNavConfig();
-    return GetImpl()->LoadUserConfig();
+    return GetImpl()->GetUserConfigurationStore().LoadUserConfig();
+}
+
+void CConfigurationManager::LoadUserConfigFromReg(const CXmlElement* results) {
+    GetImpl()->GetUserConfigurationStore().LoadUserConfigFromReg(results);
+}
+
+void CConfigurationManager::SaveUserConfig() {
+    GetImpl()->GetUserConfigurationStore().SaveUserConfig();
+}
+
+void CConfigurationManager::AsyncUpdateUserConfig(const CUserConfiguration& record,
+                                                  AsyncCallback completion, bool force) {
+    GetImpl()->GetUserConfigurationStore().AsyncUpdateUserConfig(record, std::move(completion),
+                                                                 force);
 }
 
 // ---- implementation --------------------------------------------------------------
+
+CConfigurationManagerImpl::CConfigurationManagerImpl(int agentId, CSession* session,
+                                                     CConfigurationManager* facade)
+    : biz_manager_impl_base(agentId, session, facade),
+      m_userStore(
+          session, [this]() -> CConfiguration& { return *m_configuration; },
+          [this](const CXmlElement& configs) { LoadConfigsNode(configs); }) {}
 
 const CLocalConfiguration& CConfigurationManagerImpl::LocalConfiguration() const {
     return CFramework::Instance().GetGlobalConfigManager().GetLocalConfiguration();
@@ -97,7 +118,7 @@ std::wstring CConfigurationManagerImpl::LoginInternalId() const {
 bool CConfigurationManagerImpl::Initialize() {
     m_configuration = std::make_unique<CConfiguration>();
     LoadDefautNavConfig();
-    return LoadUserConfig();
+    return m_userStore.LoadUserConfig();
 }
 
 bool CConfigurationManagerImpl::LoadDefautNavConfig() {
@@ -272,9 +293,5 @@ void CConfigurationManagerImpl::LoadConfigsNode(const CXmlElement& element) {
         }
     }
 }
-
-// PLACEHOLDER until the user-configuration operations land: the stored user
-// settings are not read yet.
-bool CConfigurationManagerImpl::LoadUserConfig() { return true; }
 
 }  // namespace qzbiz

@@ -57,6 +57,14 @@ public:
     // The per-user navigation cache of the signing-in account; then the
     // stored user settings.
     bool LoadCurrentUserConfig();
+    // The configuration part of the second registration's "results" element.
+    void LoadUserConfigFromReg(const qzsys::xml::CXmlElement* results);
+    // Writes the held user settings to the per-user settings file.
+    void SaveUserConfig();
+    // Stores a changed record: uploads it, or only saves it when nothing the
+    // service keeps has changed and `force` is false.
+    void AsyncUpdateUserConfig(const CUserConfiguration& record, AsyncCallback completion,
+                               bool force);
 };
 
 }  // namespace qzbiz

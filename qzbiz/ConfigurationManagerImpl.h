@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qzbiz/ConfigurationManager.h"
+#include "qzbiz/UserConfigurationStore.h"
 #include "qzprotocol/WebRequestFactory.h"
 
 namespace qzbiz {
@@ -16,7 +17,7 @@ public:
     // Asked for when the account's id type names neither number.
     static const std::wstring DEFAULT_MOBILE_NO;
 
-    using biz_manager_impl_base::biz_manager_impl_base;
+    CConfigurationManagerImpl(int agentId, CSession* session, CConfigurationManager* facade);
 
     bool Initialize();
     CConfiguration& GetConfiguration() { return *m_configuration; }
@@ -42,7 +43,7 @@ public:
     bool HasPendingNavReply() const { return m_pendingReply != nullptr; }
 
     // ---- user configuration ----
-    bool LoadUserConfig();
+    CUserConfigurationStore& GetUserConfigurationStore() { return m_userStore; }
 
 private:
     const CLocalConfiguration& LocalConfiguration() const;
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<CConfiguration> m_configuration = std::make_unique<CConfiguration>();
     // A copy of the last downloaded `config` element not saved yet.
     std::shared_ptr<qzsys::xml::CXmlElement> m_pendingReply;
+    CUserConfigurationStore m_userStore;
 };
 
 }  // namespace qzbiz

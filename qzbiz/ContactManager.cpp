@@ -34,7 +34,7 @@ public:
 };
 
 CContactManager::CContactManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CContactManager::~CContactManager() = default;
 

@@ -37,7 +37,7 @@ public:
 };
 
 CConversationManager::CConversationManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CConversationManager::~CConversationManager() = default;
 

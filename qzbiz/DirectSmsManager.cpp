@@ -8,7 +8,7 @@ public:
 };
 
 CDirectSmsManager::CDirectSmsManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CDirectSmsManager::~CDirectSmsManager() = default;
 

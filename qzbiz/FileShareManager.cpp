@@ -27,7 +27,7 @@ public:
 };
 
 CFileShareManager::CFileShareManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CFileShareManager::~CFileShareManager() = default;
 

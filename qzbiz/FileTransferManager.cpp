@@ -22,7 +22,7 @@ public:
 };
 
 CFileTransferManager::CFileTransferManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CFileTransferManager::~CFileTransferManager() = default;
 

@@ -11,7 +11,7 @@ public:
 };
 
 CHistoryManager::CHistoryManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CHistoryManager::~CHistoryManager() = default;
 

@@ -28,7 +28,7 @@ public:
     std::uint32_t m_timerId = 0;
 };
 
-CIvrManager::CIvrManager(int agentId, CSession* session) : biz_manager_base(agentId, session) {}
+CIvrManager::CIvrManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
 
 CIvrManager::~CIvrManager() = default;
 

@@ -35,7 +35,7 @@ public:
     boost::signals2::scoped_connection m_disconnectedSlot;
 };
 
-CLoginManager::CLoginManager(int agentId, CSession* session) : biz_manager_base(agentId, session) {}
+CLoginManager::CLoginManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
 
 CLoginManager::~CLoginManager() = default;
 

@@ -27,7 +27,7 @@ public:
 };
 
 CMultiClientManager::CMultiClientManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CMultiClientManager::~CMultiClientManager() = default;
 

@@ -39,7 +39,7 @@ public:
 };
 
 CPGroupManager::CPGroupManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CPGroupManager::~CPGroupManager() = default;
 

@@ -8,7 +8,7 @@ public:
 };
 
 CPortraitManager::CPortraitManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CPortraitManager::~CPortraitManager() = default;
 

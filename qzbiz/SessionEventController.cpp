@@ -8,7 +8,7 @@ public:
 };
 
 CSessionEventController::CSessionEventController(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CSessionEventController::~CSessionEventController() = default;
 

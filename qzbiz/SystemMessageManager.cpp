@@ -8,7 +8,7 @@ public:
 };
 
 CSystemMessageManager::CSystemMessageManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CSystemMessageManager::~CSystemMessageManager() = default;
 

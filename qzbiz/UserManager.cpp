@@ -23,7 +23,7 @@ public:
     boost::signals2::scoped_connection m_packageSlot;
 };
 
-CUserManager::CUserManager(int agentId, CSession* session) : biz_manager_base(agentId, session) {}
+CUserManager::CUserManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
 
 CUserManager::~CUserManager() = default;
 

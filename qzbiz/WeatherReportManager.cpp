@@ -10,7 +10,7 @@ public:
 };
 
 CWeatherReportManager::CWeatherReportManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session) {}
+    : biz_manager_base(agentId, session, this) {}
 
 CWeatherReportManager::~CWeatherReportManager() = default;
 

@@ -289,6 +289,25 @@ TEST_F(ConfigurationManagerThreaded, SaveWithoutTheUsersIdIsSkippedAndForgetsThe
     EXPECT_TRUE(DrainUntil([&] { return server_.Requests().size() == 2; }));
 }
 
+TEST_F(ConfigurationManagerThreaded, EachStartReadsTheStoredUserSettingsIntoAFreshHolder) {
+    ASSERT_TRUE(persistence::save_persistence_user_data(
+        persistence::persistence_user_setting,
+        L"<UserConfiguration version=\"5\"><SaveMessage>false</SaveMessage></UserConfiguration>",
+        L"9001"));
+    CConfigurationManager& manager = NewSession().GetConfigurationManager();
+    EXPECT_EQ(manager.GetConfiguration().GetUserConfiguration().GetVersion(), L"5");
+    EXPECT_FALSE(manager.GetConfiguration().GetUserConfiguration().GetSaveMessage());
+
+    manager.GetConfiguration().GetNavConfiguration().GetParametersConfiguration().SetMaxBuddies(1);
+    ASSERT_TRUE(manager.Initialize());
+    EXPECT_EQ(manager.GetConfiguration()
+                  .GetNavConfiguration()
+                  .GetParametersConfiguration()
+                  .GetMaxBuddies(),
+              300);
+    EXPECT_FALSE(manager.GetConfiguration().GetUserConfiguration().GetSaveMessage());
+}
+
 TEST_F(ConfigurationManagerThreaded, ServiceSettingsReachTheUserConfiguration) {
     CConfigurationManager& manager = NewSession().GetConfigurationManager();
     CUserConfiguration& user = manager.GetConfiguration().GetUserConfiguration();

@@ -15,6 +15,7 @@
 #include "qzbiz/UserConfigurationXml.h"
 #include "qzbiz/UserManager.h"
 #include "qzbiz/WeatherReportManager.h"
+#include "qzbiz/tests/CustomConfigCounterpart.h"
 #include "qzbiz/tests/MainThreadQueue.h"
 #include "qzprotocol/PelqResponse.h"
 #include "qzprotocol/PelqStack.h"
@@ -37,19 +38,7 @@ constexpr int Code(int detail) {
     return CAsyncResult::ComposeStatusCode(kUserConfigOperation, ASYNC_KIND_PELQ, detail);
 }
 
-// python frames a document the way the service does.
-std::wstring ServiceCopy(const std::string& documentUtf8) {
-    const char kEncode[] = R"(
-import sys, base64, struct, zlib
-text = sys.stdin.buffer.read()
-c = zlib.compressobj(-1, zlib.DEFLATED, -15, 9, 0)
-d = c.compress(text) + c.flush(zlib.Z_SYNC_FLUSH)
-sys.stdout.write(base64.b64encode(b'\x1f\x8b\x08\x00\0\0\0\0\x04\x00' + d + struct.pack('<II', 0, len(text))).decode())
-)";
-    auto result = qzsys_test::python(kEncode, documentUtf8);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    return convert_utf8_to_wcs(result.out);
-}
+using qzbiz_test::ServiceCopy;
 
 class UserConfigurationStoreTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/tests/CustomConfigCounterpart.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
 #include "qzsys/XmlElement.h"
@@ -275,17 +276,9 @@ sys.stdout.buffer.write(text)
     EXPECT_EQ(Python(kDecode, convert_wcs_to_utf8(text)), convert_wcs_to_utf8(document));
 
     // And what python frames the same way decodes here.
-    const char kEncode[] = R"(
-import sys, base64, struct, zlib
-text = sys.stdin.buffer.read()
-c = zlib.compressobj(-1, zlib.DEFLATED, -15, 9, 0)
-d = c.compress(text) + c.flush(zlib.Z_SYNC_FLUSH)
-sys.stdout.write(base64.b64encode(b'\x1f\x8b\x08\x00\0\0\0\0\x04\x00' + d + struct.pack('<II', 0, len(text))).decode())
-)";
     const std::string utf8 = "<ConversationSetting>\xe4\xb8\xad</ConversationSetting>";
     std::string decoded;
-    ASSERT_TRUE(CUserConfigurationXml::DecodeCustomConfig(
-        convert_utf8_to_wcs(Python(kEncode, utf8)), decoded));
+    ASSERT_TRUE(CUserConfigurationXml::DecodeCustomConfig(qzbiz_test::ServiceCopy(utf8), decoded));
     EXPECT_EQ(decoded, utf8);
     EXPECT_FALSE(CUserConfigurationXml::DecodeCustomConfig(L"H4sIAAAA!!", decoded));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <algorithm>
 #include <thread>
 
 #include "qzprotocol/PelqStack.h"
@@ -193,7 +194,9 @@ TEST_F(TcpPelqThreaded, LostConnectionFailsEveryRequestBeforeTheDisconnectedSign
     ASSERT_TRUE(peer.WaitFor([&] { return peer.Records("tcp_message").size() == 1; }));
     send(L"B");
     ASSERT_TRUE(loop.RunUntil([&] { return events.size() == 3; }));
-    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "B 1", "disconnected -3"}));
+    // B may still wait for its write to be confirmed, so the two may come in either order.
+    std::sort(events.begin(), events.begin() + 2);
+    EXPECT_EQ(events, (std::vector<std::string>{"B 1", "M 1", "disconnected -3"}));
     EXPECT_FALSE(agent->IsConnected());
 
     // A request handed to a lost connection still gets its one outcome.

@@ -1,5 +1,7 @@
 #include "qzprotocol/PelqCSeqHeader.h"
 
+#include <string_view>
+
 #include "qzsys/TxtUtil.h"
 
 namespace qzprotocol::pelq {
@@ -17,11 +19,19 @@ CPelqCSeqHeader::CPelqCSeqHeader(int number, const std::wstring& method) : CPelq
 
 void CPelqCSeqHeader::Parse(const std::wstring& text) {
     ParseBase(text);
-    std::vector<std::wstring> pieces;
-    wcs_split(StoredValue(), L" ", pieces);
-    if (pieces.size() != 2) return;
+    // Exactly two blank-separated pieces (runs of blanks count as one), read in place.
+    const std::wstring_view value(StoredValue());
+    std::wstring_view pieces[3];
+    std::size_t count = 0;
+    for (std::size_t begin = 0; begin < value.size() && count < 3;) {
+        std::size_t end = value.find(L' ', begin);
+        if (end == std::wstring_view::npos) end = value.size();
+        if (end > begin) pieces[count++] = value.substr(begin, end - begin);
+        begin = end + 1;
+    }
+    if (count != 2) return;
     try_parse_wcs_to_int(pieces[0], m_number);
-    m_method = pieces[1];
+    m_method.assign(pieces[1]);
     wcs_trim(m_method, kPelqBlanks);
     wcs_make_upper(m_method);
 }

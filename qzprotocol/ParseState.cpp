@@ -86,31 +86,12 @@ std::size_t CountLineEnds(std::string_view block) {
     return returns == lineFeeds ? lineFeeds : std::string_view::npos;
 }
 
-std::wstring_view Trimmed(std::wstring_view text) {
-    const std::size_t first = text.find_first_not_of(kPelqBlanks);
-    if (first == std::wstring_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kPelqBlanks) - first + 1);
-}
-
-// The non-empty pieces between blanks, as wcs_split gives them, read in place; stops after
-// kMax pieces, so a count of kMax means "kMax or more".
-template <std::size_t kMax>
-std::size_t SplitAtBlanks(std::wstring_view line, std::wstring_view (&pieces)[kMax]) {
-    std::size_t count = 0;
-    for (std::size_t begin = 0; begin < line.size() && count < kMax;) {
-        std::size_t end = line.find(L' ', begin);
-        if (end == std::wstring_view::npos) end = line.size();
-        if (end > begin) pieces[count++] = line.substr(begin, end - begin);
-        begin = end + 1;
-    }
-    return count;
-}
-
 // Header names compare upper-cased, and upper-casing folds ASCII letters only.
 bool SameUpperName(std::wstring_view text, std::wstring_view upperName) {
     if (text.size() != upperName.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (wcs_to_upper(text[i]) != upperName[i]) return false;
+        const wchar_t c = text[i];
+        if ((c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c) != upperName[i]) return false;
     }
     return true;
 }
@@ -120,23 +101,27 @@ CPelqMessage::HeaderPtr Make(std::wstring& value) {
     return std::make_shared<T>(std::move(value));
 }
 
+// The headers the body state reads; the header state notes them as it builds them.
+enum class EFraming { None, Length, CSeq, ContentType };
+
 // The names a received message keeps; every other line is accepted and dropped.
 struct THeaderKind {
     std::wstring_view name;
     CPelqMessage::HeaderPtr (*make)(std::wstring& value);  // may take the value's text
+    EFraming framing = EFraming::None;
 };
 namespace name = pelq_header_name;
 constexpr THeaderKind kHeaderKinds[] = {
     {name::Authorization, Make<CPelqAuthorizationHeader>},
-    {name::ContentType, Make<CPelqContentTypeHeader>},
+    {name::ContentType, Make<CPelqContentTypeHeader>, EFraming::ContentType},
     {name::Date, Make<CPelqDateHeader>},
     {name::EndPoints, Make<CPelqEndPointsHeader>},
     {name::From, Make<CPelqFromHeader>},
     {name::CallID, Make<CPelqCallIdHeader>},
     {name::Supported, Make<CPelqSupportedHeader>},
-    {name::ContentLength, Make<CPelqContentLengthHeader>},
+    {name::ContentLength, Make<CPelqContentLengthHeader>, EFraming::Length},
     {name::Event, Make<CPelqEventHeader>},
-    {name::CSeq, Make<CPelqCSeqHeader>},
+    {name::CSeq, Make<CPelqCSeqHeader>, EFraming::CSeq},
     {name::ReferredBy, Make<CPelqReferredByHeader>},
     {name::RosterManager, Make<CPelqRosterManagerHeader>},
     {name::Require, Make<CPelqRequireHeader>},
@@ -187,8 +172,8 @@ bool CParseStartLine::IsRequest(std::wstring_view line) const {
 
 bool CParseStartLine::TryToParseRequestLine(std::wstring_view line) {
     std::wstring_view pieces[4];
-    if (SplitAtBlanks(line, pieces) != 3) return false;
-    const std::wstring method(Trimmed(pieces[0]));
+    if (PelqSplitAtBlanks(line, pieces) != 3) return false;
+    const std::wstring method(PelqTrimmed(pieces[0]));
     if (Owner().ValidateMethod(method)) return false;
     Owner().StartMessage(std::make_shared<CPelqRequest>(method, std::wstring(pieces[1])), 0);
     return true;
@@ -196,7 +181,7 @@ bool CParseStartLine::TryToParseRequestLine(std::wstring_view line) {
 
 bool CParseStartLine::TryToParseStatusLine(std::wstring_view line) {
     std::wstring_view pieces[3];
-    if (SplitAtBlanks(line, pieces) < 3) return false;
+    if (PelqSplitAtBlanks(line, pieces) < 3) return false;
     int code = 0;
     if (!try_parse_wcs_to_int(pieces[1], code)) return false;
     // The reason is everything after the second blank, blanks inside it included.
@@ -258,16 +243,16 @@ bool CParseHeaders::TryToParseHeaders(std::wstring_view block) {
 bool CParseHeaders::TryToParseHeader(std::wstring_view line) {
     const std::size_t colon = line.find(L':');
     if (colon == std::wstring_view::npos) return false;
-    const std::wstring_view headerName = Trimmed(line.substr(0, colon));
+    const std::wstring_view headerName = PelqTrimmed(line.substr(0, colon));
     // Most lines name a header the parser keeps; the value is copied only for those.
     const auto kind =
         std::find_if(std::begin(kHeaderKinds), std::end(kHeaderKinds),
                      [&](const THeaderKind& k) { return SameUpperName(headerName, k.name); });
     if (kind == std::end(kHeaderKinds)) return true;
-    std::wstring value(Trimmed(line.substr(colon + 1)));
+    std::wstring value(PelqTrimmed(line.substr(colon + 1)));
     CPelqMessage::HeaderPtr header = kind->make(value);
     CPelqParser::TBodyFrame& frame = Owner().BodyFrame();
-    if (kind->name == name::ContentLength) {
+    if (kind->framing == EFraming::Length) {
         // The body's length frames the next message: a second count, or one that is no count,
         // leaves no safe place to resume reading.
         const int length = static_cast<const CPelqContentLengthHeader&>(*header).Length();
@@ -278,9 +263,9 @@ bool CParseHeaders::TryToParseHeader(std::wstring_view line) {
         }
         frame.lengthSeen = true;
         frame.length = static_cast<std::size_t>(length);
-    } else if (kind->name == name::CSeq) {
+    } else if (kind->framing == EFraming::CSeq) {
         if (!frame.cseq) frame.cseq = static_cast<const CPelqCSeqHeader*>(header.get());
-    } else if (kind->name == name::ContentType) {
+    } else if (kind->framing == EFraming::ContentType) {
         if (!frame.contentType) frame.contentType = header.get();
     }
     Owner().Message()->AddHeader(std::move(header));

@@ -20,15 +20,8 @@ CPelqCSeqHeader::CPelqCSeqHeader(int number, const std::wstring& method) : CPelq
 void CPelqCSeqHeader::Parse(const std::wstring& text) {
     ParseBase(text);
     // Exactly two blank-separated pieces (runs of blanks count as one), read in place.
-    const std::wstring_view value(StoredValue());
     std::wstring_view pieces[3];
-    std::size_t count = 0;
-    for (std::size_t begin = 0; begin < value.size() && count < 3;) {
-        std::size_t end = value.find(L' ', begin);
-        if (end == std::wstring_view::npos) end = value.size();
-        if (end > begin) pieces[count++] = value.substr(begin, end - begin);
-        begin = end + 1;
-    }
+    const std::size_t count = PelqSplitAtBlanks(StoredValue(), pieces);
     if (count != 2) return;
     try_parse_wcs_to_int(pieces[0], m_number);
     m_method.assign(pieces[1]);

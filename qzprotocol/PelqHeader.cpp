@@ -21,23 +21,13 @@ CPelqHeader::CPelqHeader(const std::wstring& name, std::wstring value) : CPelqHe
 
 void CPelqHeader::Parse(const std::wstring& text) { ParseBase(text); }
 
-namespace {
-
-std::wstring_view Trimmed(std::wstring_view text) {
-    const std::size_t first = text.find_first_not_of(kPelqBlanks);
-    if (first == std::wstring_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kPelqBlanks) - first + 1);
-}
-
-}  // namespace
-
 void CPelqHeader::ParseBase(const std::wstring& text) {
     // Received headers come through here one by one, so the pieces are read in place rather
     // than split into copies. Empty pieces between ";" are skipped; the first piece left is the
     // value and every further one a parameter. Text made of ";" alone is all value.
     const std::wstring_view all(text);
     if (all.find(L';') == std::wstring_view::npos) {
-        m_value.assign(Trimmed(all));
+        m_value.assign(PelqTrimmed(all));
         return;
     }
     m_parameters.reserve(m_parameters.size() +
@@ -51,19 +41,19 @@ void CPelqHeader::ParseBase(const std::wstring& text) {
             if (valueSet) {
                 ParsePiece(piece);
             } else {
-                m_value.assign(Trimmed(piece));
+                m_value.assign(PelqTrimmed(piece));
                 valueSet = true;
             }
         }
         begin = end + 1;
     }
-    if (!valueSet) m_value.assign(Trimmed(all));
+    if (!valueSet) m_value.assign(PelqTrimmed(all));
 }
 
 void CPelqHeader::ParseParameter(const std::wstring& piece) { ParsePiece(piece); }
 
 void CPelqHeader::ParsePiece(std::wstring_view piece) {
-    const std::wstring_view text = Trimmed(piece);
+    const std::wstring_view text = PelqTrimmed(piece);
     if (text.empty()) return;
     const std::size_t equals = text.find(L'=');
     if (equals == std::wstring_view::npos) {

@@ -86,16 +86,6 @@ std::size_t CountLineEnds(std::string_view block) {
     return returns == lineFeeds ? lineFeeds : std::string_view::npos;
 }
 
-// Header names compare upper-cased, and upper-casing folds ASCII letters only.
-bool SameUpperName(std::wstring_view text, std::wstring_view upperName) {
-    if (text.size() != upperName.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if ((c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c) != upperName[i]) return false;
-    }
-    return true;
-}
-
 template <class T>
 CPelqMessage::HeaderPtr Make(std::wstring& value) {
     return std::make_shared<T>(std::move(value));
@@ -133,6 +123,22 @@ constexpr THeaderKind kHeaderKinds[] = {
     {name::Expires, Make<CPelqExpiresHeader>},
     {name::MessageID, Make<CPelqMessageIDHeader>},
 };
+
+// The kind a header name stands for, compared upper-cased (which folds ASCII letters only), or
+// null for a name whose lines are dropped. Every kept name has one or two letters.
+const THeaderKind* FindHeaderKind(std::wstring_view name) {
+    if (name.empty() || name.size() > 2) return nullptr;
+    const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; };
+    const wchar_t first = upper(name[0]);
+    const wchar_t second = name.size() == 2 ? upper(name[1]) : 0;
+    for (const THeaderKind& kind : kHeaderKinds) {
+        if (kind.name.size() == name.size() && kind.name[0] == first &&
+            (name.size() == 1 || kind.name[1] == second)) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -243,12 +249,9 @@ bool CParseHeaders::TryToParseHeaders(std::wstring_view block) {
 bool CParseHeaders::TryToParseHeader(std::wstring_view line) {
     const std::size_t colon = line.find(L':');
     if (colon == std::wstring_view::npos) return false;
-    const std::wstring_view headerName = PelqTrimmed(line.substr(0, colon));
     // Most lines name a header the parser keeps; the value is copied only for those.
-    const auto kind =
-        std::find_if(std::begin(kHeaderKinds), std::end(kHeaderKinds),
-                     [&](const THeaderKind& k) { return SameUpperName(headerName, k.name); });
-    if (kind == std::end(kHeaderKinds)) return true;
+    const THeaderKind* kind = FindHeaderKind(PelqTrimmed(line.substr(0, colon)));
+    if (!kind) return true;
     std::wstring value(PelqTrimmed(line.substr(colon + 1)));
     CPelqMessage::HeaderPtr header = kind->make(value);
     CPelqParser::TBodyFrame& frame = Owner().BodyFrame();

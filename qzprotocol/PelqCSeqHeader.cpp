@@ -24,8 +24,7 @@ void CPelqCSeqHeader::Parse(const std::wstring& text) {
     const std::size_t count = PelqSplitAtBlanks(StoredValue(), pieces);
     if (count != 2) return;
     try_parse_wcs_to_int(pieces[0], m_number);
-    m_method.assign(pieces[1]);
-    wcs_trim(m_method, kPelqBlanks);
+    m_method.assign(PelqTrimmed(pieces[1]));
     wcs_make_upper(m_method);
 }
 

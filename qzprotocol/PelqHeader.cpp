@@ -9,8 +9,7 @@ namespace qzprotocol::pelq {
 
 using namespace qzsys::txtutil;
 
-CPelqHeader::CPelqHeader(const std::wstring& name) : m_name(name) {
-    wcs_trim(m_name, kPelqBlanks);
+CPelqHeader::CPelqHeader(const std::wstring& name) : m_name(PelqTrimmed(name)) {
     wcs_make_upper(m_name);
 }
 
@@ -63,10 +62,7 @@ void CPelqHeader::ParsePiece(std::wstring_view piece) {
     }
 }
 
-void CPelqHeader::Value(const std::wstring& value) {
-    m_value = value;
-    wcs_trim(m_value, kPelqBlanks);
-}
+void CPelqHeader::Value(const std::wstring& value) { m_value.assign(PelqTrimmed(value)); }
 
 void CPelqHeader::AddParameter(const std::wstring& name, const std::wstring& value) {
     m_parameters.emplace_back(name, value);

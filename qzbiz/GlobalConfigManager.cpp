@@ -2,6 +2,7 @@
 
 #include "platform/CredentialStore.h"
 #include "qzbiz/BizXml.h"
+#include "qzbiz/Persistence.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/HashCrypto.h"
 #include "qzsys/NetworkMonitor.h"
@@ -42,6 +43,19 @@ void CGlobalConfigManager::UnInitialize() { m_webRequestFactory.UnInitialize(); 
 void CGlobalConfigManager::LoadLocalConfig(const std::wstring& baseText,
                                            const std::wstring& fixedText) {
     m_localConfiguration.Load(baseText, fixedText);
+}
+
+void CGlobalConfigManager::LoadGlobalUserConfig() {
+    LoadGlobalUserConfigFromXml(
+        persistence::load_persistence_data(persistence::persistence_setting));
+    if (m_needsRewrite) SaveGlobalUserConfig();
+}
+
+bool CGlobalConfigManager::SaveGlobalUserConfig() {
+    std::wstring text;
+    const bool passwordKept = SaveGlobalUserConfigToXml(text);
+    const bool written = persistence::save_persistence_data(persistence::persistence_setting, text);
+    return passwordKept && written;
 }
 
 void CGlobalConfigManager::LoadGlobalUserConfigFromXml(const std::wstring& text) {

@@ -27,6 +27,7 @@
 #include "qzbiz/ClientConstantAbility.h"
 #include "qzbiz/LocalConfiguration.h"
 #include "qzbiz/NavConfiguration.h"
+#include "qzbiz/TestConnectManager.h"
 #include "qzprotocol/ProxySetting.h"
 #include "qzprotocol/WebRequestFactory.h"
 
@@ -62,12 +63,25 @@ public:
     void LoadLocalConfig(const std::wstring& baseText, const std::wstring& fixedText);
 
     const CLocalConfiguration& GetLocalConfiguration() const { return m_localConfiguration; }
+    CLocalConfiguration& GetLocalConfiguration() { return m_localConfiguration; }
     CClientConstantAbility& ClientConstantAbility() { return m_clientConstantAbility; }
     const CClientConstantAbility& ClientConstantAbility() const { return m_clientConstantAbility; }
     // The client interface writes the record, then calls SaveGlobalUserConfig.
     qzprotocol::TProxySetting& GetProxySetting() { return m_globalUserConfig.m_proxy; }
+    const qzprotocol::TProxySetting& GetProxySetting() const { return m_globalUserConfig.m_proxy; }
+    void SetProxySetting(const qzprotocol::TProxySetting& proxy) {
+        m_globalUserConfig.m_proxy = proxy;
+    }
     const CGlobalUserConfig& GetGlobalUserConfig() const { return m_globalUserConfig; }
     qzprotocol::CWebRequestFactory& GetWebRequestFactory() { return m_webRequestFactory; }
+    CTestConnectManager& GetTestConnectManager() { return m_testConnectManager; }
+
+    // Reads "Setting.dat" (global data file 1) as below, and writes it again
+    // when that moved a clear password into the credential store.
+    void LoadGlobalUserConfig();
+    // Writes "Setting.dat"; false when the file could not be written or a
+    // password could not be kept.
+    bool SaveGlobalUserConfig();
 
     // "Setting.dat" as a document. Reading: without a `UserConfiguration`
     // root nothing changes; a host without a use flag means use flag 1, which
@@ -132,6 +146,7 @@ private:
     CGlobalUserConfig m_globalUserConfig;
     CClientConfig m_clientConfig;
     bool m_clientConfigLoaded = false;
+    CTestConnectManager m_testConnectManager;
     qzprotocol::CWebRequestFactory m_webRequestFactory;
     std::wstring m_machineCode;
     uint8_t m_clientTag = 1;

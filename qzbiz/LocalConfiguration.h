@@ -60,6 +60,14 @@ public:
     // Always empty: no key sets it.
     const std::wstring& GetOemTag() const { return m_oemTag; }
 
+    // The built-in navigation addresses, which hold while neither file names
+    // a navigation address. For a build that ships other defaults, and for
+    // tests that point them at loopback; call before Load.
+    void SetBuiltInNavigation(const std::wstring& url, const std::wstring& candidateUrl) {
+        m_NavigatorUrl = url;
+        m_NavigatorUriCandidateIP = candidateUrl;
+    }
+
     // Lays the fixed text over the base text and reads the keys. A base that
     // is not XML leaves every default; a fixed text that is not XML leaves
     // the base unmerged. A `NavigatorUrl` element empties the candidate

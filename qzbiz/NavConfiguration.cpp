@@ -53,17 +53,19 @@ const CXmlElement* FirstChildElementNamed(const CXmlElement& parent, const wchar
 
 }  // namespace
 
-void CServersConfiguration::LoadFromXml(const CXmlElement& section) {
-    ReadVersion(*this, section, VERSION_WHEN_NOT_EMPTY);
-    ForEachChildElement(section, [this](const CXmlElement& item) {
-        const std::wstring& name = item.Value();
-#define TALVEX_READ(member, element)                         \
+// Inside the visit of one item element `item` named `name`: stores its text in
+// the member the table names and ends the visit. Serves every text table.
+#define TALVEX_READ_TEXT(member, element, ...)               \
     if (Is(name, element)) {                                 \
         bizxml::get_wstring_from_xmlnode(&item, m_##member); \
         return;                                              \
     }
-        TALVEX_NAV_SERVERS(TALVEX_READ)
-#undef TALVEX_READ
+
+void CServersConfiguration::LoadFromXml(const CXmlElement& section) {
+    ReadVersion(*this, section, VERSION_WHEN_NOT_EMPTY);
+    ForEachChildElement(section, [this](const CXmlElement& item) {
+        const std::wstring& name = item.Value();
+        TALVEX_NAV_SERVERS(TALVEX_READ_TEXT)
     });
 }
 
@@ -71,13 +73,7 @@ void CServiceNoConfiguration::LoadFromXml(const CXmlElement& section) {
     ReadVersion(*this, section, VERSION_WHEN_NOT_EMPTY);
     ForEachChildElement(section, [this](const CXmlElement& item) {
         const std::wstring& name = item.Value();
-#define TALVEX_READ(member, element, value)                  \
-    if (Is(name, element)) {                                 \
-        bizxml::get_wstring_from_xmlnode(&item, m_##member); \
-        return;                                              \
-    }
-        TALVEX_NAV_SERVICE_NO(TALVEX_READ)
-#undef TALVEX_READ
+        TALVEX_NAV_SERVICE_NO(TALVEX_READ_TEXT)
     });
 }
 
@@ -104,14 +100,8 @@ void CParametersConfiguration::LoadFromXml(const CXmlElement& section) {
         bizxml::get_int32_from_xmlnode(&item, m_##member); \
         return;                                            \
     }
-#define TALVEX_TEXT(member, element, value)                  \
-    if (Is(name, element)) {                                 \
-        bizxml::get_wstring_from_xmlnode(&item, m_##member); \
-        return;                                              \
-    }
-        TALVEX_NAV_PARAMETERS(TALVEX_NUMBER, TALVEX_TEXT)
+        TALVEX_NAV_PARAMETERS(TALVEX_NUMBER, TALVEX_READ_TEXT)
 #undef TALVEX_NUMBER
-#undef TALVEX_TEXT
     });
 }
 
@@ -129,13 +119,7 @@ void CHintsConfiguration::LoadFromXml(const CXmlElement& section) {
             });
             return;
         }
-#define TALVEX_READ(member, element, value)                  \
-    if (Is(name, element)) {                                 \
-        bizxml::get_wstring_from_xmlnode(&item, m_##member); \
-        return;                                              \
-    }
-        TALVEX_NAV_HINTS(TALVEX_READ)
-#undef TALVEX_READ
+        TALVEX_NAV_HINTS(TALVEX_READ_TEXT)
     });
 }
 
@@ -143,15 +127,11 @@ void CHttpApplicationsConfiguration::LoadFromXml(const CXmlElement& section) {
     ReadVersion(*this, section, VERSION_WHEN_PRESENT);
     ForEachChildElement(section, [this](const CXmlElement& item) {
         const std::wstring& name = item.Value();
-#define TALVEX_READ(member, element, value)                  \
-    if (Is(name, element)) {                                 \
-        bizxml::get_wstring_from_xmlnode(&item, m_##member); \
-        return;                                              \
-    }
-        TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_READ)
-#undef TALVEX_READ
+        TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_READ_TEXT)
     });
 }
+
+#undef TALVEX_READ_TEXT
 
 bool CClientConfig::SetItem(const std::wstring& key, const std::wstring& value, EParser parser) {
 #define TALVEX_SET(member, element, session)                     \

@@ -5,6 +5,8 @@
 #include <exception>
 #include <ios>
 
+#include "qzbiz/Framework.h"
+#include "qzbiz/GlobalConfigManager.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/QzFile.h"
 #include "qzsys/TxtUtil.h"
@@ -127,6 +129,15 @@ bool ReplaceBinaryFile(const std::wstring& path, const std::string& bytes) {
 }
 
 }  // namespace
+
+void init_persistence_env(const _QzInitEnviourment& environment) {
+    auto text = [](const wchar_t* path) { return std::wstring(path ? path : L""); };
+    std::wstring base, fixed;
+    load_file(text(environment.client_config_path), base);
+    load_file(text(environment.fixed_config_path), fixed);
+    CFramework::Instance().GetGlobalConfigManager().LoadLocalConfig(base, fixed);
+    init_cache_path(text(environment.cache_path));
+}
 
 void init_cache_path(const std::wstring& path) { g_cachePath = path; }
 

@@ -62,6 +62,12 @@ enum persistence_user_category {
     persistence_user_pg_member_info = 11,      // "_PGMemberInfo.dat"
 };
 
+// Reads both local configuration files with the envelope reader (no ".xml" is
+// appended; an unreadable file gives empty text), hands them to the global
+// configuration manager's LoadLocalConfig (client file first), then stores the
+// cache folder path. Called once at start-up, before other threads run.
+void init_persistence_env(const _QzInitEnviourment& environment);
+
 void init_cache_path(const std::wstring& path);
 const std::wstring& GetCachePath();
 // Cache folder + id + "/"; empty for an id that is not a plain name.

@@ -161,6 +161,9 @@ public:
     static int32_t GetDefaultPGWindowInputHeight() { return DEFAULT_PGROUP_WINDOW_INPUT_HEIGHT; }
 
 private:
+    // The settings reader also fills the settings that have no setter.
+    friend class CUserConfigurationXml;
+
 #define TALVEX_DECLARE_MEMBER(type, name, constant, value) type m_##name = constant;
     TALVEX_USER_SETTINGS(TALVEX_DECLARE_MEMBER, TALVEX_DECLARE_MEMBER)
 #undef TALVEX_DECLARE_MEMBER

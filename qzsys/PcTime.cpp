@@ -159,10 +159,12 @@ private:
         while (IsAsciiDigit(At(i + n))) ++n;
         return n;
     }
+    // A run of digits longer than any field saturates instead of overflowing.
     int Number(std::size_t i, std::size_t digits) const {
-        int value = 0;
-        for (std::size_t k = 0; k < digits; ++k) value = value * 10 + (At(i + k) - L'0');
-        return value;
+        long long value = 0;
+        for (std::size_t k = 0; k < digits && value <= INT_MAX; ++k)
+            value = value * 10 + (At(i + k) - L'0');
+        return value > INT_MAX ? INT_MAX : static_cast<int>(value);
     }
 
     void SkipSeparators(std::size_t& i) const {

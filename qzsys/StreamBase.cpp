@@ -21,8 +21,8 @@ namespace proactor {
 boost::system::error_code CStreamBase::write(const std::string& bytes) {
     std::shared_ptr<WriteCmd> cmd;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cmd = write_;
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        cmd = m_writeCmd;
     }
     if (!cmd || !*cmd) return system::getStreamError(system::stream_error_not_connected);
     (*cmd)(bytes);
@@ -32,8 +32,8 @@ boost::system::error_code CStreamBase::write(const std::string& bytes) {
 void CStreamBase::close() {
     std::shared_ptr<CloseCmd> cmd;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cmd = close_;
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        cmd = m_closeCmd;
     }
     if (cmd && *cmd) (*cmd)();
 }
@@ -41,8 +41,8 @@ void CStreamBase::close() {
 void CStreamBase::post(std::function<void()> fn) {
     std::shared_ptr<PostCmd> cmd;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cmd = post_;
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        cmd = m_postCmd;
     }
     if (cmd && *cmd) (*cmd)(std::move(fn));
 }
@@ -50,35 +50,35 @@ void CStreamBase::post(std::function<void()> fn) {
 void CStreamBase::set_timer(int seconds) {
     std::shared_ptr<TimerCmd> cmd;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cmd = timer_;
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        cmd = m_timerCmd;
     }
     if (cmd && *cmd) (*cmd)(seconds);
 }
 
 void CStreamBase::setWriteCmd(std::shared_ptr<WriteCmd> cmd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    write_ = std::move(cmd);
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    m_writeCmd = std::move(cmd);
 }
 
 void CStreamBase::setCloseCmd(std::shared_ptr<CloseCmd> cmd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    close_ = std::move(cmd);
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    m_closeCmd = std::move(cmd);
 }
 
 void CStreamBase::setPostCmd(std::shared_ptr<PostCmd> cmd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    post_ = std::move(cmd);
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    m_postCmd = std::move(cmd);
 }
 
 void CStreamBase::setTimerCmd(std::shared_ptr<TimerCmd> cmd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    timer_ = std::move(cmd);
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    m_timerCmd = std::move(cmd);
 }
 
 bool CStreamBase::isStreamAvaliable() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return close_ && *close_;
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    return m_closeCmd && *m_closeCmd;
 }
 
 }  // namespace proactor

@@ -30,12 +30,12 @@ enum stream_error_id {
 
 class stream_error : public boost::system::error_category {
 public:
-    explicit stream_error(std::string message) : message_(std::move(message)) {}
+    explicit stream_error(std::string message) : m_message(std::move(message)) {}
     const char* name() const noexcept override { return "stream_error"; }
-    std::string message(int) const override { return message_; }
+    std::string message(int) const override { return m_message; }
 
 private:
-    std::string message_;
+    std::string m_message;
 };
 
 boost::system::error_code getStreamError(stream_error_id id);
@@ -73,11 +73,11 @@ public:
     bool isStreamAvaliable() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<WriteCmd> write_;
-    std::shared_ptr<CloseCmd> close_;
-    std::shared_ptr<PostCmd> post_;
-    std::shared_ptr<TimerCmd> timer_;
+    mutable std::mutex m_commandMutex;
+    std::shared_ptr<WriteCmd> m_writeCmd;
+    std::shared_ptr<CloseCmd> m_closeCmd;
+    std::shared_ptr<PostCmd> m_postCmd;
+    std::shared_ptr<TimerCmd> m_timerCmd;
 };
 
 }  // namespace proactor

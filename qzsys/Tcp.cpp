@@ -5,31 +5,31 @@ namespace qzsys {
 CTcp::~CTcp() {
     set_notify(nullptr);
     close();
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    send_list_.clear();
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_sendList.clear();
 }
 
 void CTcp::set_notify(CTcpNotity* sink) {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    std::lock_guard<std::mutex> lock(m_sinkMutex);
     if (!sink)
-        sink_ = nullptr;
-    else if (!sink_)
-        sink_ = sink;
+        m_sink = nullptr;
+    else if (!m_sink)
+        m_sink = sink;
 }
 
 CTcpNotity* CTcp::sink() const {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
-    return sink_;
+    std::lock_guard<std::mutex> lock(m_sinkMutex);
+    return m_sink;
 }
 
 int CTcp::send(const std::string& bytes) {
     if (!sink()) return kSendNoSink;
     bool start;
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!connected_ || bytes.empty()) return kSendNotConnected;
-        send_list_.push_back(bytes);
-        start = send_list_.size() == 1;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (!m_connected || bytes.empty()) return kSendNotConnected;
+        m_sendList.push_back(bytes);
+        start = m_sendList.size() == 1;
     }
     // Handed over outside the lock: on the proactor thread the write starts at once.
     if (start) CStreamBase::write(bytes);
@@ -39,31 +39,31 @@ int CTcp::send(const std::string& bytes) {
 void CTcp::close() {
     bool was;
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        was = connected_;
-        connected_ = false;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        was = m_connected;
+        m_connected = false;
     }
     if (was) CStreamBase::close();
 }
 
 bool CTcp::is_connected() const {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return connected_;
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_connected;
 }
 
 void CTcp::handle_connect() {
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        if (connected_) return;
-        connected_ = true;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_connected) return;
+        m_connected = true;
     }
     if (auto* s = sink()) s->on_connect(this);
 }
 
 void CTcp::handle_accept(std::shared_ptr<CTcp> self) {
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        connected_ = true;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_connected = true;
     }
     if (auto* s = sink()) s->on_accept(std::move(self));
 }
@@ -76,10 +76,10 @@ void CTcp::handle_write() {
     std::string next;
     bool drained;
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        if (!send_list_.empty()) send_list_.pop_front();
-        drained = send_list_.empty();
-        if (!drained) next = send_list_.front();
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (!m_sendList.empty()) m_sendList.pop_front();
+        drained = m_sendList.empty();
+        if (!drained) next = m_sendList.front();
     }
     if (!drained) {
         CStreamBase::write(next);
@@ -95,9 +95,9 @@ void CTcp::handle_timer() {
 void CTcp::fail(const boost::system::error_code& error, bool lost) {
     if (lost) {
         // The proactor closes the socket right after this: what is queued will never go out.
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        connected_ = false;
-        send_list_.clear();
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_connected = false;
+        m_sendList.clear();
     }
     if (auto* s = sink()) s->on_error(this, error);
 }

@@ -64,12 +64,12 @@ private:
     CTcpNotity* sink() const;
     void fail(const boost::system::error_code& error, bool lost);
 
-    mutable std::mutex sink_mutex_;
-    CTcpNotity* sink_ = nullptr;
+    mutable std::mutex m_sinkMutex;
+    CTcpNotity* m_sink = nullptr;
 
-    mutable std::mutex state_mutex_;
-    bool connected_ = false;
-    std::list<std::string> send_list_;  // front is the write in flight
+    mutable std::mutex m_stateMutex;
+    bool m_connected = false;
+    std::list<std::string> m_sendList;  // front is the write in flight
 };
 
 }  // namespace qzsys

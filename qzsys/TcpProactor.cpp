@@ -13,40 +13,41 @@ constexpr int kReceiveBufferBytes = 262144;
 
 void qzSocket::keepalive() {
     error_code ignored;
-    socket_.set_option(boost::asio::socket_base::keep_alive(true), ignored);
-    socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    m_socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
+    m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }
 
 void qzSocket::widen_buffers() {
     error_code ignored;
-    socket_.set_option(boost::asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
-    socket_.set_option(boost::asio::socket_base::receive_buffer_size(kReceiveBufferBytes), ignored);
+    m_socket.set_option(boost::asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
+    m_socket.set_option(boost::asio::socket_base::receive_buffer_size(kReceiveBufferBytes),
+                        ignored);
 }
 
 tcp_proactor::tcp_proactor()
-    : io_(std::make_shared<boost::asio::io_context>(1)), work_(io_->get_executor()) {
-    thread_ = std::thread([this]() { run(); });
+    : m_io(std::make_shared<boost::asio::io_context>(1)), m_work(m_io->get_executor()) {
+    m_thread = std::thread([this]() { run(); });
 }
 
 tcp_proactor::~tcp_proactor() {
-    running_ = false;
-    work_.reset();
-    io_->stop();
-    if (thread_.joinable()) thread_.join();
+    m_running = false;
+    m_work.reset();
+    m_io->stop();
+    if (m_thread.joinable()) m_thread.join();
     // The thread is gone: destroying the controllers closes their sockets, and the completions
     // they leave behind are discarded with the I/O context without reaching any owner.
-    clients_.clear();
+    m_clients.clear();
     {
-        std::lock_guard<std::mutex> lock(servers_mutex_);
-        servers_.clear();
+        std::lock_guard<std::mutex> lock(m_serversMutex);
+        m_servers.clear();
     }
 }
 
 void tcp_proactor::run() {
-    while (running_) {
+    while (m_running) {
         try {
-            io_->restart();
-            io_->run();
+            m_io->restart();
+            m_io->run();
         } catch (...) {
             // A completion or posted function threw: the rest of the queue still runs.
         }
@@ -60,7 +61,7 @@ void tcp_proactor::run_here(const std::function<void()>& fn) {
     }
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> result = done->get_future();
-    boost::asio::post(*io_, [fn, done]() {
+    boost::asio::post(*m_io, [fn, done]() {
         try {
             fn();
             done->set_value();
@@ -72,39 +73,39 @@ void tcp_proactor::run_here(const std::function<void()>& fn) {
 }
 
 void tcp_proactor::stop_listen(std::uint16_t port) {
-    if (!running_) return;
+    if (!m_running) return;
     std::function<void()> stop;
     {
-        std::lock_guard<std::mutex> lock(servers_mutex_);
-        auto it = servers_.find(port);
-        if (it == servers_.end()) return;
+        std::lock_guard<std::mutex> lock(m_serversMutex);
+        auto it = m_servers.find(port);
+        if (it == m_servers.end()) return;
         stop = it->second.second;
     }
     stop();
 }
 
 void tcp_proactor::post(std::function<void()> fn) {
-    if (fn) boost::asio::post(*io_, std::move(fn));
+    if (fn) boost::asio::post(*m_io, std::move(fn));
 }
 
 void tcp_proactor::stop() {
-    running_ = false;
-    io_->stop();
+    m_running = false;
+    m_io->stop();
 }
 
 void tcp_proactor::release_client(const SocketPtr& socket) {
-    if (running_) clients_.erase(socket);
+    if (m_running) m_clients.erase(socket);
 }
 
 void tcp_proactor::release_server(std::uint16_t port) {
-    if (!running_) return;
+    if (!m_running) return;
     std::shared_ptr<void> dying;
     {
-        std::lock_guard<std::mutex> lock(servers_mutex_);
-        auto it = servers_.find(port);
-        if (it == servers_.end()) return;
+        std::lock_guard<std::mutex> lock(m_serversMutex);
+        auto it = m_servers.find(port);
+        if (it == m_servers.end()) return;
         dying = std::move(it->second.first);
-        servers_.erase(it);
+        m_servers.erase(it);
     }
     // Destroyed outside the lock: its streams close as it goes.
 }

@@ -48,15 +48,15 @@ using error_code = boost::system::error_code;
 
 class qzSocket {
 public:
-    explicit qzSocket(boost::asio::io_context& io) : socket_(io) {}
-    boost::asio::ip::tcp::socket& getSocket() { return socket_; }
+    explicit qzSocket(boost::asio::io_context& io) : m_socket(io) {}
+    boost::asio::ip::tcp::socket& getSocket() { return m_socket; }
     // Keep-alive probes and no Nagle delay: Pelq requests are small and latency-bound.
     void keepalive();
     // The buffer sizes every stream gets once it stands.
     void widen_buffers();
 
 private:
-    boost::asio::ip::tcp::socket socket_;
+    boost::asio::ip::tcp::socket m_socket;
 };
 
 using SocketPtr = std::shared_ptr<qzSocket>;
@@ -69,13 +69,13 @@ class tcp_stream_ctrl : public std::enable_shared_from_this<tcp_stream_ctrl<T>> 
 public:
     static constexpr std::size_t kReadSize = 2048;
 
-    explicit tcp_stream_ctrl(IoPtr io) : io_(std::move(io)) {}
+    explicit tcp_stream_ctrl(IoPtr io) : m_io(std::move(io)) {}
     tcp_stream_ctrl(const tcp_stream_ctrl&) = delete;
     tcp_stream_ctrl& operator=(const tcp_stream_ctrl&) = delete;
 
     virtual ~tcp_stream_ctrl() {
         // The base form on purpose: a dying controller queues no release of itself.
-        while (!entries_.empty()) close_entry(entries_.begin()->first);
+        while (!m_entries.empty()) close_entry(m_entries.begin()->first);
     }
 
     virtual void do_close(const SocketPtr& socket) { close_entry(socket); }
@@ -95,19 +95,19 @@ protected:
         e.owner = std::move(owner);
         e.read_buffer = std::make_shared<std::array<char, kReadSize>>();
         e.read_buffer->fill(0);
-        entries_[socket] = std::move(e);
+        m_entries[socket] = std::move(e);
     }
 
     Entry* find(const SocketPtr& socket) {
-        auto it = entries_.find(socket);
-        return it == entries_.end() ? nullptr : &it->second;
+        auto it = m_entries.find(socket);
+        return it == m_entries.end() ? nullptr : &it->second;
     }
 
     // Close, post and set_timer: installed when a connect starts or an accept is prepared.
     void install_commands(const SocketPtr& socket, T& owner) {
         auto weak = weak_self();
         SocketWeak ws = socket;
-        IoPtr io = io_;
+        IoPtr io = m_io;
         owner.setCloseCmd(std::make_shared<CStreamBase::CloseCmd>([weak, ws, io]() {
             // The socket's state is the proactor thread's alone: do_close checks it there.
             if (ws.expired() || weak.expired()) return;
@@ -136,7 +136,7 @@ protected:
     void install_write(const SocketPtr& socket, T& owner) {
         auto weak = weak_self();
         SocketWeak ws = socket;
-        IoPtr io = io_;
+        IoPtr io = m_io;
         owner.setWriteCmd(
             std::make_shared<CStreamBase::WriteCmd>([weak, ws, io](const std::string& bytes) {
                 boost::asio::dispatch(*io, [weak, ws, bytes]() {
@@ -186,7 +186,7 @@ protected:
     void set_timer(const SocketPtr& socket, int seconds) {
         Entry* e = find(socket);
         if (!e) return;
-        auto timer = std::make_shared<boost::asio::steady_timer>(*io_);
+        auto timer = std::make_shared<boost::asio::steady_timer>(*m_io);
         timer->expires_after(std::chrono::seconds(seconds < 0 ? 0 : seconds));
         std::shared_ptr<T> owner = e->owner;
         // Replacing the previous timer destroys it, which cancels its wait: its owner still hears
@@ -226,8 +226,8 @@ protected:
     }
 
     void close_entry(const SocketPtr& socket) {
-        auto it = entries_.find(socket);
-        if (it == entries_.end()) return;
+        auto it = m_entries.find(socket);
+        if (it == m_entries.end()) return;
         Entry& e = it->second;
         if (e.timer) e.timer->cancel();
         e.owner->setWriteCmd(nullptr);
@@ -240,11 +240,11 @@ protected:
             s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
             s.close(ignored);
         }
-        entries_.erase(it);
+        m_entries.erase(it);
     }
 
-    IoPtr io_;
-    std::map<SocketPtr, Entry> entries_;
+    IoPtr m_io;
+    std::map<SocketPtr, Entry> m_entries;
 };
 
 // Resolves and connects one owner's socket, trying each resolved address in turn.
@@ -257,27 +257,27 @@ public:
 
     tcp_client(IoPtr io, Release release)
         : Base(io),
-          resolver_(*io),
-          socket_(std::make_shared<qzSocket>(*io)),
-          release_(std::move(release)) {}
+          m_resolver(*io),
+          m_socket(std::make_shared<qzSocket>(*io)),
+          m_release(std::move(release)) {}
 
-    const SocketPtr& socket() const { return socket_; }
+    const SocketPtr& socket() const { return m_socket; }
 
     // Runs on the proactor thread. Returns false (after telling the owner) when the host has no
     // address; the caller then keeps no client.
     bool start(const std::string& host, const std::string& port, std::shared_ptr<T> owner) {
-        this->add_entry(socket_, owner);
+        this->add_entry(m_socket, owner);
         error_code ec;
         auto results =
-            resolver_.resolve(host, port, boost::asio::ip::resolver_base::address_configured, ec);
+            m_resolver.resolve(host, port, boost::asio::ip::resolver_base::address_configured, ec);
         if (!ec && results.empty()) ec = boost::asio::error::host_not_found;
         if (ec) {
-            this->entries_.clear();
+            this->m_entries.clear();
             owner->handle_accept_fail(ec);
             return false;
         }
-        this->install_commands(socket_, *owner);
-        for (const auto& r : results) endpoints_.push_back(r.endpoint());
+        this->install_commands(m_socket, *owner);
+        for (const auto& r : results) m_endpoints.push_back(r.endpoint());
         connect_next(0);
         return true;
     }
@@ -285,48 +285,49 @@ public:
     void do_close(const SocketPtr& socket) override {
         bool had = this->find(socket) != nullptr;
         Base::close_entry(socket);
-        if (had && release_) {
+        if (had && m_release) {
             SocketPtr s = socket;
-            Release release = release_;
-            boost::asio::post(*this->io_, [release, s]() { release(s); });
+            Release release = m_release;
+            boost::asio::post(*this->m_io, [release, s]() { release(s); });
         }
     }
 
 private:
     void connect_next(std::size_t index) {
         auto weak = this->weak_self();
-        socket_->getSocket().async_connect(endpoints_[index], [weak, index](const error_code& ec) {
-            auto self = std::static_pointer_cast<tcp_client>(weak.lock());
-            if (self) self->on_connect(index, ec);
-        });
+        m_socket->getSocket().async_connect(
+            m_endpoints[index], [weak, index](const error_code& ec) {
+                auto self = std::static_pointer_cast<tcp_client>(weak.lock());
+                if (self) self->on_connect(index, ec);
+            });
     }
 
     void on_connect(std::size_t index, const error_code& ec) {
-        typename Base::Entry* e = this->find(socket_);
+        typename Base::Entry* e = this->find(m_socket);
         if (!e) return;
         std::shared_ptr<T> owner = e->owner;
         if (ec) {
-            if (index + 1 < endpoints_.size()) {
+            if (index + 1 < m_endpoints.size()) {
                 error_code ignored;
-                socket_->getSocket().close(ignored);
+                m_socket->getSocket().close(ignored);
                 connect_next(index + 1);
                 return;
             }
             owner->handle_accept_fail(ec);
-            do_close(socket_);
+            do_close(m_socket);
             return;
         }
-        socket_->widen_buffers();
-        socket_->keepalive();
-        this->install_write(socket_, *owner);
+        m_socket->widen_buffers();
+        m_socket->keepalive();
+        this->install_write(m_socket, *owner);
         owner->handle_connect();
-        this->start_read(socket_);
+        this->start_read(m_socket);
     }
 
-    boost::asio::ip::tcp::resolver resolver_;
-    SocketPtr socket_;
-    Release release_;
-    std::vector<boost::asio::ip::tcp::endpoint> endpoints_;
+    boost::asio::ip::tcp::resolver m_resolver;
+    SocketPtr m_socket;
+    Release m_release;
+    std::vector<boost::asio::ip::tcp::endpoint> m_endpoints;
 };
 
 // Listens on one IPv4 port; each accepted peer gets a fresh default-constructed owner.
@@ -338,35 +339,35 @@ public:
     using Release = std::function<void(std::uint16_t)>;
 
     tcp_server(IoPtr io, Release release)
-        : Base(io), acceptor_(*io), release_(std::move(release)) {}
+        : Base(io), m_acceptor(*io), m_release(std::move(release)) {}
 
     // Opens, binds and listens (throws the system error), prepares the first pending stream and
     // returns its owner. Runs on the proactor thread.
     std::shared_ptr<T> open(std::uint16_t& port) {
         using boost::asio::ip::tcp;
         tcp::endpoint where(tcp::v4(), port);
-        acceptor_.open(where.protocol());
-        acceptor_.bind(where);
-        acceptor_.listen();
-        port_ = acceptor_.local_endpoint().port();
-        port = port_;
+        m_acceptor.open(where.protocol());
+        m_acceptor.bind(where);
+        m_acceptor.listen();
+        m_port = m_acceptor.local_endpoint().port();
+        port = m_port;
         return prepare_pending(true);
     }
 
     void stopListen() {
         auto weak = this->weak_self();
-        boost::asio::post(*this->io_, [weak]() {
+        boost::asio::post(*this->m_io, [weak]() {
             auto self = std::static_pointer_cast<tcp_server>(weak.lock());
             if (!self) return;
             error_code ignored;
-            self->acceptor_.close(ignored);
-            if (self->release_) self->release_(self->port_);
+            self->m_acceptor.close(ignored);
+            if (self->m_release) self->m_release(self->m_port);
         });
     }
 
 private:
     std::shared_ptr<T> prepare_pending(bool first) {
-        auto socket = std::make_shared<qzSocket>(*this->io_);
+        auto socket = std::make_shared<qzSocket>(*this->m_io);
         auto owner = std::make_shared<T>();
         this->add_entry(socket, owner);
         // Only the first owner is known to anybody; later ones run without commands of their own
@@ -374,7 +375,7 @@ private:
         if (first) this->install_commands(socket, *owner);
         auto weak = this->weak_self();
         SocketWeak ws = socket;
-        acceptor_.async_accept(socket->getSocket(), [weak, ws](const error_code& ec) {
+        m_acceptor.async_accept(socket->getSocket(), [weak, ws](const error_code& ec) {
             auto self = std::static_pointer_cast<tcp_server>(weak.lock());
             auto sock = ws.lock();
             if (self && sock) self->on_accept(sock, ec);
@@ -396,12 +397,12 @@ private:
         this->install_write(socket, *owner);
         owner->handle_accept(owner);
         this->start_read(socket);
-        if (acceptor_.is_open()) prepare_pending(false);
+        if (m_acceptor.is_open()) prepare_pending(false);
     }
 
-    boost::asio::ip::tcp::acceptor acceptor_;
-    Release release_;
-    std::uint16_t port_ = 0;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    Release m_release;
+    std::uint16_t m_port = 0;
 };
 
 class tcp_proactor {
@@ -416,7 +417,7 @@ public:
     // work; the outcome reaches the owner as handle_connect or handle_accept_fail.
     template <class T>
     void connect(const std::string& host, const std::string& port, std::shared_ptr<T> owner) {
-        boost::asio::post(*io_, [this, host, port, owner]() { do_connect(host, port, owner); });
+        boost::asio::post(*m_io, [this, host, port, owner]() { do_connect(host, port, owner); });
     }
 
     // Opens a server on the port (0 lets the system choose; the bound port is written back) and
@@ -427,10 +428,10 @@ public:
         std::shared_ptr<T> first;
         run_here([&]() {
             auto server = std::make_shared<tcp_server<T>>(
-                io_, [this](std::uint16_t p) { release_server(p); });
+                m_io, [this](std::uint16_t p) { release_server(p); });
             first = server->open(port);
-            std::lock_guard<std::mutex> lock(servers_mutex_);
-            servers_[port] = {server, [server]() { server->stopListen(); }};
+            std::lock_guard<std::mutex> lock(m_serversMutex);
+            m_servers[port] = {server, [server]() { server->stopListen(); }};
         });
         return first;
     }
@@ -442,33 +443,33 @@ public:
     void release_client(const SocketPtr& socket);
     void release_server(std::uint16_t port);
 
-    bool running_in_this_thread() const { return io_->get_executor().running_in_this_thread(); }
+    bool running_in_this_thread() const { return m_io->get_executor().running_in_this_thread(); }
 
 private:
     template <class T>
     void do_connect(const std::string& host, const std::string& port, std::shared_ptr<T> owner) {
-        if (!running_) return;
+        if (!m_running) return;
         if (owner->isStreamAvaliable()) {
             owner->handle_accept_fail(
                 system::getStreamError(system::stream_error_already_connected));
             return;
         }
-        auto client =
-            std::make_shared<tcp_client<T>>(io_, [this](const SocketPtr& s) { release_client(s); });
-        if (client->start(host, port, owner)) clients_[client->socket()] = client;
+        auto client = std::make_shared<tcp_client<T>>(
+            m_io, [this](const SocketPtr& s) { release_client(s); });
+        if (client->start(host, port, owner)) m_clients[client->socket()] = client;
     }
 
     // Runs fn on the proactor thread and waits for it, passing its exception back.
     void run_here(const std::function<void()>& fn);
     void run();
 
-    IoPtr io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::mutex servers_mutex_;
-    std::map<std::uint16_t, std::pair<std::shared_ptr<void>, std::function<void()>>> servers_;
-    std::map<SocketPtr, std::shared_ptr<void>> clients_;  // proactor thread only
-    std::atomic<bool> running_{true};
-    std::thread thread_;
+    IoPtr m_io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+    std::mutex m_serversMutex;
+    std::map<std::uint16_t, std::pair<std::shared_ptr<void>, std::function<void()>>> m_servers;
+    std::map<SocketPtr, std::shared_ptr<void>> m_clients;  // proactor thread only
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
 };
 
 }  // namespace proactor

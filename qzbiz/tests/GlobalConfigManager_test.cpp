@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/CredentialStore.h"
+#include "qzbiz/Persistence.h"
 #include "qzbiz/tests/ConfigTestSupport.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
@@ -171,6 +172,30 @@ TEST_F(GlobalUserConfigTest, ClearPasswordOfAnOldFileIsUsedAndMovedToTheStore) {
     ASSERT_TRUE(manager.SaveGlobalUserConfigToXml(document));
     EXPECT_EQ(document.find(L"old"), std::wstring::npos);
     EXPECT_FALSE(manager.NeedsRewrite());
+}
+
+TEST_F(GlobalUserConfigTest, SettingFileIsRewrittenWithoutTheClearPassword) {
+    qzsys_test::TempDir cache;
+    persistence::init_cache_path(cache.path().wstring() + L"/");
+    ASSERT_TRUE(persistence::save_persistence_data(
+        persistence::persistence_setting,
+        L"<UserConfiguration version=\"1\"><ServerUri>p</ServerUri><ServerPort>80</ServerPort>"
+        L"<UserName>u</UserName><Password>clear-pw</Password><UserProxy>2</UserProxy>"
+        L"</UserConfiguration>"));
+
+    CGlobalConfigManager manager;
+    manager.LoadGlobalUserConfig();
+    EXPECT_EQ(manager.GetProxySetting().m_password, L"clear-pw");
+    const std::wstring rewritten =
+        persistence::load_persistence_data(persistence::persistence_setting);
+    EXPECT_NE(rewritten.find(L"<ServerUri>p</ServerUri>"), std::wstring::npos) << Utf8(rewritten);
+    EXPECT_EQ(rewritten.find(L"clear-pw"), std::wstring::npos) << Utf8(rewritten);
+
+    CGlobalConfigManager next;
+    next.LoadGlobalUserConfig();
+    EXPECT_EQ(next.GetProxySetting().m_password, L"clear-pw");
+    EXPECT_EQ(next.GetProxySetting().m_host, L"p");
+    persistence::init_cache_path(L"");
 }
 
 TEST_F(GlobalUserConfigTest, SystemProxyFlagDropsTheStoredHost) {

@@ -25,8 +25,8 @@ public:
         for (;;) {
             std::deque<Function> dropped;
             {
-                std::lock_guard<std::mutex> lock(shared_->mutex);
-                dropped.swap(shared_->queue);
+                std::lock_guard<std::mutex> lock(m_shared->mutex);
+                dropped.swap(m_shared->queue);
             }
             if (dropped.empty()) return;
         }
@@ -34,7 +34,7 @@ public:
 
     // The post function to hand to connections; it stays safe after the loop is gone.
     std::function<void(Function)> Post() {
-        auto shared = shared_;
+        auto shared = m_shared;
         return [shared](Function f) {
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
@@ -50,11 +50,11 @@ public:
         while (!done()) {
             Function f;
             {
-                std::unique_lock<std::mutex> lock(shared_->mutex);
-                if (!shared_->cv.wait_until(lock, until, [&] { return !shared_->queue.empty(); }))
+                std::unique_lock<std::mutex> lock(m_shared->mutex);
+                if (!m_shared->cv.wait_until(lock, until, [&] { return !m_shared->queue.empty(); }))
                     return done();
-                f = std::move(shared_->queue.front());
-                shared_->queue.pop_front();
+                f = std::move(m_shared->queue.front());
+                m_shared->queue.pop_front();
             }
             f();
         }
@@ -66,10 +66,10 @@ public:
         for (;;) {
             Function f;
             {
-                std::lock_guard<std::mutex> lock(shared_->mutex);
-                if (shared_->queue.empty()) return;
-                f = std::move(shared_->queue.front());
-                shared_->queue.pop_front();
+                std::lock_guard<std::mutex> lock(m_shared->mutex);
+                if (m_shared->queue.empty()) return;
+                f = std::move(m_shared->queue.front());
+                m_shared->queue.pop_front();
             }
             f();
         }
@@ -81,22 +81,22 @@ private:
         std::condition_variable cv;
         std::deque<Function> queue;
     };
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
 
 // A steady clock the test moves by hand.
 class CManualClock {
 public:
     std::function<std::chrono::steady_clock::time_point()> Function() {
-        auto offset = offset_;
-        auto base = base_;
+        auto offset = m_offset;
+        auto base = m_base;
         return [offset, base] { return base + std::chrono::milliseconds(offset->load()); };
     }
-    void Advance(std::chrono::milliseconds by) { *offset_ += by.count(); }
+    void Advance(std::chrono::milliseconds by) { *m_offset += by.count(); }
 
 private:
-    std::shared_ptr<std::atomic<long long>> offset_ = std::make_shared<std::atomic<long long>>(0);
-    std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
+    std::shared_ptr<std::atomic<long long>> m_offset = std::make_shared<std::atomic<long long>>(0);
+    std::chrono::steady_clock::time_point m_base = std::chrono::steady_clock::now();
 };
 
 }  // namespace talvex::testing

@@ -24,8 +24,8 @@ public:
     static constexpr long long kForever = -1;
 
     PelqClock::time_point Now() override {
-        std::lock_guard<std::mutex> lock(m_);
-        return now_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_now;
     }
     std::function<PelqClock::time_point()> Clock() {
         return [this] { return Now(); };
@@ -33,54 +33,54 @@ public:
     void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                    PelqClock::time_point until, const std::function<bool()>& wake) override {
         {
-            std::lock_guard<std::mutex> l(m_);
-            waits_.push_back(
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_waits.push_back(
                 until == PelqClock::time_point::max()
                     ? kForever
-                    : std::chrono::duration_cast<std::chrono::milliseconds>(until - now_).count());
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(until - m_now).count());
         }
         if (until == PelqClock::time_point::max()) {
             {
-                std::lock_guard<std::mutex> l(m_);
-                cv_ = &cv;
-                mutex_ = lock.mutex();
+                std::lock_guard<std::mutex> l(m_mutex);
+                m_cv = &cv;
+                m_sleeperMutex = lock.mutex();
             }
-            cv.wait(lock, [&] { return wake() && !held_; });
+            cv.wait(lock, [&] { return wake() && !m_held; });
             return;
         }
         if (wake()) return;
-        std::lock_guard<std::mutex> l(m_);
-        if (until > now_) now_ = until;
+        std::lock_guard<std::mutex> l(m_mutex);
+        if (until > m_now) m_now = until;
     }
     // While held, a wait without a time limit stays asleep however often it is woken.
-    void Hold() { held_ = true; }
+    void Hold() { m_held = true; }
     void Release() {
         std::mutex* sleeper;
         std::condition_variable* cv;
         {
-            std::lock_guard<std::mutex> l(m_);
-            sleeper = mutex_;
-            cv = cv_;
+            std::lock_guard<std::mutex> l(m_mutex);
+            sleeper = m_sleeperMutex;
+            cv = m_cv;
         }
         // Under the sleeper's own mutex, so the wake-up cannot fall between its check and its
         // sleep. A sleeper not seen yet will find the hold gone when it checks.
         std::unique_lock<std::mutex> lock =
             sleeper ? std::unique_lock<std::mutex>(*sleeper) : std::unique_lock<std::mutex>();
-        held_ = false;
+        m_held = false;
         if (cv) cv->notify_all();
     }
     std::vector<long long> Waits() {
-        std::lock_guard<std::mutex> lock(m_);
-        return waits_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waits;
     }
 
 private:
-    std::mutex m_;
-    PelqClock::time_point now_ = PelqClock::now();
-    std::vector<long long> waits_;
-    std::atomic<bool> held_{false};
-    std::condition_variable* cv_ = nullptr;
-    std::mutex* mutex_ = nullptr;
+    std::mutex m_mutex;
+    PelqClock::time_point m_now = PelqClock::now();
+    std::vector<long long> m_waits;
+    std::atomic<bool> m_held{false};
+    std::condition_variable* m_cv = nullptr;
+    std::mutex* m_sleeperMutex = nullptr;
 };
 
 class HttpTunnelThreaded : public ::testing::Test {

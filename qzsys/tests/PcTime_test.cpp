@@ -133,9 +133,20 @@ TEST(PcTimeFromString, AgreesWithDateAndPythonInTwoTimeZones) {
 }
 
 TEST(PcTimeFromString, TextsWithoutAFullDateFailAndLeaveTheTimeAlone) {
-    const wchar_t* const texts[] = {
-        L"",  L"May 2010", L"17 May",     L"17/13/2010", L"hello world", L"10:20:30",       L"2010",
-        L"-", L"+",        L"17 123 May", L"17 May 201", L"1/2/3x",      L"\xd800\xdc00 17"};
+    const wchar_t* const texts[] = {L"",
+                                    L"May 2010",
+                                    L"17 May",
+                                    L"17/13/2010",
+                                    L"hello world",
+                                    L"10:20:30",
+                                    L"2010",
+                                    L"-",
+                                    L"+",
+                                    L"17 123 May",
+                                    L"17 May 201",
+                                    L"1/2/3x",
+                                    L"\xd800\xdc00 17",
+                                    L"ay 44444444444420 201"};
     for (const wchar_t* text : texts) {
         CPcTime time(12345);
         EXPECT_FALSE(CPcTime::FromString(text, time)) << std::wstring(text).size();

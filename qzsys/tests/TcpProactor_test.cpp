@@ -22,24 +22,24 @@ namespace {
 class Events {
 public:
     void add(std::string e) {
-        std::lock_guard<std::mutex> lock(m_);
-        list_.push_back(std::move(e));
-        cv_.notify_all();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_list.push_back(std::move(e));
+        m_cv.notify_all();
     }
     // True once `n` events have arrived (waits at most a generous 10 s: a hang, not a deadline).
     bool wait_count(std::size_t n) {
-        std::unique_lock<std::mutex> lock(m_);
-        return cv_.wait_for(lock, 10s, [&] { return list_.size() >= n; });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, 10s, [&] { return m_list.size() >= n; });
     }
     std::vector<std::string> all() {
-        std::lock_guard<std::mutex> lock(m_);
-        return list_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_list;
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<std::string> list_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_list;
 };
 
 // A proactor owner that records every callback.
@@ -66,53 +66,53 @@ struct Recorder : qzsys::proactor::CStreamBase {
 class Listener {
 public:
     Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0)
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 8) != 0)
             throw std::runtime_error("listen");
         socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
     }
     ~Listener() {
-        if (peer_ >= 0) ::close(peer_);
-        ::close(fd_);
+        if (m_peer >= 0) ::close(m_peer);
+        ::close(m_fd);
     }
-    std::string port() const { return std::to_string(port_); }
+    std::string port() const { return std::to_string(m_port); }
     int accept() {
-        peer_ = ::accept(fd_, nullptr, nullptr);
+        m_peer = ::accept(m_fd, nullptr, nullptr);
         // A broken test fails after a while instead of hanging the suite.
         timeval tv{10, 0};
-        ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        return peer_;
+        ::setsockopt(m_peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return m_peer;
     }
     std::string read_exactly(std::size_t n) {
         std::string out;
         char buf[4096];
         while (out.size() < n) {
-            ssize_t r = ::recv(peer_, buf, sizeof buf, 0);
+            ssize_t r = ::recv(m_peer, buf, sizeof buf, 0);
             if (r <= 0) break;
             out.append(buf, static_cast<std::size_t>(r));
         }
         return out;
     }
-    void send(const std::string& s) { ::send(peer_, s.data(), s.size(), MSG_NOSIGNAL); }
+    void send(const std::string& s) { ::send(m_peer, s.data(), s.size(), MSG_NOSIGNAL); }
     void close_peer() {
-        ::close(peer_);
-        peer_ = -1;
+        ::close(m_peer);
+        m_peer = -1;
     }
     // True when the peer's side has been closed (read returns end of stream).
     bool peer_sees_eof() {
         char c;
-        return ::recv(peer_, &c, 1, 0) == 0;
+        return ::recv(m_peer, &c, 1, 0) == 0;
     }
 
 private:
-    int fd_ = -1;
-    int peer_ = -1;
-    std::uint16_t port_ = 0;
+    int m_fd = -1;
+    int m_peer = -1;
+    std::uint16_t m_port = 0;
 };
 
 // A port with nothing listening on it.

@@ -6,19 +6,13 @@
 // servers go away when the test process ends, even when it crashes.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-extern char** environ;
+#include "testing/ChildProcess.h"
 
 namespace talvex::testing {
 
@@ -60,42 +54,15 @@ public:
 
 private:
     void Start() {
-#ifdef TALVEX_PYTHON
-        const std::string python = TALVEX_PYTHON;
-#else
-        const std::string python = "/usr/bin/python3";
-#endif
-        const std::string script =
-            std::string(TALVEX_SOURCE_DIR) + "/testing/http/local_servers.py";
-        int toChild[2], fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                        nullptr};
-        const int rc = posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_toScript = toChild[1];
-        if (rc != 0) {
-            close(fromChild[0]);
-            throw std::runtime_error("cannot start " + python);
-        }
-        FILE* out = fdopen(fromChild[0], "r");
-        char line[4096];
-        while (fgets(line, sizeof line, out)) {
-            std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        m_child = std::make_unique<CChildProcess>("testing/http/local_servers.py",
+                                                  std::vector<std::string>{});
+        for (std::string text; m_child->ReadLine(text);) {
             if (text == "ready") break;
             const auto eq = text.find('=');
             if (eq == std::string::npos) continue;
             m_values[text.substr(0, eq)] = text.substr(eq + 1);
         }
-        fclose(out);
+        m_child->CloseOutput();
         if (m_values.count("error") || !m_values.count("http_port")) {
             const std::string why = m_values.count("error") ? m_values["error"] : "no output";
             Stop();
@@ -103,18 +70,9 @@ private:
         }
     }
 
-    void Stop() {
-        if (m_toScript >= 0) close(m_toScript);
-        m_toScript = -1;
-        if (m_pid > 0) {
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-    }
+    void Stop() { m_child.reset(); }
 
-    pid_t m_pid = -1;
-    int m_toScript = -1;
+    std::unique_ptr<CChildProcess> m_child;
     std::map<std::string, std::string> m_values;
 };
 

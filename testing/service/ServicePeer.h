@@ -5,23 +5,19 @@
 // object per line.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "testing/ChildProcess.h"
 
 namespace talvex::testing {
 
@@ -30,61 +26,41 @@ public:
     explicit CServicePeer(const std::string& scriptJson) {
         char dir[] = "/tmp/talvex-peer-XXXXXX";
         if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
-        dir_ = dir;
-        const std::string script = dir_ + "/script.json";
-        record_ = dir_ + "/record.jsonl";
+        m_dir = dir;
+        const std::string script = m_dir + "/script.json";
+        m_record = m_dir + "/record.jsonl";
         std::ofstream(script) << scriptJson;
-#ifdef TALVEX_PYTHON
-        const std::string python = TALVEX_PYTHON;
-#else
-        const std::string python = "/usr/bin/python3";
-#endif
-        const std::string peer = std::string(TALVEX_SOURCE_DIR) + "/testing/service/pelq_peer.py";
-        int toChild[2], fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        std::string a0 = python, a1 = "-B", a2 = peer, a3 = "--script", a4 = script,
-                    a5 = "--record", a6 = record_;
-        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(),
-                        a4.data(), a5.data(), a6.data(), nullptr};
-        const int rc = posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        toPeer_ = toChild[1];
-        FILE* out = fdopen(fromChild[0], "r");
-        char line[256] = {0};
-        const bool got = rc == 0 && fgets(line, sizeof line, out) != nullptr;
-        fclose(out);
-        if (!got || std::sscanf(line, "{\"tcp\": %d, \"http\": %d}", &tcp_, &http_) != 2) {
+        m_child = std::make_unique<CChildProcess>(
+            "testing/service/pelq_peer.py",
+            std::vector<std::string>{"--script", script, "--record", m_record});
+        std::string line;
+        const bool got = m_child->ReadLine(line);
+        m_child->CloseOutput();
+        if (!got ||
+            std::sscanf(line.c_str(), "{\"tcp\": %d, \"http\": %d}", &m_tcp, &m_http) != 2) {
             Stop();
             throw std::runtime_error("the service peer did not start");
         }
     }
     ~CServicePeer() {
         Stop();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
     }
     CServicePeer(const CServicePeer&) = delete;
     CServicePeer& operator=(const CServicePeer&) = delete;
 
-    int TcpPort() const { return tcp_; }
-    int HttpPort() const { return http_; }
+    int TcpPort() const { return m_tcp; }
+    int HttpPort() const { return m_http; }
     std::wstring TunnelUrl() const {
-        const std::string url = "http://127.0.0.1:" + std::to_string(http_) + "/tunnel";
+        const std::string url = "http://127.0.0.1:" + std::to_string(m_http) + "/tunnel";
         return std::wstring(url.begin(), url.end());
     }
 
     // Every record so far, one JSON object per entry.
     std::vector<std::string> Records() const {
         std::vector<std::string> lines;
-        std::ifstream in(record_);
+        std::ifstream in(m_record);
         for (std::string line; std::getline(in, line);)
             if (!line.empty()) lines.push_back(line);
         return lines;
@@ -116,20 +92,11 @@ public:
     }
 
 private:
-    void Stop() {
-        if (toPeer_ >= 0) close(toPeer_);
-        toPeer_ = -1;
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
+    void Stop() { m_child.reset(); }
 
-    std::string dir_, record_;
-    pid_t pid_ = -1;
-    int toPeer_ = -1;
-    int tcp_ = 0, http_ = 0;
+    std::string m_dir, m_record;
+    std::unique_ptr<CChildProcess> m_child;
+    int m_tcp = 0, m_http = 0;
 };
 
 }  // namespace talvex::testing

@@ -1,0 +1,23 @@
+// The user's personal groups: members, topics, categories and their messages.
+//
+// A manager of the session (BizManagerBase.h): main thread only. Initialize
+// connects it to the login manager and the signed-in connection manager; Clear
+// empties its groups, resets its state and removes its session timers.
+#pragma once
+
+#include "qzbiz/BizManagerBase.h"
+
+namespace qzbiz {
+
+class CPGroupManagerImpl;
+
+class CPGroupManager : public biz_manager_base<CPGroupManager, CPGroupManagerImpl> {
+public:
+    CPGroupManager(int agentId, CSession* session);
+    ~CPGroupManager() override;
+
+    void Initialize();
+    void Clear();
+};
+
+}  // namespace qzbiz

@@ -254,14 +254,15 @@ void CTcpPelqConnection::HandleProxyReply(const std::string& bytes) {
 }
 
 void CTcpPelqConnection::handle_read_fail(const boost::system::error_code& error) {
-    if (m_deferredProxy && !m_connected && m_proxyConnectCallback) {
+    // Cleared before anything is posted: whoever hears of the loss must find it not connected.
+    const bool wasConnected = m_connected.exchange(false);
+    if (m_deferredProxy && !wasConnected && m_proxyConnectCallback) {
         auto callback = m_proxyConnectCallback;
         Post([callback](IPelqConnection&) { callback(ePelqConnectFailed); });
     } else {
         OnFailedEvent(ePelqReadFailed);
     }
     LogSystemError("handle_read_fail", error);
-    m_connected = false;
 }
 
 void CTcpPelqConnection::handle_write_fail(const boost::system::error_code& error) {

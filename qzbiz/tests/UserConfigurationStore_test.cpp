@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qzbiz/Configuration.h"
+#include "qzbiz/ConfigurationManager.h"
 #include "qzbiz/LoginManager.h"
 #include "qzbiz/Persistence.h"
 #include "qzbiz/SapManager.h"
@@ -317,6 +318,26 @@ TEST_F(UserConfigurationStoreTest, TheRegistrationAnswerSetsQuotas) {
         L"day-count=\"9\"/></quota-frequency></quotas></user-info></results>");
     store_.LoadUserConfigFromReg(other.RootElement());
     EXPECT_EQ(parameters.GetSendCnt(), 3);
+}
+
+TEST_F(UserConfigurationStoreTest, TheSessionsConfigurationManagerCarriesTheOperations) {
+    persistence::save_persistence_user_data(
+        persistence::persistence_user_setting,
+        L"<UserConfiguration version=\"4\"><WindowLastX>77</WindowLastX></UserConfiguration>",
+        L"9001");
+    CConfigurationManager& manager = session_.GetConfigurationManager();
+    ASSERT_TRUE(manager.Initialize());
+    EXPECT_EQ(manager.GetConfiguration().GetUserConfiguration().GetWindowLastX(), 77);
+
+    SignInUser();
+    CUserConfiguration changed = manager.GetConfiguration().GetUserConfiguration();
+    changed.SetAwayOnIdle(false);
+    int code = -1;
+    manager.AsyncUpdateUserConfig(
+        changed, [&](const CAsyncResult& r) { code = r.GetStatusCode(); }, false);
+    EXPECT_EQ(code, Code(1));
+    manager.SaveUserConfig();
+    EXPECT_NE(SavedSettings().find(L"version=\"4\""), std::wstring::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <algorithm>
 #include <thread>
 
 #include "qzprotocol/PelqStack.h"
@@ -26,7 +27,7 @@ struct Outcome {
     std::thread::id thread;
 };
 
-class TcpPelqTest : public ::testing::Test {
+class TcpPelqThreaded : public ::testing::Test {
 protected:
     std::shared_ptr<CPelqUserAgent> Connect(CPelqStack& stack, const TPelqConnectionConfig& config,
                                             EPelqConnectionError* code = nullptr) {
@@ -72,7 +73,7 @@ protected:
 
 }  // namespace
 
-TEST_F(TcpPelqTest, FinalProvisionalAndPartialAnswersAgainstThePeer) {
+TEST_F(TcpPelqThreaded, FinalProvisionalAndPartialAnswersAgainstThePeer) {
     CServicePeer peer(R"({"rules": [
         {"method": "R", "actions": [{"status": 200, "body": "done"}]},
         {"method": "S", "actions": [{"status": 100, "reason": "Trying", "body": "a"},
@@ -115,7 +116,7 @@ TEST_F(TcpPelqTest, FinalProvisionalAndPartialAnswersAgainstThePeer) {
     EXPECT_NE(got[2].find("[\"I\", \"3\"]"), std::string::npos) << got[2];
 }
 
-TEST_F(TcpPelqTest, UnansweredRequestTimesOutOnceTheClockPassesItsDeadline) {
+TEST_F(TcpPelqThreaded, UnansweredRequestTimesOutOnceTheClockPassesItsDeadline) {
     CServicePeer peer(R"({"default": [{"none": true}]})");
     CManualClock clock;
     CPelqStack stack(loop.Post());
@@ -144,7 +145,7 @@ TEST_F(TcpPelqTest, UnansweredRequestTimesOutOnceTheClockPassesItsDeadline) {
     EXPECT_EQ(outcomes, std::vector<int>{eUplinkTimeOut});
 }
 
-TEST_F(TcpPelqTest, ServerRequestsArriveOnTheBusinessThreadAndAreAnswered) {
+TEST_F(TcpPelqThreaded, ServerRequestsArriveOnTheBusinessThreadAndAreAnswered) {
     CServicePeer peer(R"({"on_connect": [{"request": {"method": "BN", "uri": "pelq.me",
         "headers": [["I", "7"], ["Q", "1 BN"], ["F", "9"], ["N", "PresenceV4"]],
         "body": "<events/>"}}]})");
@@ -172,7 +173,7 @@ TEST_F(TcpPelqTest, ServerRequestsArriveOnTheBusinessThreadAndAreAnswered) {
         << answer;
 }
 
-TEST_F(TcpPelqTest, LostConnectionFailsEveryRequestBeforeTheDisconnectedSignal) {
+TEST_F(TcpPelqThreaded, LostConnectionFailsEveryRequestBeforeTheDisconnectedSignal) {
     CServicePeer peer(R"({"rules": [{"method": "M", "actions": [{"none": true}]},
                                     {"method": "B", "actions": [{"close": true}]}]})");
     CPelqStack stack(loop.Post());
@@ -193,7 +194,9 @@ TEST_F(TcpPelqTest, LostConnectionFailsEveryRequestBeforeTheDisconnectedSignal) 
     ASSERT_TRUE(peer.WaitFor([&] { return peer.Records("tcp_message").size() == 1; }));
     send(L"B");
     ASSERT_TRUE(loop.RunUntil([&] { return events.size() == 3; }));
-    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "B 1", "disconnected -3"}));
+    // B may still wait for its write to be confirmed, so the two may come in either order.
+    std::sort(events.begin(), events.begin() + 2);
+    EXPECT_EQ(events, (std::vector<std::string>{"B 1", "M 1", "disconnected -3"}));
     EXPECT_FALSE(agent->IsConnected());
 
     // A request handed to a lost connection still gets its one outcome.
@@ -202,7 +205,7 @@ TEST_F(TcpPelqTest, LostConnectionFailsEveryRequestBeforeTheDisconnectedSignal) 
     EXPECT_EQ(events.back(), "R 1");
 }
 
-TEST_F(TcpPelqTest, RefusedConnectAndUnknownTypeReportFailure) {
+TEST_F(TcpPelqThreaded, RefusedConnectAndUnknownTypeReportFailure) {
     CPelqStack stack(loop.Post());
     CServicePeer peer(R"({})");
     TPelqConnectionConfig none = Direct(peer.TcpPort());
@@ -325,7 +328,7 @@ TEST(TcpPelqConnect, ConnectRequestCarriesBasicAuthorisation) {
     EXPECT_EQ(CTcpPelqConnection::BuildConnectRequest(proxy, L"h", L"1"), "");
 }
 
-class TcpPelqProxyTest : public TcpPelqTest {
+class TcpPelqProxyTest : public TcpPelqThreaded {
 protected:
     static void SetUpTestSuite() { servers = new talvex::testing::CLocalServers(); }
     static void TearDownTestSuite() {

@@ -130,7 +130,7 @@ void drain(tcp_proactor& p) {
 
 }  // namespace
 
-TEST(TcpProactor, ConnectWriteReadAndPeerClose) {
+TEST(TcpProactorThreaded, ConnectWriteReadAndPeerClose) {
     Listener peer;
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
@@ -156,7 +156,7 @@ TEST(TcpProactor, ConnectWriteReadAndPeerClose) {
     EXPECT_EQ(owner->write("late").value(), 1);
 }
 
-TEST(TcpProactor, EveryAddressRefusedGivesOneFailureAndConnectStartsOver) {
+TEST(TcpProactorThreaded, EveryAddressRefusedGivesOneFailureAndConnectStartsOver) {
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
     p.connect("127.0.0.1", closed_port(), owner);
@@ -174,7 +174,7 @@ TEST(TcpProactor, EveryAddressRefusedGivesOneFailureAndConnectStartsOver) {
     EXPECT_EQ(owner->events->all()[1], "connect");
 }
 
-TEST(TcpProactor, UnresolvableHostFails) {
+TEST(TcpProactorThreaded, UnresolvableHostFails) {
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
     p.connect("no-such-host.invalid", "80", owner);
@@ -183,7 +183,7 @@ TEST(TcpProactor, UnresolvableHostFails) {
     EXPECT_FALSE(owner->isStreamAvaliable());
 }
 
-TEST(TcpProactor, SecondConnectWhileConnectedFailsWithStreamErrorZero) {
+TEST(TcpProactorThreaded, SecondConnectWhileConnectedFailsWithStreamErrorZero) {
     Listener peer;
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
@@ -198,7 +198,7 @@ TEST(TcpProactor, SecondConnectWhileConnectedFailsWithStreamErrorZero) {
     EXPECT_EQ(peer.read_exactly(1), "x");
 }
 
-TEST(TcpProactor, TimersFireOncePerArmingWhetherExpiredReplacedOrCancelled) {
+TEST(TcpProactorThreaded, TimersFireOncePerArmingWhetherExpiredReplacedOrCancelled) {
     Listener peer;
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
@@ -227,7 +227,7 @@ TEST(TcpProactor, TimersFireOncePerArmingWhetherExpiredReplacedOrCancelled) {
     EXPECT_EQ(owner->events->all().size(), 4u);
 }
 
-TEST(TcpProactor, CloseWithoutTimerReportsNothing) {
+TEST(TcpProactorThreaded, CloseWithoutTimerReportsNothing) {
     Listener peer;
     auto owner = std::make_shared<Recorder>();
     {
@@ -243,7 +243,7 @@ TEST(TcpProactor, CloseWithoutTimerReportsNothing) {
     EXPECT_EQ(owner->events->all(), (std::vector<std::string>{"connect"}));
 }
 
-TEST(TcpProactor, ThrowingPostedFunctionIsSwallowedAndTheQueueGoesOn) {
+TEST(TcpProactorThreaded, ThrowingPostedFunctionIsSwallowedAndTheQueueGoesOn) {
     tcp_proactor p;
     std::promise<void> after;
     p.post([] { throw std::runtime_error("boom"); });
@@ -251,7 +251,7 @@ TEST(TcpProactor, ThrowingPostedFunctionIsSwallowedAndTheQueueGoesOn) {
     EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
 }
 
-TEST(TcpProactor, DestroyingTheProactorClosesStreamsWithoutCallbacks) {
+TEST(TcpProactorThreaded, DestroyingTheProactorClosesStreamsWithoutCallbacks) {
     Listener peer;
     auto owner = std::make_shared<Recorder>();
     {
@@ -266,7 +266,7 @@ TEST(TcpProactor, DestroyingTheProactorClosesStreamsWithoutCallbacks) {
     EXPECT_FALSE(owner->isStreamAvaliable());
 }
 
-TEST(TcpProactor, ListenOnPortZeroReportsThePortAndABusyPortThrows) {
+TEST(TcpProactorThreaded, ListenOnPortZeroReportsThePortAndABusyPortThrows) {
     tcp_proactor p;
     std::uint16_t port = 0;
     auto first = p.start_listen<Recorder>(port);
@@ -326,7 +326,7 @@ struct Sink : qzsys::CTcpNotity {
 
 }  // namespace
 
-TEST(Tcp, SendsQueueInOrderAndDrainOnce) {
+TEST(TcpThreaded, SendsQueueInOrderAndDrainOnce) {
     Listener peer;
     tcp_proactor p;
     Sink sink;
@@ -339,7 +339,7 @@ TEST(Tcp, SendsQueueInOrderAndDrainOnce) {
     EXPECT_EQ(sink.events.all(), (std::vector<std::string>{"connect", "write"}));
 }
 
-TEST(Tcp, SinkRegistrationKeepsTheFirstUntilCleared) {
+TEST(TcpThreaded, SinkRegistrationKeepsTheFirstUntilCleared) {
     Sink a, b;
     qzsys::CTcp tcp;
     EXPECT_EQ(tcp.send("x"), qzsys::CTcp::kSendNoSink);
@@ -357,7 +357,7 @@ TEST(Tcp, SinkRegistrationKeepsTheFirstUntilCleared) {
     EXPECT_EQ(tcp.send("x"), qzsys::CTcp::kSendNotConnected);
 }
 
-TEST(Tcp, AcceptedStreamTalksAndAFailedStreamRefusesSends) {
+TEST(TcpThreaded, AcceptedStreamTalksAndAFailedStreamRefusesSends) {
     tcp_proactor p;
     std::uint16_t port = 0;
     auto listening = p.start_listen<qzsys::CTcp>(port);

@@ -29,6 +29,15 @@ namespace qzbiz {
 
 using qzsys::xml::CXmlElement;
 
+// What the section tables below generate: each row names its member first,
+// then the table's own columns (element, default, ...).
+#define TALVEX_NAV_COPY_GETTER(name, ...) \
+    std::wstring Get##name() const { return m_##name; }
+#define TALVEX_NAV_REF_GETTER(name, ...) \
+    const std::wstring& Get##name() const { return m_##name; }
+#define TALVEX_NAV_PLAIN_MEMBER(name, ...) std::wstring m_##name;
+#define TALVEX_NAV_TEXT_MEMBER(name, item, value, ...) std::wstring m_##name = value;
+
 // ---- servers ----------------------------------------------------------------
 
 // Getter suffix and reply element of each server address (all empty by default).
@@ -69,17 +78,12 @@ using qzsys::xml::CXmlElement;
 
 class CServersConfiguration : public CBizVersion {
 public:
-#define TALVEX_GETTER(name, item) \
-    std::wstring Get##name() const { return m_##name; }
-    TALVEX_NAV_SERVERS(TALVEX_GETTER)
-#undef TALVEX_GETTER
+    TALVEX_NAV_SERVERS(TALVEX_NAV_COPY_GETTER)
 
     void LoadFromXml(const CXmlElement& section);
 
 private:
-#define TALVEX_MEMBER(name, item) std::wstring m_##name;
-    TALVEX_NAV_SERVERS(TALVEX_MEMBER)
-#undef TALVEX_MEMBER
+    TALVEX_NAV_SERVERS(TALVEX_NAV_PLAIN_MEMBER)
 };
 
 // ---- service numbers --------------------------------------------------------
@@ -93,17 +97,12 @@ private:
 
 class CServiceNoConfiguration : public CBizVersion {
 public:
-#define TALVEX_GETTER(name, item, value) \
-    std::wstring Get##name() const { return m_##name; }
-    TALVEX_NAV_SERVICE_NO(TALVEX_GETTER)
-#undef TALVEX_GETTER
+    TALVEX_NAV_SERVICE_NO(TALVEX_NAV_COPY_GETTER)
 
     void LoadFromXml(const CXmlElement& section);
 
 private:
-#define TALVEX_MEMBER(name, item, value) std::wstring m_##name = value;
-    TALVEX_NAV_SERVICE_NO(TALVEX_MEMBER)
-#undef TALVEX_MEMBER
+    TALVEX_NAV_SERVICE_NO(TALVEX_NAV_TEXT_MEMBER)
 };
 
 // ---- parameters -------------------------------------------------------------
@@ -153,11 +152,8 @@ public:
 #define TALVEX_NUMBER(name, item, value)           \
     int32_t Get##name() const { return m_##name; } \
     void Set##name(int32_t v) { m_##name = v; }
-#define TALVEX_TEXT(name, item, value) \
-    std::wstring Get##name() const { return m_##name; }
-    TALVEX_NAV_PARAMETERS(TALVEX_NUMBER, TALVEX_TEXT)
+    TALVEX_NAV_PARAMETERS(TALVEX_NUMBER, TALVEX_NAV_COPY_GETTER)
 #undef TALVEX_NUMBER
-#undef TALVEX_TEXT
 
     // Values no reply item carries.
     int32_t GetXenoIMLifeTime() const { return m_xenoImLifeTime; }
@@ -182,10 +178,8 @@ public:
 
 private:
 #define TALVEX_NUMBER(name, item, value) int32_t m_##name = value;
-#define TALVEX_TEXT(name, item, value) std::wstring m_##name = value;
-    TALVEX_NAV_PARAMETERS(TALVEX_NUMBER, TALVEX_TEXT)
+    TALVEX_NAV_PARAMETERS(TALVEX_NUMBER, TALVEX_NAV_TEXT_MEMBER)
 #undef TALVEX_NUMBER
-#undef TALVEX_TEXT
 
     int32_t m_xenoImLifeTime = 1800;  // seconds
     int32_t m_maxMultiParticipations = 32;
@@ -210,10 +204,7 @@ private:
 
 class CHintsConfiguration : public CBizVersion {
 public:
-#define TALVEX_GETTER(name, item, value) \
-    std::wstring Get##name() const { return m_##name; }
-    TALVEX_NAV_HINTS(TALVEX_GETTER)
-#undef TALVEX_GETTER
+    TALVEX_NAV_HINTS(TALVEX_NAV_COPY_GETTER)
 
     std::list<std::wstring>& GetAddbuddyPhrases() { return m_addbuddyPhrases; }
     const std::list<std::wstring>& GetAddbuddyPhrases() const { return m_addbuddyPhrases; }
@@ -221,9 +212,7 @@ public:
     void LoadFromXml(const CXmlElement& section);
 
 private:
-#define TALVEX_MEMBER(name, item, value) std::wstring m_##name = value;
-    TALVEX_NAV_HINTS(TALVEX_MEMBER)
-#undef TALVEX_MEMBER
+    TALVEX_NAV_HINTS(TALVEX_NAV_TEXT_MEMBER)
     std::list<std::wstring> m_addbuddyPhrases;
 };
 
@@ -277,17 +266,12 @@ private:
 
 class CHttpApplicationsConfiguration : public CBizVersion {
 public:
-#define TALVEX_GETTER(name, item, value) \
-    const std::wstring& Get##name() const { return m_##name; }
-    TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_GETTER)
-#undef TALVEX_GETTER
+    TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_NAV_REF_GETTER)
 
     void LoadFromXml(const CXmlElement& section);
 
 private:
-#define TALVEX_MEMBER(name, item, value) std::wstring m_##name = value;
-    TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_MEMBER)
-#undef TALVEX_MEMBER
+    TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_NAV_TEXT_MEMBER)
 };
 
 // ---- client-config ------------------------------------------------------------
@@ -334,10 +318,7 @@ public:
 
     CClientConfig() { m_InfoRedirectUrl = service_addresses::kInfoRedirectUrl; }
 
-#define TALVEX_GETTER(name, key, session) \
-    const std::wstring& Get##name() const { return m_##name; }
-    TALVEX_NAV_CLIENT_CONFIG(TALVEX_GETTER)
-#undef TALVEX_GETTER
+    TALVEX_NAV_CLIENT_CONFIG(TALVEX_NAV_REF_GETTER)
 
     // The section's version (when the element carries one), then the values
     // of its `item` elements that the parser stores.
@@ -347,9 +328,7 @@ public:
     bool SetItem(const std::wstring& key, const std::wstring& value, EParser parser);
 
 private:
-#define TALVEX_MEMBER(name, key, session) std::wstring m_##name;
-    TALVEX_NAV_CLIENT_CONFIG(TALVEX_MEMBER)
-#undef TALVEX_MEMBER
+    TALVEX_NAV_CLIENT_CONFIG(TALVEX_NAV_PLAIN_MEMBER)
 };
 
 // ---- client -------------------------------------------------------------------

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/ScriptProcess.h"
+#include "testing/ChildProcess.h"
 
 namespace talvex::testing {
 
@@ -25,14 +25,17 @@ public:
         std::string listener, method, path, contentType, outline;
     };
 
-    CNavServer() : dir_(MakeDir()), script_("testing/navigation/nav_server.py", {dir_}) {
-        for (const char* name : {"primary", "candidate"}) {
-            const auto it = script_.Values().find(std::string(name) + "_port");
-            if (it == script_.Values().end()) {
-                Stop();
-                throw std::runtime_error("navigation server did not start");
-            }
-            ports_[name] = std::stoi(it->second);
+    CNavServer() : dir_(MakeDir()), child_("testing/navigation/nav_server.py", {dir_}) {
+        std::string line;
+        while (child_.ReadLine(line) && line != "ready") {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos)
+                ports_[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+        }
+        child_.CloseOutput();
+        if (!ports_.count("primary_port") || !ports_.count("candidate_port")) {
+            Stop();
+            throw std::runtime_error("navigation server did not start");
         }
     }
     ~CNavServer() { Stop(); }
@@ -41,7 +44,8 @@ public:
 
     std::wstring Url(const std::string& listener,
                      const std::string& path = "/nav/getsystemconfig.aspx") const {
-        const std::string url = "http://127.0.0.1:" + std::to_string(ports_.at(listener)) + path;
+        const std::string url =
+            "http://127.0.0.1:" + std::to_string(ports_.at(listener + "_port")) + path;
         return std::wstring(url.begin(), url.end());
     }
 
@@ -87,13 +91,13 @@ private:
     }
 
     void Stop() {
-        script_.Stop();
+        child_.Stop();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
 
     std::string dir_;
-    CScriptProcess script_;
+    CChildProcess child_;
     std::map<std::string, int> ports_;
 };
 

@@ -35,16 +35,11 @@ void CXmlDeclaration::CopyTo(CXmlDeclaration& target) const {
     target.m_standalone = m_standalone;
 }
 
-CXmlAttributeSet::CXmlAttributeSet() {
-    m_sentinel.m_prev = m_sentinel.m_next = &m_sentinel;
-    m_sentinel.m_sentinel = true;
-}
-
 void CXmlAttributeSet::Append(CXmlAttribute* attribute) {
-    attribute->m_prev = m_sentinel.m_prev;
-    attribute->m_next = &m_sentinel;
-    m_sentinel.m_prev->m_next = attribute;
-    m_sentinel.m_prev = attribute;
+    attribute->m_prev = m_last;
+    attribute->m_next = nullptr;
+    (m_last ? m_last->m_next : m_first) = attribute;
+    m_last = attribute;
 }
 
 bool CXmlAttributeSet::Add(CXmlAttribute* attribute) {
@@ -57,14 +52,14 @@ bool CXmlAttributeSet::Add(CXmlAttribute* attribute) {
 }
 
 CXmlAttribute* CXmlAttributeSet::Find(const wchar_t* name) const {
-    for (CXmlAttribute* a = m_sentinel.m_next; a != &m_sentinel; a = a->m_next) {
+    for (CXmlAttribute* a = m_first; a; a = a->m_next) {
         if (a->m_name.compare(name) == 0) return a;
     }
     return nullptr;
 }
 
 CXmlAttribute* CXmlAttributeSet::Find(const std::wstring& name) const {
-    for (CXmlAttribute* a = m_sentinel.m_next; a != &m_sentinel; a = a->m_next) {
+    for (CXmlAttribute* a = m_first; a; a = a->m_next) {
         if (xmlutil::same_text(a->m_name, name)) return a;
     }
     return nullptr;
@@ -73,18 +68,18 @@ CXmlAttribute* CXmlAttributeSet::Find(const std::wstring& name) const {
 void CXmlAttributeSet::Remove(const CXmlAttribute* attribute) {
     CXmlAttribute* a = Find(attribute->m_name);
     if (a == nullptr) return;
-    a->m_prev->m_next = a->m_next;
-    a->m_next->m_prev = a->m_prev;
+    (a->m_prev ? a->m_prev->m_next : m_first) = a->m_next;
+    (a->m_next ? a->m_next->m_prev : m_last) = a->m_prev;
     delete a;
 }
 
 void CXmlAttributeSet::Clear() {
-    for (CXmlAttribute* a = m_sentinel.m_next; a != &m_sentinel;) {
+    for (CXmlAttribute* a = m_first; a;) {
         CXmlAttribute* next = a->m_next;
         delete a;
         a = next;
     }
-    m_sentinel.m_prev = m_sentinel.m_next = &m_sentinel;
+    m_first = m_last = nullptr;
 }
 
 }  // namespace xml

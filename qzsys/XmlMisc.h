@@ -84,10 +84,10 @@ public:
     const std::wstring& Value() const { return m_value; }
     void SetValue(std::wstring value) { m_value = std::move(value); }
     // Neighbours in the element's order; null at either end.
-    const CXmlAttribute* Next() const { return m_next->m_sentinel ? nullptr : m_next; }
-    const CXmlAttribute* Previous() const { return m_prev->m_sentinel ? nullptr : m_prev; }
-    CXmlAttribute* Next() { return m_next->m_sentinel ? nullptr : m_next; }
-    CXmlAttribute* Previous() { return m_prev->m_sentinel ? nullptr : m_prev; }
+    const CXmlAttribute* Next() const { return m_next; }
+    const CXmlAttribute* Previous() const { return m_prev; }
+    CXmlAttribute* Next() { return m_next; }
+    CXmlAttribute* Previous() { return m_prev; }
 
 private:
     friend class CXmlAttributeSet;
@@ -103,14 +103,14 @@ private:
     std::wstring m_value;
     CXmlAttribute* m_prev = nullptr;
     CXmlAttribute* m_next = nullptr;
-    bool m_sentinel = false;
 };
 
-// A circular list around an embedded sentinel, in order of first addition;
-// names are unique. Owns its records.
+// A doubly linked list in order of first addition, null at both ends (every
+// element of a loaded document has one, so it holds two pointers and no
+// more); names are unique. Owns its records.
 class CXmlAttributeSet {
 public:
-    CXmlAttributeSet();
+    CXmlAttributeSet() = default;
     CXmlAttributeSet(const CXmlAttributeSet&) = delete;
     CXmlAttributeSet& operator=(const CXmlAttributeSet&) = delete;
     ~CXmlAttributeSet() { Clear(); }
@@ -124,16 +124,17 @@ public:
     void Remove(const CXmlAttribute* attribute);
     void Clear();
 
-    CXmlAttribute* First() const { return Empty() ? nullptr : m_sentinel.m_next; }
-    CXmlAttribute* Last() const { return Empty() ? nullptr : m_sentinel.m_prev; }
-    bool Empty() const { return m_sentinel.m_next == &m_sentinel; }
+    CXmlAttribute* First() const { return m_first; }
+    CXmlAttribute* Last() const { return m_last; }
+    bool Empty() const { return m_first == nullptr; }
 
 private:
     // The tree builder checks names itself and appends without a search.
     friend class CXmlElement;
     void Append(CXmlAttribute* attribute);
 
-    mutable CXmlAttribute m_sentinel;
+    CXmlAttribute* m_first = nullptr;
+    CXmlAttribute* m_last = nullptr;
 };
 
 }  // namespace xml

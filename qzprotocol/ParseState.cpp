@@ -1,6 +1,7 @@
 #include "qzprotocol/ParseState.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <vector>
@@ -62,16 +63,27 @@ bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
 }
 
 bool HoldsLineBreak(std::string_view bytes) {
-    return bytes.find_first_of(kLineEnd) != std::string_view::npos;
+    return std::memchr(bytes.data(), '\r', bytes.size()) != nullptr ||
+           std::memchr(bytes.data(), '\n', bytes.size()) != nullptr;
 }
 
-// True when every CR and LF of the block belongs to a CR LF pair, the only line end.
-bool OnlyPairedLineEnds(std::string_view block) {
-    for (std::size_t at = block.find_first_of(kLineEnd); at != std::string_view::npos;
-         at = block.find_first_of(kLineEnd, at + 2)) {
-        if (block[at] != '\r' || at + 1 == block.size() || block[at + 1] != '\n') return false;
+// The number of CR LF pairs in the block, or npos when a CR or an LF stands outside a pair (only
+// CR LF ends a line). Every LF must follow a CR; with as many CR as LF, every CR is then paired.
+std::size_t CountLineEnds(std::string_view block) {
+    const char* const begin = block.data();
+    const char* const end = begin + block.size();
+    std::size_t lineFeeds = 0;
+    for (const char* at = begin;
+         (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at) {
+        if (at == begin || at[-1] != '\r') return std::string_view::npos;
+        ++lineFeeds;
     }
-    return true;
+    std::size_t returns = 0;
+    for (const char* at = begin;
+         (at = static_cast<const char*>(std::memchr(at, '\r', end - at))) != nullptr; ++at) {
+        ++returns;
+    }
+    return returns == lineFeeds ? lineFeeds : std::string_view::npos;
 }
 
 template <class T>
@@ -79,23 +91,27 @@ CPelqMessage::HeaderPtr Make(std::wstring& value) {
     return std::make_shared<T>(std::move(value));
 }
 
+// The headers the body state reads; the header state notes them as it builds them.
+enum class EFraming { None, Length, CSeq, ContentType };
+
 // The names a received message keeps; every other line is accepted and dropped.
 struct THeaderKind {
     std::wstring_view name;
     CPelqMessage::HeaderPtr (*make)(std::wstring& value);  // may take the value's text
+    EFraming framing = EFraming::None;
 };
 namespace name = pelq_header_name;
 constexpr THeaderKind kHeaderKinds[] = {
     {name::Authorization, Make<CPelqAuthorizationHeader>},
-    {name::ContentType, Make<CPelqContentTypeHeader>},
+    {name::ContentType, Make<CPelqContentTypeHeader>, EFraming::ContentType},
     {name::Date, Make<CPelqDateHeader>},
     {name::EndPoints, Make<CPelqEndPointsHeader>},
     {name::From, Make<CPelqFromHeader>},
     {name::CallID, Make<CPelqCallIdHeader>},
     {name::Supported, Make<CPelqSupportedHeader>},
-    {name::ContentLength, Make<CPelqContentLengthHeader>},
+    {name::ContentLength, Make<CPelqContentLengthHeader>, EFraming::Length},
     {name::Event, Make<CPelqEventHeader>},
-    {name::CSeq, Make<CPelqCSeqHeader>},
+    {name::CSeq, Make<CPelqCSeqHeader>, EFraming::CSeq},
     {name::ReferredBy, Make<CPelqReferredByHeader>},
     {name::RosterManager, Make<CPelqRosterManagerHeader>},
     {name::Require, Make<CPelqRequireHeader>},
@@ -107,6 +123,22 @@ constexpr THeaderKind kHeaderKinds[] = {
     {name::Expires, Make<CPelqExpiresHeader>},
     {name::MessageID, Make<CPelqMessageIDHeader>},
 };
+
+// The kind a header name stands for, compared upper-cased (which folds ASCII letters only), or
+// null for a name whose lines are dropped. Every kept name has one or two letters.
+const THeaderKind* FindHeaderKind(std::wstring_view name) {
+    if (name.empty() || name.size() > 2) return nullptr;
+    const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; };
+    const wchar_t first = upper(name[0]);
+    const wchar_t second = name.size() == 2 ? upper(name[1]) : 0;
+    for (const THeaderKind& kind : kHeaderKinds) {
+        if (kind.name.size() == name.size() && kind.name[0] == first &&
+            (name.size() == 1 || kind.name[1] == second)) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -137,33 +169,31 @@ bool CParseStartLine::TryToParse() {
     return true;
 }
 
-bool CParseStartLine::IsRequest(const std::wstring& line) const {
+bool CParseStartLine::IsRequest(std::wstring_view line) const {
     const auto position = [](std::size_t found) {
-        return found == std::wstring::npos ? -1 : static_cast<long long>(found);
+        return found == std::wstring_view::npos ? -1 : static_cast<long long>(found);
     };
     return position(line.find(Owner().ProtocolTag())) > position(line.find(L' '));
 }
 
-bool CParseStartLine::TryToParseRequestLine(const std::wstring& line) {
-    std::vector<std::wstring> pieces;
-    wcs_split(line, L" ", pieces);
-    if (pieces.size() != 3) return false;
-    std::wstring method = pieces[0];
-    wcs_trim(method, kPelqBlanks);
+bool CParseStartLine::TryToParseRequestLine(std::wstring_view line) {
+    std::wstring_view pieces[4];
+    if (PelqSplitAtBlanks(line, pieces) != 3) return false;
+    const std::wstring method(PelqTrimmed(pieces[0]));
     if (Owner().ValidateMethod(method)) return false;
-    Owner().StartMessage(std::make_shared<CPelqRequest>(method, pieces[1]), 0);
+    Owner().StartMessage(std::make_shared<CPelqRequest>(method, std::wstring(pieces[1])), 0);
     return true;
 }
 
-bool CParseStartLine::TryToParseStatusLine(const std::wstring& line) {
-    std::vector<std::wstring> pieces;
-    wcs_split(line, L" ", pieces);
-    if (pieces.size() < 3) return false;
+bool CParseStartLine::TryToParseStatusLine(std::wstring_view line) {
+    std::wstring_view pieces[3];
+    if (PelqSplitAtBlanks(line, pieces) < 3) return false;
     int code = 0;
     if (!try_parse_wcs_to_int(pieces[1], code)) return false;
     // The reason is everything after the second blank, blanks inside it included.
     const std::size_t second = line.find(L' ', line.find(L' ') + 1);
-    Owner().StartMessage(std::make_shared<CPelqResponse>(code, line.substr(second + 1)), 0);
+    Owner().StartMessage(
+        std::make_shared<CPelqResponse>(code, std::wstring(line.substr(second + 1))), 0);
     return true;
 }
 
@@ -187,14 +217,16 @@ bool CParseHeaders::TryToParse() {
     }
     m_scanFrom = 0;
     const std::size_t consumed = end + kBlockEnd.size();
+    const std::size_t lineEnds = CountLineEnds(input.substr(0, end));
     std::wstring block;
     if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes ||
-        !OnlyPairedLineEnds(input.substr(0, end)) || !DecodeUtf8(input.substr(0, end), block)) {
+        lineEnds == std::string_view::npos || !DecodeUtf8(input.substr(0, end), block)) {
         Owner().RaiseParseError();
         return false;
     }
     stream.Consume(consumed);
     Owner().CountMessageBytes(consumed);
+    Owner().Message()->ReserveHeaders(lineEnds + 1);
     if (!TryToParseHeaders(block)) {
         Owner().RaiseParseError();
         return false;
@@ -217,35 +249,35 @@ bool CParseHeaders::TryToParseHeaders(std::wstring_view block) {
 bool CParseHeaders::TryToParseHeader(std::wstring_view line) {
     const std::size_t colon = line.find(L':');
     if (colon == std::wstring_view::npos) return false;
-    std::wstring headerName(line.substr(0, colon));
-    wcs_trim(headerName, kPelqBlanks);
-    wcs_make_upper(headerName);
     // Most lines name a header the parser keeps; the value is copied only for those.
-    const auto kind = std::find_if(std::begin(kHeaderKinds), std::end(kHeaderKinds),
-                                   [&](const THeaderKind& k) { return k.name == headerName; });
-    if (kind == std::end(kHeaderKinds)) return true;
-    std::wstring value(line.substr(colon + 1));
-    wcs_trim(value, kPelqBlanks);
+    const THeaderKind* kind = FindHeaderKind(PelqTrimmed(line.substr(0, colon)));
+    if (!kind) return true;
+    std::wstring value(PelqTrimmed(line.substr(colon + 1)));
     CPelqMessage::HeaderPtr header = kind->make(value);
-    CPelqMessage& message = *Owner().Message();
-    if (headerName == name::ContentLength) {
+    CPelqParser::TBodyFrame& frame = Owner().BodyFrame();
+    if (kind->framing == EFraming::Length) {
         // The body's length frames the next message: a second count, or one that is no count,
         // leaves no safe place to resume reading.
-        const auto length = std::static_pointer_cast<CPelqContentLengthHeader>(header)->Length();
-        if (message.ContentLength() || length < 0 ||
+        const int length = static_cast<const CPelqContentLengthHeader&>(*header).Length();
+        if (frame.lengthSeen || length < 0 ||
             Owner().MessageBytes() + static_cast<std::size_t>(length) >
                 CPelqParser::kMaxMessageBytes) {
             return false;
         }
+        frame.lengthSeen = true;
+        frame.length = static_cast<std::size_t>(length);
+    } else if (kind->framing == EFraming::CSeq) {
+        if (!frame.cseq) frame.cseq = static_cast<const CPelqCSeqHeader*>(header.get());
+    } else if (kind->framing == EFraming::ContentType) {
+        if (!frame.contentType) frame.contentType = header.get();
     }
-    message.AddHeader(std::move(header));
+    Owner().Message()->AddHeader(std::move(header));
     return true;
 }
 
 bool CParseBody::TryToParse() {
     CPelqMessage& message = *Owner().Message();
-    const auto lengthHeader = message.ContentLength();
-    const std::size_t length = lengthHeader ? static_cast<std::size_t>(lengthHeader->Length()) : 0;
+    const std::size_t length = Owner().BodyFrame().length;
     if (length > 0) {
         CPelqStreamBuffer& stream = Owner().Stream();
         if (stream.Size() < length) return false;
@@ -264,14 +296,14 @@ bool CParseBody::TryToParse() {
 
 void CParseBody::TryToParseXmlBody() {
     CPelqMessage& message = *Owner().Message();
-    const auto cseq = message.CSeq();
-    if (message.GetBody().empty() || !cseq) return;
+    const CPelqParser::TBodyFrame& frame = Owner().BodyFrame();
+    if (message.GetBody().empty() || !frame.cseq) return;
     // An invitation carries XML only when it says so; everything else is XML unless its
     // content type says otherwise.
-    const auto contentType = message.ContentType();
-    const bool saysXml = contentType && contentType->Value().find(L"xml") != std::wstring::npos;
+    const bool saysXml =
+        frame.contentType && frame.contentType->Value().find(L"xml") != std::wstring::npos;
     const bool parse =
-        cseq->Method() == pelq_method_name::Invite ? saysXml : !contentType || saysXml;
+        frame.cseq->Method() == pelq_method_name::Invite ? saysXml : !frame.contentType || saysXml;
     if (!parse) return;
     auto document = std::make_shared<qzsys::xml::CXmlDocument>();
     try {

@@ -38,9 +38,9 @@ public:
 
 private:
     // A request line has the protocol tag after its first blank; a status line starts with it.
-    bool IsRequest(const std::wstring& line) const;
-    bool TryToParseRequestLine(const std::wstring& line);
-    bool TryToParseStatusLine(const std::wstring& line);
+    bool IsRequest(std::wstring_view line) const;
+    bool TryToParseRequestLine(std::wstring_view line);
+    bool TryToParseStatusLine(std::wstring_view line);
 
     std::size_t m_scanFrom = 0;  // where the search for CR LF resumes on the next call
 };

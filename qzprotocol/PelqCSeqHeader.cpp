@@ -1,5 +1,7 @@
 #include "qzprotocol/PelqCSeqHeader.h"
 
+#include <string_view>
+
 #include "qzsys/TxtUtil.h"
 
 namespace qzprotocol::pelq {
@@ -17,12 +19,12 @@ CPelqCSeqHeader::CPelqCSeqHeader(int number, const std::wstring& method) : CPelq
 
 void CPelqCSeqHeader::Parse(const std::wstring& text) {
     ParseBase(text);
-    std::vector<std::wstring> pieces;
-    wcs_split(StoredValue(), L" ", pieces);
-    if (pieces.size() != 2) return;
+    // Exactly two blank-separated pieces (runs of blanks count as one), read in place.
+    std::wstring_view pieces[3];
+    const std::size_t count = PelqSplitAtBlanks(StoredValue(), pieces);
+    if (count != 2) return;
     try_parse_wcs_to_int(pieces[0], m_number);
-    m_method = pieces[1];
-    wcs_trim(m_method, kPelqBlanks);
+    m_method.assign(PelqTrimmed(pieces[1]));
     wcs_make_upper(m_method);
 }
 

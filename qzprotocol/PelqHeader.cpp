@@ -1,13 +1,15 @@
 #include "qzprotocol/PelqHeader.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "qzsys/TxtUtil.h"
 
 namespace qzprotocol::pelq {
 
 using namespace qzsys::txtutil;
 
-CPelqHeader::CPelqHeader(const std::wstring& name) : m_name(name) {
-    wcs_trim(m_name, kPelqBlanks);
+CPelqHeader::CPelqHeader(const std::wstring& name) : m_name(PelqTrimmed(name)) {
     wcs_make_upper(m_name);
 }
 
@@ -19,36 +21,48 @@ CPelqHeader::CPelqHeader(const std::wstring& name, std::wstring value) : CPelqHe
 void CPelqHeader::Parse(const std::wstring& text) { ParseBase(text); }
 
 void CPelqHeader::ParseBase(const std::wstring& text) {
-    // Without a ";" the split would give the whole text back (or nothing for empty text).
-    if (text.find(L';') == std::wstring::npos) {
-        Value(text);
+    // Received headers come through here one by one, so the pieces are read in place rather
+    // than split into copies. Empty pieces between ";" are skipped; the first piece left is the
+    // value and every further one a parameter. Text made of ";" alone is all value.
+    const std::wstring_view all(text);
+    if (all.find(L';') == std::wstring_view::npos) {
+        m_value.assign(PelqTrimmed(all));
         return;
     }
-    std::vector<std::wstring> pieces;
-    if (!wcs_split(text, L";", pieces)) {
-        Value(text);
-        return;
+    m_parameters.reserve(m_parameters.size() +
+                         static_cast<std::size_t>(std::count(all.begin(), all.end(), L';')));
+    bool valueSet = false;
+    for (std::size_t begin = 0; begin <= all.size();) {
+        std::size_t end = all.find(L';', begin);
+        if (end == std::wstring_view::npos) end = all.size();
+        if (end > begin) {
+            const std::wstring_view piece = all.substr(begin, end - begin);
+            if (valueSet) {
+                ParsePiece(piece);
+            } else {
+                m_value.assign(PelqTrimmed(piece));
+                valueSet = true;
+            }
+        }
+        begin = end + 1;
     }
-    Value(pieces.front());
-    for (std::size_t i = 1; i < pieces.size(); ++i) ParseParameter(pieces[i]);
+    if (!valueSet) m_value.assign(PelqTrimmed(all));
 }
 
-void CPelqHeader::ParseParameter(const std::wstring& piece) {
-    std::wstring text = piece;
-    wcs_trim(text, kPelqBlanks);
+void CPelqHeader::ParseParameter(const std::wstring& piece) { ParsePiece(piece); }
+
+void CPelqHeader::ParsePiece(std::wstring_view piece) {
+    const std::wstring_view text = PelqTrimmed(piece);
     if (text.empty()) return;
     const std::size_t equals = text.find(L'=');
-    if (equals == std::wstring::npos) {
-        AddParameter(std::wstring(), text);
+    if (equals == std::wstring_view::npos) {
+        AddParameter(std::wstring(), std::wstring(text));
     } else {
-        AddParameter(text.substr(0, equals), text.substr(equals + 1));
+        AddParameter(std::wstring(text.substr(0, equals)), std::wstring(text.substr(equals + 1)));
     }
 }
 
-void CPelqHeader::Value(const std::wstring& value) {
-    m_value = value;
-    wcs_trim(m_value, kPelqBlanks);
-}
+void CPelqHeader::Value(const std::wstring& value) { m_value.assign(PelqTrimmed(value)); }
 
 void CPelqHeader::AddParameter(const std::wstring& name, const std::wstring& value) {
     m_parameters.emplace_back(name, value);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qzprotocol/PelqParameter.h"
@@ -85,6 +86,8 @@ protected:
     const std::wstring& StoredValue() const { return m_value; }
 
 private:
+    void ParsePiece(std::wstring_view piece);
+
     std::wstring m_name;
     std::wstring m_value;
     std::wstring m_rawValue;

@@ -61,6 +61,8 @@ public:
     // Appending never replaces or merges a header of the same name.
     void AddHeader(CPelqHeader* header);
     void AddHeader(HeaderPtr header);
+    // Room for that many headers in all, so appending them allocates once.
+    void ReserveHeaders(std::size_t count) { m_headers.reserve(count); }
     // Removes that very header object; a header the message does not hold changes nothing.
     void RemoveHeader(const HeaderPtr& header);
     // The first header of that name (compared upper-cased), or an empty pointer.

@@ -12,15 +12,11 @@ CPelqParameter::CPelqParameter(const std::wstring& name, const std::wstring& val
 }
 
 void CPelqParameter::Name(const std::wstring& name) {
-    m_name = name;
-    wcs_trim(m_name, kPelqBlanks);
+    m_name.assign(PelqTrimmed(name));
     wcs_make_lower(m_name);
 }
 
-void CPelqParameter::Value(const std::wstring& value) {
-    m_value = value;
-    wcs_trim(m_value, kPelqBlanks);
-}
+void CPelqParameter::Value(const std::wstring& value) { m_value.assign(PelqTrimmed(value)); }
 
 std::wstring CPelqParameter::ToString() const {
     if (m_name.empty()) return m_value;

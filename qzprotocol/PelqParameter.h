@@ -3,7 +3,9 @@
 // A value type with no lock; it belongs to its header and is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qzprotocol::pelq {
 
@@ -33,5 +35,30 @@ private:
 
 // The blanks that every stored Pelq text is trimmed of.
 inline constexpr wchar_t kPelqBlanks[] = L" \t";
+
+// The text without leading and trailing kPelqBlanks, without a copy: the parser trims every
+// received piece this way before it stores one.
+inline std::wstring_view PelqTrimmed(std::wstring_view text) {
+    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && blank(text[first])) ++first;
+    while (last > first && blank(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+// The non-empty pieces between blanks, as wcs_split at " " gives them, read in place; stops after
+// kMax pieces, so a count of kMax means "kMax or more".
+template <std::size_t kMax>
+std::size_t PelqSplitAtBlanks(std::wstring_view line, std::wstring_view (&pieces)[kMax]) {
+    std::size_t count = 0;
+    for (std::size_t begin = 0; begin < line.size() && count < kMax;) {
+        std::size_t end = line.find(L' ', begin);
+        if (end == std::wstring_view::npos) end = line.size();
+        if (end > begin) pieces[count++] = line.substr(begin, end - begin);
+        begin = end + 1;
+    }
+    return count;
+}
 
 }  // namespace qzprotocol::pelq

@@ -67,13 +67,15 @@ void CPelqParser::RaiseParseError() {
 void CPelqParser::StartMessage(PelqMessagePtr message, std::size_t startLineBytes) {
     m_message = std::move(message);
     m_messageBytes = startLineBytes;
+    m_bodyFrame = TBodyFrame();
 }
 
 void CPelqParser::DeliverMessage() {
-    if (auto request = std::dynamic_pointer_cast<CPelqRequest>(m_message)) {
-        m_requestSignal(std::move(request));
-    } else if (auto response = std::dynamic_pointer_cast<CPelqResponse>(m_message)) {
-        m_responseSignal(std::move(response));
+    // One cast of the plain pointer; the signal's pointer shares the message's ownership.
+    if (auto* request = dynamic_cast<CPelqRequest*>(m_message.get())) {
+        m_requestSignal(PelqRequestPtr(m_message, request));
+    } else if (auto* response = dynamic_cast<CPelqResponse*>(m_message.get())) {
+        m_responseSignal(PelqResponsePtr(m_message, response));
     }
 }
 

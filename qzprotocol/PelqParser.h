@@ -98,6 +98,16 @@ public:
     void StartMessage(PelqMessagePtr message, std::size_t startLineBytes);
     void DeliverMessage();
 
+    // What the header block of the current message told the body state, noted as the headers
+    // are built so that the body needs no look-ups. The pointers are into the current message.
+    struct TBodyFrame {
+        std::size_t length = 0;                    // of the first L header
+        bool lengthSeen = false;                   // a second L is an error
+        const CPelqCSeqHeader* cseq = nullptr;     // the first Q header
+        const CPelqHeader* contentType = nullptr;  // the first C header
+    };
+    TBodyFrame& BodyFrame() { return m_bodyFrame; }
+
 private:
     ParseErrorSignal m_parseErrorSignal;
     RequestSignal m_requestSignal;
@@ -108,6 +118,7 @@ private:
     CPelqStreamBuffer m_stream;
     const IParseState* m_startLine;  // tells a message boundary at EndOfStream
     std::size_t m_messageBytes = 0;
+    TBodyFrame m_bodyFrame;
     bool m_failed = false;
 };
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "qzbiz/Framework.h"
+#include "qzbiz/GlobalConfigManager.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/tests/Counterpart.h"
 
@@ -245,6 +247,32 @@ TEST_F(PersistenceTest, PortraitFilesHoldTheChecksumThenTheImage) {
     EXPECT_FALSE(ps::save_user_portrait(L"42", L"../p2", 1, "x"));
     EXPECT_FALSE(ps::save_user_portrait(L"..", L"p2", 1, "x"));
     EXPECT_FALSE(std::filesystem::exists(Path("42/p2.dat")));
+}
+
+TEST_F(PersistenceTest, StartUpReadsBothLocalConfigurationFilesAndNamesTheCacheFolder) {
+    // The client file as plain XML, the fixed file in the envelope; the fixed
+    // file's keys win.
+    write_file(Path("Client.config"),
+               kBom +
+                   "<ImpsConfiguration><AppSettings><NavigatorUrl>http://127.0.0.1:1/nav"
+                   "</NavigatorUrl><TestConnectionUrl>http://127.0.0.1:1/t</TestConnectionUrl>"
+                   "</AppSettings></ImpsConfiguration>");
+    ps::save_file(convert_utf8_to_wcs(Path("ClientFixed.config")),
+                  L"<ImpsConfiguration><AppSettings><NavigatorUrl>http://127.0.0.1:2/nav"
+                  L"</NavigatorUrl></AppSettings></ImpsConfiguration>");
+    const std::wstring client = convert_utf8_to_wcs(Path("Client.config"));
+    const std::wstring fixed = convert_utf8_to_wcs(Path("ClientFixed.config"));
+    const std::wstring cache = convert_utf8_to_wcs(Path("cache")) + L"/";
+    ps::init_persistence_env({client.c_str(), fixed.c_str(), cache.c_str(), nullptr});
+    const auto& local =
+        qzbiz::CFramework::Instance().GetGlobalConfigManager().GetLocalConfiguration();
+    EXPECT_EQ(local.GetNavigatorUrl(), L"http://127.0.0.1:2/nav");
+    EXPECT_EQ(local.GetTestConnectionUrl(), L"http://127.0.0.1:1/t");
+    EXPECT_EQ(ps::GetCachePath(), cache);
+
+    // Missing paths count as empty: nothing is read, nothing breaks.
+    ps::init_persistence_env({nullptr, nullptr, nullptr, nullptr});
+    EXPECT_EQ(ps::GetCachePath(), L"");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "qzbiz/BizTimerAdapter.h"
+#include "qzbiz/Framework.h"
+#include "qzbiz/GlobalConfigManager.h"
 #include "qzbiz/LoginManager.h"
 #include "qzbiz/SapManager.h"
 #include "qzbiz/Session.h"
@@ -19,6 +21,8 @@ public:
             [this](int status) { OnLoginStatusChanged(status); });
         m_packageSlot = m_session->GetSapManager().GetPackageSignal().connect(
             [this](const qzprotocol::pelq::TDownlinkPelqPackage& package) { OnPackage(package); });
+        m_groupsEnabled =
+            CFramework::Instance().GetGlobalConfigManager().ClientConstantAbility().TalvexGroups();
     }
 
     void Clear() {
@@ -32,6 +36,8 @@ public:
     void OnLoginStatusChanged(int) {}
     void OnPackage(const qzprotocol::pelq::TDownlinkPelqPackage&) {}
 
+    // Whether this client offers personal groups at all.
+    bool m_groupsEnabled = false;
     // Subscription renewal, member refresh and topic refresh.
     std::uint32_t m_timerIds[3] = {0, 0, 0};
     boost::signals2::scoped_connection m_statusSlot;
@@ -46,5 +52,7 @@ CPGroupManager::~CPGroupManager() = default;
 void CPGroupManager::Initialize() { GetImpl()->Initialize(); }
 
 void CPGroupManager::Clear() { GetImpl()->Clear(); }
+
+bool CPGroupManager::IsGroupsEnabled() const { return GetImpl()->m_groupsEnabled; }
 
 }  // namespace qzbiz

@@ -1,7 +1,8 @@
 // The user's personal groups: members, topics, categories and their messages.
 //
 // A manager of the session (BizManagerBase.h): main thread only. Initialize
-// connects it to the login manager and the signed-in connection manager; Clear
+// connects it to the login manager and the signed-in connection manager and
+// reads the client's personal-group ability; Clear
 // empties its groups, resets its state and removes its session timers.
 #pragma once
 
@@ -18,6 +19,8 @@ public:
 
     void Initialize();
     void Clear();
+    // The client's personal-group ability, read when the manager initialises.
+    bool IsGroupsEnabled() const;
 };
 
 }  // namespace qzbiz

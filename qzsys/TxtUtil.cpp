@@ -4,6 +4,13 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) && __WCHAR_MAX__ > 0xFFFF
+#include <emmintrin.h>
+#define TALVEX_TXT_SSE2 1
+#else
+#define TALVEX_TXT_SSE2 0
+#endif
+
 namespace qzsys {
 namespace txtutil {
 
@@ -113,6 +120,22 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     wchar_t* o = out.data();
     while (p != end) {
         // ASCII runs are the common case in protocol and XML text.
+#if TALVEX_TXT_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) != 0) break;
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            auto* w = reinterpret_cast<__m128i*>(o);
+            _mm_storeu_si128(w, _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(w + 1, _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(w + 2, _mm_unpacklo_epi16(high, zero));
+            _mm_storeu_si128(w + 3, _mm_unpackhi_epi16(high, zero));
+            o += 16;
+            p += 16;
+        }
+#endif
         while (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, 8);

@@ -3,13 +3,6 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TALVEX_XML_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TALVEX_XML_ASAN 1
-#endif
-#endif
 #ifdef TALVEX_XML_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -19,15 +12,7 @@ namespace xml {
 
 namespace {
 
-struct alignas(16) BlockHeader {
-    CXmlArena* arena;  // null: the block came from the heap
-    std::size_t size;  // of the object after the header
-};
-static_assert(sizeof(BlockHeader) == 16, "keeps objects 16-byte aligned");
-
 constexpr std::size_t kMaxChunk = 1 << 20;
-
-std::size_t RoundUp(std::size_t size) { return (size + 15) & ~std::size_t{15}; }
 
 }  // namespace
 
@@ -45,7 +30,7 @@ void* CXmlArena::Carve(std::size_t bytes) {
     return block;
 }
 
-void* CXmlArena::Allocate(std::size_t size, CXmlArena* arena) {
+void* CXmlArena::AllocateSlow(std::size_t size, CXmlArena* arena) {
     const std::size_t bytes = sizeof(BlockHeader) + RoundUp(size);
     void* raw = arena ? arena->Carve(bytes) : std::malloc(bytes);
     if (raw == nullptr) throw std::bad_alloc();
@@ -58,7 +43,7 @@ void* CXmlArena::Allocate(std::size_t size, CXmlArena* arena) {
     return header + 1;
 }
 
-void CXmlArena::Free(void* block) noexcept {
+void CXmlArena::FreeChecked(void* block) noexcept {
     if (block == nullptr) return;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     if (header->arena == nullptr) {

@@ -40,6 +40,7 @@ void CXmlDocument::LoadXml(const std::wstring& text) {
     if (FirstChild() == nullptr || m_arena == nullptr) m_arena = std::make_unique<CXmlArena>();
     CXmlArena* arena = m_arena.get();
     CXmlTextReader reader(text, CXmlTextReader::Borrow{});
+    reader.m_spanMode = true;
     if (!reader.Read()) throw CXmlException(XML_ERROR_DOCUMENT_EMPTY);
     XmlNodeKind previous = XML_NODE_START_TAG;
     do {
@@ -47,7 +48,7 @@ void CXmlDocument::LoadXml(const std::wstring& text) {
         switch (kind) {
             case XML_NODE_START_TAG:
             case XML_NODE_EMPTY_TAG: {
-                auto* element = new (arena) CXmlElement(reader.TakeValue());
+                CXmlElement* element = CXmlElement::NewFromStartTag(reader, arena);
                 LinkEndChild(element);
                 element->ReadFrom(reader, arena);
                 break;

@@ -1,5 +1,6 @@
 #include "qzsys/XmlElement.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -156,15 +157,79 @@ void CXmlElement::ClearThis() {
     m_attributes.Clear();
 }
 
+CXmlElement* CXmlElement::NewFromStartTag(CXmlReader& reader, CXmlArena* arena) {
+    if (reader.m_spanMode) return new (arena) CXmlElement(reader.m_name, reader.m_nameEnd);
+    return new (arena) CXmlElement(reader.TakeValue());
+}
+
+namespace {
+
+// Names are short: an inline loop beats a library call.
+bool same_range(const wchar_t* p, const wchar_t* end, const wchar_t* q, std::size_t length) {
+    if (static_cast<std::size_t>(end - p) != length) return false;
+    for (; p != end; ++p, ++q) {
+        if (*p != *q) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CXmlElement::EndTagMatches(const CXmlReader& reader) const {
+    if (!reader.m_spanMode) return xmlutil::same_text(reader.GetValue(), Value());
+    const std::wstring& name = Value();
+    const auto length = static_cast<std::size_t>(reader.m_nameEnd - reader.m_name);
+    return same_range(reader.m_name, reader.m_nameEnd, name.data(), name.size());
+}
+
+namespace {
+
+// Whether the name of spans[i] is that of an earlier span.
+template <typename Spans>
+bool repeats_earlier_name(const Spans& spans, std::size_t i) {
+    const auto length = static_cast<std::size_t>(spans[i].nameEnd - spans[i].name);
+    for (std::size_t j = 0; j < i; ++j) {
+        if (same_range(spans[j].name, spans[j].nameEnd, spans[i].name, length)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void CXmlElement::TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena) {
-    for (auto& pair : reader.TakeAttributes()) {
-        // A repeated name keeps its first position and takes the last value.
-        if (CXmlAttribute* a = m_attributes.Empty() ? nullptr : m_attributes.Find(pair.first)) {
-            a->SetValue(std::move(pair.second));
-        } else {
-            m_attributes.Add(new (arena)
-                                 CXmlAttribute(std::move(pair.first), std::move(pair.second)));
+    // A repeated name keeps its first position and takes the last value.
+    if (!reader.m_spanMode) {
+        for (auto& pair : reader.TakeAttributes()) {
+            if (CXmlAttribute* a = m_attributes.Empty() ? nullptr : m_attributes.Find(pair.first)) {
+                a->SetValue(std::move(pair.second));
+            } else {
+                m_attributes.Add(new (arena)
+                                     CXmlAttribute(std::move(pair.first), std::move(pair.second)));
+            }
         }
+        return;
+    }
+    // Names are compared as ranges of the text, before any string is built.
+    // A bit per last character of the names seen so far: only a name whose
+    // bit is set can be a repeat, and needs the comparisons.
+    const bool fresh = m_attributes.Empty();
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < reader.m_spanCount; ++i) {
+        CXmlReader::AttributeSpan& span = reader.m_spans[i];
+        const std::uint64_t bit = std::uint64_t{1} << (span.nameEnd[-1] & 63);
+        const bool maybeRepeat = (seen & bit) != 0;
+        seen |= bit;
+        if (!fresh || (maybeRepeat && repeats_earlier_name(reader.m_spans, i))) {
+            if (CXmlAttribute* a = m_attributes.Find(std::wstring(span.name, span.nameEnd))) {
+                a->SetValue(span.hasReferences ? std::move(span.decoded)
+                                               : std::wstring(span.value, span.valueEnd));
+                continue;
+            }
+        }
+        m_attributes.Append(
+            span.hasReferences
+                ? new (arena) CXmlAttribute(span.name, span.nameEnd, std::move(span.decoded))
+                : new (arena) CXmlAttribute(span.name, span.nameEnd, span.value, span.valueEnd));
     }
 }
 
@@ -204,7 +269,7 @@ void CXmlElement::ReadFrom(CXmlReader& reader, CXmlArena* arena) {
         const XmlNodeKind kind = reader.GetNodeKind();
         switch (kind) {
             case XML_NODE_END_TAG:
-                if (!xmlutil::same_text(reader.GetValue(), parent->Value())) {
+                if (!parent->EndTagMatches(reader)) {
                     throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
                 }
                 open.pop_back();
@@ -215,7 +280,7 @@ void CXmlElement::ReadFrom(CXmlReader& reader, CXmlArena* arena) {
                 if (open.size() >= static_cast<std::size_t>(kMaxXmlDepth)) {
                     throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
                 }
-                auto* child = new (arena) CXmlElement(reader.TakeValue());
+                CXmlElement* child = NewFromStartTag(reader, arena);
                 parent->LinkEndChild(child);
                 child->TakeAttributesFrom(reader, arena);
                 if (kind == XML_NODE_START_TAG) open.push_back(child);

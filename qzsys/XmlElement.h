@@ -53,9 +53,15 @@ public:
 
 private:
     friend class CXmlDocument;
+    CXmlElement(const wchar_t* name, const wchar_t* nameEnd)
+        : CXmlNode(NODE_ELEMENT, name, nameEnd) {}
+    // A new element named after the start tag the reader is on.
+    static CXmlElement* NewFromStartTag(CXmlReader& reader, CXmlArena* arena);
     // New nodes and attributes come from arena (the heap when null).
     void ReadFrom(CXmlReader& reader, CXmlArena* arena);
     void TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena);
+    // Whether the reader's end tag closes this element.
+    bool EndTagMatches(const CXmlReader& reader) const;
     // Appends the reader's text, CDATA or comment node to parent, joining a
     // CDATA section to the one read just before it.
     static void AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous,

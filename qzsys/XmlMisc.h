@@ -91,6 +91,14 @@ public:
 
 private:
     friend class CXmlAttributeSet;
+    friend class CXmlElement;
+    // Built in place from ranges of the text being loaded.
+    CXmlAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
+                  const wchar_t* valueEnd)
+        : m_name(name, nameEnd), m_value(value, valueEnd) {}
+    CXmlAttribute(const wchar_t* name, const wchar_t* nameEnd, std::wstring value)
+        : m_name(name, nameEnd), m_value(std::move(value)) {}
+
     std::wstring m_name;
     std::wstring m_value;
     CXmlAttribute* m_prev = nullptr;
@@ -121,6 +129,8 @@ public:
     bool Empty() const { return m_sentinel.m_next == &m_sentinel; }
 
 private:
+    // The tree builder checks names itself and appends without a search.
+    friend class CXmlElement;
     void Append(CXmlAttribute* attribute);
 
     mutable CXmlAttribute m_sentinel;

@@ -88,6 +88,10 @@ public:
 
 protected:
     CXmlNode(NodeType type, std::wstring value) : m_type(type), m_value(std::move(value)) {}
+    // The value built in place from a range of text (a move of a short
+    // string copies it, and loading makes one per node).
+    CXmlNode(NodeType type, const wchar_t* begin, const wchar_t* end)
+        : m_type(type), m_value(begin, end) {}
     // Appends clones of this node's children to target.
     void CloneChildrenInto(CXmlNode& target) const;
 

@@ -57,9 +57,34 @@ public:
     XmlAttributeList& TakeAttributes() { return m_attributes; }
 
 protected:
+    // A reader over text in memory can leave tag names and attributes as
+    // ranges of that text, for the tree builder to build each string once,
+    // in its node. Only the tree builder turns this on (m_spanMode).
+    struct AttributeSpan {
+        const wchar_t* name;
+        const wchar_t* nameEnd;
+        const wchar_t* value;  // raw text, when decoded is unused
+        const wchar_t* valueEnd;
+        bool hasReferences;  // then the value is in decoded
+        std::wstring decoded;
+    };
+
     XmlNodeKind m_kind = XML_NODE_START_TAG;
     std::wstring m_value;
     XmlAttributeList m_attributes;
+
+    // Span mode: start and end tags give their name in m_name/m_nameEnd and
+    // their attributes in m_spans, leaving m_value and m_attributes empty.
+    // The ranges stay valid as long as the text read.
+    bool m_spanMode = false;
+    const wchar_t* m_name = nullptr;
+    const wchar_t* m_nameEnd = nullptr;
+    std::vector<AttributeSpan> m_spans;
+    std::size_t m_spanCount = 0;  // m_spans beyond this are spare, kept for reuse
+
+private:
+    friend class CXmlElement;
+    friend class CXmlDocument;
 };
 
 }  // namespace xml

@@ -1,8 +1,16 @@
 #include "qzsys/XmlTextReader.h"
 
 #include <cwchar>
+#include <tuple>
 
 #include "qzsys/XmlUtil.h"
+
+#if defined(__SSE2__) && __WCHAR_MAX__ > 0xFFFF
+#include <emmintrin.h>
+#define TALVEX_XML_SSE2 1
+#else
+#define TALVEX_XML_SSE2 0
+#endif
 
 namespace qzsys {
 namespace xml {
@@ -46,6 +54,8 @@ const wchar_t* find3(const wchar_t* p, const wchar_t* end, wchar_t a, wchar_t b,
 
 // Appends [p, end) with references decoded; false on a malformed one.
 bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
+    // No reference is shorter than what it decodes to, so one allocation does.
+    out.reserve(out.size() + static_cast<std::size_t>(end - p));
     for (;;) {
         const wchar_t* amp = std::wmemchr(p, L'&', end - p);
         if (amp == nullptr) {
@@ -61,9 +71,26 @@ bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
 }
 
 // The first terminator in [p, end), or null; `amp` tells whether an "&" came
-// before it. Runs are short, so one inline pass beats two library scans.
+// before it. Four characters a step where the vector unit allows: attribute
+// values and character data are most of a document.
 const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, wchar_t terminator, bool& amp) {
     bool seen = false;
+#if TALVEX_XML_SSE2
+    const __m128i stop = _mm_set1_epi32(static_cast<int>(terminator));
+    const __m128i ampersand = _mm_set1_epi32(L'&');
+    while (end - p >= 4) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int stops = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(chars, stop)));
+        const int amps = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(chars, ampersand)));
+        if (stops != 0) {
+            const int at = __builtin_ctz(static_cast<unsigned>(stops));
+            amp = seen || (amps & ((1 << at) - 1)) != 0;
+            return p + at;
+        }
+        seen |= amps != 0;
+        p += 4;
+    }
+#endif
     for (; p != end; ++p) {
         const wchar_t c = *p;
         if (c == terminator) {
@@ -75,13 +102,12 @@ const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, wchar_t terminator
     return nullptr;
 }
 
-bool is_name_stop(wchar_t c) { return c == 0 || is_space(c) || c == L'>' || c == L'<'; }
+bool is_name_stop(wchar_t c) { return xmlutil::in_class(c, xmlutil::CHAR_NAME_STOP); }
 
 // Characters that cannot occur in an attribute name; a name that runs into
 // one is malformed.
 bool is_attribute_name_stop(wchar_t c) {
-    return c == 0 || is_space(c) || c == L'=' || c == L'>' || c == L'<' || c == L'/' || c == L'"' ||
-           c == L'\'' || c == L'?';
+    return xmlutil::in_class(c, xmlutil::CHAR_ATTRIBUTE_NAME_STOP);
 }
 
 }  // namespace
@@ -107,6 +133,7 @@ void CXmlTextReader::Start(const wchar_t* text, std::size_t length) {
 bool CXmlTextReader::Read() {
     m_attributes.clear();
     m_value.clear();
+    m_spanCount = 0;
     m_pos = skip_space(m_pos);
     if (m_pos == m_end) return false;
     const wchar_t next = m_pos[1];
@@ -126,7 +153,7 @@ bool CXmlTextReader::Read() {
     return true;
 }
 
-const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error) {
+const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error, bool span) {
     const wchar_t* name = p;
     while (!is_attribute_name_stop(*p)) ++p;
     const wchar_t* nameEnd = p;
@@ -139,12 +166,28 @@ const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error) {
     bool amp;
     const wchar_t* close = scan_run(p, m_end, quote, amp);
     if (close == nullptr) fail(error);
-    if (amp) {
+    if (span) {
+        if (m_spanCount == m_spans.size()) m_spans.emplace_back();
+        AttributeSpan& a = m_spans[m_spanCount++];
+        a.name = name;
+        a.nameEnd = nameEnd;
+        a.value = p;
+        a.valueEnd = close;
+        a.hasReferences = amp;
+        if (amp) {
+            // Decoded here, so a malformed reference fails the read like in
+            // the other mode.
+            a.decoded.clear();
+            if (!append_decoded(p, close, a.decoded)) fail(error);
+        }
+    } else if (amp) {
         std::wstring value;
         if (!append_decoded(p, close, value)) fail(error);
-        m_attributes.emplace_back(std::wstring(name, nameEnd), std::move(value));
+        m_attributes.emplace_back(std::piecewise_construct, std::forward_as_tuple(name, nameEnd),
+                                  std::forward_as_tuple(std::move(value)));
     } else {
-        m_attributes.emplace_back(std::wstring(name, nameEnd), std::wstring(p, close));
+        m_attributes.emplace_back(std::piecewise_construct, std::forward_as_tuple(name, nameEnd),
+                                  std::forward_as_tuple(p, close));
     }
     return close + 1;
 }
@@ -152,13 +195,18 @@ const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error) {
 void CXmlTextReader::ReadStartElement() {
     const wchar_t* p = m_pos + 1;
     const wchar_t* name = p;
-    while (!is_name_stop(*p) && *p != L'/') ++p;
+    while (!is_name_stop(*p)) ++p;
     // No name holds "/": "<a/ >" would write back as "<a/>" and read as
     // another element.
     if (p == name || *p == 0 || *p == L'<' || (*p == L'/' && p[1] != L'>')) {
         fail(XML_ERROR_PARSE_ELEMENT);
     }
-    m_value = std::wstring(name, p);
+    if (m_spanMode) {
+        m_name = name;
+        m_nameEnd = p;
+    } else {
+        m_value = std::wstring(name, p);
+    }
     for (;;) {
         p = skip_space(p);
         if (*p == L'>') {
@@ -172,7 +220,7 @@ void CXmlTextReader::ReadStartElement() {
             return;
         }
         if (*p == 0) fail(XML_ERROR_PARSE_ELEMENT);
-        p = ReadAttribute(p, XML_ERROR_PARSE_ELEMENT);
+        p = ReadAttribute(p, XML_ERROR_PARSE_ELEMENT, m_spanMode);
     }
 }
 
@@ -181,7 +229,12 @@ void CXmlTextReader::ReadEndElement() {
     bool amp;
     const wchar_t* close = scan_run(p, m_end, L'>', amp);
     if (close == nullptr) fail(XML_ERROR_PARSE_ELEMENT);
-    m_value.assign(p, close);
+    if (m_spanMode) {
+        m_name = p;
+        m_nameEnd = close;
+    } else {
+        m_value.assign(p, close);
+    }
     m_kind = XML_NODE_END_TAG;
     m_pos = close + 1;
 }
@@ -195,7 +248,7 @@ void CXmlTextReader::ReadDeclaration() {
         p = skip_space(p);
         if (*p == L'?' && p[1] == L'>') break;
         if (*p == 0) fail(XML_ERROR_PARSE_DECLARATION);
-        p = ReadAttribute(p, XML_ERROR_PARSE_DECLARATION);
+        p = ReadAttribute(p, XML_ERROR_PARSE_DECLARATION, false);
     }
     m_kind = XML_NODE_DECLARATION;
     m_pos = p + 2;

@@ -36,8 +36,9 @@ public:
 
 private:
     void Start(const wchar_t* text, std::size_t length);
-    // Reads name="value" at p and appends it; returns the position after it.
-    const wchar_t* ReadAttribute(const wchar_t* p, XmlError error);
+    // Reads name="value" at p and appends it (to m_spans when span); returns
+    // the position after it.
+    const wchar_t* ReadAttribute(const wchar_t* p, XmlError error, bool span);
     // Reads the unchanged content between an opening of `open` characters and
     // the three-character `close`.
     void ReadRaw(std::size_t open, const wchar_t* close, XmlNodeKind kind, XmlError error);

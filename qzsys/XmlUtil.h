@@ -3,6 +3,7 @@
 // locale is consulted (white space is the fixed ASCII set).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qzsys {
@@ -11,6 +12,39 @@ namespace xmlutil {
 
 // Space, tab, line feed, vertical tab, form feed and carriage return.
 inline bool is_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+// Classes of ASCII characters for the scanner's inner loops: one table load
+// per character instead of a chain of comparisons. Characters from 128 up
+// (and negative ones) are in no class.
+enum CharClass : unsigned char {
+    CHAR_SPACE = 1,
+    // Ends an element name: NUL, white space, ">", "<" and "/".
+    CHAR_NAME_STOP = 2,
+    // Cannot occur in an attribute name: NUL, white space, "=", ">", "<",
+    // "/", the quotes and "?".
+    CHAR_ATTRIBUTE_NAME_STOP = 4,
+};
+
+struct CharClassTable {
+    unsigned char bits[128];
+    constexpr CharClassTable() : bits() {
+        for (int c = L'\t'; c <= L'\r'; ++c) bits[c] = CHAR_SPACE;
+        bits[static_cast<int>(L' ')] = CHAR_SPACE;
+        for (unsigned char& b : bits) {
+            if (b & CHAR_SPACE) b |= CHAR_NAME_STOP | CHAR_ATTRIBUTE_NAME_STOP;
+        }
+        for (wchar_t c : {L'\0', L'>', L'<', L'/'}) bits[c] |= CHAR_NAME_STOP;
+        for (wchar_t c : {L'\0', L'=', L'>', L'<', L'/', L'"', L'\'', L'?'}) {
+            bits[c] |= CHAR_ATTRIBUTE_NAME_STOP;
+        }
+    }
+};
+inline constexpr CharClassTable kCharClasses{};
+
+inline bool in_class(wchar_t c, CharClass cls) {
+    const auto u = static_cast<std::uint32_t>(c);
+    return u < 128 && (kCharClasses.bits[u] & cls) != 0;
+}
 
 inline const wchar_t* skip_space(const wchar_t* p) {
     while (is_space(*p)) ++p;

@@ -181,6 +181,14 @@ TEST_F(SessionTest, InitializeWiresTheSessionServices) {
         << "login, own-user, other-clients, contact, conversation, voice-chat and group managers";
     EXPECT_EQ(session.GetSapManager().GetDisconnectedSignal().num_slots(), 2u);
     EXPECT_FALSE(session.GetWebRequestFactory().GetProxy()) << "no proxy while its flag is 0";
+    EXPECT_FALSE(session.GetPGroupManager().IsGroupsEnabled());
+    auto& ability = CFramework::Instance().GetGlobalConfigManager().ClientConstantAbility();
+    ability.SetClientConstantAbility(0x2010003);  // what the desktop shell passes
+    CSession withGroups;
+    ASSERT_EQ(withGroups.Initialize(18, Account()), 0);
+    EXPECT_TRUE(withGroups.GetPGroupManager().IsGroupsEnabled());
+    withGroups.UnInitialize();
+    ability.SetClientConstantAbility(0);
     session.UnInitialize();
     EXPECT_FALSE(session.GetFuncDispatcher().IsAttached());
     EXPECT_FALSE(session.GetWebRequestFactory().IsAttached());

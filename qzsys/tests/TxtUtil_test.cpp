@@ -35,8 +35,10 @@ std::string utf16le_hex(const std::wstring& text) {
 // Byte strings that mix well-formed characters of every length with the ways UTF-8 goes wrong,
 // so that a differential run meets each error at every position.
 std::vector<std::string> utf8_samples(std::mt19937& rng, int count) {
+    // The long ASCII run puts errors at every offset of a vector step.
     static const std::vector<std::string> pieces = {"a",
                                                     "Z0",
+                                                    "the seventeen ch",
                                                     "\xC3\xA9",
                                                     "\xE4\xB8\xAD",
                                                     "\xF0\x9F\x98\x80",

@@ -215,6 +215,31 @@ TEST(XmlDocumentLoad, DuplicateAttributeKeepsFirstPlaceAndLastValue) {
     EXPECT_EQ(first->Previous(), nullptr);
 }
 
+// The scanner looks at several characters a step: a quote, "<" or "&" must
+// be found wherever it falls in a step, and an "&" after the end of a value
+// must not make that value decoded.
+TEST(XmlDocumentLoad, ValuesAndTextEndAndDecodeAtEveryOffset) {
+    for (int before = 0; before < 6; ++before) {
+        for (int after = 0; after < 6; ++after) {
+            const std::wstring head(before, L'h'), tail(after, L't');
+            SCOPED_TRACE(testing::Message() << before << "/" << after);
+            auto doc =
+                Load(L"<a v=\"" + head + L"&amp;" + tail + L"\" w=\"" + head + L"\">" + head +
+                     L"&lt;" + tail + L"<b x=\"" + tail + L"\">" + head + L"</b></a>");
+            const CXmlElement* a = doc->RootElement();
+            EXPECT_STREQ(a->Attribute(L"v"), (head + L"&" + tail).c_str());
+            EXPECT_STREQ(a->Attribute(L"w"), head.c_str());
+            EXPECT_STREQ(a->GetElementText(), (head + L"<" + tail).c_str());
+            const CXmlElement* b = a->FirstChild()->NextSibling()->ToElement();
+            ASSERT_NE(b, nullptr);
+            EXPECT_STREQ(b->Attribute(L"x"), tail.c_str());
+            if (before > 0) {
+                EXPECT_STREQ(b->GetElementText(), head.c_str());
+            }
+        }
+    }
+}
+
 TEST(XmlDocumentLoad, DeclarationsTopLevelNodesAndPartialTrees) {
     // Only "version" is required: "encoding" is optional in XML.
     auto doc = Load(L"<?xml version=\"1.0\"?><a/>");

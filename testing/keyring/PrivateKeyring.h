@@ -63,11 +63,19 @@ private:
                     "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
         }
-        int out[2];
+        // The bus lives as long as the pipe to its shell's input: if the test
+        // process dies, the shell hears the end of its input and stops the bus,
+        // and the keyring daemon, losing its bus, stops too.
+        int out[2], in[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        busPid_ = Spawn(
-            {"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork", "--print-address=1"},
-            environ, -1, out[1]);
+        if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        busPid_ = Spawn({"sh", "-c",
+                         "dbus-daemon --config-file=\"$0\" --nofork --print-address=1 & d=$!; "
+                         "cat >/dev/null; kill $d; wait $d",
+                         dir_ + "/bus.conf"},
+                        environ, in[0], out[1]);
+        close(in[0]);
+        busInput_ = in[1];
         close(out[1]);
         FILE* from = fdopen(out[0], "r");
         char line[1024] = {};
@@ -85,15 +93,15 @@ private:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        int in[2];
-        if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        int password[2];
+        if (pipe2(password, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         keyringPid_ =
             Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                  envp.data(), in[0], -1);
-        close(in[0]);
+                  envp.data(), password[0], -1);
+        close(password[0]);
         // The unlock password is read up to the end of its input: an empty line.
-        (void)!write(in[1], "\n", 1);
-        close(in[1]);
+        (void)!write(password[1], "\n", 1);
+        close(password[1]);
         WaitForLoginCollection();
     }
 
@@ -152,13 +160,18 @@ private:
     }
 
     void Stop() {
-        for (pid_t* pid : {&keyringPid_, &busPid_}) {
-            if (*pid > 0) {
-                kill(*pid, SIGTERM);
-                int status = 0;
-                waitpid(*pid, &status, 0);
-                *pid = -1;
-            }
+        if (keyringPid_ > 0) {
+            kill(keyringPid_, SIGTERM);
+            int status = 0;
+            waitpid(keyringPid_, &status, 0);
+            keyringPid_ = -1;
+        }
+        if (busInput_ >= 0) close(busInput_);
+        busInput_ = -1;
+        if (busPid_ > 0) {
+            int status = 0;
+            waitpid(busPid_, &status, 0);
+            busPid_ = -1;
         }
         std::error_code ignored;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
@@ -166,7 +179,8 @@ private:
 
     std::string dir_;
     std::string address_;
-    pid_t busPid_ = -1;
+    pid_t busPid_ = -1;  // the shell that holds the bus
+    int busInput_ = -1;
     pid_t keyringPid_ = -1;
 };
 

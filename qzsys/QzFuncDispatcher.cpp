@@ -5,8 +5,10 @@
 namespace qzsys::async {
 
 CQzFuncDispatcher& CQzFuncDispatcher::Instance() {
-    static CQzFuncDispatcher instance;
-    return instance;
+    // Never destroyed: worker threads that outlive main() may still queue their last results,
+    // and must find a live queue rather than one torn down by the exit handlers.
+    static CQzFuncDispatcher* const instance = new CQzFuncDispatcher();
+    return *instance;
 }
 
 void CQzFuncDispatcher::InitializeDispatcher(QzWakeCallback wake) {

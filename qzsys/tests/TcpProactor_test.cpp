@@ -121,6 +121,12 @@ std::string closed_port() {
     return l.port();  // closed when l goes
 }
 
+// Connects the owner to the listener and waits for its connect report.
+bool ConnectTo(tcp_proactor& p, Listener& peer, const std::shared_ptr<Recorder>& owner) {
+    p.connect("127.0.0.1", peer.port(), owner);
+    return peer.accept() >= 0 && owner->events->wait_count(1);
+}
+
 // Returns once everything queued on the proactor before the call has run.
 void drain(tcp_proactor& p) {
     std::promise<void> turn;
@@ -134,9 +140,7 @@ TEST(TcpProactorThreaded, ConnectWriteReadAndPeerClose) {
     Listener peer;
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
-    p.connect("127.0.0.1", peer.port(), owner);
-    ASSERT_GE(peer.accept(), 0);
-    ASSERT_TRUE(owner->events->wait_count(1));
+    ASSERT_TRUE(ConnectTo(p, peer, owner));
     EXPECT_TRUE(owner->isStreamAvaliable());
 
     EXPECT_FALSE(owner->write("hello"));
@@ -187,9 +191,7 @@ TEST(TcpProactorThreaded, SecondConnectWhileConnectedFailsWithStreamErrorZero) {
     Listener peer;
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
-    p.connect("127.0.0.1", peer.port(), owner);
-    ASSERT_GE(peer.accept(), 0);
-    ASSERT_TRUE(owner->events->wait_count(1));
+    ASSERT_TRUE(ConnectTo(p, peer, owner));
     p.connect("127.0.0.1", peer.port(), owner);
     ASSERT_TRUE(owner->events->wait_count(2));
     EXPECT_EQ(owner->events->all()[1], "accept_fail:stream_error:0");
@@ -202,9 +204,7 @@ TEST(TcpProactorThreaded, TimersFireOncePerArmingWhetherExpiredReplacedOrCancell
     Listener peer;
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
-    p.connect("127.0.0.1", peer.port(), owner);
-    ASSERT_GE(peer.accept(), 0);
-    ASSERT_TRUE(owner->events->wait_count(1));
+    ASSERT_TRUE(ConnectTo(p, peer, owner));
 
     owner->set_timer(0);  // fires at once
     ASSERT_TRUE(owner->events->wait_count(2));
@@ -232,9 +232,7 @@ TEST(TcpProactorThreaded, CloseWithoutTimerReportsNothing) {
     auto owner = std::make_shared<Recorder>();
     {
         tcp_proactor p;
-        p.connect("127.0.0.1", peer.port(), owner);
-        ASSERT_GE(peer.accept(), 0);
-        ASSERT_TRUE(owner->events->wait_count(1));
+        ASSERT_TRUE(ConnectTo(p, peer, owner));
         owner->close();
         EXPECT_TRUE(peer.peer_sees_eof());
         // A marker posted after the close proves the aborted read left no report behind.
@@ -256,9 +254,7 @@ TEST(TcpProactorThreaded, DestroyingTheProactorClosesStreamsWithoutCallbacks) {
     auto owner = std::make_shared<Recorder>();
     {
         tcp_proactor p;
-        p.connect("127.0.0.1", peer.port(), owner);
-        ASSERT_GE(peer.accept(), 0);
-        ASSERT_TRUE(owner->events->wait_count(1));
+        ASSERT_TRUE(ConnectTo(p, peer, owner));
         owner->set_timer(3600);
     }
     EXPECT_TRUE(peer.peer_sees_eof());
@@ -384,9 +380,7 @@ TEST(TcpProactorThreaded, WritesFromManyThreadsArriveWhole) {
     Listener peer;
     tcp_proactor p;
     auto owner = std::make_shared<Recorder>();
-    p.connect("127.0.0.1", peer.port(), owner);
-    ASSERT_GE(peer.accept(), 0);
-    ASSERT_TRUE(owner->events->wait_count(1));
+    ASSERT_TRUE(ConnectTo(p, peer, owner));
 
     constexpr int kThreads = 4, kEach = 50;
     const std::size_t kSize = 1000;

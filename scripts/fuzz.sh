@@ -29,12 +29,14 @@ for src in fuzz/*_fuzz.cpp; do
 done
 
 status=0
+failed=0
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     echo "fuzz ${names[$i]}: clean ($(grep -c '' build/fuzz/run/${names[$i]}/log.txt) log lines)"
   else
     echo "fuzz ${names[$i]}: FAILED"; tail -60 "build/fuzz/run/${names[$i]}/log.txt"; status=1
+    failed=$((failed + 1))
   fi
 done
-echo "${#names[@]} fuzz targets run"
+echo "fuzz: $(( ${#names[@]} - failed )) passed, $failed failed"
 exit $status

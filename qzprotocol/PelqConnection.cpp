@@ -157,12 +157,10 @@ void IPelqConnection::HandleUplinkPackageEvent(const TUplinkPelqPackage& package
     switch (package.type) {
         case eUplinkTimeOut:
         case eUplinkFailed: {
-            const wchar_t* what = package.type == eUplinkTimeOut ? L"TimeOut" : L"Failed";
             qzsys::ClientLogger::CommError(
                 kLogSubCategory,
-                (boost::wformat(L"%s Pelq Request [Type:%d Id:%s Server:%s Port:%d]") % what %
-                 m_type % m_connectionId % m_server % m_port)
-                    .str(),
+                LogLine(package.type == eUplinkTimeOut ? L"TimeOut Pelq Request"
+                                                       : L"Failed Pelq Request"),
                 package.request ? LoggableRequestText(*package.request) : std::wstring());
             break;
         }

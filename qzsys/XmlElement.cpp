@@ -178,7 +178,6 @@ bool same_range(const wchar_t* p, const wchar_t* end, const wchar_t* q, std::siz
 bool CXmlElement::EndTagMatches(const CXmlReader& reader) const {
     if (!reader.m_spanMode) return xmlutil::same_text(reader.GetValue(), Value());
     const std::wstring& name = Value();
-    const auto length = static_cast<std::size_t>(reader.m_nameEnd - reader.m_name);
     return same_range(reader.m_name, reader.m_nameEnd, name.data(), name.size());
 }
 

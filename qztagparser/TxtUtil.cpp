@@ -3,6 +3,8 @@
 #include <charconv>
 #include <type_traits>
 
+#include "qzsys/TxtUtil.h"
+
 namespace qztagparser {
 
 namespace txtutil {
@@ -12,13 +14,6 @@ namespace {
 bool IsStreamSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
 
 // The ASCII text of the number at the start of s (after white space), in the
 // shape a wide stream would accept, without a leading '+'. Empty when none.
@@ -62,21 +57,19 @@ std::string NumberPrefix(const std::wstring& s, bool fractional) {
 
 }  // namespace
 
-wchar_t wcs_to_lower(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
-}
+// The system layer already folds case, trims and writes hex and numbers without the locale;
+// these keep the library's own signatures over it.
+wchar_t wcs_to_lower(wchar_t c) { return qzsys::txtutil::wcs_to_lower(c); }
 
-wchar_t wcs_to_upper(wchar_t c) {
-    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - (L'a' - L'A')) : c;
-}
+wchar_t wcs_to_upper(wchar_t c) { return qzsys::txtutil::wcs_to_upper(c); }
 
 std::wstring& wcs_make_lower(std::wstring& s) {
-    for (wchar_t& c : s) c = wcs_to_lower(c);
+    qzsys::txtutil::wcs_make_lower(s);
     return s;
 }
 
 std::wstring& wcs_make_upper(std::wstring& s) {
-    for (wchar_t& c : s) c = wcs_to_upper(c);
+    qzsys::txtutil::wcs_make_upper(s);
     return s;
 }
 
@@ -91,19 +84,18 @@ bool wcs_equal_nocase(const std::wstring& a, const std::wstring& b) {
 }
 
 std::wstring& wcs_trim_left(std::wstring& s, const std::wstring& set) {
-    size_t first = s.find_first_not_of(set);
-    s.erase(0, first == std::wstring::npos ? s.size() : first);
+    qzsys::txtutil::wcs_trim_left(s, set.c_str());
     return s;
 }
 
 std::wstring& wcs_trim_right(std::wstring& s, const std::wstring& set) {
-    size_t last = s.find_last_not_of(set);
-    s.erase(last == std::wstring::npos ? 0 : last + 1);
+    qzsys::txtutil::wcs_trim_right(s, set.c_str());
     return s;
 }
 
 std::wstring& wcs_trim(std::wstring& s, const std::wstring& set) {
-    return wcs_trim_right(wcs_trim_left(s, set), set);
+    qzsys::txtutil::wcs_trim(s, set.c_str());
+    return s;
 }
 
 namespace {
@@ -136,48 +128,25 @@ bool try_parse_wcs_to_int(const std::wstring& s, int& out) {
 }
 
 bool try_parse_wcs_to_bool(const std::wstring& s, bool& out) {
-    std::wstring t = s;
-    wcs_trim(wcs_make_lower(t), L" \t");
-    out = (t == L"true");
-    return true;
+    return qzsys::txtutil::try_parse_wcs_to_bool(s, out);
 }
 
-std::wstring int_to_wcs(int value) {
-    char buf[16];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    return std::wstring(buf, end);
-}
+std::wstring int_to_wcs(int value) { return qzsys::txtutil::int_to_wcs(value); }
 
-std::wstring bool_to_wcs(bool value) { return value ? L"true" : L"false"; }
+std::wstring bool_to_wcs(bool value) { return qzsys::txtutil::bool_to_wcs(value); }
 
 std::wstring convert_to_hex_wcs(unsigned char byte) {
-    return convert_to_hex_wcs(std::string(1, static_cast<char>(byte)), hex_upper);
+    return qzsys::txtutil::convert_to_hex_wcs(byte);
 }
 
 std::wstring convert_to_hex_wcs(const std::string& bytes, int hex_case) {
-    const wchar_t* digits = hex_case == hex_upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
-    std::wstring out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
+    return qzsys::txtutil::convert_to_hex_wcs(bytes, hex_case == hex_upper
+                                                         ? qzsys::txtutil::hex_case_upper
+                                                         : qzsys::txtutil::hex_case_lower);
 }
 
 std::string convert_from_hex_wcs(const std::wstring& s) {
-    if (s.size() % 2 != 0) return {};
-    std::string out;
-    out.reserve(s.size() / 2);
-    for (size_t i = 0; i < s.size(); i += 2) {
-        int hi = HexValue(s[i]);
-        int lo = HexValue(s[i + 1]);
-        if (hi < 0 || lo < 0) return {};
-        out += static_cast<char>(hi << 4 | lo);
-    }
-    return out;
+    return qzsys::txtutil::convert_from_hex_wcs(s);
 }
 
 }  // namespace txtutil

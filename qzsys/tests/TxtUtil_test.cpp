@@ -601,7 +601,9 @@ void expect_parsing_like_the_stream(std::mt19937& rng) {
             if (ok && !stream_ok && std::regex_match(text, exponent_without_digits)) continue;
         }
         ASSERT_EQ(ok, stream_ok) << convert_wcs_to_utf8(text);
-        if (ok) ASSERT_EQ(ours, theirs) << convert_wcs_to_utf8(text);
+        if (ok) {
+            ASSERT_EQ(ours, theirs) << convert_wcs_to_utf8(text);
+        }
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/error.hpp>
 #include <algorithm>
+#include <boost/asio/error.hpp>
 #include <thread>
 
 #include "qzprotocol/PelqStack.h"
@@ -416,4 +416,40 @@ TEST(PelqStackThreaded, StacksWithOpenConnectionsComeAndGoCleanly) {
         agents.clear();
         loop.RunQueued();
     }
+}
+
+TEST(TcpPelqProxyReply, GatheredAcrossReadsAndTheBytesAfterItAreParsed) {
+    CBusinessLoop loop;
+    auto connection = CTcpPelqConnection::Create();
+    TPelqConnectionConfig config;
+    config.server = L"pelq.test";
+    config.port = 8080;
+    config.proxy.m_useFlag = 1;
+    config.proxy.m_host = L"127.0.0.1";
+    config.proxy.m_port = 3128;
+    std::vector<std::string> written;
+    std::vector<int> connects;
+    std::vector<std::wstring> requests;
+    connection->ConnectResult().connect([&](EPelqConnectionError c) { connects.push_back(c); });
+    connection->Downlink().connect(
+        [&](const TDownlinkPelqPackage& p) { requests.push_back(p.request->Method()); });
+    connection->Open(config, loop.Post());
+    connection->setWriteCmd(std::make_shared<qzsys::proactor::CStreamBase::WriteCmd>(
+        [&](const std::string& b) { written.push_back(b); }));
+    connection->setTimerCmd(std::make_shared<qzsys::proactor::CStreamBase::TimerCmd>([](int) {}));
+    connection->setCloseCmd(std::make_shared<qzsys::proactor::CStreamBase::CloseCmd>([] {}));
+
+    connection->handle_connect();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].rfind("CONNECT pelq.test:8080 HTTP/1.1\r\n", 0), 0u);
+    // The proxy's reply in two reads, the service's first request right behind it.
+    connection->handle_read("HTTP/1.1 200 Conn");
+    loop.RunQueued();
+    EXPECT_TRUE(connects.empty());
+    connection->handle_read(
+        "ection established\r\n\r\nBN pelq.me PELQ/4.0\r\nI: 1\r\nQ: 1 BN\r\n\r\n");
+    loop.RunQueued();
+    EXPECT_EQ(connects, std::vector<int>{ePelqConnectionSuccess});
+    EXPECT_TRUE(connection->IsConnected());
+    EXPECT_EQ(requests, std::vector<std::wstring>{L"BN"});
 }

@@ -109,64 +109,119 @@ inline int decode_sequence(const unsigned char* p, const unsigned char* end, cha
     return 0;
 }
 
+// Decodes the well-formed sequence of two to four bytes at `p` without looking further than
+// `end`; returns its length, or 0 for anything else (ASCII, an ill-formed sequence, U+FFFE,
+// U+FFFF), which decode_sequence then judges. This is the path of text in other scripts, where
+// every character is a sequence: one test of the lead, the trail bytes and the value's range.
+inline int decode_multibyte(const unsigned char* p, const unsigned char* end, char32_t& cp) {
+    const unsigned lead = p[0];
+    const std::ptrdiff_t avail = end - p;
+    if (lead >= 0xE0 && lead < 0xF0) {
+        if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        // Overlong forms fall below U+0800, surrogates lie in U+D800..U+DFFF.
+        return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) && cp < 0xFFFE ? 3 : 0;
+    }
+    if (lead >= 0xC2 && lead < 0xE0) {
+        if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if ((lead & 0xF8) == 0xF0) {
+        if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        // Overlong forms fall below U+10000; F4 90 and above, and F5 to F7, above U+10FFFF.
+        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+inline wchar_t* put_utf16(char32_t cp, wchar_t* o) {
+    if (cp < 0x10000) {
+        *o++ = static_cast<wchar_t>(cp);
+    } else {
+        *o++ = static_cast<wchar_t>((cp >> 10) + 0xD7C0);
+        *o++ = static_cast<wchar_t>((cp & 0x3FF) + 0xDC00);
+    }
+    return o;
+}
+
 // Decodes `utf8` into `out`. Returns the offset of the first ill-formed sequence when `strict`,
 // or npos when the whole text was decoded (in lenient mode always npos).
+//
+// Text alternates between ASCII runs (protocol words, markup, blanks) and runs of multi-byte
+// characters; each turn costs one step: the ASCII run up to the next multi-byte lead is found
+// and copied sixteen bytes at a time, and a run of sequences is decoded until the next ASCII
+// byte, without going back through the ASCII test after every character.
 std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* p = begin;
     const auto* end = p + utf8.size();
-    // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows.
+    // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows, and
+    // the output never runs ahead of the input: a block of sixteen units always fits.
     out.resize(utf8.size());
     wchar_t* o = out.data();
     while (p != end) {
-        // ASCII runs are the common case in protocol and XML text.
 #if TALVEX_TXT_SSE2
-        const __m128i zero = _mm_setzero_si128();
-        while (end - p >= 16) {
+        if (end - p >= 16) {
+            const __m128i zero = _mm_setzero_si128();
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(bytes) != 0) break;
-            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            // All sixteen are widened; units past the ASCII prefix are written over next.
+            const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
             auto* w = reinterpret_cast<__m128i*>(o);
-            _mm_storeu_si128(w, _mm_unpacklo_epi16(low, zero));
-            _mm_storeu_si128(w + 1, _mm_unpackhi_epi16(low, zero));
-            _mm_storeu_si128(w + 2, _mm_unpacklo_epi16(high, zero));
-            _mm_storeu_si128(w + 3, _mm_unpackhi_epi16(high, zero));
-            o += 16;
-            p += 16;
-        }
-#endif
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            for (int i = 0; i < 8; ++i) o[i] = static_cast<wchar_t>(p[i]);
-            o += 8;
-            p += 8;
-        }
-        if (p == end) break;
-        if (*p < 0x80) {
-            *o++ = static_cast<wchar_t>(*p++);
-            continue;
-        }
-        char32_t cp;
-        int bad;
-        const int length = decode_sequence(p, end, cp, bad);
-        if (length) {
-            if (cp < 0x10000) {
-                *o++ = static_cast<wchar_t>(cp);
-            } else {
-                *o++ = static_cast<wchar_t>((cp >> 10) + 0xD7C0);
-                *o++ = static_cast<wchar_t>((cp & 0x3FF) + 0xDC00);
+            _mm_storeu_si128(w, _mm_unpacklo_epi16(low8, zero));
+            _mm_storeu_si128(w + 1, _mm_unpackhi_epi16(low8, zero));
+            _mm_storeu_si128(w + 2, _mm_unpacklo_epi16(high8, zero));
+            _mm_storeu_si128(w + 3, _mm_unpackhi_epi16(high8, zero));
+            if (high == 0) {
+                o += 16;
+                p += 16;
+                continue;
             }
-            p += length;
-        } else if (strict) {
-            out.clear();
-            return static_cast<std::size_t>(p - begin);
-        } else {
-            *o++ = static_cast<wchar_t>(kReplacement);
-            p += bad;
+            const int ascii = __builtin_ctz(high);
+            o += ascii;
+            p += ascii;
+        } else
+#endif
+        {
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word & 0x8080808080808080ull) break;
+                for (int i = 0; i < 8; ++i) o[i] = static_cast<wchar_t>(p[i]);
+                o += 8;
+                p += 8;
+            }
+            while (p != end && *p < 0x80) *o++ = static_cast<wchar_t>(*p++);
+            if (p == end) break;
         }
+        // *p is a byte of 0x80 or above: decode the run of sequences it starts.
+        do {
+            char32_t cp;
+            int length = decode_multibyte(p, end, cp);
+            if (length) {
+                o = put_utf16(cp, o);
+                p += length;
+                continue;
+            }
+            int bad;
+            length = decode_sequence(p, end, cp, bad);
+            if (length) {
+                o = put_utf16(cp, o);
+                p += length;
+            } else if (strict) {
+                out.clear();
+                return static_cast<std::size_t>(p - begin);
+            } else {
+                *o++ = static_cast<wchar_t>(kReplacement);
+                p += bad;
+            }
+        } while (p != end && *p >= 0x80);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
     return std::string_view::npos;

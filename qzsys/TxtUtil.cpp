@@ -227,6 +227,42 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     return std::string_view::npos;
 }
 
+// The offset of the first ill-formed sequence, or npos; the same walk as decode_utf8 without
+// the output.
+std::size_t find_invalid_utf8(std::string_view utf8) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* p = begin;
+    const auto* end = p + utf8.size();
+    while (p != end) {
+#if TALVEX_TXT_SSE2
+        if (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(high);
+        } else
+#endif
+        {
+            while (p != end && *p < 0x80) ++p;
+            if (p == end) break;
+        }
+        do {
+            char32_t cp;
+            int length = decode_multibyte(p, end, cp);
+            if (!length) {
+                int bad;
+                length = decode_sequence(p, end, cp, bad);
+                if (!length) return static_cast<std::size_t>(p - begin);
+            }
+            p += length;
+        } while (p != end && *p >= 0x80);
+    }
+    return std::string_view::npos;
+}
+
 // Throws the UTF-8 library's exception for the ill-formed sequence that starts at `offset`.
 [[noreturn]] void throw_utf8_error(std::string_view utf8, std::size_t offset) {
     auto it = utf8.begin() + offset;
@@ -402,6 +438,10 @@ std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {
     std::wstring out;
     decode_utf8(utf8, out, false);
     return out;
+}
+
+bool is_valid_utf8(std::string_view utf8) {
+    return find_invalid_utf8(utf8) == std::string_view::npos;
 }
 
 // ---- Base64 --------------------------------------------------------------------------------

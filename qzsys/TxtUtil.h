@@ -57,6 +57,8 @@ std::string convert_wchar_to_utf8(wchar_t code_point);
 std::wstring convert_utf8_to_wcs(std::string_view utf8);
 // Lenient decoding: U+FFFD for each bad sequence, never throws.
 std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8);
+// Whether convert_utf8_to_wcs accepts the text, found without building it.
+bool is_valid_utf8(std::string_view utf8);
 
 // ---- Base64 (RFC 4648 alphabet, "=" padding, no line breaks) --------------------------------
 

@@ -194,6 +194,7 @@ for line in sys.stdin.read().split('\n')[:-1]:
             ours = "ERR";
         }
         EXPECT_EQ(ours, strict);
+        EXPECT_EQ(is_valid_utf8(samples[i]), strict != "ERR");
         EXPECT_EQ(utf16le_hex(convert_utf8_to_wcs_lenient(samples[i])), lenient);
     }
 }

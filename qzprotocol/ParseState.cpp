@@ -306,7 +306,9 @@ bool CParseHeaders::TryToParseHeader(std::string_view line) {
     } else if (kind->framing == EFraming::CSeq) {
         if (!frame.cseq) frame.cseq = static_cast<const CPelqCSeqHeader*>(header.get());
     } else if (kind->framing == EFraming::ContentType) {
-        if (!frame.contentType) frame.contentType = header.get();
+        if (!frame.contentType) {
+            frame.contentType = static_cast<const CPelqContentTypeHeader*>(header.get());
+        }
     }
     Owner().Message()->AddHeader(std::move(header));
     return true;
@@ -337,8 +339,9 @@ void CParseBody::TryToParseXmlBody() {
     if (message.GetBody().empty() || !frame.cseq) return;
     // An invitation carries XML only when it says so; everything else is XML unless its
     // content type says otherwise.
+    // The content type's class keeps Value as stored, so the stored text is read in place.
     const bool saysXml =
-        frame.contentType && frame.contentType->Value().find(L"xml") != std::wstring::npos;
+        frame.contentType && frame.contentType->StoredValue().find(L"xml") != std::wstring::npos;
     const bool parse =
         frame.cseq->Method() == pelq_method_name::Invite ? saysXml : !frame.contentType || saysXml;
     if (!parse) return;

@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "qzprotocol/ParseState.h"
+#include "qzprotocol/PelqContentTypeHeader.h"
 #include "qzprotocol/PelqRequest.h"
 #include "qzprotocol/PelqResponse.h"
 
@@ -107,10 +108,10 @@ public:
     // What the header block of the current message told the body state, noted as the headers
     // are built so that the body needs no look-ups. The pointers are into the current message.
     struct TBodyFrame {
-        std::size_t length = 0;                    // of the first L header
-        bool lengthSeen = false;                   // a second L is an error
-        const CPelqCSeqHeader* cseq = nullptr;     // the first Q header
-        const CPelqHeader* contentType = nullptr;  // the first C header
+        std::size_t length = 0;                               // of the first L header
+        bool lengthSeen = false;                              // a second L is an error
+        const CPelqCSeqHeader* cseq = nullptr;                // the first Q header
+        const CPelqContentTypeHeader* contentType = nullptr;  // the first C header
     };
     TBodyFrame& BodyFrame() { return m_bodyFrame; }
 

@@ -149,6 +149,20 @@ inline wchar_t* put_utf16(char32_t cp, wchar_t* o) {
     return o;
 }
 
+constexpr std::size_t kShortText = 256;
+
+bool is_ascii(std::string_view bytes) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 // Decodes `utf8` into `out`. Returns the offset of the first ill-formed sequence when `strict`,
 // or npos when the whole text was decoded (in lenient mode always npos).
 //
@@ -160,6 +174,12 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* p = begin;
     const auto* end = p + utf8.size();
+    // Short ASCII text (header values, names, words) is built straight from its bytes: one
+    // allocation of the exact size, with no fill before the units are written.
+    if (utf8.size() <= kShortText && is_ascii(utf8)) {
+        out = std::wstring(begin, end);
+        return std::string_view::npos;
+    }
     // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows, and
     // the output never runs ahead of the input: a block of sixteen units always fits.
     out.resize(utf8.size());
@@ -651,6 +671,23 @@ bool take_number(std::wstring_view text, bool& negative, std::string& digits, bo
         }
     }
     return count > 0;
+}
+
+bool take_integer(std::wstring_view text, bool& negative, unsigned long long& magnitude) {
+    std::size_t i = 0;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
+    negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    const std::size_t first = i;
+    unsigned long long parsed = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        const auto digit = static_cast<unsigned>(text[i] - L'0');
+        if (parsed > (std::numeric_limits<unsigned long long>::max() - digit) / 10) return false;
+        parsed = parsed * 10 + digit;
+    }
+    if (i == first) return false;
+    magnitude = parsed;
+    return true;
 }
 
 }  // namespace detail

@@ -34,6 +34,27 @@ void BM_Utf8ToWideLenient(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToWideLenient)->Arg(64 << 10)->Arg(10 << 20);
 
+// Chat text: short ASCII words between Chinese words and emoji, so runs of either kind are a
+// few bytes long and the decoder turns between them all the time.
+std::string chat_text(std::size_t size) {
+    static const char* const words[] = {"hello", "\xE4\xBD\xA0\xE5\xA5\xBD", "meeting", "at",
+                                        "ten",   "\xE6\x98\x8E\xE5\xA4\xA9", "ok",      "see",
+                                        "you",   "\xF0\x9F\x98\x80"};
+    std::string text;
+    for (unsigned i = 0; text.size() < size; ++i) {
+        text += words[i * 7919u % 10];
+        text += ' ';
+    }
+    return text;
+}
+
+void BM_Utf8ToWideChatText(benchmark::State& state) {
+    const std::string utf8 = chat_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(convert_utf8_to_wcs(utf8));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
+}
+BENCHMARK(BM_Utf8ToWideChatText)->Arg(600)->Arg(64 << 10);
+
 void BM_WideToUtf8(benchmark::State& state) {
     const std::string utf8 = xml_prefix(static_cast<std::size_t>(state.range(0)));
     const std::wstring wide = convert_utf8_to_wcs(utf8);

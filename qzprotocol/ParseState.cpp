@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "qzprotocol/PelqAuthorizationHeader.h"
@@ -53,6 +54,33 @@ void ReportXmlError(const qzsys::xml::CXmlException& error, const std::wstring& 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kBlockEnd = "\r\n\r\n";
 
+// The start line and the header block are read as bytes: every character the parser looks for
+// (CR, LF, blank, tab, ":", the header and method letters) is ASCII, and no byte of a multi-byte
+// UTF-8 sequence is. Once the text is known to be UTF-8, only the pieces a message keeps are
+// turned into wide text.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trimmed(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsBlank(text[first])) ++first;
+    while (last > first && IsBlank(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
+
+// PelqSplitAtBlanks over bytes.
+template <std::size_t kMax>
+std::size_t SplitAtBlanks(std::string_view line, std::string_view (&pieces)[kMax]) {
+    std::size_t count = 0;
+    for (std::size_t begin = 0; begin < line.size() && count < kMax;) {
+        std::size_t end = line.find(' ', begin);
+        if (end == std::string_view::npos) end = line.size();
+        if (end > begin) pieces[count++] = line.substr(begin, end - begin);
+        begin = end + 1;
+    }
+    return count;
+}
+
 bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
     try {
         text = convert_utf8_to_wcs(bytes);
@@ -61,6 +89,9 @@ bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
         return false;
     }
 }
+
+// Text already checked to be UTF-8, so decoding cannot fail.
+std::wstring Wide(std::string_view utf8) { return convert_utf8_to_wcs_lenient(utf8); }
 
 bool HoldsLineBreak(std::string_view bytes) {
     return std::memchr(bytes.data(), '\r', bytes.size()) != nullptr ||
@@ -125,10 +156,14 @@ constexpr THeaderKind kHeaderKinds[] = {
 };
 
 // The kind a header name stands for, compared upper-cased (which folds ASCII letters only), or
-// null for a name whose lines are dropped. Every kept name has one or two letters.
-const THeaderKind* FindHeaderKind(std::wstring_view name) {
+// null for a name whose lines are dropped. Every kept name has one or two letters, so a name of
+// other bytes, or of more, matches none.
+const THeaderKind* FindHeaderKind(std::string_view name) {
     if (name.empty() || name.size() > 2) return nullptr;
-    const auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; };
+    const auto upper = [](char c) -> wchar_t {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte;
+    };
     const wchar_t first = upper(name[0]);
     const wchar_t second = name.size() == 2 ? upper(name[1]) : 0;
     for (const THeaderKind& kind : kHeaderKinds) {
@@ -153,9 +188,9 @@ bool CParseStartLine::TryToParse() {
         return false;
     }
     m_scanFrom = 0;
-    const std::string_view bytes = input.substr(0, end);
-    std::wstring line;
-    if (HoldsLineBreak(bytes) || !DecodeUtf8(bytes, line)) {
+    // Consuming leaves the bytes in place until the parser compacts its buffer after the call.
+    const std::string_view line = input.substr(0, end);
+    if (HoldsLineBreak(line) || !is_valid_utf8(line)) {
         Owner().RaiseParseError();
         return false;
     }
@@ -169,31 +204,33 @@ bool CParseStartLine::TryToParse() {
     return true;
 }
 
-bool CParseStartLine::IsRequest(std::wstring_view line) const {
+bool CParseStartLine::IsRequest(std::string_view line) const {
     const auto position = [](std::size_t found) {
-        return found == std::wstring_view::npos ? -1 : static_cast<long long>(found);
+        return found == std::string_view::npos ? -1 : static_cast<long long>(found);
     };
-    return position(line.find(Owner().ProtocolTag())) > position(line.find(L' '));
+    // Byte offsets keep the order of character offsets, which is all that is compared.
+    const std::optional<std::string>& tag = Owner().ProtocolTagUtf8();
+    const std::size_t tagAt = tag ? line.find(*tag) : std::string_view::npos;
+    return position(tagAt) > position(line.find(' '));
 }
 
-bool CParseStartLine::TryToParseRequestLine(std::wstring_view line) {
-    std::wstring_view pieces[4];
-    if (PelqSplitAtBlanks(line, pieces) != 3) return false;
-    const std::wstring method(PelqTrimmed(pieces[0]));
-    if (Owner().ValidateMethod(method)) return false;
-    Owner().StartMessage(std::make_shared<CPelqRequest>(method, std::wstring(pieces[1])), 0);
+bool CParseStartLine::TryToParseRequestLine(std::string_view line) {
+    std::string_view pieces[4];
+    if (SplitAtBlanks(line, pieces) != 3) return false;
+    const std::string_view method = Trimmed(pieces[0]);
+    if (!CPelqParser::IsMethod(method)) return false;
+    Owner().StartMessage(std::make_shared<CPelqRequest>(Wide(method), Wide(pieces[1])), 0);
     return true;
 }
 
-bool CParseStartLine::TryToParseStatusLine(std::wstring_view line) {
-    std::wstring_view pieces[3];
-    if (PelqSplitAtBlanks(line, pieces) < 3) return false;
+bool CParseStartLine::TryToParseStatusLine(std::string_view line) {
+    std::string_view pieces[3];
+    if (SplitAtBlanks(line, pieces) < 3) return false;
     int code = 0;
-    if (!try_parse_wcs_to_int(pieces[1], code)) return false;
+    if (!try_parse_wcs_to_int(Wide(pieces[1]), code)) return false;
     // The reason is everything after the second blank, blanks inside it included.
-    const std::size_t second = line.find(L' ', line.find(L' ') + 1);
-    Owner().StartMessage(
-        std::make_shared<CPelqResponse>(code, std::wstring(line.substr(second + 1))), 0);
+    const std::size_t second = line.find(' ', line.find(' ') + 1);
+    Owner().StartMessage(std::make_shared<CPelqResponse>(code, Wide(line.substr(second + 1))), 0);
     return true;
 }
 
@@ -217,10 +254,10 @@ bool CParseHeaders::TryToParse() {
     }
     m_scanFrom = 0;
     const std::size_t consumed = end + kBlockEnd.size();
-    const std::size_t lineEnds = CountLineEnds(input.substr(0, end));
-    std::wstring block;
+    const std::string_view block = input.substr(0, end);
+    const std::size_t lineEnds = CountLineEnds(block);
     if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes ||
-        lineEnds == std::string_view::npos || !DecodeUtf8(input.substr(0, end), block)) {
+        lineEnds == std::string_view::npos || !is_valid_utf8(block)) {
         Owner().RaiseParseError();
         return false;
     }
@@ -234,25 +271,25 @@ bool CParseHeaders::TryToParse() {
     return true;
 }
 
-bool CParseHeaders::TryToParseHeaders(std::wstring_view block) {
-    // The block holds CR only in CR LF pairs (checked on its bytes), so lines end at CR.
+bool CParseHeaders::TryToParseHeaders(std::string_view block) {
+    // The block holds CR only in CR LF pairs (checked above), so lines end at CR.
     std::size_t begin = 0;
     while (begin < block.size()) {
-        std::size_t end = block.find(L'\r', begin);
-        if (end == std::wstring_view::npos) end = block.size();
+        std::size_t end = block.find('\r', begin);
+        if (end == std::string_view::npos) end = block.size();
         if (end > begin && !TryToParseHeader(block.substr(begin, end - begin))) return false;
         begin = end + 2;
     }
     return true;
 }
 
-bool CParseHeaders::TryToParseHeader(std::wstring_view line) {
-    const std::size_t colon = line.find(L':');
-    if (colon == std::wstring_view::npos) return false;
-    // Most lines name a header the parser keeps; the value is copied only for those.
-    const THeaderKind* kind = FindHeaderKind(PelqTrimmed(line.substr(0, colon)));
+bool CParseHeaders::TryToParseHeader(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    // Most lines name a header the parser keeps; only those values are decoded.
+    const THeaderKind* kind = FindHeaderKind(Trimmed(line.substr(0, colon)));
     if (!kind) return true;
-    std::wstring value(PelqTrimmed(line.substr(colon + 1)));
+    std::wstring value = Wide(Trimmed(line.substr(colon + 1)));
     CPelqMessage::HeaderPtr header = kind->make(value);
     CPelqParser::TBodyFrame& frame = Owner().BodyFrame();
     if (kind->framing == EFraming::Length) {
@@ -269,7 +306,9 @@ bool CParseHeaders::TryToParseHeader(std::wstring_view line) {
     } else if (kind->framing == EFraming::CSeq) {
         if (!frame.cseq) frame.cseq = static_cast<const CPelqCSeqHeader*>(header.get());
     } else if (kind->framing == EFraming::ContentType) {
-        if (!frame.contentType) frame.contentType = header.get();
+        if (!frame.contentType) {
+            frame.contentType = static_cast<const CPelqContentTypeHeader*>(header.get());
+        }
     }
     Owner().Message()->AddHeader(std::move(header));
     return true;
@@ -300,8 +339,9 @@ void CParseBody::TryToParseXmlBody() {
     if (message.GetBody().empty() || !frame.cseq) return;
     // An invitation carries XML only when it says so; everything else is XML unless its
     // content type says otherwise.
+    // The content type's class keeps Value as stored, so the stored text is read in place.
     const bool saysXml =
-        frame.contentType && frame.contentType->Value().find(L"xml") != std::wstring::npos;
+        frame.contentType && frame.contentType->StoredValue().find(L"xml") != std::wstring::npos;
     const bool parse =
         frame.cseq->Method() == pelq_method_name::Invite ? saysXml : !frame.contentType || saysXml;
     if (!parse) return;

@@ -38,9 +38,9 @@ public:
 
 private:
     // A request line has the protocol tag after its first blank; a status line starts with it.
-    bool IsRequest(std::wstring_view line) const;
-    bool TryToParseRequestLine(std::wstring_view line);
-    bool TryToParseStatusLine(std::wstring_view line);
+    bool IsRequest(std::string_view line) const;
+    bool TryToParseRequestLine(std::string_view line);
+    bool TryToParseStatusLine(std::string_view line);
 
     std::size_t m_scanFrom = 0;  // where the search for CR LF resumes on the next call
 };
@@ -51,8 +51,8 @@ public:
     bool TryToParse() override;
 
 private:
-    bool TryToParseHeaders(std::wstring_view block);
-    bool TryToParseHeader(std::wstring_view line);
+    bool TryToParseHeaders(std::string_view block);
+    bool TryToParseHeader(std::string_view line);
 
     std::size_t m_scanFrom = 0;  // where the search for CR LF CR LF resumes on the next call
 };

@@ -14,13 +14,34 @@ CPelqHeader::CPelqHeader(const std::wstring& name) : m_name(PelqTrimmed(name)) {
 }
 
 CPelqHeader::CPelqHeader(const std::wstring& name, std::wstring value) : CPelqHeader(name) {
-    ParseBase(value);
-    m_rawValue = std::move(value);
+    TakeRawValue(std::move(value));
+}
+
+CPelqHeader::CPelqHeader(TUpperName, std::wstring_view name, std::wstring value) : m_name(name) {
+    TakeRawValue(std::move(value));
+}
+
+void CPelqHeader::TakeRawValue(std::wstring text) {
+    // Text without ";" and without blanks around it is the value the base rule gives.
+    if (text.find(L';') == std::wstring::npos && PelqTrimmed(text).size() == text.size()) {
+        m_value = std::move(text);
+        m_rawIsValue = true;
+        return;
+    }
+    ParseBase(text);
+    m_rawValue = std::move(text);
+}
+
+void CPelqHeader::DetachRawValue() {
+    if (!m_rawIsValue) return;
+    m_rawValue = m_value;
+    m_rawIsValue = false;
 }
 
 void CPelqHeader::Parse(const std::wstring& text) { ParseBase(text); }
 
 void CPelqHeader::ParseBase(const std::wstring& text) {
+    DetachRawValue();
     // Received headers come through here one by one, so the pieces are read in place rather
     // than split into copies. Empty pieces between ";" are skipped; the first piece left is the
     // value and every further one a parameter. Text made of ";" alone is all value.
@@ -55,14 +76,18 @@ void CPelqHeader::ParsePiece(std::wstring_view piece) {
     const std::wstring_view text = PelqTrimmed(piece);
     if (text.empty()) return;
     const std::size_t equals = text.find(L'=');
+    // Built in place from the pieces, as AddParameter would store them.
     if (equals == std::wstring_view::npos) {
-        AddParameter(std::wstring(), std::wstring(text));
+        m_parameters.emplace_back(std::wstring_view(), text);
     } else {
-        AddParameter(std::wstring(text.substr(0, equals)), std::wstring(text.substr(equals + 1)));
+        m_parameters.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     }
 }
 
-void CPelqHeader::Value(const std::wstring& value) { m_value.assign(PelqTrimmed(value)); }
+void CPelqHeader::Value(const std::wstring& value) {
+    DetachRawValue();
+    m_value.assign(PelqTrimmed(value));
+}
 
 void CPelqHeader::AddParameter(const std::wstring& name, const std::wstring& value) {
     m_parameters.emplace_back(name, value);

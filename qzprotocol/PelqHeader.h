@@ -67,11 +67,14 @@ public:
     // Value), followed by ";parameter" for each parameter.
     virtual std::wstring ToString() const;
     virtual std::string ToUtf8String() const;
-    virtual const std::wstring& RawValue() const { return m_rawValue; }
+    virtual const std::wstring& RawValue() const { return m_rawIsValue ? m_value : m_rawValue; }
     virtual std::wstring Value() const { return m_value; }
 
     const std::wstring& Name() const { return m_name; }
     void Value(const std::wstring& value);
+    // The stored value, as the written line has it, without a copy: what Value gives for every
+    // class that does not override it.
+    const std::wstring& StoredValue() const { return m_value; }
     void ParseParameter(const std::wstring& piece);
     const std::vector<CPelqParameter>& Parameters() const { return m_parameters; }
 
@@ -80,17 +83,28 @@ public:
     bool IsWritable() const;
 
 protected:
+    // For the typed classes: a name that is already trimmed and upper-case, taken as it is.
+    struct TUpperName {};
+    static constexpr TUpperName kUpperName{};
+    CPelqHeader(TUpperName, std::wstring_view name) : m_name(name) {}
+    CPelqHeader(TUpperName, std::wstring_view name, std::wstring value);
+
     // The value before the first ";", trimmed; every further piece becomes a parameter.
     void ParseBase(const std::wstring& text);
-    // The stored value, as the written line has it.
-    const std::wstring& StoredValue() const { return m_value; }
 
 private:
     void ParsePiece(std::wstring_view piece);
+    // Splits the text with the base rule and keeps it as the raw value.
+    void TakeRawValue(std::wstring text);
+    // Gives the raw value its own copy before the value changes.
+    void DetachRawValue();
 
     std::wstring m_name;
     std::wstring m_value;
     std::wstring m_rawValue;
+    // A received value without parameters is its own raw value: the text is held once, in
+    // m_value, until the value changes.
+    bool m_rawIsValue = false;
     std::vector<CPelqParameter> m_parameters;
 };
 
@@ -99,8 +113,9 @@ private:
 template <const wchar_t* kName>
 class CPelqNamedHeader : public CPelqHeader {
 public:
-    CPelqNamedHeader() : CPelqHeader(kName) {}
-    explicit CPelqNamedHeader(std::wstring text) : CPelqHeader(kName, std::move(text)) {}
+    CPelqNamedHeader() : CPelqHeader(kUpperName, kName) {}
+    explicit CPelqNamedHeader(std::wstring text)
+        : CPelqHeader(kUpperName, kName, std::move(text)) {}
 };
 
 // True when the text holds a CR or an LF.

@@ -6,17 +6,17 @@ namespace qzprotocol::pelq {
 
 using namespace qzsys::txtutil;
 
-CPelqParameter::CPelqParameter(const std::wstring& name, const std::wstring& value) {
+CPelqParameter::CPelqParameter(std::wstring_view name, std::wstring_view value) {
     Name(name);
     Value(value);
 }
 
-void CPelqParameter::Name(const std::wstring& name) {
+void CPelqParameter::Name(std::wstring_view name) {
     m_name.assign(PelqTrimmed(name));
     wcs_make_lower(m_name);
 }
 
-void CPelqParameter::Value(const std::wstring& value) { m_value.assign(PelqTrimmed(value)); }
+void CPelqParameter::Value(std::wstring_view value) { m_value.assign(PelqTrimmed(value)); }
 
 std::wstring CPelqParameter::ToString() const {
     if (m_name.empty()) return m_value;

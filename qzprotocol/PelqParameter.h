@@ -14,12 +14,12 @@ public:
     CPelqParameter() = default;
     // The name is trimmed and lower-cased and the value trimmed here and in every setter, so
     // look-ups by name ignore case and stray blanks.
-    CPelqParameter(const std::wstring& name, const std::wstring& value);
+    CPelqParameter(std::wstring_view name, std::wstring_view value);
 
     const std::wstring& Name() const { return m_name; }
     const std::wstring& Value() const { return m_value; }
-    void Name(const std::wstring& name);
-    void Value(const std::wstring& value);
+    void Name(std::wstring_view name);
+    void Value(std::wstring_view value);
 
     // "name=value", or the value alone for a parameter without a name.
     std::wstring ToString() const;

@@ -1,5 +1,9 @@
 #include "qzprotocol/PelqParser.h"
 
+#include <algorithm>
+
+#include "qzsys/TxtUtil.h"
+
 namespace qzprotocol::pelq {
 
 namespace method = pelq_method_name;
@@ -25,12 +29,14 @@ CPelqParser::CPelqParser() : m_stream(kStreamReserve) {
     headers->NextState(body);
     body->NextState(startLine);
     m_startLine = startLine.get();
-    m_currentState = std::move(startLine);
+    m_currentState = startLine.get();
+    m_states = std::move(startLine);
+    ProtocolTag(L"PELQ/");
 }
 
 CPelqParser::~CPelqParser() {
     // The states hold each other in a ring; cutting it once releases all three.
-    m_currentState->NextState(nullptr);
+    m_states->NextState(nullptr);
 }
 
 bool CPelqParser::Parse(const char* bytes, std::size_t offset, std::size_t length) {
@@ -43,18 +49,56 @@ bool CPelqParser::Parse(const char* bytes, std::size_t offset, std::size_t lengt
 
 void CPelqParser::EndOfStream() {
     if (m_failed) return;
-    if (m_stream.Size() > 0 || m_currentState.get() != m_startLine) RaiseParseError();
+    if (m_stream.Size() > 0 || m_currentState != m_startLine) RaiseParseError();
 }
 
-void CPelqParser::ChangeState() { m_currentState = m_currentState->NextState(); }
+void CPelqParser::ChangeState() { m_currentState = m_currentState->NextState().get(); }
+
+namespace {
+
+constexpr std::wstring_view kMethods[] = {
+    method::Ack,      method::Bye,     method::Benotify, method::Cancel,    method::Info,
+    method::Invite,   method::Message, method::Notify,   method::Negotiate, method::Options,
+    method::Register, method::Refer,   method::Service,  method::Subscribe};
+
+}  // namespace
 
 bool CPelqParser::ValidateMethod(const std::wstring& text) const {
-    // Built on first use, which is thread-safe, so no parser depends on static start-up order.
-    static const std::unordered_set<std::wstring> s_validMethods = {
-        method::Ack,      method::Bye,     method::Benotify, method::Cancel,    method::Info,
-        method::Invite,   method::Message, method::Notify,   method::Negotiate, method::Options,
-        method::Register, method::Refer,   method::Service,  method::Subscribe};
-    return s_validMethods.count(text) == 0;
+    for (const std::wstring_view name : kMethods) {
+        if (name == text) return false;
+    }
+    return true;
+}
+
+bool CPelqParser::IsMethod(std::string_view bytes) {
+    // The names are ASCII, so a byte that is not never matches.
+    for (const std::wstring_view name : kMethods) {
+        if (name.size() == bytes.size() &&
+            std::equal(bytes.begin(), bytes.end(), name.begin(), [](char byte, wchar_t unit) {
+                return static_cast<unsigned char>(byte) == static_cast<std::uint32_t>(unit);
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CPelqParser::Message(PelqMessagePtr message) {
+    m_message = std::move(message);
+    m_request = dynamic_cast<CPelqRequest*>(m_message.get());
+    m_response = m_request ? nullptr : dynamic_cast<CPelqResponse*>(m_message.get());
+}
+
+void CPelqParser::ProtocolTag(const std::wstring& tag) {
+    using namespace qzsys::txtutil;
+    m_protocolTag = tag;
+    // Encoding turns what UTF-8 cannot carry into U+FFFD, which decoding does not give back.
+    std::string utf8 = convert_wcs_to_utf8(tag);
+    if (convert_utf8_to_wcs_lenient(utf8) == tag) {
+        m_protocolTagUtf8 = std::move(utf8);
+    } else {
+        m_protocolTagUtf8.reset();
+    }
 }
 
 void CPelqParser::RaiseParseError() {
@@ -64,18 +108,28 @@ void CPelqParser::RaiseParseError() {
     m_parseErrorSignal();
 }
 
-void CPelqParser::StartMessage(PelqMessagePtr message, std::size_t startLineBytes) {
-    m_message = std::move(message);
+void CPelqParser::StartMessage(PelqRequestPtr request, std::size_t startLineBytes) {
+    m_request = request.get();
+    m_response = nullptr;
+    m_message = std::move(request);
+    m_messageBytes = startLineBytes;
+    m_bodyFrame = TBodyFrame();
+}
+
+void CPelqParser::StartMessage(PelqResponsePtr response, std::size_t startLineBytes) {
+    m_request = nullptr;
+    m_response = response.get();
+    m_message = std::move(response);
     m_messageBytes = startLineBytes;
     m_bodyFrame = TBodyFrame();
 }
 
 void CPelqParser::DeliverMessage() {
-    // One cast of the plain pointer; the signal's pointer shares the message's ownership.
-    if (auto* request = dynamic_cast<CPelqRequest*>(m_message.get())) {
-        m_requestSignal(PelqRequestPtr(m_message, request));
-    } else if (auto* response = dynamic_cast<CPelqResponse*>(m_message.get())) {
-        m_responseSignal(PelqResponsePtr(m_message, response));
+    // The signal's pointer shares the message's ownership.
+    if (m_request) {
+        m_requestSignal(PelqRequestPtr(m_message, m_request));
+    } else if (m_response) {
+        m_responseSignal(PelqResponsePtr(m_message, m_response));
     }
 }
 

@@ -25,11 +25,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "qzprotocol/ParseState.h"
+#include "qzprotocol/PelqContentTypeHeader.h"
 #include "qzprotocol/PelqRequest.h"
 #include "qzprotocol/PelqResponse.h"
 
@@ -85,26 +86,32 @@ public:
     void ChangeState();
     // True when the method is NOT one of the request methods (so the line is rejected).
     bool ValidateMethod(const std::wstring& method) const;
+    // True when the bytes spell one of the request methods exactly.
+    static bool IsMethod(std::string_view method);
     const PelqMessagePtr& Message() const { return m_message; }
-    void Message(PelqMessagePtr message) { m_message = std::move(message); }
+    void Message(PelqMessagePtr message);
     const std::wstring& ProtocolTag() const { return m_protocolTag; }
-    void ProtocolTag(const std::wstring& tag) { m_protocolTag = tag; }
+    void ProtocolTag(const std::wstring& tag);
+    // The tag as the UTF-8 bytes a start line would hold it in; empty when no UTF-8 text can
+    // hold it (it has a lone surrogate, U+FFFE or U+FFFF), so no line holds it.
+    const std::optional<std::string>& ProtocolTagUtf8() const { return m_protocolTagUtf8; }
     CPelqStreamBuffer& Stream() { return m_stream; }
     // Raises the parse-error signal once and stops the parser.
     void RaiseParseError();
     // Bytes of the current message consumed so far, for the size limit.
     std::size_t MessageBytes() const { return m_messageBytes; }
     void CountMessageBytes(std::size_t bytes) { m_messageBytes += bytes; }
-    void StartMessage(PelqMessagePtr message, std::size_t startLineBytes);
+    void StartMessage(PelqRequestPtr request, std::size_t startLineBytes);
+    void StartMessage(PelqResponsePtr response, std::size_t startLineBytes);
     void DeliverMessage();
 
     // What the header block of the current message told the body state, noted as the headers
     // are built so that the body needs no look-ups. The pointers are into the current message.
     struct TBodyFrame {
-        std::size_t length = 0;                    // of the first L header
-        bool lengthSeen = false;                   // a second L is an error
-        const CPelqCSeqHeader* cseq = nullptr;     // the first Q header
-        const CPelqHeader* contentType = nullptr;  // the first C header
+        std::size_t length = 0;                               // of the first L header
+        bool lengthSeen = false;                              // a second L is an error
+        const CPelqCSeqHeader* cseq = nullptr;                // the first Q header
+        const CPelqContentTypeHeader* contentType = nullptr;  // the first C header
     };
     TBodyFrame& BodyFrame() { return m_bodyFrame; }
 
@@ -112,9 +119,14 @@ private:
     ParseErrorSignal m_parseErrorSignal;
     RequestSignal m_requestSignal;
     ResponseSignal m_responseSignal;
-    std::shared_ptr<IParseState> m_currentState;
+    std::shared_ptr<IParseState> m_states;  // the start-line state, which holds the ring
+    IParseState* m_currentState;
     PelqMessagePtr m_message;
-    std::wstring m_protocolTag = L"PELQ/";
+    // The current message as what it is, so delivery needs no cast; one of them is set.
+    CPelqRequest* m_request = nullptr;
+    CPelqResponse* m_response = nullptr;
+    std::wstring m_protocolTag;
+    std::optional<std::string> m_protocolTagUtf8;
     CPelqStreamBuffer m_stream;
     const IParseState* m_startLine;  // tells a message boundary at EndOfStream
     std::size_t m_messageBytes = 0;

@@ -6,18 +6,18 @@ namespace qzprotocol::pelq {
 
 using namespace qzsys::txtutil;
 
-CPelqRequest::CPelqRequest(const std::wstring& method) : m_method(method) {
+CPelqRequest::CPelqRequest(std::wstring method) : m_method(std::move(method)) {
     wcs_trim(m_method, kPelqBlanks);
     wcs_make_upper(m_method);
 }
 
-CPelqRequest::CPelqRequest(const std::wstring& method, const std::wstring& uri)
-    : CPelqRequest(method) {
-    Uri(uri);
+CPelqRequest::CPelqRequest(std::wstring method, std::wstring uri)
+    : CPelqRequest(std::move(method)) {
+    Uri(std::move(uri));
 }
 
-void CPelqRequest::Uri(const std::wstring& uri) {
-    m_uri = uri;
+void CPelqRequest::Uri(std::wstring uri) {
+    m_uri = std::move(uri);
     wcs_trim(m_uri, kPelqBlanks);
 }
 

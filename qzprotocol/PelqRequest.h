@@ -29,8 +29,8 @@ class CPelqRequest : public CPelqMessage {
 public:
     // The method is trimmed and upper-cased, the URI trimmed.
     CPelqRequest() = default;
-    explicit CPelqRequest(const std::wstring& method);
-    CPelqRequest(const std::wstring& method, const std::wstring& uri);
+    explicit CPelqRequest(std::wstring method);
+    CPelqRequest(std::wstring method, std::wstring uri);
 
     std::wstring GetType() const override { return L"CPelqRequest"; }
     // "method uri version": an empty URI leaves two blanks in a row.
@@ -38,7 +38,7 @@ public:
 
     const std::wstring& Method() const { return m_method; }
     const std::wstring& Uri() const { return m_uri; }
-    void Uri(const std::wstring& uri);
+    void Uri(std::wstring uri);
 
 protected:
     bool StartLineIsWritable() const override;

@@ -4,17 +4,17 @@
 
 namespace qzprotocol::pelq {
 
-CPelqResponse::CPelqResponse(int statusCode, const std::wstring& reasonPhrase) {
+CPelqResponse::CPelqResponse(int statusCode, std::wstring reasonPhrase) {
     StatusCode(statusCode);
-    ReasonPhrase(reasonPhrase);
+    ReasonPhrase(std::move(reasonPhrase));
 }
 
 void CPelqResponse::StatusCode(int statusCode) {
     if (statusCode >= 100 && statusCode <= 700) m_statusCode = statusCode;
 }
 
-void CPelqResponse::ReasonPhrase(const std::wstring& reasonPhrase) {
-    m_reasonPhrase = reasonPhrase;
+void CPelqResponse::ReasonPhrase(std::wstring reasonPhrase) {
+    m_reasonPhrase = std::move(reasonPhrase);
     qzsys::txtutil::wcs_trim(m_reasonPhrase, kPelqBlanks);
 }
 

@@ -10,7 +10,7 @@ public:
     // Only codes from 100 to 700 are stored; a response made without one reports 0, which no
     // caller takes for success.
     CPelqResponse() = default;
-    CPelqResponse(int statusCode, const std::wstring& reasonPhrase);
+    CPelqResponse(int statusCode, std::wstring reasonPhrase);
 
     std::wstring GetType() const override { return L"CPelqResponse"; }
     // "version code reason".
@@ -20,7 +20,7 @@ public:
     // Leaves the stored code as it was when the code lies outside 100 to 700.
     void StatusCode(int statusCode);
     const std::wstring& ReasonPhrase() const { return m_reasonPhrase; }
-    void ReasonPhrase(const std::wstring& reasonPhrase);
+    void ReasonPhrase(std::wstring reasonPhrase);
     // The method letters of the CSeq header, or empty text.
     std::wstring Method() const;
 

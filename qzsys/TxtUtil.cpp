@@ -109,66 +109,177 @@ inline int decode_sequence(const unsigned char* p, const unsigned char* end, cha
     return 0;
 }
 
+// Decodes the well-formed sequence of two to four bytes at `p` without looking further than
+// `end`; returns its length, or 0 for anything else (ASCII, an ill-formed sequence, U+FFFE,
+// U+FFFF), which decode_sequence then judges. This is the path of text in other scripts, where
+// every character is a sequence: one test of the lead, the trail bytes and the value's range.
+inline int decode_multibyte(const unsigned char* p, const unsigned char* end, char32_t& cp) {
+    const unsigned lead = p[0];
+    const std::ptrdiff_t avail = end - p;
+    if (lead >= 0xE0 && lead < 0xF0) {
+        if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        // Overlong forms fall below U+0800, surrogates lie in U+D800..U+DFFF.
+        return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) && cp < 0xFFFE ? 3 : 0;
+    }
+    if (lead >= 0xC2 && lead < 0xE0) {
+        if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
+        cp = (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if ((lead & 0xF8) == 0xF0) {
+        if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        // Overlong forms fall below U+10000; F4 90 and above, and F5 to F7, above U+10FFFF.
+        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+inline wchar_t* put_utf16(char32_t cp, wchar_t* o) {
+    if (cp < 0x10000) {
+        *o++ = static_cast<wchar_t>(cp);
+    } else {
+        *o++ = static_cast<wchar_t>((cp >> 10) + 0xD7C0);
+        *o++ = static_cast<wchar_t>((cp & 0x3FF) + 0xDC00);
+    }
+    return o;
+}
+
+constexpr std::size_t kShortText = 256;
+
+bool is_ascii(std::string_view bytes) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 // Decodes `utf8` into `out`. Returns the offset of the first ill-formed sequence when `strict`,
 // or npos when the whole text was decoded (in lenient mode always npos).
+//
+// Text alternates between ASCII runs (protocol words, markup, blanks) and runs of multi-byte
+// characters; each turn costs one step: the ASCII run up to the next multi-byte lead is found
+// and copied sixteen bytes at a time, and a run of sequences is decoded until the next ASCII
+// byte, without going back through the ASCII test after every character.
 std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* p = begin;
     const auto* end = p + utf8.size();
-    // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows.
+    // Short ASCII text (header values, names, words) is built straight from its bytes: one
+    // allocation of the exact size, with no fill before the units are written.
+    if (utf8.size() <= kShortText && is_ascii(utf8)) {
+        out = std::wstring(begin, end);
+        return std::string_view::npos;
+    }
+    // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows, and
+    // the output never runs ahead of the input: a block of sixteen units always fits.
     out.resize(utf8.size());
     wchar_t* o = out.data();
     while (p != end) {
-        // ASCII runs are the common case in protocol and XML text.
 #if TALVEX_TXT_SSE2
-        const __m128i zero = _mm_setzero_si128();
-        while (end - p >= 16) {
+        if (end - p >= 16) {
+            const __m128i zero = _mm_setzero_si128();
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(bytes) != 0) break;
-            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            // All sixteen are widened; units past the ASCII prefix are written over next.
+            const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
             auto* w = reinterpret_cast<__m128i*>(o);
-            _mm_storeu_si128(w, _mm_unpacklo_epi16(low, zero));
-            _mm_storeu_si128(w + 1, _mm_unpackhi_epi16(low, zero));
-            _mm_storeu_si128(w + 2, _mm_unpacklo_epi16(high, zero));
-            _mm_storeu_si128(w + 3, _mm_unpackhi_epi16(high, zero));
-            o += 16;
-            p += 16;
-        }
-#endif
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            for (int i = 0; i < 8; ++i) o[i] = static_cast<wchar_t>(p[i]);
-            o += 8;
-            p += 8;
-        }
-        if (p == end) break;
-        if (*p < 0x80) {
-            *o++ = static_cast<wchar_t>(*p++);
-            continue;
-        }
-        char32_t cp;
-        int bad;
-        const int length = decode_sequence(p, end, cp, bad);
-        if (length) {
-            if (cp < 0x10000) {
-                *o++ = static_cast<wchar_t>(cp);
-            } else {
-                *o++ = static_cast<wchar_t>((cp >> 10) + 0xD7C0);
-                *o++ = static_cast<wchar_t>((cp & 0x3FF) + 0xDC00);
+            _mm_storeu_si128(w, _mm_unpacklo_epi16(low8, zero));
+            _mm_storeu_si128(w + 1, _mm_unpackhi_epi16(low8, zero));
+            _mm_storeu_si128(w + 2, _mm_unpacklo_epi16(high8, zero));
+            _mm_storeu_si128(w + 3, _mm_unpackhi_epi16(high8, zero));
+            if (high == 0) {
+                o += 16;
+                p += 16;
+                continue;
             }
-            p += length;
-        } else if (strict) {
-            out.clear();
-            return static_cast<std::size_t>(p - begin);
-        } else {
-            *o++ = static_cast<wchar_t>(kReplacement);
-            p += bad;
+            const int ascii = __builtin_ctz(high);
+            o += ascii;
+            p += ascii;
+        } else
+#endif
+        {
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if (word & 0x8080808080808080ull) break;
+                for (int i = 0; i < 8; ++i) o[i] = static_cast<wchar_t>(p[i]);
+                o += 8;
+                p += 8;
+            }
+            while (p != end && *p < 0x80) *o++ = static_cast<wchar_t>(*p++);
+            if (p == end) break;
         }
+        // *p is a byte of 0x80 or above: decode the run of sequences it starts.
+        do {
+            char32_t cp;
+            int length = decode_multibyte(p, end, cp);
+            if (length) {
+                o = put_utf16(cp, o);
+                p += length;
+                continue;
+            }
+            int bad;
+            length = decode_sequence(p, end, cp, bad);
+            if (length) {
+                o = put_utf16(cp, o);
+                p += length;
+            } else if (strict) {
+                out.clear();
+                return static_cast<std::size_t>(p - begin);
+            } else {
+                *o++ = static_cast<wchar_t>(kReplacement);
+                p += bad;
+            }
+        } while (p != end && *p >= 0x80);
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
+    return std::string_view::npos;
+}
+
+// The offset of the first ill-formed sequence, or npos; the same walk as decode_utf8 without
+// the output.
+std::size_t find_invalid_utf8(std::string_view utf8) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* p = begin;
+    const auto* end = p + utf8.size();
+    while (p != end) {
+#if TALVEX_TXT_SSE2
+        if (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(high);
+        } else
+#endif
+        {
+            while (p != end && *p < 0x80) ++p;
+            if (p == end) break;
+        }
+        do {
+            char32_t cp;
+            int length = decode_multibyte(p, end, cp);
+            if (!length) {
+                int bad;
+                length = decode_sequence(p, end, cp, bad);
+                if (!length) return static_cast<std::size_t>(p - begin);
+            }
+            p += length;
+        } while (p != end && *p >= 0x80);
+    }
     return std::string_view::npos;
 }
 
@@ -347,6 +458,10 @@ std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {
     std::wstring out;
     decode_utf8(utf8, out, false);
     return out;
+}
+
+bool is_valid_utf8(std::string_view utf8) {
+    return find_invalid_utf8(utf8) == std::string_view::npos;
 }
 
 // ---- Base64 --------------------------------------------------------------------------------
@@ -556,6 +671,23 @@ bool take_number(std::wstring_view text, bool& negative, std::string& digits, bo
         }
     }
     return count > 0;
+}
+
+bool take_integer(std::wstring_view text, bool& negative, unsigned long long& magnitude) {
+    std::size_t i = 0;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
+    negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    const std::size_t first = i;
+    unsigned long long parsed = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        const auto digit = static_cast<unsigned>(text[i] - L'0');
+        if (parsed > (std::numeric_limits<unsigned long long>::max() - digit) / 10) return false;
+        parsed = parsed * 10 + digit;
+    }
+    if (i == first) return false;
+    magnitude = parsed;
+    return true;
 }
 
 }  // namespace detail

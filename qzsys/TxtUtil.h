@@ -26,6 +26,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -57,6 +58,8 @@ std::string convert_wchar_to_utf8(wchar_t code_point);
 std::wstring convert_utf8_to_wcs(std::string_view utf8);
 // Lenient decoding: U+FFFD for each bad sequence, never throws.
 std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8);
+// Whether convert_utf8_to_wcs accepts the text, found without building it.
+bool is_valid_utf8(std::string_view utf8);
 
 // ---- Base64 (RFC 4648 alphabet, "=" padding, no line breaks) --------------------------------
 
@@ -118,6 +121,9 @@ std::wstring widen_ascii(const char* first, const char* last);
 // Skips leading ASCII white space and an optional sign; the digits that follow are narrowed
 // into `digits`. Returns false when no digit follows.
 bool take_number(std::wstring_view text, bool& negative, std::string& digits, bool allow_point);
+// The same text as take_number without a point, read as a magnitude instead of digits; false
+// when no digit follows or the magnitude does not fit an unsigned long long.
+bool take_integer(std::wstring_view text, bool& negative, unsigned long long& magnitude);
 }  // namespace detail
 
 // Decimal form: digits with a leading "-" for negative values, no grouping. Enumerations are
@@ -149,6 +155,20 @@ template <typename T>
 bool try_parse_wcs_to_val(std::wstring_view text, T& value) {
     static_assert(std::is_arithmetic_v<T>, "numbers and bool only");
     bool negative = false;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        // Integers are read without building their digits; the range is the one from_chars
+        // checks, and "-0" is zero for an unsigned target too.
+        unsigned long long magnitude = 0;
+        if (!detail::take_integer(text, negative, magnitude)) return false;
+        using U = std::make_unsigned_t<T>;
+        const unsigned long long limit =
+            static_cast<unsigned long long>(std::numeric_limits<T>::max()) +
+            (negative && std::is_signed_v<T> ? 1 : 0);
+        if (negative && std::is_unsigned_v<T> ? magnitude != 0 : magnitude > limit) return false;
+        value = static_cast<T>(negative ? static_cast<U>(U{0} - static_cast<U>(magnitude))
+                                        : static_cast<U>(magnitude));
+        return true;
+    }
     std::string digits;
     if (!detail::take_number(text, negative, digits, std::is_floating_point_v<T>)) return false;
     if constexpr (std::is_same_v<T, bool>) {

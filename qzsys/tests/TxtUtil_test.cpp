@@ -194,6 +194,7 @@ for line in sys.stdin.read().split('\n')[:-1]:
             ours = "ERR";
         }
         EXPECT_EQ(ours, strict);
+        EXPECT_EQ(is_valid_utf8(samples[i]), strict != "ERR");
         EXPECT_EQ(utf16le_hex(convert_utf8_to_wcs_lenient(samples[i])), lenient);
     }
 }
@@ -510,6 +511,9 @@ TEST(TxtUtilNumbers, ParsingReadsTheLeadingNumberAndKeepsTheTargetOnFailure) {
         {L"2147483647", true, 2147483647},
         {L"2147483648", false, 99},
         {L"-2147483648", true, -2147483647 - 1},
+        {L"-2147483649", false, 99},
+        {L"0000000000000000000000042", true, 42},
+        {L"99999999999999999999999", false, 99},
         {L"\u0661", false, 99},
     };
     for (const auto& c : ints) {
@@ -530,6 +534,8 @@ TEST(TxtUtilNumbers, ParsingReadsTheLeadingNumberAndKeepsTheTargetOnFailure) {
     unsigned int ui = 3;
     EXPECT_FALSE(try_parse_wcs_to_val(L"-1", ui));
     EXPECT_EQ(ui, 3u);
+    EXPECT_TRUE(try_parse_wcs_to_val(L"-00", ui));
+    EXPECT_EQ(ui, 0u);
     EXPECT_TRUE(try_parse_wcs_to_val(L"4294967295", ui));
     EXPECT_EQ(ui, 4294967295u);
     unsigned long long ull = 0;

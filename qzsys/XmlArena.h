@@ -150,17 +150,20 @@ public:
         if (size > 2 * kBlock) {
             std::memcpy(to, from, size * sizeof(wchar_t));
         } else if (size >= kBlock) {
-            unsigned char head[16], tail[16];
-            std::memcpy(head, from, 16);
-            std::memcpy(tail, from + size - kBlock, 16);
-            std::memcpy(to, head, 16);
-            std::memcpy(to + size - kBlock, tail, 16);
+            CopyBlock(to, from);
+            CopyBlock(to + size - kBlock, from + size - kBlock);
         } else {
             for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
         }
     }
 
 private:
+    static void CopyBlock(wchar_t* to, const wchar_t* from) {
+        unsigned char block[16];
+        std::memcpy(block, from, 16);
+        std::memcpy(to, block, 16);
+    }
+
     static const wchar_t kEmpty[1];
     // The text becomes head followed by tail.
     void Replace(std::wstring_view head, std::wstring_view tail);

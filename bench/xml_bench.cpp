@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
@@ -49,14 +50,18 @@ void CountedFree(void* p) {
 }
 
 // The most heap that `load` holds at once, in MB. Everything it allocates
-// must be freed before it returns.
+// must be freed before it returns. It runs on a thread of its own, so memory
+// that the timed loads left cached for their thread's next document is not
+// reused unseen.
 template <typename Load>
 double PeakMB(const Load& load) {
     g_heap = 0;
     g_peak = 0;
-    g_counting = true;
-    load();
-    g_counting = false;
+    std::thread([&] {
+        g_counting = true;
+        load();
+        g_counting = false;
+    }).join();
     return static_cast<double>(g_peak) / (1 << 20);
 }
 

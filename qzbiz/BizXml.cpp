@@ -42,7 +42,8 @@ void SetValueText(CXmlElement* element, const std::wstring& value) {
     element->LinkEndChild(new CXmlText(value));
 }
 
-long ReadLong(std::wstring text, int base) {
+long ReadLong(std::wstring_view view, int base) {
+    std::wstring text(view);
     qzsys::txtutil::wcs_trim(text, L" \t");
     return std::wcstol(text.c_str(), nullptr, base);
 }

@@ -78,7 +78,7 @@ void CGlobalConfigManager::LoadGlobalUserConfigFromXml(const std::wstring& text)
     for (const CXmlNode* node = root->FirstChild(); node != nullptr; node = node->NextSibling()) {
         const CXmlElement* element = node->ToElement();
         if (element == nullptr) continue;
-        const std::wstring& name = element->Value();
+        const std::wstring_view name = element->Value();
         if (name == L"ServerUri") {
             if (bizxml::get_wstring_from_xmlnode(element, proxy.m_host) && !proxy.m_host.empty()) {
                 proxy.m_useFlag = kProxySystem;

@@ -48,7 +48,7 @@ void CLocalConfiguration::Load(const std::wstring& baseText, const std::wstring&
          node != nullptr; node = node->NextSibling()) {
         const qzsys::xml::CXmlElement* element = node->ToElement();
         if (element == nullptr) continue;
-        const std::wstring& key = element->Value();
+        const std::wstring_view key = element->Value();
         if (key == L"NavigatorUrl") {
             bizxml::get_wstring_from_xmlnode(element, m_NavigatorUrl);
             m_NavigatorUriCandidateIP.clear();

@@ -13,7 +13,7 @@ using qzsys::xml::CXmlNode;
 namespace {
 
 // Element names of the tables are ASCII; a null item matches nothing.
-bool Is(const std::wstring& name, const char* item) {
+bool Is(std::wstring_view name, const char* item) {
     if (item == nullptr) return false;
     std::size_t i = 0;
     for (; item[i] != '\0'; ++i) {
@@ -64,7 +64,7 @@ const CXmlElement* FirstChildElementNamed(const CXmlElement& parent, const wchar
 void CServersConfiguration::LoadFromXml(const CXmlElement& section) {
     ReadVersion(*this, section, VERSION_WHEN_NOT_EMPTY);
     ForEachChildElement(section, [this](const CXmlElement& item) {
-        const std::wstring& name = item.Value();
+        const std::wstring_view name = item.Value();
         TALVEX_NAV_SERVERS(TALVEX_READ_TEXT)
     });
 }
@@ -72,7 +72,7 @@ void CServersConfiguration::LoadFromXml(const CXmlElement& section) {
 void CServiceNoConfiguration::LoadFromXml(const CXmlElement& section) {
     ReadVersion(*this, section, VERSION_WHEN_NOT_EMPTY);
     ForEachChildElement(section, [this](const CXmlElement& item) {
-        const std::wstring& name = item.Value();
+        const std::wstring_view name = item.Value();
         TALVEX_NAV_SERVICE_NO(TALVEX_READ_TEXT)
     });
 }
@@ -80,7 +80,7 @@ void CServiceNoConfiguration::LoadFromXml(const CXmlElement& section) {
 void CParametersConfiguration::LoadFromXml(const CXmlElement& section) {
     ReadVersion(*this, section, VERSION_WHEN_NOT_EMPTY);
     ForEachChildElement(section, [this](const CXmlElement& item) {
-        const std::wstring& name = item.Value();
+        const std::wstring_view name = item.Value();
         if (Is(name, "score-config")) {
             // Walk from the first `level` over the sibling elements after it.
             for (const CXmlNode* node = FirstChildElementNamed(item, L"level"); node != nullptr;
@@ -108,7 +108,7 @@ void CParametersConfiguration::LoadFromXml(const CXmlElement& section) {
 void CHintsConfiguration::LoadFromXml(const CXmlElement& section) {
     ReadVersion(*this, section, VERSION_WHEN_PRESENT);
     ForEachChildElement(section, [this](const CXmlElement& item) {
-        const std::wstring& name = item.Value();
+        const std::wstring_view name = item.Value();
         if (Is(name, "addbuddy-phrases")) {
             m_addbuddyPhrases.clear();
             ForEachChildElement(item, [this](const CXmlElement& phrase) {
@@ -126,7 +126,7 @@ void CHintsConfiguration::LoadFromXml(const CXmlElement& section) {
 void CHttpApplicationsConfiguration::LoadFromXml(const CXmlElement& section) {
     ReadVersion(*this, section, VERSION_WHEN_PRESENT);
     ForEachChildElement(section, [this](const CXmlElement& item) {
-        const std::wstring& name = item.Value();
+        const std::wstring_view name = item.Value();
         TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_READ_TEXT)
     });
 }
@@ -162,7 +162,7 @@ void CClientConfig::LoadFromXml(const CXmlElement& section, EParser parser) {
 void CClientConfiguration::LoadFromXml(const CXmlElement& section) {
     ReadVersion(*this, section, VERSION_WHEN_PRESENT);
     ForEachChildElement(section, [this](const CXmlElement& item) {
-        const std::wstring& name = item.Value();
+        const std::wstring_view name = item.Value();
         std::wstring size;
         if (Is(name, "compatible")) {
             bizxml::get_wstring_from_xmlnode(&item, m_compatible);
@@ -193,7 +193,7 @@ void CExServiceConfiguration::LoadFromXml(const CXmlElement& section) {
 
 void CNavConfiguration::LoadFromXml(const CXmlElement& config) {
     ForEachChildElement(config, [this](const CXmlElement& section) {
-        const std::wstring& name = section.Value();
+        const std::wstring_view name = section.Value();
         if (Is(name, "servers")) {
             m_servers.LoadFromXml(section);
         } else if (Is(name, "service-no")) {

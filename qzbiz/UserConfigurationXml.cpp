@@ -42,7 +42,7 @@ struct CUserConfigurationXml::TKey {
     Member member;
 };
 
-const CUserConfigurationXml::TKey* CUserConfigurationXml::FindKey(const std::wstring& name) {
+const CUserConfigurationXml::TKey* CUserConfigurationXml::FindKey(std::wstring_view name) {
     {
         static const TKey keys[] = {
             {L"ShowLatestMessages", KEY_PER_USER, &R::m_ShowLatestMessages},
@@ -139,7 +139,7 @@ std::wstring TextOf(const CXmlElement& element) {
 
 // The main presence in a child's name: the number after "CustomerPresence", or
 // (for any other name) its last three characters.
-bool PresenceOfName(const std::wstring& name, int& presence) {
+bool PresenceOfName(std::wstring_view name, int& presence) {
     const std::wstring prefix = kCustomerPresence;
     std::wstring digits;
     if (name.compare(0, prefix.size(), prefix) == 0) {
@@ -151,7 +151,7 @@ bool PresenceOfName(const std::wstring& name, int& presence) {
 }
 
 void ReadLists(R& record, const CXmlElement& element, bool oldForm) {
-    const std::wstring& name = element.Value();
+    const std::wstring_view name = element.Value();
     if (name == kMoodPhrases) {
         record.GetMoodPhrases().clear();
         for (auto* child = element.FirstChild(kString); child;
@@ -187,7 +187,7 @@ void ReadLists(R& record, const CXmlElement& element, bool oldForm) {
     }
 }
 
-bool IsList(const std::wstring& name) {
+bool IsList(std::wstring_view name) {
     return name == kMoodPhrases || name == kAutoReplies || name == kCustomerPresences;
 }
 
@@ -206,7 +206,7 @@ std::wstring RawVersion(const CBizVersion& record) {
 
 void CUserConfigurationXml::ReadChild(R& record, const CXmlElement& child, bool forUser,
                                       EUserConfigSource source, bool oldForm) {
-    const std::wstring& name = child.Value();
+    const std::wstring_view name = child.Value();
     if (IsList(name)) {
         if (forUser) ReadLists(record, child, oldForm);
         return;

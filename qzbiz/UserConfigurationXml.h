@@ -73,7 +73,7 @@ public:
 private:
     struct TKey;
     // The keyed settings by element name; null for other names.
-    static const TKey* FindKey(const std::wstring& name);
+    static const TKey* FindKey(std::wstring_view name);
     static void ReadChild(CUserConfiguration& record, const CXmlElement& child, bool forUser,
                           EUserConfigSource source, bool oldForm);
 };

@@ -1,11 +1,8 @@
 #include "qzsys/XmlArena.h"
 
 #include <cstdlib>
+#include <cwchar>
 #include <new>
-
-#ifdef TALVEX_XML_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace qzsys {
 namespace xml {
@@ -14,46 +11,85 @@ namespace {
 
 constexpr std::size_t kMaxChunk = 1 << 20;
 
+// Chunks of the largest size that a thread's documents gave back, for its
+// next large document: a contact list or a big body reloads often, and fresh
+// chunks cost a page fault for every page. Bounded, so a thread keeps at most
+// kCachedChunks MB it does not use. The list is trivially destructible, so a
+// document destroyed after the thread's cleanup (a static one at exit) still
+// finds it, closed; the cleanup object frees the chunks as the thread ends.
+// Sanitized builds skip the cache: poisoned blocks must not be handed on.
+constexpr std::size_t kCachedChunks = 8;
+struct SpareChunks {
+    unsigned char* chunks[kCachedChunks];
+    std::size_t count;
+    bool closed;
+};
+thread_local SpareChunks t_spare{};
+struct SpareChunksCleanup {
+    ~SpareChunksCleanup() {
+        while (t_spare.count > 0) delete[] t_spare.chunks[--t_spare.count];
+        t_spare.closed = true;
+    }
+};
+thread_local SpareChunksCleanup t_spareCleanup;
+
+#ifdef TALVEX_XML_ASAN
+constexpr bool kCacheChunks = false;
+#else
+constexpr bool kCacheChunks = true;
+#endif
+
+std::unique_ptr<unsigned char[]> TakeSpareChunk() {
+    if (t_spare.count == 0) return nullptr;
+    return std::unique_ptr<unsigned char[]>(t_spare.chunks[--t_spare.count]);
+}
+
+void KeepSpareChunk(std::unique_ptr<unsigned char[]>& chunk) {
+    if (!kCacheChunks || t_spare.closed || t_spare.count == kCachedChunks) return;
+    static_cast<void>(&t_spareCleanup);  // registers the thread's cleanup
+    t_spare.chunks[t_spare.count++] = chunk.release();
+}
+
 }  // namespace
 
-void* CXmlArena::Carve(std::size_t bytes) {
-    if (bytes > m_left) {
-        std::size_t chunk = bytes > m_chunkSize ? bytes : m_chunkSize;
-        m_chunks.emplace_back(new unsigned char[chunk]);
-        m_next = m_chunks.back().get();
-        m_left = chunk;
-        if (m_chunkSize < kMaxChunk) m_chunkSize *= 2;
+CXmlArena::~CXmlArena() {
+    for (Chunk& chunk : m_chunks) {
+        if (chunk.size == kMaxChunk) KeepSpareChunk(chunk.bytes);
     }
-    void* block = m_next;
-    m_next += bytes;
-    m_left -= bytes;
-    return block;
 }
 
-void* CXmlArena::AllocateSlow(std::size_t size, CXmlArena* arena) {
-    const std::size_t bytes = sizeof(BlockHeader) + RoundUp(size);
-    void* raw = arena ? arena->Carve(bytes) : std::malloc(bytes);
-    if (raw == nullptr) throw std::bad_alloc();
-#ifdef TALVEX_XML_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(raw, bytes);
-#endif
-    auto* header = static_cast<BlockHeader*>(raw);
-    header->arena = arena;
-    header->size = size;
-    return header + 1;
+void* CXmlArena::CarveNewChunk(std::size_t bytes) {
+    std::size_t size = bytes > m_chunkSize ? bytes : m_chunkSize;
+    if (m_chunkSize < kMaxChunk) m_chunkSize *= 2;
+    if (bytes <= kMaxChunk && t_spare.count > 0) {
+        size = kMaxChunk;
+        m_chunks.push_back({TakeSpareChunk(), size});
+    } else {
+        m_chunks.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[size]), size});
+    }
+    m_next = m_chunks.back().bytes.get();
+    m_left = size;
+    return Carve(bytes);
 }
 
-void CXmlArena::FreeChecked(void* block) noexcept {
-    if (block == nullptr) return;
-    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    if (header->arena == nullptr) {
-        std::free(header);
+const wchar_t CXmlString::kEmpty[1] = {0};
+
+void CXmlString::Replace(std::wstring_view head, std::wstring_view tail) {
+    const std::size_t size = head.size() + tail.size();
+    if (size == 0) {
+        Release();
+        m_data = kEmpty;
+        m_size = 0;
         return;
     }
-#ifdef TALVEX_XML_ASAN
-    // Keeps use-after-free of arena nodes as visible as of heap ones.
-    ASAN_POISON_MEMORY_REGION(header, sizeof(BlockHeader) + RoundUp(header->size));
-#endif
+    // Built before the old text goes: head and tail may lie inside it.
+    wchar_t* text = m_arena ? m_arena->AllocateText(size) : new wchar_t[size + 1];
+    CopyChars(text, head.data(), head.size());
+    CopyChars(text + head.size(), tail.data(), tail.size());
+    text[size] = 0;
+    Release();
+    m_data = text;
+    m_size = size;
 }
 
 }  // namespace xml

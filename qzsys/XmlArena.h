@@ -1,21 +1,24 @@
-// Block allocation for the nodes and attribute records of a loaded document.
+// Block allocation for the nodes, attribute records and texts of a loaded
+// document.
 //
-// Loading builds one object per element, text and attribute; taking each from
-// the general heap and returning it one by one dominated load time. The
-// tree builder instead carves them out of chunks owned by the document, which
-// frees the chunks when it dies. Node strings still live on the heap.
+// Loading builds one object per element, text and attribute, and a text or
+// two for each; taking each from the general heap and returning it one by one
+// dominated load time. The tree builder instead carves them out of chunks
+// owned by the document, which frees the chunks when it dies.
 //
-// Every block, arena or heap, starts with a header naming its arena (none for
-// the heap), so one operator delete serves both: an arena block's destructor
-// runs as usual and its memory waits for the chunk. That is sound because a
-// node cannot leave the document that loaded it (children can be destroyed,
-// never unlinked), and the document destroys its children before its arena.
-// Not thread-safe, like the tree it serves.
+// An object knows where it lives by its text (CXmlString::Arena()), and the
+// tree destroys its objects itself (CXmlArena::Destroy), never with a plain
+// delete: an arena object is destroyed in place and its memory waits for the
+// chunk. That is sound because a node cannot leave the document that loaded
+// it (children can be destroyed, never unlinked), and the document destroys
+// its children before its arena. Not thread-safe, like the tree it serves.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -26,61 +29,148 @@
 #endif
 #endif
 
+#ifdef TALVEX_XML_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace qzsys {
 namespace xml {
 
 class CXmlArena {
 public:
     CXmlArena() = default;
+    ~CXmlArena();
     CXmlArena(const CXmlArena&) = delete;
     CXmlArena& operator=(const CXmlArena&) = delete;
 
-    // An object-sized block of an arena (arena non-null) or of the heap.
-    // Loading takes one per node and attribute, so the common case is inline.
-    static void* Allocate(std::size_t size, CXmlArena* arena) {
-#ifndef TALVEX_XML_ASAN
-        const std::size_t bytes = sizeof(BlockHeader) + RoundUp(size);
-        if (arena != nullptr && bytes <= arena->m_left) {
-            auto* header = reinterpret_cast<BlockHeader*>(arena->m_next);
-            arena->m_next += bytes;
-            arena->m_left -= bytes;
-            header->arena = arena;
-            header->size = size;
-            return header + 1;
-        }
-#endif
-        return AllocateSlow(size, arena);
+    // Room for an object of the tree (which needs no more than pointer
+    // alignment).
+    void* AllocateObject(std::size_t size) { return Carve(RoundUp(size)); }
+    // Room for `length` characters and a NUL, for the arena's life.
+    wchar_t* AllocateText(std::size_t length) {
+        return static_cast<wchar_t*>(Carve(RoundUp((length + 1) * sizeof(wchar_t))));
     }
-    static void Free(void* block) noexcept {
-#ifndef TALVEX_XML_ASAN
-        // An arena block waits for its chunk.
-        if (block != nullptr) {
-            BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-            if (header->arena == nullptr) std::free(header);
+
+    // Destroys an object of the tree: in place when inArena, else with delete.
+    template <typename T>
+    static void Destroy(T* object, bool inArena) {
+        if (!inArena) {
+            delete object;
+            return;
         }
-#else
-        FreeChecked(block);
+        object->~T();
+#ifdef TALVEX_XML_ASAN
+        // Keeps use-after-free of arena objects as visible as of heap ones.
+        ASAN_POISON_MEMORY_REGION(object, sizeof(T));
 #endif
     }
+
+    // Whether a heap node was linked under one of this arena's nodes; until
+    // then, the arena's nodes own nothing outside it.
+    bool HoldsHeapNodes() const { return m_holdsHeapNodes; }
+    void NoteHeapNode() { m_holdsHeapNodes = true; }
 
 private:
-    struct alignas(16) BlockHeader {
-        CXmlArena* arena;  // null: the block came from the heap
-        std::size_t size;  // of the object after the header
-    };
-    static_assert(sizeof(BlockHeader) == 16, "keeps objects 16-byte aligned");
-
+    static constexpr std::size_t kAlign = alignof(void*);
     static constexpr std::size_t RoundUp(std::size_t size) {
-        return (size + 15) & ~std::size_t{15};
+        return (size + kAlign - 1) & ~(kAlign - 1);
     }
-    static void* AllocateSlow(std::size_t size, CXmlArena* arena);
-    static void FreeChecked(void* block) noexcept;
-    void* Carve(std::size_t bytes);
+    void* Carve(std::size_t bytes) {
+        if (bytes > m_left) return CarveNewChunk(bytes);
+        void* block = m_next;
+        m_next += bytes;
+        m_left -= bytes;
+        return block;
+    }
+    void* CarveNewChunk(std::size_t bytes);
 
-    std::vector<std::unique_ptr<unsigned char[]>> m_chunks;
+    struct Chunk {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t size;
+    };
+    std::vector<Chunk> m_chunks;
     unsigned char* m_next = nullptr;
     std::size_t m_left = 0;
     std::size_t m_chunkSize = 4096;
+    bool m_holdsHeapNodes = false;
+};
+
+// The base of the tree's objects, for their allocation: plain new and delete
+// use the heap, `new (arena) T(...)` an arena (the heap when arena is null).
+struct CXmlArenaObject {
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void* operator new(std::size_t size, CXmlArena* arena) {
+        return arena ? arena->AllocateObject(size) : ::operator new(size);
+    }
+    static void operator delete(void* block) noexcept { ::operator delete(block); }
+    // Only for a constructor that throws.
+    static void operator delete(void* block, CXmlArena* arena) noexcept {
+        if (arena == nullptr) ::operator delete(block);
+    }
+};
+
+// The text of a node or attribute. Always NUL-terminated, so the tree can hand
+// it out as a C string too. The text of a loaded node lives in its document's
+// arena, and so does every text it is given later: an arena node never owns
+// heap memory, which lets its document drop the arena without visiting it.
+// Other text is a heap copy owned here. Loading makes several per element,
+// and keeping them off the heap is most of what makes loading fast.
+class CXmlString {
+public:
+    CXmlString() = default;
+    explicit CXmlString(std::wstring_view text) { Assign(text); }
+    // A copy of [begin, end) in arena, whose texts this one keeps using (on
+    // the heap when arena is null).
+    CXmlString(const wchar_t* begin, const wchar_t* end, CXmlArena* arena) : m_arena(arena) {
+        const auto size = static_cast<std::size_t>(end - begin);
+        if (size == 0) return;
+        wchar_t* text = arena ? arena->AllocateText(size) : new wchar_t[size + 1];
+        CopyChars(text, begin, size);
+        text[size] = 0;
+        m_data = text;
+        m_size = size;
+    }
+    CXmlString(const CXmlString&) = delete;
+    CXmlString& operator=(const CXmlString&) = delete;
+    ~CXmlString() { Release(); }
+
+    std::wstring_view View() const { return {m_data, m_size}; }
+    const wchar_t* CStr() const { return m_data; }
+    // Where the text lives; null for the heap.
+    CXmlArena* Arena() const { return m_arena; }
+    // Replaces the text with a copy of text, which may lie in this text.
+    void Assign(std::wstring_view text) { Replace(std::wstring_view(), text); }
+    void Append(std::wstring_view text) { Replace(View(), text); }
+
+    // Most texts of a document are a few characters long, where a library
+    // call costs more than the copy: up to eight characters move as two
+    // possibly overlapping 16-byte blocks (or one by one below four).
+    static void CopyChars(wchar_t* to, const wchar_t* from, std::size_t size) {
+        constexpr std::size_t kBlock = 16 / sizeof(wchar_t);
+        if (size > 2 * kBlock) {
+            std::memcpy(to, from, size * sizeof(wchar_t));
+        } else if (size >= kBlock) {
+            unsigned char head[16], tail[16];
+            std::memcpy(head, from, 16);
+            std::memcpy(tail, from + size - kBlock, 16);
+            std::memcpy(to, head, 16);
+            std::memcpy(to + size - kBlock, tail, 16);
+        } else {
+            for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+        }
+    }
+
+private:
+    static const wchar_t kEmpty[1];
+    // The text becomes head followed by tail.
+    void Replace(std::wstring_view head, std::wstring_view tail);
+    void Release() {
+        if (m_arena == nullptr && m_data != kEmpty) delete[] m_data;
+    }
+
+    const wchar_t* m_data = kEmpty;
+    std::size_t m_size = 0;
+    CXmlArena* m_arena = nullptr;
 };
 
 }  // namespace xml

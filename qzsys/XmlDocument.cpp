@@ -8,8 +8,22 @@
 namespace qzsys {
 namespace xml {
 
-// The children go before the arena that may hold them.
-CXmlDocument::~CXmlDocument() { Clear(); }
+CXmlDocument::~CXmlDocument() {
+    if (m_arena != nullptr && !m_arena->HoldsHeapNodes()) {
+        // Loaded subtrees that never took in a heap node own nothing outside
+        // the arena, so dropping it destroys them without a visit to each
+        // node. Heap children (which hold no arena node) go as usual.
+        CXmlNode* node = m_firstChild;
+        m_firstChild = m_lastChild = nullptr;
+        while (node != nullptr) {
+            CXmlNode* next = node->m_next;
+            if (!node->InArena()) delete node;
+            node = next;
+        }
+    }
+    // The children go before the arena that may hold them.
+    Clear();
+}
 
 void CXmlDocument::WriteTo(CXmlWriter& writer) const { WriteChildrenTo(writer); }
 
@@ -68,8 +82,10 @@ void CXmlDocument::LoadXml(const std::wstring& text) {
                     throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
                 }
                 reader.GetAttributeValue(L"encoding", encoding);
-                LinkEndChild(new (arena) CXmlDeclaration(std::move(version), std::move(encoding),
-                                                         std::wstring()));
+                // A declaration keeps its texts in strings of its own, so it
+                // is a heap node, like one made by hand.
+                LinkEndChild(
+                    new CXmlDeclaration(std::move(version), std::move(encoding), std::wstring()));
                 break;
             }
         }

@@ -15,9 +15,8 @@ namespace xml {
 
 class CXmlDocument : public CXmlNode {
 public:
-    CXmlDocument() : CXmlNode(NODE_DOCUMENT, std::wstring()) {}
-    explicit CXmlDocument(const wchar_t* name) : CXmlDocument(std::wstring(name)) {}
-    explicit CXmlDocument(std::wstring name) : CXmlNode(NODE_DOCUMENT, std::move(name)) {}
+    CXmlDocument() : CXmlNode(NODE_DOCUMENT, std::wstring_view()) {}
+    explicit CXmlDocument(std::wstring_view name) : CXmlNode(NODE_DOCUMENT, name) {}
 
     ~CXmlDocument() override;
 

@@ -98,42 +98,42 @@ void CXmlElement::CopyTo(CXmlElement& target) const {
     CloneChildrenInto(target);
 }
 
-const wchar_t* CXmlElement::Attribute(const std::wstring& name) const {
+const wchar_t* CXmlElement::Attribute(std::wstring_view name) const {
     const CXmlAttribute* a = m_attributes.Find(name);
-    return a ? a->Value().c_str() : nullptr;
+    return a ? a->m_value.CStr() : nullptr;
 }
 
-bool CXmlElement::GetAttribute(const std::wstring& name, std::wstring& value) const {
+bool CXmlElement::GetAttribute(std::wstring_view name, std::wstring& value) const {
     const CXmlAttribute* a = m_attributes.Find(name);
     if (a == nullptr) return false;
     value = a->Value();
     return true;
 }
 
-bool CXmlElement::GetAttributeInt(const std::wstring& name, int& value) const {
+bool CXmlElement::GetAttributeInt(std::wstring_view name, int& value) const {
     const CXmlAttribute* a = m_attributes.Find(name);
     return a != nullptr && txtutil::try_parse_wcs_to_int(a->Value(), value);
 }
 
-void CXmlElement::SetAttribute(const wchar_t* name, const wchar_t* value) {
-    SetAttribute(std::wstring(name), std::wstring(value));
-}
-
-void CXmlElement::SetAttribute(const std::wstring& name, const std::wstring& value) {
+void CXmlElement::SetAttribute(std::wstring_view name, std::wstring_view value) {
     if (CXmlAttribute* a = m_attributes.Find(name)) {
         a->SetValue(value);
-    } else {
-        m_attributes.Add(new CXmlAttribute(name, value));
+        return;
     }
+    // A loaded element's attributes join its arena, so it still owns nothing
+    // outside it.
+    CXmlArena* arena = ValueText().Arena();
+    m_attributes.Append(new (arena) CXmlAttribute(
+        name.data(), name.data() + name.size(), value.data(), value.data() + value.size(), arena));
 }
 
-void CXmlElement::RemoveAttribute(const std::wstring& name) {
+void CXmlElement::RemoveAttribute(std::wstring_view name) {
     if (const CXmlAttribute* a = m_attributes.Find(name)) m_attributes.Remove(a);
 }
 
 const wchar_t* CXmlElement::GetElementText() const {
     const CXmlNode* first = FirstChild();
-    return (first && first->Type() == NODE_TEXT) ? first->Value().c_str() : nullptr;
+    return (first && first->Type() == NODE_TEXT) ? first->m_value.CStr() : nullptr;
 }
 
 bool CXmlElement::GetElementText(std::wstring& text) const {
@@ -143,7 +143,7 @@ bool CXmlElement::GetElementText(std::wstring& text) const {
     return true;
 }
 
-void CXmlElement::SetElementText(const std::wstring& text, bool cdata) {
+void CXmlElement::SetElementText(std::wstring_view text, bool cdata) {
     if (CXmlText* first = FirstChild() ? FirstChild()->ToText() : nullptr) {
         first->SetValue(text);
         first->SetCData(cdata);
@@ -158,8 +158,9 @@ void CXmlElement::ClearThis() {
 }
 
 CXmlElement* CXmlElement::NewFromStartTag(CXmlReader& reader, CXmlArena* arena) {
-    if (reader.m_spanMode) return new (arena) CXmlElement(reader.m_name, reader.m_nameEnd);
-    return new (arena) CXmlElement(reader.TakeValue());
+    if (reader.m_spanMode) return new (arena) CXmlElement(reader.m_span, reader.m_spanEnd, arena);
+    const std::wstring& name = reader.GetValue();
+    return new (arena) CXmlElement(name.data(), name.data() + name.size(), arena);
 }
 
 namespace {
@@ -177,8 +178,8 @@ bool same_range(const wchar_t* p, const wchar_t* end, const wchar_t* q, std::siz
 
 bool CXmlElement::EndTagMatches(const CXmlReader& reader) const {
     if (!reader.m_spanMode) return xmlutil::same_text(reader.GetValue(), Value());
-    const std::wstring& name = Value();
-    return same_range(reader.m_name, reader.m_nameEnd, name.data(), name.size());
+    const std::wstring_view name = Value();
+    return same_range(reader.m_span, reader.m_spanEnd, name.data(), name.size());
 }
 
 namespace {
@@ -198,12 +199,15 @@ bool repeats_earlier_name(const Spans& spans, std::size_t i) {
 void CXmlElement::TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena) {
     // A repeated name keeps its first position and takes the last value.
     if (!reader.m_spanMode) {
-        for (auto& pair : reader.TakeAttributes()) {
-            if (CXmlAttribute* a = m_attributes.Empty() ? nullptr : m_attributes.Find(pair.first)) {
-                a->SetValue(std::move(pair.second));
+        for (const auto& pair : reader.GetAttributes()) {
+            const std::wstring& name = pair.first;
+            const std::wstring& value = pair.second;
+            if (CXmlAttribute* a = m_attributes.Empty() ? nullptr : m_attributes.Find(name)) {
+                a->SetValue(value);
             } else {
-                m_attributes.Add(new (arena)
-                                     CXmlAttribute(std::move(pair.first), std::move(pair.second)));
+                m_attributes.Append(
+                    new (arena) CXmlAttribute(name.data(), name.data() + name.size(), value.data(),
+                                              value.data() + value.size(), arena));
             }
         }
         return;
@@ -214,42 +218,50 @@ void CXmlElement::TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena) {
     const bool fresh = m_attributes.Empty();
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < reader.m_spanCount; ++i) {
-        CXmlReader::AttributeSpan& span = reader.m_spans[i];
+        const CXmlReader::AttributeSpan& span = reader.m_spans[i];
         const std::uint64_t bit = std::uint64_t{1} << (span.nameEnd[-1] & 63);
         const bool maybeRepeat = (seen & bit) != 0;
         seen |= bit;
+        const wchar_t* value = span.hasReferences ? span.decoded.data() : span.value;
+        const wchar_t* valueEnd =
+            span.hasReferences ? span.decoded.data() + span.decoded.size() : span.valueEnd;
         if (!fresh || (maybeRepeat && repeats_earlier_name(reader.m_spans, i))) {
-            if (CXmlAttribute* a = m_attributes.Find(std::wstring(span.name, span.nameEnd))) {
-                a->SetValue(span.hasReferences ? std::move(span.decoded)
-                                               : std::wstring(span.value, span.valueEnd));
+            const std::wstring_view name(span.name,
+                                         static_cast<std::size_t>(span.nameEnd - span.name));
+            if (CXmlAttribute* a = m_attributes.Find(name)) {
+                a->m_value.Assign(
+                    std::wstring_view(value, static_cast<std::size_t>(valueEnd - value)));
                 continue;
             }
         }
-        m_attributes.Append(
-            span.hasReferences
-                ? new (arena) CXmlAttribute(span.name, span.nameEnd, std::move(span.decoded))
-                : new (arena) CXmlAttribute(span.name, span.nameEnd, span.value, span.valueEnd));
+        m_attributes.Append(new (arena)
+                                CXmlAttribute(span.name, span.nameEnd, value, valueEnd, arena));
     }
 }
 
 void CXmlElement::AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous,
                                 CXmlArena* arena) {
+    // The content as a range: of the text read in span mode, else of the
+    // reader's value.
+    const std::wstring& value = reader.GetValue();
+    const wchar_t* begin = reader.m_spanMode ? reader.m_span : value.data();
+    const wchar_t* end = reader.m_spanMode ? reader.m_spanEnd : value.data() + value.size();
     switch (reader.GetNodeKind()) {
         case XML_NODE_TEXT:
-            parent.LinkEndChild(new (arena) CXmlText(reader.TakeValue(), false));
+            parent.LinkEndChild(new (arena) CXmlText(begin, end, false, arena));
             break;
         case XML_NODE_CDATA:
             // Adjacent sections are one text: the writer splits a "]]>" across
             // two of them.
             if (previous == XML_NODE_CDATA) {
-                CXmlNode* last = parent.LastChild();
-                last->SetValue(last->Value() + reader.GetValue());
+                parent.LastChild()->m_value.Append(
+                    std::wstring_view(begin, static_cast<std::size_t>(end - begin)));
             } else {
-                parent.LinkEndChild(new (arena) CXmlText(reader.TakeValue(), true));
+                parent.LinkEndChild(new (arena) CXmlText(begin, end, true, arena));
             }
             break;
         case XML_NODE_COMMENT:
-            parent.LinkEndChild(new (arena) CXmlComment(reader.TakeValue()));
+            parent.LinkEndChild(new (arena) CXmlComment(begin, end, arena));
             break;
         default:
             break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "qzsys/XmlMisc.h"
 #include "qzsys/XmlNode.h"
@@ -13,8 +14,7 @@ namespace xml {
 
 class CXmlElement : public CXmlNode {
 public:
-    explicit CXmlElement(const wchar_t* name) : CXmlElement(std::wstring(name)) {}
-    explicit CXmlElement(std::wstring name) : CXmlNode(NODE_ELEMENT, std::move(name)) {}
+    explicit CXmlElement(std::wstring_view name) : CXmlNode(NODE_ELEMENT, name) {}
 
     CXmlElement* ToElement() override { return this; }
     using CXmlNode::ToElement;
@@ -23,15 +23,14 @@ public:
     CXmlNode* Clone() const override;
 
     // The named attribute's value, or null.
-    const wchar_t* Attribute(const std::wstring& name) const;
+    const wchar_t* Attribute(std::wstring_view name) const;
     // Copies the value into value; false (value unchanged) when absent.
-    bool GetAttribute(const std::wstring& name, std::wstring& value) const;
+    bool GetAttribute(std::wstring_view name, std::wstring& value) const;
     // False when absent or not a number.
-    bool GetAttributeInt(const std::wstring& name, int& value) const;
+    bool GetAttributeInt(std::wstring_view name, int& value) const;
     // Replaces the value in place, else appends the attribute.
-    void SetAttribute(const wchar_t* name, const wchar_t* value);
-    void SetAttribute(const std::wstring& name, const std::wstring& value);
-    void RemoveAttribute(const std::wstring& name);
+    void SetAttribute(std::wstring_view name, std::wstring_view value);
+    void RemoveAttribute(std::wstring_view name);
     const CXmlAttributeSet& Attributes() const { return m_attributes; }
     const CXmlAttribute* FirstAttribute() const { return m_attributes.First(); }
 
@@ -41,7 +40,7 @@ public:
     bool GetElementText(std::wstring& text) const;
     // Replaces the text (and CDATA flag) of a first text child; otherwise
     // puts a new text node in front of the children.
-    void SetElementText(const std::wstring& text, bool cdata = false);
+    void SetElementText(std::wstring_view text, bool cdata = false);
 
     void CopyTo(CXmlElement& target) const;
     // Fills this element from a reader positioned on its start tag, reading up
@@ -53,8 +52,8 @@ public:
 
 private:
     friend class CXmlDocument;
-    CXmlElement(const wchar_t* name, const wchar_t* nameEnd)
-        : CXmlNode(NODE_ELEMENT, name, nameEnd) {}
+    CXmlElement(const wchar_t* name, const wchar_t* nameEnd, CXmlArena* arena)
+        : CXmlNode(NODE_ELEMENT, name, nameEnd, arena) {}
     // A new element named after the start tag the reader is on.
     static CXmlElement* NewFromStartTag(CXmlReader& reader, CXmlArena* arena);
     // New nodes and attributes come from arena (the heap when null).

@@ -43,40 +43,33 @@ void CXmlAttributeSet::Append(CXmlAttribute* attribute) {
 }
 
 bool CXmlAttributeSet::Add(CXmlAttribute* attribute) {
-    if (Find(attribute->m_name) != nullptr) {
-        delete attribute;
+    if (Find(attribute->Name()) != nullptr) {
+        CXmlArena::Destroy(attribute, attribute->InArena());
         return false;
     }
     Append(attribute);
     return true;
 }
 
-CXmlAttribute* CXmlAttributeSet::Find(const wchar_t* name) const {
+CXmlAttribute* CXmlAttributeSet::Find(std::wstring_view name) const {
     for (CXmlAttribute* a = m_first; a; a = a->m_next) {
-        if (a->m_name.compare(name) == 0) return a;
-    }
-    return nullptr;
-}
-
-CXmlAttribute* CXmlAttributeSet::Find(const std::wstring& name) const {
-    for (CXmlAttribute* a = m_first; a; a = a->m_next) {
-        if (xmlutil::same_text(a->m_name, name)) return a;
+        if (xmlutil::same_text(a->Name(), name)) return a;
     }
     return nullptr;
 }
 
 void CXmlAttributeSet::Remove(const CXmlAttribute* attribute) {
-    CXmlAttribute* a = Find(attribute->m_name);
+    CXmlAttribute* a = Find(attribute->Name());
     if (a == nullptr) return;
     (a->m_prev ? a->m_prev->m_next : m_first) = a->m_next;
     (a->m_next ? a->m_next->m_prev : m_last) = a->m_prev;
-    delete a;
+    CXmlArena::Destroy(a, a->InArena());
 }
 
 void CXmlAttributeSet::Clear() {
     for (CXmlAttribute* a = m_first; a;) {
         CXmlAttribute* next = a->m_next;
-        delete a;
+        CXmlArena::Destroy(a, a->InArena());
         a = next;
     }
     m_first = m_last = nullptr;

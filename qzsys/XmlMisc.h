@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "qzsys/XmlNode.h"
 
@@ -11,10 +12,8 @@ namespace xml {
 
 class CXmlText : public CXmlNode {
 public:
-    explicit CXmlText(const wchar_t* text, bool cdata = false)
-        : CXmlText(std::wstring(text), cdata) {}
-    explicit CXmlText(std::wstring text, bool cdata = false)
-        : CXmlNode(NODE_TEXT, std::move(text)), m_cdata(cdata) {}
+    explicit CXmlText(std::wstring_view text, bool cdata = false)
+        : CXmlNode(NODE_TEXT, text), m_cdata(cdata) {}
 
     CXmlText* ToText() override { return this; }
     using CXmlNode::ToText;
@@ -27,17 +26,25 @@ public:
     void CopyTo(CXmlText& target) const;
 
 private:
+    friend class CXmlElement;
+    CXmlText(const wchar_t* begin, const wchar_t* end, bool cdata, CXmlArena* arena)
+        : CXmlNode(NODE_TEXT, begin, end, arena), m_cdata(cdata) {}
+
     bool m_cdata;
 };
 
 class CXmlComment : public CXmlNode {
 public:
-    explicit CXmlComment(const wchar_t* text) : CXmlComment(std::wstring(text)) {}
-    explicit CXmlComment(std::wstring text) : CXmlNode(NODE_COMMENT, std::move(text)) {}
+    explicit CXmlComment(std::wstring_view text) : CXmlNode(NODE_COMMENT, text) {}
 
     CXmlComment* ToComment() override { return this; }
     using CXmlNode::ToComment;
     CXmlNode* Clone() const override;
+
+private:
+    friend class CXmlElement;
+    CXmlComment(const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
+        : CXmlNode(NODE_COMMENT, begin, end, arena) {}
 };
 
 class CXmlDeclaration : public CXmlNode {
@@ -46,7 +53,7 @@ public:
         : CXmlDeclaration(std::wstring(version), std::wstring(encoding), std::wstring(standalone)) {
     }
     CXmlDeclaration(std::wstring version, std::wstring encoding, std::wstring standalone)
-        : CXmlNode(NODE_DECLARATION, std::wstring()),
+        : CXmlNode(NODE_DECLARATION, std::wstring_view()),
           m_version(std::move(version)),
           m_encoding(std::move(encoding)),
           m_standalone(std::move(standalone)) {}
@@ -66,41 +73,34 @@ private:
     std::wstring m_standalone;
 };
 
-class CXmlAttribute {
+class CXmlAttribute : public CXmlArenaObject {
 public:
     CXmlAttribute() = default;
-    CXmlAttribute(std::wstring name, std::wstring value)
-        : m_name(std::move(name)), m_value(std::move(value)) {}
+    CXmlAttribute(std::wstring_view name, std::wstring_view value) : m_name(name), m_value(value) {}
     CXmlAttribute(const CXmlAttribute&) = delete;
     CXmlAttribute& operator=(const CXmlAttribute&) = delete;
-    static void* operator new(std::size_t size) { return CXmlArena::Allocate(size, nullptr); }
-    static void* operator new(std::size_t size, CXmlArena* arena) {
-        return CXmlArena::Allocate(size, arena);
-    }
-    static void operator delete(void* block) noexcept { CXmlArena::Free(block); }
-    static void operator delete(void* block, CXmlArena*) noexcept { CXmlArena::Free(block); }
 
-    const std::wstring& Name() const { return m_name; }
-    const std::wstring& Value() const { return m_value; }
-    void SetValue(std::wstring value) { m_value = std::move(value); }
+    // The views last until the value is set again or the record is destroyed.
+    std::wstring_view Name() const { return m_name.View(); }
+    std::wstring_view Value() const { return m_value.View(); }
+    void SetValue(std::wstring_view value) { m_value.Assign(value); }
     // Neighbours in the element's order; null at either end.
     const CXmlAttribute* Next() const { return m_next; }
     const CXmlAttribute* Previous() const { return m_prev; }
     CXmlAttribute* Next() { return m_next; }
     CXmlAttribute* Previous() { return m_prev; }
+    bool InArena() const { return m_name.Arena() != nullptr; }
 
 private:
     friend class CXmlAttributeSet;
     friend class CXmlElement;
-    // Built in place from ranges of the text being loaded.
+    // Copied from ranges of the text being loaded into arena.
     CXmlAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
-                  const wchar_t* valueEnd)
-        : m_name(name, nameEnd), m_value(value, valueEnd) {}
-    CXmlAttribute(const wchar_t* name, const wchar_t* nameEnd, std::wstring value)
-        : m_name(name, nameEnd), m_value(std::move(value)) {}
+                  const wchar_t* valueEnd, CXmlArena* arena)
+        : m_name(name, nameEnd, arena), m_value(value, valueEnd, arena) {}
 
-    std::wstring m_name;
-    std::wstring m_value;
+    CXmlString m_name;
+    CXmlString m_value;
     CXmlAttribute* m_prev = nullptr;
     CXmlAttribute* m_next = nullptr;
 };
@@ -118,8 +118,7 @@ public:
     // Takes ownership and appends, unless the name is already present (then the
     // record is destroyed and false returned).
     bool Add(CXmlAttribute* attribute);
-    CXmlAttribute* Find(const wchar_t* name) const;
-    CXmlAttribute* Find(const std::wstring& name) const;
+    CXmlAttribute* Find(std::wstring_view name) const;
     // Unlinks and destroys the record with that attribute's name, if any.
     void Remove(const CXmlAttribute* attribute);
     void Clear();

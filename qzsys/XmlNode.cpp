@@ -20,34 +20,40 @@ void CXmlNode::Clear() {
             pending = node->m_firstChild;
             node->m_firstChild = node->m_lastChild = nullptr;
         }
-        delete node;
+        CXmlArena::Destroy(node, node->InArena());
     }
 }
 
-CXmlNode* CXmlNode::FindNamed(CXmlNode* from, CXmlNode* CXmlNode::*step, const std::wstring& name) {
+CXmlNode* CXmlNode::FindNamed(CXmlNode* from, CXmlNode* CXmlNode::*step, std::wstring_view name) {
     for (CXmlNode* n = from; n; n = n->*step) {
-        if (n->m_value == name) return n;
+        if (n->Value() == name) return n;
     }
     return nullptr;
 }
 
-CXmlNode* CXmlNode::FirstChild(const std::wstring& name) const {
+CXmlNode* CXmlNode::FirstChild(std::wstring_view name) const {
     return FindNamed(m_firstChild, &CXmlNode::m_next, name);
 }
 
-CXmlNode* CXmlNode::LastChild(const std::wstring& name) const {
+CXmlNode* CXmlNode::LastChild(std::wstring_view name) const {
     return FindNamed(m_lastChild, &CXmlNode::m_prev, name);
 }
 
-CXmlNode* CXmlNode::NextSibling(const std::wstring& name) const {
+CXmlNode* CXmlNode::NextSibling(std::wstring_view name) const {
     return FindNamed(m_next, &CXmlNode::m_next, name);
 }
 
-CXmlNode* CXmlNode::PreviousSibling(const std::wstring& name) const {
+CXmlNode* CXmlNode::PreviousSibling(std::wstring_view name) const {
     return FindNamed(m_prev, &CXmlNode::m_prev, name);
 }
 
+void CXmlNode::NoteLinked(const CXmlNode& node) const {
+    CXmlArena* arena = m_value.Arena();
+    if (arena != nullptr && !node.InArena()) arena->NoteHeapNode();
+}
+
 CXmlNode* CXmlNode::LinkEndChild(CXmlNode* node) {
+    NoteLinked(*node);
     node->m_parent = this;
     node->m_prev = m_lastChild;
     node->m_next = nullptr;
@@ -61,6 +67,7 @@ CXmlNode* CXmlNode::LinkEndChild(CXmlNode* node) {
 }
 
 CXmlNode* CXmlNode::LinkFrontChild(CXmlNode* node) {
+    NoteLinked(*node);
     node->m_parent = this;
     node->m_prev = nullptr;
     node->m_next = m_firstChild;
@@ -77,7 +84,7 @@ bool CXmlNode::RemoveChild(CXmlNode* node) {
     if (node == nullptr || node->m_parent != this) return false;
     (node->m_prev ? node->m_prev->m_next : m_firstChild) = node->m_next;
     (node->m_next ? node->m_next->m_prev : m_lastChild) = node->m_prev;
-    delete node;
+    CXmlArena::Destroy(node, node->InArena());
     return true;
 }
 

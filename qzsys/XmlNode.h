@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "qzsys/XmlArena.h"
 #include "qzsys/XmlCommon.h"
@@ -26,19 +27,14 @@ enum NodeType {
     NODE_DECLARATION = 5,
 };
 
-class CXmlNode {
+class CXmlNode : public CXmlArenaObject {
 public:
     CXmlNode(const CXmlNode&) = delete;
     CXmlNode& operator=(const CXmlNode&) = delete;
     virtual ~CXmlNode();
     // Nodes come from the heap, or from the arena of the document that
-    // loaded them (see XmlArena.h); plain new and delete work for both.
-    static void* operator new(std::size_t size) { return CXmlArena::Allocate(size, nullptr); }
-    static void* operator new(std::size_t size, CXmlArena* arena) {
-        return CXmlArena::Allocate(size, arena);
-    }
-    static void operator delete(void* block) noexcept { CXmlArena::Free(block); }
-    static void operator delete(void* block, CXmlArena*) noexcept { CXmlArena::Free(block); }
+    // loaded them (see XmlArena.h). A node linked into a tree is destroyed by
+    // the tree (RemoveChild, Clear), never with delete.
 
     virtual CXmlElement* ToElement() { return nullptr; }
     virtual CXmlComment* ToComment() { return nullptr; }
@@ -62,15 +58,16 @@ public:
     CXmlNode* LastChild() const { return m_lastChild; }
     CXmlNode* PreviousSibling() const { return m_prev; }
     CXmlNode* NextSibling() const { return m_next; }
-    // Element name, text of a text or comment, name of a document.
-    const std::wstring& Value() const { return m_value; }
-    void SetValue(std::wstring value) { m_value = std::move(value); }
+    // Element name, text of a text or comment, name of a document. The view
+    // lasts until the value is set again or the node is destroyed.
+    std::wstring_view Value() const { return m_value.View(); }
+    void SetValue(std::wstring_view value) { m_value.Assign(value); }
 
     // Nodes whose value equals name exactly, whatever their kind.
-    CXmlNode* FirstChild(const std::wstring& name) const;
-    CXmlNode* LastChild(const std::wstring& name) const;
-    CXmlNode* NextSibling(const std::wstring& name) const;
-    CXmlNode* PreviousSibling(const std::wstring& name) const;
+    CXmlNode* FirstChild(std::wstring_view name) const;
+    CXmlNode* LastChild(std::wstring_view name) const;
+    CXmlNode* NextSibling(std::wstring_view name) const;
+    CXmlNode* PreviousSibling(std::wstring_view name) const;
 
     // Take ownership of an unlinked node as the last (first) child.
     CXmlNode* LinkEndChild(CXmlNode* node);
@@ -79,7 +76,7 @@ public:
     bool RemoveChild(CXmlNode* node);
     // Destroys all children.
     void Clear();
-    void CopyTo(CXmlNode& target) const { target.m_value = m_value; }
+    void CopyTo(CXmlNode& target) const { target.SetValue(Value()); }
 
     // The node and its subtree as one line of XML.
     std::wstring ToString() const;
@@ -87,23 +84,34 @@ public:
     std::wstring InnerXmlToString() const;
 
 protected:
-    CXmlNode(NodeType type, std::wstring value) : m_type(type), m_value(std::move(value)) {}
-    // The value built in place from a range of text (a move of a short
-    // string copies it, and loading makes one per node).
-    CXmlNode(NodeType type, const wchar_t* begin, const wchar_t* end)
-        : m_type(type), m_value(begin, end) {}
+    CXmlNode(NodeType type, std::wstring_view value) : m_type(type), m_value(value) {}
+    // The value copied from a range of the text being loaded into arena.
+    CXmlNode(NodeType type, const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
+        : m_type(type), m_value(begin, end, arena) {}
+    // Whether the node lives in a document's arena: its value does.
+    bool InArena() const { return m_value.Arena() != nullptr; }
+    // The value as a C string, for the accessors that hand one out.
+    const CXmlString& ValueText() const { return m_value; }
+    CXmlString& ValueText() { return m_value; }
     // Appends clones of this node's children to target.
     void CloneChildrenInto(CXmlNode& target) const;
 
 private:
+    // The tree builders and the element's C-string accessors reach the
+    // value's storage of nodes other than themselves.
+    friend class CXmlElement;
+    friend class CXmlDocument;
+    // Tells this node's arena, if any, when a heap node joins it: the
+    // document must then visit its nodes to destroy them.
+    void NoteLinked(const CXmlNode& node) const;
     // The first node named name along the links `step` from `from` on.
-    static CXmlNode* FindNamed(CXmlNode* from, CXmlNode* CXmlNode::*step, const std::wstring& name);
+    static CXmlNode* FindNamed(CXmlNode* from, CXmlNode* CXmlNode::*step, std::wstring_view name);
 
     CXmlNode* m_parent = nullptr;
     NodeType m_type;
     CXmlNode* m_firstChild = nullptr;
     CXmlNode* m_lastChild = nullptr;
-    std::wstring m_value;
+    CXmlString m_value;
     CXmlNode* m_prev = nullptr;
     CXmlNode* m_next = nullptr;
 };

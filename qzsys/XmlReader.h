@@ -3,9 +3,9 @@
 // Contract: Read() returns false at the end of the text and throws only
 // CXmlException on malformed text; after a throw the reader is not used again.
 // The current node's kind, name or text, and attributes stay valid until the
-// next Read() (or until taken with TakeValue()/TakeAttributes()). White space
-// before every node is skipped and character data loses its trailing white
-// space, so white space between tags never becomes a node. Not thread-safe.
+// next Read(). White space before every node is skipped and character data
+// loses its trailing white space, so white space between tags never becomes a
+// node. Not thread-safe.
 #pragma once
 
 #include <string>
@@ -51,11 +51,6 @@ public:
     // The pair at index; false when index is out of range.
     bool GetAttribute(int index, std::wstring& name, std::wstring& value) const;
 
-    // Move the current node's value or attributes out, for a caller that keeps
-    // them (the tree builder), saving a copy.
-    std::wstring TakeValue() { return std::move(m_value); }
-    XmlAttributeList& TakeAttributes() { return m_attributes; }
-
 protected:
     // A reader over text in memory can leave tag names and attributes as
     // ranges of that text, for the tree builder to build each string once,
@@ -73,12 +68,14 @@ protected:
     std::wstring m_value;
     XmlAttributeList m_attributes;
 
-    // Span mode: start and end tags give their name in m_name/m_nameEnd and
-    // their attributes in m_spans, leaving m_value and m_attributes empty.
-    // The ranges stay valid as long as the text read.
+    // Span mode: tags give their name, and text, CDATA and comments their
+    // content, as the range [m_span, m_spanEnd), and tags their attributes in
+    // m_spans; m_attributes stays empty. A range lies in the text read, or in
+    // m_value when references had to be decoded, and lasts until the next
+    // Read().
     bool m_spanMode = false;
-    const wchar_t* m_name = nullptr;
-    const wchar_t* m_nameEnd = nullptr;
+    const wchar_t* m_span = nullptr;
+    const wchar_t* m_spanEnd = nullptr;
     std::vector<AttributeSpan> m_spans;
     std::size_t m_spanCount = 0;  // m_spans beyond this are spare, kept for reuse
 

@@ -202,10 +202,10 @@ void CXmlTextReader::ReadStartElement() {
         fail(XML_ERROR_PARSE_ELEMENT);
     }
     if (m_spanMode) {
-        m_name = name;
-        m_nameEnd = p;
+        m_span = name;
+        m_spanEnd = p;
     } else {
-        m_value = std::wstring(name, p);
+        m_value.assign(name, p);
     }
     for (;;) {
         p = skip_space(p);
@@ -230,8 +230,8 @@ void CXmlTextReader::ReadEndElement() {
     const wchar_t* close = scan_run(p, m_end, L'>', amp);
     if (close == nullptr) fail(XML_ERROR_PARSE_ELEMENT);
     if (m_spanMode) {
-        m_name = p;
-        m_nameEnd = close;
+        m_span = p;
+        m_spanEnd = close;
     } else {
         m_value.assign(p, close);
     }
@@ -259,7 +259,12 @@ void CXmlTextReader::ReadRaw(std::size_t open, const wchar_t* close, XmlNodeKind
     const wchar_t* p = m_pos + open;
     const wchar_t* end = find3(p, m_end, close[0], close[1], close[2]);
     if (end == nullptr) fail(error);
-    m_value.assign(p, end);
+    if (m_spanMode) {
+        m_span = p;
+        m_spanEnd = end;
+    } else {
+        m_value.assign(p, end);
+    }
     m_kind = kind;
     m_pos = end + 3;
 }
@@ -280,13 +285,20 @@ void CXmlTextReader::ReadTextNode() {
     if (!amp) {
         const wchar_t* end = lt;
         while (end > p && is_space(end[-1])) --end;
-        m_value = std::wstring(p, end);
+        if (m_spanMode) {
+            m_span = p;
+            m_spanEnd = end;
+        } else {
+            m_value.assign(p, end);
+        }
     } else {
         // Trimming follows decoding: "&#x0A;" at the end is trimmed too.
         if (!append_decoded(p, lt, m_value)) fail(XML_ERROR_PARSE_TEXT);
         std::size_t keep = m_value.size();
         while (keep > 0 && is_space(m_value[keep - 1])) --keep;
         m_value.resize(keep);
+        m_span = m_value.data();
+        m_spanEnd = m_span + keep;
     }
     m_kind = XML_NODE_TEXT;
     m_pos = lt;

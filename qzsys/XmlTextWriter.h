@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -25,29 +26,26 @@ class CXmlWriter {
 public:
     virtual ~CXmlWriter();
 
-    virtual void WriteDeclaration(const wchar_t* version, const wchar_t* encoding) = 0;
-    virtual void WriteDeclaration(const std::wstring& version, const std::wstring& encoding) = 0;
-    virtual void WriteStartElement(const wchar_t* name) = 0;
-    virtual void WriteStartElement(const std::wstring& name) = 0;
+    virtual void WriteDeclaration(std::wstring_view version, std::wstring_view encoding) = 0;
+    virtual void WriteStartElement(std::wstring_view name) = 0;
     virtual void WriteEndElement() = 0;
-    virtual void WriteString(const wchar_t* text) = 0;
-    virtual void WriteString(const std::wstring& text) = 0;
-    virtual void WriteCData(const std::wstring& text) = 0;
-    virtual void WriteElementString(const std::wstring& name, const std::wstring& text) = 0;
-    virtual void WriteElementString(const wchar_t* name, const wchar_t* text) = 0;
-    virtual void WriteAttributeString(const std::wstring& name, const std::wstring& value) = 0;
-    virtual void WriteAttributeString(const wchar_t* name, const wchar_t* value) = 0;
-    virtual void WriteRawText(const wchar_t* text) = 0;
+    virtual void WriteString(std::wstring_view text) = 0;
+    virtual void WriteCData(std::wstring_view text) = 0;
+    virtual void WriteElementString(std::wstring_view name, std::wstring_view text) = 0;
+    virtual void WriteAttributeString(std::wstring_view name, std::wstring_view value) = 0;
+    virtual void WriteRawText(std::wstring_view text) = 0;
 
     // Numbers in decimal, booleans as "1" or "0".
     template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>>
-    void WriteAttributeString(const std::wstring& name, T value) {
+    void WriteAttributeString(std::wstring_view name, T value) {
         WriteAttributeString(name, txtutil::val_to_wcs(value));
     }
 
 protected:
-    // Names of the open elements, innermost last.
-    std::vector<std::wstring> m_openElements;
+    // Names of the open elements end to end, innermost last, and where each
+    // begins: one buffer for the whole stack instead of a string per element.
+    std::wstring m_openNames;
+    std::vector<std::size_t> m_openStarts;
 };
 
 enum XmlIndent {
@@ -71,19 +69,14 @@ public:
 
     using CXmlWriter::WriteAttributeString;
 
-    void WriteDeclaration(const wchar_t* version, const wchar_t* encoding) override;
-    void WriteDeclaration(const std::wstring& version, const std::wstring& encoding) override;
-    void WriteStartElement(const wchar_t* name) override;
-    void WriteStartElement(const std::wstring& name) override;
+    void WriteDeclaration(std::wstring_view version, std::wstring_view encoding) override;
+    void WriteStartElement(std::wstring_view name) override;
     void WriteEndElement() override;
-    void WriteString(const wchar_t* text) override;
-    void WriteString(const std::wstring& text) override;
-    void WriteCData(const std::wstring& text) override;
-    void WriteElementString(const std::wstring& name, const std::wstring& text) override;
-    void WriteElementString(const wchar_t* name, const wchar_t* text) override;
-    void WriteAttributeString(const std::wstring& name, const std::wstring& value) override;
-    void WriteAttributeString(const wchar_t* name, const wchar_t* value) override;
-    void WriteRawText(const wchar_t* text) override;
+    void WriteString(std::wstring_view text) override;
+    void WriteCData(std::wstring_view text) override;
+    void WriteElementString(std::wstring_view name, std::wstring_view text) override;
+    void WriteAttributeString(std::wstring_view name, std::wstring_view value) override;
+    void WriteRawText(std::wstring_view text) override;
 
     XmlWriterState GetState() const { return m_state; }
 

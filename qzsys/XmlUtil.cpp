@@ -156,11 +156,7 @@ void encode_range(const wchar_t* text, const wchar_t* end, std::wstring& out) {
 
 }  // namespace
 
-void encode_string(const wchar_t* text, std::wstring& out) {
-    encode_range(text, text + std::wcslen(text), out);
-}
-
-void encode_string(const std::wstring& text, std::wstring& out) {
+void encode_string(std::wstring_view text, std::wstring& out) {
     encode_range(text.data(), text.data() + text.size(), out);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qzsys {
 namespace xml {
@@ -53,7 +54,7 @@ inline const wchar_t* skip_space(const wchar_t* p) {
 
 // Equality of two texts; names are short, and an inline loop beats the
 // library comparison call that std::wstring makes.
-inline bool same_text(const std::wstring& a, const std::wstring& b) {
+inline bool same_text(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size()) return false;
     const wchar_t* p = a.data();
     const wchar_t* q = b.data();
@@ -79,8 +80,7 @@ const wchar_t* copy_until_and_rtrim(const wchar_t* text, std::wstring& out, wcha
 
 // Appends text with the five markup characters as entities and every
 // character below 32 as "&#xHH;".
-void encode_string(const std::wstring& text, std::wstring& out);
-void encode_string(const wchar_t* text, std::wstring& out);
+void encode_string(std::wstring_view text, std::wstring& out);
 
 // Decodes the reference that starts at p (on the "&"), appending its
 // character(s) to out; returns the position after the ";" or null when the

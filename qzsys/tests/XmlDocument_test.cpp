@@ -34,7 +34,7 @@ int LoadError(const std::wstring& text) {
 
 // JSON string form (as python's json.dumps with ensure_ascii), one UTF-16
 // unit per escape, so surrogate pairs compare unit by unit.
-std::string Quote(const std::wstring& text) {
+std::string Quote(std::wstring_view text) {
     std::string out = "\"";
     for (wchar_t c : text) {
         switch (c) {
@@ -208,7 +208,7 @@ TEST(XmlDocumentLoad, DuplicateAttributeKeepsFirstPlaceAndLastValue) {
     const CXmlElement* a = doc->RootElement();
     const CXmlAttribute* first = a->FirstAttribute();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->Name() + L"=" + first->Value(), L"x=2");
+    EXPECT_EQ(std::wstring(first->Name()) + L"=" + std::wstring(first->Value()), L"x=2");
     ASSERT_NE(first->Next(), nullptr);
     EXPECT_EQ(first->Next()->Name(), L"y");
     EXPECT_EQ(first->Next()->Next(), nullptr);

@@ -58,9 +58,9 @@ constexpr std::string_view kBlockEnd = "\r\n\r\n";
 // (CR, LF, blank, tab, ":", the header and method letters) is ASCII, and no byte of a multi-byte
 // UTF-8 sequence is. Once the text is known to be UTF-8, only the pieces a message keeps are
 // turned into wide text.
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trimmed(std::string_view text) {
+inline std::string_view Trimmed(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && IsBlank(text[first])) ++first;
@@ -155,24 +155,43 @@ constexpr THeaderKind kHeaderKinds[] = {
     {name::MessageID, Make<CPelqMessageIDHeader>},
 };
 
+// The kept names by their letters: one letter is one look-up, two letters one look-up more.
+struct THeaderKindIndex {
+    const THeaderKind* byLetter[26] = {};
+    const THeaderKind* byTwoLetters[26][26] = {};
+};
+constexpr THeaderKindIndex MakeHeaderKindIndex() {
+    THeaderKindIndex index;
+    for (const THeaderKind& kind : kHeaderKinds) {
+        const std::size_t first = static_cast<std::size_t>(kind.name[0] - L'A');
+        if (kind.name.size() == 1) {
+            index.byLetter[first] = &kind;
+        } else {
+            index.byTwoLetters[first][static_cast<std::size_t>(kind.name[1] - L'A')] = &kind;
+        }
+    }
+    return index;
+}
+constexpr THeaderKindIndex kHeaderKindIndex = MakeHeaderKindIndex();
+
 // The kind a header name stands for, compared upper-cased (which folds ASCII letters only), or
 // null for a name whose lines are dropped. Every kept name has one or two letters, so a name of
 // other bytes, or of more, matches none.
 const THeaderKind* FindHeaderKind(std::string_view name) {
     if (name.empty() || name.size() > 2) return nullptr;
-    const auto upper = [](char c) -> wchar_t {
+    // The letter's place in the alphabet, or npos for any other byte.
+    const auto letter = [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte;
+        if (byte >= 'a' && byte <= 'z') return static_cast<std::size_t>(byte - 'a');
+        if (byte >= 'A' && byte <= 'Z') return static_cast<std::size_t>(byte - 'A');
+        return std::string_view::npos;
     };
-    const wchar_t first = upper(name[0]);
-    const wchar_t second = name.size() == 2 ? upper(name[1]) : 0;
-    for (const THeaderKind& kind : kHeaderKinds) {
-        if (kind.name.size() == name.size() && kind.name[0] == first &&
-            (name.size() == 1 || kind.name[1] == second)) {
-            return &kind;
-        }
-    }
-    return nullptr;
+    const std::size_t first = letter(name[0]);
+    if (first == std::string_view::npos) return nullptr;
+    if (name.size() == 1) return kHeaderKindIndex.byLetter[first];
+    const std::size_t second = letter(name[1]);
+    if (second == std::string_view::npos) return nullptr;
+    return kHeaderKindIndex.byTwoLetters[first][second];
 }
 
 }  // namespace

@@ -50,8 +50,12 @@ void CPelqHeader::ParseBase(const std::wstring& text) {
         m_value.assign(PelqTrimmed(all));
         return;
     }
-    m_parameters.reserve(m_parameters.size() +
-                         static_cast<std::size_t>(std::count(all.begin(), all.end(), L';')));
+    std::size_t separators = 0;
+    for (std::size_t at = all.find(L';'); at != std::wstring_view::npos;
+         at = all.find(L';', at + 1)) {
+        ++separators;
+    }
+    m_parameters.reserve(m_parameters.size() + separators);
     bool valueSet = false;
     for (std::size_t begin = 0; begin <= all.size();) {
         std::size_t end = all.find(L';', begin);

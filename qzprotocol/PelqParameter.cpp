@@ -6,9 +6,9 @@ namespace qzprotocol::pelq {
 
 using namespace qzsys::txtutil;
 
-CPelqParameter::CPelqParameter(std::wstring_view name, std::wstring_view value) {
-    Name(name);
-    Value(value);
+CPelqParameter::CPelqParameter(std::wstring_view name, std::wstring_view value)
+    : m_name(PelqTrimmed(name)), m_value(PelqTrimmed(value)) {
+    wcs_make_lower(m_name);
 }
 
 void CPelqParameter::Name(std::wstring_view name) {

@@ -109,32 +109,28 @@ inline int decode_sequence(const unsigned char* p, const unsigned char* end, cha
     return 0;
 }
 
-// Decodes the well-formed sequence of two to four bytes at `p` without looking further than
-// `end`; returns its length, or 0 for anything else (ASCII, an ill-formed sequence, U+FFFE,
-// U+FFFF), which decode_sequence then judges. This is the path of text in other scripts, where
-// every character is a sequence: one test of the lead, the trail bytes and the value's range.
+// Decodes the well-formed sequence of two to four bytes at `p` when four bytes are left to
+// read; returns its length, or 0 for anything else (ASCII, an ill-formed sequence, U+FFFE,
+// U+FFFF, the last bytes of the text), which decode_sequence then judges. This is the path of
+// text in other scripts, where every character is a sequence: the lead's class and the trail
+// bytes are tested with one mask on the four bytes, then the value's range.
 inline int decode_multibyte(const unsigned char* p, const unsigned char* end, char32_t& cp) {
-    const unsigned lead = p[0];
-    const std::ptrdiff_t avail = end - p;
-    if (lead >= 0xE0 && lead < 0xF0) {
-        if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-        cp = (char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    if (end - p < 4) return 0;
+    const std::uint32_t w = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                            std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    if ((w & 0xC0C0F0u) == 0x8080E0u) {
+        cp = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w & 0x3F0000u) >> 16;
         // Overlong forms fall below U+0800, surrogates lie in U+D800..U+DFFF.
-        return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) && cp < 0xFFFE ? 3 : 0;
+        return cp >= 0x800 && cp - 0xD800u >= 0x800u && cp < 0xFFFE ? 3 : 0;
     }
-    if (lead >= 0xC2 && lead < 0xE0) {
-        if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
-        cp = (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
-        return 2;
+    if ((w & 0xC0E0u) == 0x80C0u) {
+        cp = (w & 0x1Fu) << 6 | (w & 0x3F00u) >> 8;
+        return cp >= 0x80 ? 2 : 0;  // C0 and C1 make overlong forms
     }
-    if ((lead & 0xF8) == 0xF0) {
-        if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
+        cp = (w & 0x07u) << 18 | (w & 0x3F00u) << 4 | (w & 0x3F0000u) >> 10 | (w >> 24 & 0x3Fu);
         // Overlong forms fall below U+10000; F4 90 and above, and F5 to F7, above U+10FFFF.
-        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+        return cp - 0x10000u <= 0xFFFFFu ? 4 : 0;
     }
     return 0;
 }
@@ -152,14 +148,22 @@ inline wchar_t* put_utf16(char32_t cp, wchar_t* o) {
 constexpr std::size_t kShortText = 256;
 
 bool is_ascii(std::string_view bytes) {
+    const char* const p = bytes.data();
+    const std::size_t n = bytes.size();
+    const auto load = [p](std::size_t at, std::size_t width) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + at, width);
+        return word;
+    };
     std::uint64_t high = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        high |= word;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) high |= load(i, 8);
+        high |= load(n - 8, 8);  // the last bytes, read again where the words overlap
+    } else if (n >= 4) {
+        high = load(0, 4) | load(n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
     }
-    for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
     return (high & 0x8080808080808080ull) == 0;
 }
 

@@ -161,6 +161,25 @@ TEST(PelqParser, StopsForGoodAtTheFirstParseError) {
     EXPECT_TRUE(recorder.messages.empty());
 }
 
+// A line is a request when the protocol tag stands after its first blank, whatever the tag's
+// characters; a tag that no UTF-8 text can hold (here a lone surrogate) is found in no line,
+// not even in one holding the U+FFFD it would be written as.
+TEST(PelqParser, TellsRequestsByTheProtocolTagItIsGiven) {
+    TRecorder tagged;
+    tagged.parser.ProtocolTag(L"\u00c9X/");
+    tagged.Feed("M sip:\xc3\xa9 \xc3\x89X/1\r\nI: 1\r\n\r\n\xc3\x89X/1 200 OK\r\nI: 2\r\n\r\n");
+    EXPECT_EQ(tagged.dump.substr(0, tagged.dump.find('\n')), "request M sip:\xc3\xa9");
+    ASSERT_EQ(tagged.messages.size(), 2u);
+    EXPECT_EQ(tagged.errors, 0);
+    EXPECT_EQ(std::static_pointer_cast<CPelqResponse>(tagged.messages[1])->StatusCode(), 200);
+
+    TRecorder unmatchable;
+    unmatchable.parser.ProtocolTag(L"\xD800");
+    unmatchable.Feed("M sip:1 \xef\xbf\xbd\r\nI: 1\r\n\r\n");
+    EXPECT_TRUE(unmatchable.messages.empty());
+    EXPECT_EQ(unmatchable.errors, 1);
+}
+
 TEST(PelqParser, TakesBytesFromTheGivenOffset) {
     TRecorder recorder;
     const std::string bytes = "xxxPELQ/4.0 200 OK\r\nI: 1\r\n\r\nyyy";

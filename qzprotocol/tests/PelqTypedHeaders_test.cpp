@@ -31,6 +31,27 @@ TEST(PelqTypedHeaders, FixTheirNames) {
     EXPECT_EQ(CPelqCallIdHeader(L"5").RawValue(), L"");
 }
 
+// A value without parameters is held once as both value and raw value; changing the value must
+// still leave the raw value as it came, in the header and in a copy made before.
+TEST(PelqTypedHeaders, KeepTheRawValueWhenTheValueChanges) {
+    CPelqToHeader header(L"sip:1@t.example");
+    EXPECT_EQ(header.Value(), L"sip:1@t.example");
+    EXPECT_EQ(header.RawValue(), L"sip:1@t.example");
+    const CPelqToHeader before = header;
+    header.Value(L"sip:2@t.example");
+    EXPECT_EQ(header.RawValue(), L"sip:1@t.example");
+    header.Parse(L"sip:3@t.example;p=1");
+    EXPECT_EQ(header.Value(), L"sip:3@t.example");
+    EXPECT_EQ(header.RawValue(), L"sip:1@t.example");
+    EXPECT_EQ(header.ToString(), L"T: sip:3@t.example;p=1");
+    EXPECT_EQ(before.Value(), L"sip:1@t.example");
+    EXPECT_EQ(before.RawValue(), L"sip:1@t.example");
+    // Blanks around the text make it differ from the value, so both are kept.
+    const CPelqToHeader padded(L" sip:4 ");
+    EXPECT_EQ(padded.Value(), L"sip:4");
+    EXPECT_EQ(padded.RawValue(), L" sip:4 ");
+}
+
 TEST(PelqTypedHeaders, ReadTheNumberAtTheStartOfTheText) {
     struct {
         std::wstring text;

@@ -97,6 +97,9 @@ protected:
     // The value copied from a range of the text being loaded into arena.
     CXmlNode(NodeType type, const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
         : m_type(type), m_value(begin, end, arena) {}
+    CXmlNode(NodeType type, CXmlString::Name name, const wchar_t* begin, const wchar_t* end,
+             CXmlArena* arena)
+        : m_type(type), m_value(name, begin, end, arena) {}
     // Whether the node lives in a document's arena: its value does.
     bool InArena() const { return m_value.Arena() != nullptr; }
     // The value as a C string, for the accessors that hand one out.

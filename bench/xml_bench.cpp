@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -147,6 +148,35 @@ void BM_PugixmlLoadUtf8(benchmark::State& state) {
     state.counters["peak_MB"] = PeakMB(load);
 }
 BENCHMARK(BM_PugixmlLoadUtf8)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// Both loaders in turn within each iteration, so a machine whose load changes
+// over the run affects both alike: speed_ratio is pugixml's time over ours
+// (from wide text, as LoadXml takes it), 1 meaning as fast.
+void BM_SideBySide(benchmark::State& state) {
+    const std::string& utf8 = Document(static_cast<int>(state.range(0)));
+    const std::wstring wide = qzsys::txtutil::convert_utf8_to_wcs(utf8);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration pugiTime{}, ourTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        {
+            pugi::xml_document doc;
+            doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
+            benchmark::DoNotOptimize(doc.first_child());
+        }
+        const auto middle = Clock::now();
+        {
+            qzsys::xml::CXmlDocument doc;
+            doc.LoadXml(wide);
+            benchmark::DoNotOptimize(doc.RootElement());
+        }
+        ourTime += Clock::now() - middle;
+        pugiTime += middle - start;
+    }
+    state.counters["speed_ratio"] =
+        static_cast<double>(pugiTime.count()) / static_cast<double>(ourTime.count());
+}
+BENCHMARK(BM_SideBySide)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK(BM_TalvexLoadWide)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -12,13 +12,13 @@ namespace {
 constexpr std::size_t kMaxChunk = 1 << 20;
 
 // Chunks of the largest size that a thread's documents gave back, for its
-// next large document: a contact list or a big body reloads often, and fresh
-// chunks cost a page fault for every page. Bounded, so a thread keeps at most
-// kCachedChunks MB it does not use. The list is trivially destructible, so a
-// document destroyed after the thread's cleanup (a static one at exit) still
+// next documents: a contact list or a big body reloads often, and fresh
+// chunks cost a page fault for every page (a 1 MB list needs about ten).
+// Bounded, so a thread keeps at most kCachedChunks MB it does not use. The list is trivially
+// destructible, so a document destroyed after the thread's cleanup (a static one at exit) still
 // finds it, closed; the cleanup object frees the chunks as the thread ends.
 // Sanitized builds skip the cache: poisoned blocks must not be handed on.
-constexpr std::size_t kCachedChunks = 8;
+constexpr std::size_t kCachedChunks = 12;
 struct SpareChunks {
     unsigned char* chunks[kCachedChunks];
     std::size_t count;

@@ -35,13 +35,6 @@ void CXmlDeclaration::CopyTo(CXmlDeclaration& target) const {
     target.m_standalone = m_standalone;
 }
 
-void CXmlAttributeSet::Append(CXmlAttribute* attribute) {
-    attribute->m_prev = m_last;
-    attribute->m_next = nullptr;
-    (m_last ? m_last->m_next : m_first) = attribute;
-    m_last = attribute;
-}
-
 bool CXmlAttributeSet::Add(CXmlAttribute* attribute) {
     if (Find(attribute->Name()) != nullptr) {
         CXmlArena::Destroy(attribute, attribute->InArena());

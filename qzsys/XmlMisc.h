@@ -130,7 +130,12 @@ public:
 private:
     // The tree builder checks names itself and appends without a search.
     friend class CXmlElement;
-    void Append(CXmlAttribute* attribute);
+    void Append(CXmlAttribute* attribute) {
+        attribute->m_prev = m_last;
+        attribute->m_next = nullptr;
+        (m_last ? m_last->m_next : m_first) = attribute;
+        m_last = attribute;
+    }
 
     CXmlAttribute* m_first = nullptr;
     CXmlAttribute* m_last = nullptr;

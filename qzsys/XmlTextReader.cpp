@@ -74,9 +74,10 @@ bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
     return true;
 }
 
-// The first terminator in [p, end), or null; `amp` tells whether an "&" came
-// before it. Four characters a step where the vector unit allows: attribute
-// values and character data are most of a document. A template, so that each
+// The first terminator in [p, end), or null when a NUL (which ends the text)
+// or the end comes first; `amp` tells whether an "&" came before it. Four
+// characters a step where the vector unit allows: attribute values and
+// character data are most of a document. A template, so that each
 // terminator's vector is a constant.
 template <wchar_t kTerminator>
 const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
@@ -84,12 +85,16 @@ const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
 #if TALVEX_XML_SSE2
     const __m128i stop = _mm_set1_epi32(static_cast<int>(kTerminator));
     const __m128i ampersand = _mm_set1_epi32(L'&');
+    const __m128i nul = _mm_setzero_si128();
     while (end - p >= 4) {
         const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int stops = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(chars, stop)));
+        const __m128i hits =
+            _mm_or_si128(_mm_cmpeq_epi32(chars, stop), _mm_cmpeq_epi32(chars, nul));
+        const int stops = _mm_movemask_ps(_mm_castsi128_ps(hits));
         const int amps = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(chars, ampersand)));
         if (stops != 0) {
             const int at = __builtin_ctz(static_cast<unsigned>(stops));
+            if (p[at] == 0) return nullptr;
             amp = seen || (amps & ((1 << at) - 1)) != 0;
             return p + at;
         }
@@ -103,6 +108,7 @@ const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
             amp = seen;
             return p;
         }
+        if (c == 0) return nullptr;
         seen |= c == L'&';
     }
     return nullptr;
@@ -132,8 +138,7 @@ CXmlTextReader::CXmlTextReader(const std::wstring& text, Borrow) {
 
 void CXmlTextReader::Start(const wchar_t* text, std::size_t length) {
     m_pos = text;
-    const wchar_t* nul = std::wmemchr(text, 0, length);
-    m_end = nul ? nul : text + length;
+    m_end = text + length;
 }
 
 bool CXmlTextReader::Read() {
@@ -141,7 +146,7 @@ bool CXmlTextReader::Read() {
     m_value.clear();
     m_spanCount = 0;
     m_pos = skip_space(m_pos);
-    if (m_pos == m_end) return false;
+    if (m_pos == m_end || *m_pos == 0) return false;
     const wchar_t next = m_pos[1];
     if (*m_pos != L'<') {
         ReadTextNode();
@@ -274,7 +279,10 @@ void CXmlTextReader::ReadRaw(std::size_t open, const wchar_t* close, XmlNodeKind
                              XmlError error) {
     const wchar_t* p = m_pos + open;
     const wchar_t* end = find3(p, m_end, close[0], close[1], close[2]);
-    if (end == nullptr) fail(error);
+    // A NUL before the close ends the text first.
+    if (end == nullptr || std::wmemchr(p, 0, static_cast<std::size_t>(end - p)) != nullptr) {
+        fail(error);
+    }
     if (m_spanMode) {
         m_span = p;
         m_spanEnd = end;

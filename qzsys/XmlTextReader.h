@@ -51,7 +51,9 @@ private:
 
     std::wstring m_text;   // the private copy, when there is one
     const wchar_t* m_pos;  // next character to read
-    const wchar_t* m_end;  // first NUL of the text (there is always one)
+    // The end of the text, where a NUL always stands; the scanners stop at
+    // the first NUL before it too, which ends the text as well.
+    const wchar_t* m_end;
 };
 
 }  // namespace xml

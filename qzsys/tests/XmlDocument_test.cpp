@@ -140,6 +140,36 @@ TEST(XmlDocumentCorpus, SameTreeAsExpat) {
 // are not artefacts of a stricter reader. The builder's documented leniencies
 // (several roots, "<" in attribute values, entity names in any case) are not
 // in this table.
+// A NUL ends the text wherever it stands: what follows it is never read, so
+// markup cut by one fails as cut text does, and a NUL after a whole document
+// ends it.
+TEST(XmlDocumentLoad, ANulEndsTheText) {
+    const struct {
+        std::wstring input;
+        int code;  // 0: loads, written back as `tree`
+        const wchar_t* tree;
+    } cases[] = {
+        {std::wstring(L"<a/>\0<b>", 8), 0, L"<a />"},
+        {std::wstring(L"<a x=\"1\0\"/>", 12), 3, nullptr},
+        {std::wstring(L"<a>te\0xt</a>", 12), 4, nullptr},
+        {std::wstring(L"<a>text\0</a>", 12), 4, nullptr},
+        {std::wstring(L"<a\0/>", 5), 3, nullptr},
+        {std::wstring(L"<a></a\0>", 8), 3, nullptr},
+        {std::wstring(L"<a><!-- c\0 --></a>", 18), 5, nullptr},
+        {std::wstring(L"<a><![CDATA[x\0]]></a>", 21), 7, nullptr},
+        {std::wstring(L"<a>\0</a>", 8), 9, nullptr},
+        {std::wstring(L"\0<a/>", 5), 8, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(qzsys::txtutil::convert_wcs_to_utf8(c.input)));
+        if (c.code != 0) {
+            EXPECT_EQ(LoadError(c.input), c.code);
+        } else {
+            EXPECT_EQ(Load(c.input)->ToString(), c.tree);
+        }
+    }
+}
+
 TEST(XmlDocumentLoad, MalformedDocumentsRaiseTheirCode) {
     const struct {
         const wchar_t* input;

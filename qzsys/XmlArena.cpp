@@ -72,6 +72,13 @@ void* CXmlArena::CarveNewChunk(std::size_t bytes) {
     return Carve(bytes);
 }
 
+const wchar_t* CXmlArena::CopyText(const wchar_t* begin, std::size_t size) {
+    wchar_t* text = AllocateText(size);
+    std::wmemcpy(text, begin, size);
+    text[size] = 0;
+    return text;
+}
+
 const wchar_t CXmlString::kEmpty[1] = {0};
 
 void CXmlString::Replace(std::wstring_view head, std::wstring_view tail) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,18 @@ public:
         return static_cast<wchar_t*>(Carve(RoundUp((length + 1) * sizeof(wchar_t))));
     }
 
+    // A text equal to the name [begin, begin + size) for the arena's life:
+    // names repeat throughout a document, and one copy serves all of them.
+    const wchar_t* NameText(const wchar_t* begin, std::size_t size) {
+        if (size == 0 || size > kMaxCachedName) return CopyText(begin, size);
+        NameSlot& slot = m_names[(static_cast<std::size_t>(begin[0]) + size) % kNameSlots];
+        if (!SameName(slot, begin, size)) {
+            slot.text = CopyText(begin, size);
+            slot.size = size;
+        }
+        return slot.text;
+    }
+
     // Destroys an object of the tree: in place when inArena, else with delete.
     template <typename T>
     static void Destroy(T* object, bool inArena) {
@@ -72,6 +85,20 @@ public:
 
 private:
     static constexpr std::size_t kAlign = alignof(void*);
+    static constexpr std::size_t kMaxCachedName = 32;
+    static constexpr std::size_t kNameSlots = 32;
+    struct NameSlot {
+        const wchar_t* text = nullptr;
+        std::size_t size = 0;
+    };
+    const wchar_t* CopyText(const wchar_t* begin, std::size_t size);
+    static bool SameName(const NameSlot& slot, const wchar_t* begin, std::size_t size) {
+        if (slot.size != size) return false;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (slot.text[i] != begin[i]) return false;
+        }
+        return true;
+    }
     static constexpr std::size_t RoundUp(std::size_t size) {
         return (size + kAlign - 1) & ~(kAlign - 1);
     }
@@ -93,6 +120,7 @@ private:
     std::size_t m_left = 0;
     std::size_t m_chunkSize = 4096;
     bool m_holdsHeapNodes = false;
+    NameSlot m_names[kNameSlots];
 };
 
 // The base of the tree's objects, for their allocation: plain new and delete
@@ -130,6 +158,15 @@ public:
         m_data = text;
         m_size = size;
     }
+    // The same for a name, which in an arena may share its text with equal
+    // names (arena texts never change: assigning makes a new one).
+    struct Name {};
+    CXmlString(Name, const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
+        : CXmlString(begin, arena ? begin : end, arena) {
+        if (arena == nullptr) return;
+        m_size = static_cast<std::size_t>(end - begin);
+        m_data = arena->NameText(begin, m_size);
+    }
     CXmlString(const CXmlString&) = delete;
     CXmlString& operator=(const CXmlString&) = delete;
     ~CXmlString() { Release(); }
@@ -150,17 +187,20 @@ public:
         if (size > 2 * kBlock) {
             std::memcpy(to, from, size * sizeof(wchar_t));
         } else if (size >= kBlock) {
-            unsigned char head[16], tail[16];
-            std::memcpy(head, from, 16);
-            std::memcpy(tail, from + size - kBlock, 16);
-            std::memcpy(to, head, 16);
-            std::memcpy(to + size - kBlock, tail, 16);
+            CopyBlock(to, from);
+            CopyBlock(to + size - kBlock, from + size - kBlock);
         } else {
             for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
         }
     }
 
 private:
+    static void CopyBlock(wchar_t* to, const wchar_t* from) {
+        unsigned char block[16];
+        std::memcpy(block, from, 16);
+        std::memcpy(to, block, 16);
+    }
+
     static const wchar_t kEmpty[1];
     // The text becomes head followed by tail.
     void Replace(std::wstring_view head, std::wstring_view tail);

@@ -53,7 +53,7 @@ public:
 private:
     friend class CXmlDocument;
     CXmlElement(const wchar_t* name, const wchar_t* nameEnd, CXmlArena* arena)
-        : CXmlNode(NODE_ELEMENT, name, nameEnd, arena) {}
+        : CXmlNode(NODE_ELEMENT, CXmlString::Name{}, name, nameEnd, arena) {}
     // A new element named after the start tag the reader is on.
     static CXmlElement* NewFromStartTag(CXmlReader& reader, CXmlArena* arena);
     // New nodes and attributes come from arena (the heap when null).

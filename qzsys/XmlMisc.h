@@ -97,7 +97,7 @@ private:
     // Copied from ranges of the text being loaded into arena.
     CXmlAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
                   const wchar_t* valueEnd, CXmlArena* arena)
-        : m_name(name, nameEnd, arena), m_value(value, valueEnd, arena) {}
+        : m_name(CXmlString::Name{}, name, nameEnd, arena), m_value(value, valueEnd, arena) {}
 
     CXmlString m_name;
     CXmlString m_value;

@@ -47,25 +47,6 @@ CXmlNode* CXmlNode::PreviousSibling(std::wstring_view name) const {
     return FindNamed(m_prev, &CXmlNode::m_prev, name);
 }
 
-void CXmlNode::NoteLinked(const CXmlNode& node) const {
-    CXmlArena* arena = m_value.Arena();
-    if (arena != nullptr && !node.InArena()) arena->NoteHeapNode();
-}
-
-CXmlNode* CXmlNode::LinkEndChild(CXmlNode* node) {
-    NoteLinked(*node);
-    node->m_parent = this;
-    node->m_prev = m_lastChild;
-    node->m_next = nullptr;
-    if (m_lastChild) {
-        m_lastChild->m_next = node;
-    } else {
-        m_firstChild = node;
-    }
-    m_lastChild = node;
-    return node;
-}
-
 CXmlNode* CXmlNode::LinkFrontChild(CXmlNode* node) {
     NoteLinked(*node);
     node->m_parent = this;

@@ -69,8 +69,17 @@ public:
     CXmlNode* NextSibling(std::wstring_view name) const;
     CXmlNode* PreviousSibling(std::wstring_view name) const;
 
-    // Take ownership of an unlinked node as the last (first) child.
-    CXmlNode* LinkEndChild(CXmlNode* node);
+    // Take ownership of an unlinked node as the last (first) child. Loading
+    // appends every node it builds, so the common case is inline.
+    CXmlNode* LinkEndChild(CXmlNode* node) {
+        NoteLinked(*node);
+        node->m_parent = this;
+        node->m_prev = m_lastChild;
+        node->m_next = nullptr;
+        (m_lastChild ? m_lastChild->m_next : m_firstChild) = node;
+        m_lastChild = node;
+        return node;
+    }
     CXmlNode* LinkFrontChild(CXmlNode* node);
     // Unlinks and destroys a child; false when node is not a child of this.
     bool RemoveChild(CXmlNode* node);
@@ -88,6 +97,9 @@ protected:
     // The value copied from a range of the text being loaded into arena.
     CXmlNode(NodeType type, const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
         : m_type(type), m_value(begin, end, arena) {}
+    CXmlNode(NodeType type, CXmlString::Name name, const wchar_t* begin, const wchar_t* end,
+             CXmlArena* arena)
+        : m_type(type), m_value(name, begin, end, arena) {}
     // Whether the node lives in a document's arena: its value does.
     bool InArena() const { return m_value.Arena() != nullptr; }
     // The value as a C string, for the accessors that hand one out.
@@ -103,7 +115,10 @@ private:
     friend class CXmlDocument;
     // Tells this node's arena, if any, when a heap node joins it: the
     // document must then visit its nodes to destroy them.
-    void NoteLinked(const CXmlNode& node) const;
+    void NoteLinked(const CXmlNode& node) const {
+        CXmlArena* arena = m_value.Arena();
+        if (arena != nullptr && !node.InArena()) arena->NoteHeapNode();
+    }
     // The first node named name along the links `step` from `from` on.
     static CXmlNode* FindNamed(CXmlNode* from, CXmlNode* CXmlNode::*step, std::wstring_view name);
 

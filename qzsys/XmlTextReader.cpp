@@ -54,29 +54,35 @@ const wchar_t* find3(const wchar_t* p, const wchar_t* end, wchar_t a, wchar_t b,
 
 // Appends [p, end) with references decoded; false on a malformed one.
 bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
-    // No reference is shorter than what it decodes to, so one allocation does.
-    out.reserve(out.size() + static_cast<std::size_t>(end - p));
+    // No reference is shorter than what it decodes to, so the raw length is
+    // room enough.
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(end - p));
+    wchar_t* o = out.data() + start;
     for (;;) {
         const wchar_t* amp = std::wmemchr(p, L'&', end - p);
-        if (amp == nullptr) {
-            out.append(p, end);
-            return true;
-        }
-        out.append(p, amp);
+        const wchar_t* stop = amp ? amp : end;
+        std::wmemcpy(o, p, stop - p);
+        o += stop - p;
+        if (amp == nullptr) break;
         // A reference cannot contain the terminator of its run ("<" or a
         // quote), so decoding never reads past end.
-        p = xmlutil::decode_reference(amp, out);
+        p = xmlutil::decode_reference(amp, o);
         if (p == nullptr) return false;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return true;
 }
 
 // The first terminator in [p, end), or null; `amp` tells whether an "&" came
 // before it. Four characters a step where the vector unit allows: attribute
-// values and character data are most of a document.
-const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, wchar_t terminator, bool& amp) {
+// values and character data are most of a document. A template, so that each
+// terminator's vector is a constant.
+template <wchar_t kTerminator>
+const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
     bool seen = false;
 #if TALVEX_XML_SSE2
-    const __m128i stop = _mm_set1_epi32(static_cast<int>(terminator));
+    const __m128i stop = _mm_set1_epi32(static_cast<int>(kTerminator));
     const __m128i ampersand = _mm_set1_epi32(L'&');
     while (end - p >= 4) {
         const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -93,7 +99,7 @@ const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, wchar_t terminator
 #endif
     for (; p != end; ++p) {
         const wchar_t c = *p;
-        if (c == terminator) {
+        if (c == kTerminator) {
             amp = seen;
             return p;
         }
@@ -153,6 +159,24 @@ bool CXmlTextReader::Read() {
     return true;
 }
 
+void CXmlTextReader::DecodeSpan(AttributeSpan& span, XmlError error) {
+    span.decoded.clear();
+    if (!append_decoded(span.value, span.valueEnd, span.decoded)) fail(error);
+}
+
+void CXmlTextReader::KeepAttribute(const wchar_t* name, const wchar_t* nameEnd,
+                                   const wchar_t* value, const wchar_t* valueEnd, bool decode,
+                                   XmlError error) {
+    std::wstring text;
+    if (!decode) {
+        text.assign(value, valueEnd);
+    } else if (!append_decoded(value, valueEnd, text)) {
+        fail(error);
+    }
+    m_attributes.emplace_back(std::piecewise_construct, std::forward_as_tuple(name, nameEnd),
+                              std::forward_as_tuple(std::move(text)));
+}
+
 const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error, bool span) {
     const wchar_t* name = p;
     while (!is_attribute_name_stop(*p)) ++p;
@@ -164,9 +188,12 @@ const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error, b
     if (quote != L'"' && quote != L'\'') fail(error);
     ++p;
     bool amp;
-    const wchar_t* close = scan_run(p, m_end, quote, amp);
+    const wchar_t* close =
+        quote == L'"' ? scan_run<L'"'>(p, m_end, amp) : scan_run<L'\''>(p, m_end, amp);
     if (close == nullptr) fail(error);
-    if (span) {
+    if (!span) {
+        KeepAttribute(name, nameEnd, p, close, amp, error);
+    } else {
         if (m_spanCount == m_spans.size()) m_spans.emplace_back();
         AttributeSpan& a = m_spans[m_spanCount++];
         a.name = name;
@@ -174,20 +201,9 @@ const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error, b
         a.value = p;
         a.valueEnd = close;
         a.hasReferences = amp;
-        if (amp) {
-            // Decoded here, so a malformed reference fails the read like in
-            // the other mode.
-            a.decoded.clear();
-            if (!append_decoded(p, close, a.decoded)) fail(error);
-        }
-    } else if (amp) {
-        std::wstring value;
-        if (!append_decoded(p, close, value)) fail(error);
-        m_attributes.emplace_back(std::piecewise_construct, std::forward_as_tuple(name, nameEnd),
-                                  std::forward_as_tuple(std::move(value)));
-    } else {
-        m_attributes.emplace_back(std::piecewise_construct, std::forward_as_tuple(name, nameEnd),
-                                  std::forward_as_tuple(p, close));
+        // Decoded here, so a malformed reference fails the read like in the
+        // other mode.
+        if (amp) DecodeSpan(a, error);
     }
     return close + 1;
 }
@@ -227,7 +243,7 @@ void CXmlTextReader::ReadStartElement() {
 void CXmlTextReader::ReadEndElement() {
     const wchar_t* p = m_pos + 2;
     bool amp;
-    const wchar_t* close = scan_run(p, m_end, L'>', amp);
+    const wchar_t* close = scan_run<L'>'>(p, m_end, amp);
     if (close == nullptr) fail(XML_ERROR_PARSE_ELEMENT);
     if (m_spanMode) {
         m_span = p;
@@ -280,7 +296,7 @@ void CXmlTextReader::ReadComment() {
 void CXmlTextReader::ReadTextNode() {
     const wchar_t* p = m_pos;
     bool amp;
-    const wchar_t* lt = scan_run(p, m_end, L'<', amp);
+    const wchar_t* lt = scan_run<L'<'>(p, m_end, amp);
     if (lt == nullptr) fail(XML_ERROR_PARSE_TEXT);
     if (!amp) {
         const wchar_t* end = lt;

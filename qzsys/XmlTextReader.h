@@ -39,6 +39,12 @@ private:
     // Reads name="value" at p and appends it (to m_spans when span); returns
     // the position after it.
     const wchar_t* ReadAttribute(const wchar_t* p, XmlError error, bool span);
+    // The less common ends of ReadAttribute, kept out of its way: a value
+    // with references in span mode, and a value kept as a string.
+    [[gnu::noinline]] void DecodeSpan(AttributeSpan& span, XmlError error);
+    [[gnu::noinline]] void KeepAttribute(const wchar_t* name, const wchar_t* nameEnd,
+                                         const wchar_t* value, const wchar_t* valueEnd, bool decode,
+                                         XmlError error);
     // Reads the unchanged content between an opening of `open` characters and
     // the three-character `close`.
     void ReadRaw(std::size_t open, const wchar_t* close, XmlNodeKind kind, XmlError error);

@@ -17,25 +17,6 @@ int hex_value(wchar_t c) {
     return -1;
 }
 
-struct Entity {
-    const wchar_t* name;  // without "&" and ";"
-    wchar_t value;
-};
-constexpr Entity kEntities[] = {
-    {L"apos", L'\''}, {L"quot", L'"'}, {L"gt", L'>'}, {L"lt", L'<'}, {L"amp", L'&'},
-};
-
-// Appends one code point as UTF-16 units.
-void append_code_point(std::wstring& out, unsigned long cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<wchar_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
 }  // namespace
 
 bool string_equal(const wchar_t* text, const wchar_t* prefix, bool ignore_case) {
@@ -49,7 +30,7 @@ bool string_equal(const wchar_t* text, const wchar_t* prefix, bool ignore_case) 
     return true;
 }
 
-const wchar_t* decode_reference(const wchar_t* p, std::wstring& out) {
+const wchar_t* decode_reference(const wchar_t* p, wchar_t*& out) {
     ++p;  // the "&"
     if (p[0] == L'#') {
         // Hexadecimal only, lower-case x: decimal references are not part of
@@ -67,19 +48,56 @@ const wchar_t* decode_reference(const wchar_t* p, std::wstring& out) {
         if (p == digits || *p != L';' || cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return nullptr;
         }
-        append_code_point(out, cp);
+        if (cp < 0x10000) {
+            *out++ = static_cast<wchar_t>(cp);
+        } else {
+            cp -= 0x10000;
+            *out++ = static_cast<wchar_t>(0xD800 + (cp >> 10));
+            *out++ = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        }
         return p + 1;
     }
-    for (const Entity& e : kEntities) {
-        const wchar_t* q = p;
-        const wchar_t* n = e.name;
-        while (*n && ascii_lower(*q) == *n) ++q, ++n;
-        if (*n == 0 && *q == L';') {
-            out.push_back(e.value);
-            return q + 1;
-        }
+    // The five names, in any case. Each test stops at the first character
+    // that differs, so nothing past the run's terminator is read.
+    const auto is = [](wchar_t c, wchar_t lower) { return ascii_lower(c) == lower; };
+    wchar_t value = 0;
+    const wchar_t* after = nullptr;
+    switch (ascii_lower(p[0])) {
+        case L'l':
+        case L'g':
+            if (is(p[1], L't') && p[2] == L';') {
+                value = ascii_lower(p[0]) == L'l' ? L'<' : L'>';
+                after = p + 3;
+            }
+            break;
+        case L'a':
+            if (is(p[1], L'm') && is(p[2], L'p') && p[3] == L';') {
+                value = L'&';
+                after = p + 4;
+            } else if (is(p[1], L'p') && is(p[2], L'o') && is(p[3], L's') && p[4] == L';') {
+                value = L'\'';
+                after = p + 5;
+            }
+            break;
+        case L'q':
+            if (is(p[1], L'u') && is(p[2], L'o') && is(p[3], L't') && p[4] == L';') {
+                value = L'"';
+                after = p + 5;
+            }
+            break;
+        default:
+            break;
     }
-    return nullptr;
+    if (after != nullptr) *out++ = value;
+    return after;
+}
+
+const wchar_t* decode_reference(const wchar_t* p, std::wstring& out) {
+    wchar_t decoded[2];
+    wchar_t* end = decoded;
+    const wchar_t* after = decode_reference(p, end);
+    if (after != nullptr) out.append(decoded, end);
+    return after;
 }
 
 const wchar_t* copy_until(const wchar_t* text, std::wstring& out, wchar_t terminator, bool decode) {

@@ -86,6 +86,9 @@ void encode_string(std::wstring_view text, std::wstring& out);
 // character(s) to out; returns the position after the ";" or null when the
 // reference is malformed.
 const wchar_t* decode_reference(const wchar_t* p, std::wstring& out);
+// The same, writing to out and moving it past what it wrote (at most two
+// units, never more than the reference's own length).
+const wchar_t* decode_reference(const wchar_t* p, wchar_t*& out);
 
 }  // namespace xmlutil
 }  // namespace xml

@@ -2,6 +2,7 @@
 // 2,000 bytes, a third of them with XML bodies, the rest with text or no body. Parsing is fed in
 // 2,048-byte reads as the TCP connection feeds it. Two further runs show that buffering stays
 // linear: one 4 MiB message in 2,048-byte reads, and the whole stream handed over in one read.
+// One more splits the typical figure: the XML trees of its bodies built alone.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -12,6 +13,7 @@
 #include "qzprotocol/PelqParser.h"
 #include "qzprotocol/PelqSupportedHeader.h"
 #include "qzprotocol/PelqToHeader.h"
+#include "qzsys/XmlDocument.h"
 
 namespace {
 
@@ -131,6 +133,27 @@ BENCHMARK(BM_PelqParseTypicalTraffic)->Unit(benchmark::kMillisecond);
 
 void BM_PelqParseTextTraffic(benchmark::State& state) { ParseTraffic(state, TextTraffic()); }
 BENCHMARK(BM_PelqParseTextTraffic)->Unit(benchmark::kMillisecond);
+
+// The XML trees alone: building the tree of every XML body of the typical traffic, as the parser
+// does for them, without the Pelq layer. The typical run's figure is this plus the text run's.
+void BM_PelqXmlBodiesOfTypicalTraffic(benchmark::State& state) {
+    const TTraffic& traffic = Traffic();
+    std::vector<const std::wstring*> bodies;
+    for (const PelqMessagePtr& message : traffic.messages) {
+        if (message->GetBody().compare(0, 8, L"<events>") == 0)
+            bodies.push_back(&message->GetBody());
+    }
+    for (auto _ : state) {
+        for (const std::wstring* body : bodies) {
+            qzsys::xml::CXmlDocument document;
+            document.LoadXml(*body);
+            benchmark::DoNotOptimize(document);
+        }
+    }
+    Report(state, traffic.wire.size(), traffic.messages.size());
+    state.counters["xml bodies"] = static_cast<double>(bodies.size());
+}
+BENCHMARK(BM_PelqXmlBodiesOfTypicalTraffic)->Unit(benchmark::kMillisecond);
 
 void BM_PelqParseTypicalTrafficInOneRead(benchmark::State& state) {
     const TTraffic& traffic = Traffic();

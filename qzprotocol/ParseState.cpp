@@ -68,19 +68,6 @@ inline std::string_view Trimmed(std::string_view text) {
     return text.substr(first, last - first);
 }
 
-// PelqSplitAtBlanks over bytes.
-template <std::size_t kMax>
-std::size_t SplitAtBlanks(std::string_view line, std::string_view (&pieces)[kMax]) {
-    std::size_t count = 0;
-    for (std::size_t begin = 0; begin < line.size() && count < kMax;) {
-        std::size_t end = line.find(' ', begin);
-        if (end == std::string_view::npos) end = line.size();
-        if (end > begin) pieces[count++] = line.substr(begin, end - begin);
-        begin = end + 1;
-    }
-    return count;
-}
-
 bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
     try {
         text = convert_utf8_to_wcs(bytes);
@@ -235,7 +222,7 @@ bool CParseStartLine::IsRequest(std::string_view line) const {
 
 bool CParseStartLine::TryToParseRequestLine(std::string_view line) {
     std::string_view pieces[4];
-    if (SplitAtBlanks(line, pieces) != 3) return false;
+    if (PelqSplitAtBlanks(line, pieces) != 3) return false;
     const std::string_view method = Trimmed(pieces[0]);
     if (!CPelqParser::IsMethod(method)) return false;
     Owner().StartMessage(std::make_shared<CPelqRequest>(Wide(method), Wide(pieces[1])), 0);
@@ -244,7 +231,7 @@ bool CParseStartLine::TryToParseRequestLine(std::string_view line) {
 
 bool CParseStartLine::TryToParseStatusLine(std::string_view line) {
     std::string_view pieces[3];
-    if (SplitAtBlanks(line, pieces) < 3) return false;
+    if (PelqSplitAtBlanks(line, pieces) < 3) return false;
     int code = 0;
     if (!try_parse_wcs_to_int(Wide(pieces[1]), code)) return false;
     // The reason is everything after the second blank, blanks inside it included.

@@ -132,7 +132,9 @@ bool CPelqHeader::IsWritable() const {
 }
 
 bool HoldsLineBreak(const std::wstring& text) {
-    return text.find_first_of(L"\r\n") != std::wstring::npos;
+    // One comparison pair per unit: the writer asks this of every field of every message.
+    return std::any_of(text.begin(), text.end(),
+                       [](wchar_t c) { return c == L'\r' || c == L'\n'; });
 }
 
 }  // namespace qzprotocol::pelq

@@ -23,6 +23,7 @@ std::wstring CPelqMessage::Head(std::size_t bodyBytes) const {
     const std::wstring lengthLine =
         std::wstring(pelq_header_name::ContentLength) + L": " + val_to_wcs(bodyBytes) + L"\r\n";
     std::wstring text = GetFirstLine();
+    text.reserve(text.size() + 2 + m_headers.size() * 32 + lengthLine.size() + 2);
     text.append(L"\r\n");
     bool lengthWritten = false;
     for (const HeaderPtr& header : m_headers) {
@@ -47,7 +48,10 @@ std::wstring CPelqMessage::ToString(int /*mode*/) const {
 std::string CPelqMessage::ToUtf8String() const {
     if (!IsWritable()) return std::string();
     const std::string body = convert_wcs_to_utf8(m_body);
-    return convert_wcs_to_utf8(Head(body.size())) + body;
+    std::string text = convert_wcs_to_utf8(Head(body.size()));
+    text.reserve(text.size() + body.size());
+    text.append(body);
+    return text;
 }
 
 void CPelqMessage::AddHeader(CPelqHeader* header) { AddHeader(HeaderPtr(header)); }

@@ -47,14 +47,21 @@ inline std::wstring_view PelqTrimmed(std::wstring_view text) {
     return text.substr(first, last - first);
 }
 
+template <class T>
+struct TPelqSameType {
+    using type = T;
+};
+
 // The non-empty pieces between blanks, as wcs_split at " " gives them, read in place; stops after
-// kMax pieces, so a count of kMax means "kMax or more".
-template <std::size_t kMax>
-std::size_t PelqSplitAtBlanks(std::wstring_view line, std::wstring_view (&pieces)[kMax]) {
+// kMax pieces, so a count of kMax means "kMax or more". Works on wide text and, for the parser,
+// on UTF-8 bytes (a blank is never part of a multi-byte sequence); the pieces fix which.
+template <class Char, std::size_t kMax>
+std::size_t PelqSplitAtBlanks(typename TPelqSameType<std::basic_string_view<Char>>::type line,
+                              std::basic_string_view<Char> (&pieces)[kMax]) {
     std::size_t count = 0;
     for (std::size_t begin = 0; begin < line.size() && count < kMax;) {
-        std::size_t end = line.find(L' ', begin);
-        if (end == std::wstring_view::npos) end = line.size();
+        std::size_t end = line.find(Char(' '), begin);
+        if (end == std::basic_string_view<Char>::npos) end = line.size();
         if (end > begin) pieces[count++] = line.substr(begin, end - begin);
         begin = end + 1;
     }

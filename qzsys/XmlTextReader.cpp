@@ -81,11 +81,34 @@ bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
 // terminator's vector is a constant.
 template <wchar_t kTerminator>
 const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
+    static_assert(kTerminator > 0 && kTerminator < 0x7F, "saturation keeps ASCII apart");
     bool seen = false;
 #if TALVEX_XML_SSE2
+    // Sixteen characters a step for long runs (bodies, long values): packing
+    // with signed saturation keeps every ASCII character, NUL included, and
+    // turns every other into 0x7F or 0x80, neither of which is searched for.
+    const __m128i stop8 = _mm_set1_epi8(static_cast<char>(kTerminator));
+    const __m128i ampersand8 = _mm_set1_epi8('&');
+    const __m128i nul = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const auto* v = reinterpret_cast<const __m128i*>(p);
+        const __m128i bytes =
+            _mm_packs_epi16(_mm_packs_epi32(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                            _mm_packs_epi32(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        const int stops = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, stop8), _mm_cmpeq_epi8(bytes, nul)));
+        const int amps = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, ampersand8));
+        if (stops != 0) {
+            const int at = __builtin_ctz(static_cast<unsigned>(stops));
+            if (p[at] == 0) return nullptr;
+            amp = seen || (amps & ((1 << at) - 1)) != 0;
+            return p + at;
+        }
+        seen |= amps != 0;
+        p += 16;
+    }
     const __m128i stop = _mm_set1_epi32(static_cast<int>(kTerminator));
     const __m128i ampersand = _mm_set1_epi32(L'&');
-    const __m128i nul = _mm_setzero_si128();
     while (end - p >= 4) {
         const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hits =

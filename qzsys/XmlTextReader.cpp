@@ -79,6 +79,17 @@ bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
 // characters a step where the vector unit allows: attribute values and
 // character data are most of a document. A template, so that each
 // terminator's vector is a constant.
+#if TALVEX_XML_SSE2
+// The first stop of a step that began at p, given the step's masks of stops
+// (at least one) and of ampersands; null when it is a NUL.
+inline const wchar_t* first_stop(const wchar_t* p, int stops, int amps, bool seen, bool& amp) {
+    const int at = __builtin_ctz(static_cast<unsigned>(stops));
+    if (p[at] == 0) return nullptr;
+    amp = seen || (amps & ((1 << at) - 1)) != 0;
+    return p + at;
+}
+#endif
+
 template <wchar_t kTerminator>
 const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
     static_assert(kTerminator > 0 && kTerminator < 0x7F, "saturation keeps ASCII apart");
@@ -98,12 +109,7 @@ const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
         const int stops = _mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(bytes, stop8), _mm_cmpeq_epi8(bytes, nul)));
         const int amps = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, ampersand8));
-        if (stops != 0) {
-            const int at = __builtin_ctz(static_cast<unsigned>(stops));
-            if (p[at] == 0) return nullptr;
-            amp = seen || (amps & ((1 << at) - 1)) != 0;
-            return p + at;
-        }
+        if (stops != 0) return first_stop(p, stops, amps, seen, amp);
         seen |= amps != 0;
         p += 16;
     }
@@ -115,12 +121,7 @@ const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
             _mm_or_si128(_mm_cmpeq_epi32(chars, stop), _mm_cmpeq_epi32(chars, nul));
         const int stops = _mm_movemask_ps(_mm_castsi128_ps(hits));
         const int amps = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(chars, ampersand)));
-        if (stops != 0) {
-            const int at = __builtin_ctz(static_cast<unsigned>(stops));
-            if (p[at] == 0) return nullptr;
-            amp = seen || (amps & ((1 << at) - 1)) != 0;
-            return p + at;
-        }
+        if (stops != 0) return first_stop(p, stops, amps, seen, amp);
         seen |= amps != 0;
         p += 4;
     }
@@ -236,6 +237,15 @@ const wchar_t* CXmlTextReader::ReadAttribute(const wchar_t* p, XmlError error, b
     return close + 1;
 }
 
+void CXmlTextReader::Keep(const wchar_t* begin, const wchar_t* end) {
+    if (m_spanMode) {
+        m_span = begin;
+        m_spanEnd = end;
+    } else {
+        m_value.assign(begin, end);
+    }
+}
+
 void CXmlTextReader::ReadStartElement() {
     const wchar_t* p = m_pos + 1;
     const wchar_t* name = p;
@@ -245,12 +255,7 @@ void CXmlTextReader::ReadStartElement() {
     if (p == name || *p == 0 || *p == L'<' || (*p == L'/' && p[1] != L'>')) {
         fail(XML_ERROR_PARSE_ELEMENT);
     }
-    if (m_spanMode) {
-        m_span = name;
-        m_spanEnd = p;
-    } else {
-        m_value.assign(name, p);
-    }
+    Keep(name, p);
     for (;;) {
         p = skip_space(p);
         if (*p == L'>') {
@@ -273,12 +278,7 @@ void CXmlTextReader::ReadEndElement() {
     bool amp;
     const wchar_t* close = scan_run<L'>'>(p, m_end, amp);
     if (close == nullptr) fail(XML_ERROR_PARSE_ELEMENT);
-    if (m_spanMode) {
-        m_span = p;
-        m_spanEnd = close;
-    } else {
-        m_value.assign(p, close);
-    }
+    Keep(p, close);
     m_kind = XML_NODE_END_TAG;
     m_pos = close + 1;
 }
@@ -306,12 +306,7 @@ void CXmlTextReader::ReadRaw(std::size_t open, const wchar_t* close, XmlNodeKind
     if (end == nullptr || std::wmemchr(p, 0, static_cast<std::size_t>(end - p)) != nullptr) {
         fail(error);
     }
-    if (m_spanMode) {
-        m_span = p;
-        m_spanEnd = end;
-    } else {
-        m_value.assign(p, end);
-    }
+    Keep(p, end);
     m_kind = kind;
     m_pos = end + 3;
 }
@@ -332,12 +327,7 @@ void CXmlTextReader::ReadTextNode() {
     if (!amp) {
         const wchar_t* end = lt;
         while (end > p && is_space(end[-1])) --end;
-        if (m_spanMode) {
-            m_span = p;
-            m_spanEnd = end;
-        } else {
-            m_value.assign(p, end);
-        }
+        Keep(p, end);
     } else {
         // Trimming follows decoding: "&#x0A;" at the end is trimmed too.
         if (!append_decoded(p, lt, m_value)) fail(XML_ERROR_PARSE_TEXT);

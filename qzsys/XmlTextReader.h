@@ -38,6 +38,8 @@ private:
     void Start(const wchar_t* text, std::size_t length);
     // Reads name="value" at p and appends it (to m_spans when span); returns
     // the position after it.
+    // The current node's name or text: as a range in span mode, else copied.
+    void Keep(const wchar_t* begin, const wchar_t* end);
     const wchar_t* ReadAttribute(const wchar_t* p, XmlError error, bool span);
     // The less common ends of ReadAttribute, kept out of its way: a value
     // with references in span mode, and a value kept as a string.

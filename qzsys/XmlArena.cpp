@@ -81,7 +81,7 @@ const wchar_t* CXmlArena::CopyText(const wchar_t* begin, std::size_t size) {
 
 const wchar_t CXmlString::kEmpty[1] = {0};
 
-void CXmlString::Replace(std::wstring_view head, std::wstring_view tail) {
+void CXmlString::Replace(std::wstring_view head, std::wstring_view tail, CXmlArena* arena) {
     const std::size_t size = head.size() + tail.size();
     if (size == 0) {
         Release();
@@ -90,13 +90,14 @@ void CXmlString::Replace(std::wstring_view head, std::wstring_view tail) {
         return;
     }
     // Built before the old text goes: head and tail may lie inside it.
-    wchar_t* text = m_arena ? m_arena->AllocateText(size) : new wchar_t[size + 1];
+    CheckedSize(size);
+    wchar_t* text = m_inArena ? arena->AllocateText(size) : new wchar_t[size + 1];
     CopyChars(text, head.data(), head.size());
     CopyChars(text + head.size(), tail.data(), tail.size());
     text[size] = 0;
     Release();
     m_data = text;
-    m_size = size;
+    m_size = static_cast<std::uint32_t>(size);
 }
 
 }  // namespace xml

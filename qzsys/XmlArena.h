@@ -6,7 +6,7 @@
 // dominated load time. The tree builder instead carves them out of chunks
 // owned by the document, which frees the chunks when it dies.
 //
-// An object knows where it lives by its text (CXmlString::Arena()), and the
+// An object knows where it lives by its text (CXmlString::InArena()), and the
 // tree destroys its objects itself (CXmlArena::Destroy), never with a plain
 // delete: an arena object is destroyed in place and its memory waits for the
 // chunk. That is sound because a node cannot leave the document that loaded
@@ -15,10 +15,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -146,17 +148,18 @@ struct CXmlArenaObject {
 class CXmlString {
 public:
     CXmlString() = default;
-    explicit CXmlString(std::wstring_view text) { Assign(text); }
-    // A copy of [begin, end) in arena, whose texts this one keeps using (on
-    // the heap when arena is null).
-    CXmlString(const wchar_t* begin, const wchar_t* end, CXmlArena* arena) : m_arena(arena) {
+    explicit CXmlString(std::wstring_view text) { Assign(text, nullptr); }
+    // A copy of [begin, end) in arena, where this text then stays (on the
+    // heap when arena is null).
+    CXmlString(const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
+        : m_inArena(arena != nullptr) {
         const auto size = static_cast<std::size_t>(end - begin);
         if (size == 0) return;
         wchar_t* text = arena ? arena->AllocateText(size) : new wchar_t[size + 1];
         CopyChars(text, begin, size);
         text[size] = 0;
         m_data = text;
-        m_size = size;
+        m_size = CheckedSize(size);
     }
     // The same for a name, which in an arena may share its text with equal
     // names (arena texts never change: assigning makes a new one).
@@ -164,8 +167,9 @@ public:
     CXmlString(Name, const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
         : CXmlString(begin, arena ? begin : end, arena) {
         if (arena == nullptr) return;
-        m_size = static_cast<std::size_t>(end - begin);
-        m_data = arena->NameText(begin, m_size);
+        const auto size = static_cast<std::size_t>(end - begin);
+        m_data = arena->NameText(begin, size);
+        m_size = CheckedSize(size);
     }
     CXmlString(const CXmlString&) = delete;
     CXmlString& operator=(const CXmlString&) = delete;
@@ -173,11 +177,15 @@ public:
 
     std::wstring_view View() const { return {m_data, m_size}; }
     const wchar_t* CStr() const { return m_data; }
-    // Where the text lives; null for the heap.
-    CXmlArena* Arena() const { return m_arena; }
+    // Whether the text lives in an arena (else on the heap). It stays where
+    // it started: the owner passes its document's arena to the calls below
+    // for a text in an arena, and null for one on the heap.
+    bool InArena() const { return m_inArena; }
     // Replaces the text with a copy of text, which may lie in this text.
-    void Assign(std::wstring_view text) { Replace(std::wstring_view(), text); }
-    void Append(std::wstring_view text) { Replace(View(), text); }
+    void Assign(std::wstring_view text, CXmlArena* arena) {
+        Replace(std::wstring_view(), text, arena);
+    }
+    void Append(std::wstring_view text, CXmlArena* arena) { Replace(View(), text, arena); }
 
     // Most texts of a document are a few characters long, where a library
     // call costs more than the copy: up to eight characters move as two
@@ -200,17 +208,23 @@ private:
         std::memcpy(block, from, 16);
         std::memcpy(to, block, 16);
     }
+    // Sizes are kept in 32 bits, which keeps nodes small; no text the core
+    // accepts comes near the limit.
+    static std::uint32_t CheckedSize(std::size_t size) {
+        if (size > UINT32_MAX) throw std::length_error("XML text too long");
+        return static_cast<std::uint32_t>(size);
+    }
 
     static const wchar_t kEmpty[1];
     // The text becomes head followed by tail.
-    void Replace(std::wstring_view head, std::wstring_view tail);
+    void Replace(std::wstring_view head, std::wstring_view tail, CXmlArena* arena);
     void Release() {
-        if (m_arena == nullptr && m_data != kEmpty) delete[] m_data;
+        if (!m_inArena && m_data != kEmpty) delete[] m_data;
     }
 
     const wchar_t* m_data = kEmpty;
-    std::size_t m_size = 0;
-    CXmlArena* m_arena = nullptr;
+    std::uint32_t m_size = 0;
+    bool m_inArena = false;
 };
 
 }  // namespace xml

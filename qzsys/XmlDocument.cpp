@@ -8,6 +8,12 @@
 namespace qzsys {
 namespace xml {
 
+CXmlArena* CXmlNode::DocumentArena() const {
+    const CXmlNode* node = this;
+    while (node->m_parent != nullptr) node = node->m_parent;
+    return static_cast<const CXmlDocument*>(node)->m_arena.get();
+}
+
 CXmlDocument::~CXmlDocument() {
     if (m_arena != nullptr && !m_arena->HoldsHeapNodes()) {
         // Loaded subtrees that never took in a heap node own nothing outside

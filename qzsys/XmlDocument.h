@@ -34,6 +34,7 @@ public:
     void CopyTo(CXmlDocument& target) const;
 
 private:
+    friend class CXmlNode;  // finds the arena of its loaded nodes
     // Where loaded nodes live; outlives every node of this document.
     std::unique_ptr<CXmlArena> m_arena;
 };

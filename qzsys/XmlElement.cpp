@@ -116,13 +116,13 @@ bool CXmlElement::GetAttributeInt(std::wstring_view name, int& value) const {
 }
 
 void CXmlElement::SetAttribute(std::wstring_view name, std::wstring_view value) {
+    // A loaded element's attributes and their texts join its arena, so it
+    // still owns nothing outside it.
+    CXmlArena* arena = TextArena();
     if (CXmlAttribute* a = m_attributes.Find(name)) {
-        a->SetValue(value);
+        a->SetValue(value, arena);
         return;
     }
-    // A loaded element's attributes join its arena, so it still owns nothing
-    // outside it.
-    CXmlArena* arena = ValueText().Arena();
     m_attributes.Append(new (arena) CXmlAttribute(
         name.data(), name.data() + name.size(), value.data(), value.data() + value.size(), arena));
 }
@@ -203,7 +203,7 @@ void CXmlElement::TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena) {
             const std::wstring& name = pair.first;
             const std::wstring& value = pair.second;
             if (CXmlAttribute* a = m_attributes.Empty() ? nullptr : m_attributes.Find(name)) {
-                a->SetValue(value);
+                a->SetValue(value, arena);
             } else {
                 m_attributes.Append(
                     new (arena) CXmlAttribute(name.data(), name.data() + name.size(), value.data(),
@@ -229,8 +229,8 @@ void CXmlElement::TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena) {
             const std::wstring_view name(span.name,
                                          static_cast<std::size_t>(span.nameEnd - span.name));
             if (CXmlAttribute* a = m_attributes.Find(name)) {
-                a->m_value.Assign(
-                    std::wstring_view(value, static_cast<std::size_t>(valueEnd - value)));
+                a->SetValue(std::wstring_view(value, static_cast<std::size_t>(valueEnd - value)),
+                            arena);
                 continue;
             }
         }
@@ -255,7 +255,7 @@ void CXmlElement::AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKin
             // two of them.
             if (previous == XML_NODE_CDATA) {
                 parent.LastChild()->m_value.Append(
-                    std::wstring_view(begin, static_cast<std::size_t>(end - begin)));
+                    std::wstring_view(begin, static_cast<std::size_t>(end - begin)), arena);
             } else {
                 parent.LinkEndChild(new (arena) CXmlText(begin, end, true, arena));
             }

@@ -46,7 +46,7 @@ public:
     // Fills this element from a reader positioned on its start tag, reading up
     // to and including its end tag. Nesting deeper than kMaxXmlDepth below
     // this element is XML_ERROR_DOCUMENT_ILLEGAL.
-    void ReadFrom(CXmlReader& reader) { ReadFrom(reader, nullptr); }
+    void ReadFrom(CXmlReader& reader) { ReadFrom(reader, TextArena()); }
     // Destroys the children and all attributes.
     void ClearThis();
 

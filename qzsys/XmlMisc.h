@@ -83,13 +83,12 @@ public:
     // The views last until the value is set again or the record is destroyed.
     std::wstring_view Name() const { return m_name.View(); }
     std::wstring_view Value() const { return m_value.View(); }
-    void SetValue(std::wstring_view value) { m_value.Assign(value); }
     // Neighbours in the element's order; null at either end.
     const CXmlAttribute* Next() const { return m_next; }
     const CXmlAttribute* Previous() const { return m_prev; }
     CXmlAttribute* Next() { return m_next; }
     CXmlAttribute* Previous() { return m_prev; }
-    bool InArena() const { return m_name.Arena() != nullptr; }
+    bool InArena() const { return m_name.InArena(); }
 
 private:
     friend class CXmlAttributeSet;
@@ -98,6 +97,9 @@ private:
     CXmlAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
                   const wchar_t* valueEnd, CXmlArena* arena)
         : m_name(CXmlString::Name{}, name, nameEnd, arena), m_value(value, valueEnd, arena) {}
+
+    // arena: the element's, for an attribute in one (see CXmlString).
+    void SetValue(std::wstring_view value, CXmlArena* arena) { m_value.Assign(value, arena); }
 
     CXmlString m_name;
     CXmlString m_value;

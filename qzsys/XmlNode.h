@@ -61,7 +61,7 @@ public:
     // Element name, text of a text or comment, name of a document. The view
     // lasts until the value is set again or the node is destroyed.
     std::wstring_view Value() const { return m_value.View(); }
-    void SetValue(std::wstring_view value) { m_value.Assign(value); }
+    void SetValue(std::wstring_view value) { m_value.Assign(value, TextArena()); }
 
     // Nodes whose value equals name exactly, whatever their kind.
     CXmlNode* FirstChild(std::wstring_view name) const;
@@ -101,7 +101,12 @@ protected:
              CXmlArena* arena)
         : m_type(type), m_value(name, begin, end, arena) {}
     // Whether the node lives in a document's arena: its value does.
-    bool InArena() const { return m_value.Arena() != nullptr; }
+    bool InArena() const { return m_value.InArena(); }
+    // The arena of the document this node was loaded into; only for a node
+    // in an arena, which is always linked under that document.
+    CXmlArena* DocumentArena() const;
+    // Where texts given to this node go: its document's arena, or the heap.
+    CXmlArena* TextArena() const { return InArena() ? DocumentArena() : nullptr; }
     // The value as a C string, for the accessors that hand one out.
     const CXmlString& ValueText() const { return m_value; }
     CXmlString& ValueText() { return m_value; }
@@ -116,8 +121,7 @@ private:
     // Tells this node's arena, if any, when a heap node joins it: the
     // document must then visit its nodes to destroy them.
     void NoteLinked(const CXmlNode& node) const {
-        CXmlArena* arena = m_value.Arena();
-        if (arena != nullptr && !node.InArena()) arena->NoteHeapNode();
+        if (InArena() && !node.InArena()) DocumentArena()->NoteHeapNode();
     }
     // The first node named name along the links `step` from `from` on.
     static CXmlNode* FindNamed(CXmlNode* from, CXmlNode* CXmlNode::*step, std::wstring_view name);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "qzsys/XmlDocument.h"
+#include "qzsys/XmlTextReader.h"
 
 namespace qzsys {
 namespace xml {
@@ -52,6 +53,16 @@ TEST(XmlArena, EditsOfALoadedTreeKeepEveryChange) {
     const std::wstring written = doc.ToString();
     owner.reset();
     EXPECT_EQ(clone->ToString(), written);
+}
+
+TEST(XmlArena, ALoadedElementReadsMoreFromAReader) {
+    auto doc = std::make_unique<CXmlDocument>();
+    doc->LoadXml(L"<r k=\"old\"><a/></r>");
+    CXmlTextReader reader(L"<r k=\"new\" n=\"1\">t<y z=\"2\"/><![CDATA[c]]></r>");
+    ASSERT_TRUE(reader.Read());
+    doc->RootElement()->ReadFrom(reader);
+    EXPECT_EQ(doc->ToString(), L"<r k=\"new\" n=\"1\"><a />t<y z=\"2\" /><![CDATA[c]]></r>");
+    doc.reset();  // what the element read is freed with the document
 }
 
 TEST(XmlArena, LoadsAppendToLoadedAndHandMadeChildren) {

@@ -61,6 +61,9 @@ void CXmlDocument::LoadXml(const std::wstring& text) {
     CXmlArena* arena = m_arena.get();
     CXmlTextReader reader(text, CXmlTextReader::Borrow{});
     reader.m_spanMode = true;
+    // Room for a typical tag's attributes at once, rather than growing one
+    // by one for every document (message bodies are many, and small).
+    reader.m_spans.resize(8);
     if (!reader.Read()) throw CXmlException(XML_ERROR_DOCUMENT_EMPTY);
     XmlNodeKind previous = XML_NODE_START_TAG;
     do {

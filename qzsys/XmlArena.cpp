@@ -1,7 +1,6 @@
 #include "qzsys/XmlArena.h"
 
 #include <cstdlib>
-#include <cwchar>
 #include <new>
 
 namespace qzsys {
@@ -74,7 +73,7 @@ void* CXmlArena::CarveNewChunk(std::size_t bytes) {
 
 const wchar_t* CXmlArena::CopyText(const wchar_t* begin, std::size_t size) {
     wchar_t* text = AllocateText(size);
-    std::wmemcpy(text, begin, size);
+    CXmlString::CopyChars(text, begin, size);
     text[size] = 0;
     return text;
 }

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -164,10 +163,13 @@ public:
     // The same for a name, which in an arena may share its text with equal
     // names (arena texts never change: assigning makes a new one).
     struct Name {};
-    CXmlString(Name, const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
-        : CXmlString(begin, arena ? begin : end, arena) {
-        if (arena == nullptr) return;
+    CXmlString(Name, const wchar_t* begin, const wchar_t* end, CXmlArena* arena) {
         const auto size = static_cast<std::size_t>(end - begin);
+        if (arena == nullptr) {
+            Assign(std::wstring_view(begin, size), nullptr);
+            return;
+        }
+        m_inArena = true;
         m_data = arena->NameText(begin, size);
         m_size = CheckedSize(size);
     }

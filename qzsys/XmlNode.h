@@ -107,9 +107,6 @@ protected:
     CXmlArena* DocumentArena() const;
     // Where texts given to this node go: its document's arena, or the heap.
     CXmlArena* TextArena() const { return InArena() ? DocumentArena() : nullptr; }
-    // The value as a C string, for the accessors that hand one out.
-    const CXmlString& ValueText() const { return m_value; }
-    CXmlString& ValueText() { return m_value; }
     // Appends clones of this node's children to target.
     void CloneChildrenInto(CXmlNode& target) const;
 

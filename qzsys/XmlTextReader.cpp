@@ -74,11 +74,6 @@ bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
     return true;
 }
 
-// The first terminator in [p, end), or null when a NUL (which ends the text)
-// or the end comes first; `amp` tells whether an "&" came before it. Four
-// characters a step where the vector unit allows: attribute values and
-// character data are most of a document. A template, so that each
-// terminator's vector is a constant.
 #if TALVEX_XML_SSE2
 // The first stop of a step that began at p, given the step's masks of stops
 // (at least one) and of ampersands; null when it is a NUL.
@@ -90,6 +85,11 @@ inline const wchar_t* first_stop(const wchar_t* p, int stops, int amps, bool see
 }
 #endif
 
+// The first terminator in [p, end), or null when a NUL (which ends the text)
+// or the end comes first; `amp` tells whether an "&" came before it. Several
+// characters a step where the vector unit allows: attribute values and
+// character data are most of a document. A template, so that each
+// terminator's vector is a constant.
 template <wchar_t kTerminator>
 const wchar_t* scan_run(const wchar_t* p, const wchar_t* end, bool& amp) {
     static_assert(kTerminator > 0 && kTerminator < 0x7F, "saturation keeps ASCII apart");

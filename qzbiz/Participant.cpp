@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qzsys/TxtUtil.h"
+
 namespace qzbiz {
 
 CParticipant::CParticipant(const CParticipant& other)
@@ -122,16 +124,9 @@ bool CPerson::SetUserSetName(const std::wstring& name) {
     if (name == m_userSetName) {
         return false;
     }
-    size_t length = std::min(name.size(), kMaxUserSetNameLength);
     // A cut between the two units of a surrogate pair would leave a lone
     // surrogate, which every later UTF-8 conversion would mangle.
-    if (length < name.size() && length > 0) {
-        const wchar_t last = name[length - 1];
-        if (last >= 0xD800 && last <= 0xDBFF) {
-            --length;
-        }
-    }
-    m_userSetName.assign(name, 0, length);
+    m_userSetName.assign(name, 0, qzsys::txtutil::wcs_cut_length(name, kMaxUserSetNameLength));
     return true;
 }
 

@@ -130,7 +130,7 @@ int CSession::Initialize(int agentId, const TAccountData& account) {
         std::make_shared<qzprotocol::pelq::CPelqStack>(m.funcDispatcher->GetQueueFunction());
     Step(*m.fileTransferManager, &CFileTransferManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
 
-    if (!m.webRequestFactory->Initialize(this, kSessionWebUserAgent, false)) return -1;
+    if (!m.webRequestFactory->Initialize(this, qzprotocol::kDefaultWebUserAgent, false)) return -1;
     const auto& proxy = CFramework::Instance().GetGlobalConfigManager().GetProxySetting();
     if (proxy.m_useFlag != 0) {
         m.webRequestFactory->SetProxy(std::make_shared<const qzprotocol::TProxySetting>(proxy));

@@ -53,9 +53,6 @@ class CFuncDispatcherWrapper;
 class CFileTransferManager;
 class CSessionImpl;
 
-// The user agent text of the session's web requests.
-inline constexpr wchar_t kSessionWebUserAgent[] = L"Orv2.0/PC 4.0.0";
-
 class CSession {
 public:
     CSession();

@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include "qzprotocol/WebRequestFactory.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/Uuid.h"
@@ -24,12 +25,6 @@ public:
     }
 };
 
-std::wstring NewTunnelId() {
-    qzsys::uuid::qz_uuid id;
-    id.uuid_create();
-    return id.to_wcs();
-}
-
 void LogCommError(const std::wstring& summary, const std::wstring& detail) {
     qzsys::ClientLogger::CommError(kLogSubCategory, summary, detail);
 }
@@ -49,8 +44,8 @@ std::shared_ptr<CHttpPelqConnection> CHttpPelqConnection::Create(const std::wstr
 }
 
 CHttpPelqConnection::CHttpPelqConnection(const std::wstring& userAgent)
-    : m_userAgent(userAgent.empty() ? std::string(kDefaultUserAgent)
-                                    : qzsys::txtutil::convert_wcs_to_utf8(userAgent)),
+    : m_userAgent(qzsys::txtutil::convert_wcs_to_utf8(userAgent.empty() ? kDefaultWebUserAgent
+                                                                        : userAgent)),
       m_waiter(std::make_shared<CSteadyWaiter>()) {}
 
 CHttpPelqConnection::~CHttpPelqConnection() {
@@ -206,14 +201,14 @@ void CHttpPelqConnection::Run() {
     std::deque<std::string> bodies;
     unsigned counter = 1;
     bool firstData = false;
-    m_tunnelId = NewTunnelId();
+    m_tunnelId = qzsys::uuid::generate_uuid();
     PelqClock::time_point next = m_waiter->Now() + kFirstPost;
 
     for (;;) {
         if (m_stop) break;
         if (m_reconnect) {
             // A 405 or 500 told us to open a new tunnel.
-            m_tunnelId = NewTunnelId();
+            m_tunnelId = qzsys::uuid::generate_uuid();
             counter = 1;
             m_reconnect = false;
         }

@@ -43,7 +43,6 @@ public:
     static constexpr std::chrono::seconds kAfterPoll{9};
     static constexpr std::chrono::milliseconds kQuickRetry{200};
     static constexpr std::chrono::seconds kBackOff{40};
-    static constexpr char kDefaultUserAgent[] = "Orv2.0/PC 4.0.0";
     static constexpr char kPoll[] = "SIPP";
 
     static std::shared_ptr<CHttpPelqConnection> Create(const std::wstring& userAgent);

@@ -40,14 +40,8 @@ constexpr std::size_t kLoggedBodyChars = 512;
 
 // A body that should be XML and is not is logged, not fatal: the message still goes up.
 void ReportXmlError(const qzsys::xml::CXmlException& error, const std::wstring& body) {
-    std::wstring detail = body;
-    if (detail.size() > kLoggedBodyChars) {
-        std::size_t keep = kLoggedBodyChars;
-        // Never keep half of a surrogate pair.
-        if (detail[keep - 1] >= 0xD800 && detail[keep - 1] <= 0xDBFF) --keep;
-        detail.resize(keep);
-        detail += L"... (" + val_to_wcs(body.size()) + L" characters)";
-    }
+    std::wstring detail = body.substr(0, wcs_cut_length(body, kLoggedBodyChars));
+    if (detail.size() < body.size()) detail += L"... (" + val_to_wcs(body.size()) + L" characters)";
     qzsys::ClientLogger::BizError(L"xml解析失败", error.ToErrorMessage(), std::move(detail));
 }
 

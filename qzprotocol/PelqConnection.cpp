@@ -13,12 +13,6 @@ namespace {
 
 const wchar_t kLogSubCategory[] = L"PelqConnection";
 
-std::wstring NewConnectionId() {
-    qzsys::uuid::qz_uuid id;
-    id.uuid_create();
-    return id.to_wcs();
-}
-
 int CallIdOf(const CPelqMessage& message) {
     auto header = message.CallId();
     return header ? header->CallId() : -1;
@@ -42,7 +36,7 @@ IPelqConnection::IPelqConnection() = default;
 IPelqConnection::~IPelqConnection() = default;
 
 void IPelqConnection::Open(const TPelqConnectionConfig& config, PelqPostFunction post) {
-    m_connectionId = NewConnectionId();
+    m_connectionId = qzsys::uuid::generate_uuid();
     m_proxy = config.proxy;
     m_type = config.type;
     m_server = config.server;
@@ -65,7 +59,7 @@ void IPelqConnection::Disconnect() { InnerDisconnect(); }
 void IPelqConnection::SetPelqCallBack(PelqHook hook) { m_hook = std::move(hook); }
 
 void IPelqConnection::SetProxy(const TProxySetting& proxy) {
-    m_connectionId = NewConnectionId();
+    m_connectionId = qzsys::uuid::generate_uuid();
     m_proxy = proxy;
 }
 
@@ -75,8 +69,9 @@ void IPelqConnection::Post(std::function<void(IPelqConnection&)> fn) {
     m_post([self, fn = std::move(fn)]() { fn(*self); });
 }
 
-void IPelqConnection::PostOutcome(int type, PelqRequestPtr request, PelqCallback callback) {
-    TUplinkPelqPackage package{type, std::move(request), nullptr};
+void IPelqConnection::PostOutcome(int type, PelqRequestPtr request, PelqCallback callback,
+                                  PelqResponsePtr response) {
+    TUplinkPelqPackage package{type, std::move(request), std::move(response)};
     Post([package, callback = std::move(callback)](IPelqConnection& c) {
         c.HandleUplinkPackageEvent(package, callback);
     });
@@ -109,47 +104,44 @@ void IPelqConnection::OnRequestReceived(PelqRequestPtr request) {
 }
 
 void IPelqConnection::OnResponseReceived(PelqResponsePtr response) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_pending.begin();
-    for (; it != m_pending.end(); ++it)
-        if (Matches(*it, *response)) break;
-    if (it == m_pending.end()) return;  // unknown, or already timed out
+    PelqRequestPtr request;
+    PelqCallback callback;
+    PelqResponsePtr delivered;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_pending.begin();
+        for (; it != m_pending.end(); ++it)
+            if (Matches(*it, *response)) break;
+        if (it == m_pending.end()) return;  // unknown, or already timed out
 
-    const int code = response->StatusCode();
-    if (!it->response) it->response = response;
-    if (code > 199) {
-        PelqResponsePtr delivered = it->response;
-        if (delivered != response) {
-            delivered->StatusCode(code);
-            delivered->ReasonPhrase(response->ReasonPhrase());
-            delivered->AppendBody(response->GetBody());
-            auto xml = std::make_shared<qzsys::xml::CXmlDocument>();
-            try {
-                xml->LoadXml(delivered->GetBody());
-                delivered->SetXmlBody(xml);
-            } catch (const qzsys::xml::CXmlException&) {
-                delivered->SetXmlBody(nullptr);  // the text body stays intact
+        if (!it->response) it->response = response;
+        if (response->StatusCode() <= 199) {
+            it->deadline = Now() + kRequestTimeout;
+            if (response->StatusCode() == 188) {
+                if (it->response != response) it->response->AppendBody(response->GetBody());
+                return;
             }
+            it->response = response;
         }
-        TUplinkPelqPackage package{eUplinkReceive, it->request, delivered};
-        PelqCallback callback = it->callback;
-        m_pending.erase(it);
-        Post([package, callback](IPelqConnection& c) {
-            c.HandleUplinkPackageEvent(package, callback);
-        });
-        return;
+        request = it->request;
+        callback = it->callback;
+        delivered = it->response;
+        // A final answer ends the request; the merged body is parsed below, off the lock.
+        if (response->StatusCode() > 199) m_pending.erase(it);
     }
-
-    it->deadline = Now() + kRequestTimeout;
-    if (code == 188) {
-        if (it->response != response) it->response->AppendBody(response->GetBody());
-        return;
+    if (response->StatusCode() > 199 && delivered != response) {
+        delivered->StatusCode(response->StatusCode());
+        delivered->ReasonPhrase(response->ReasonPhrase());
+        delivered->AppendBody(response->GetBody());
+        auto xml = std::make_shared<qzsys::xml::CXmlDocument>();
+        try {
+            xml->LoadXml(delivered->GetBody());
+            delivered->SetXmlBody(xml);
+        } catch (const qzsys::xml::CXmlException&) {
+            delivered->SetXmlBody(nullptr);  // the text body stays intact
+        }
     }
-    it->response = response;
-    TUplinkPelqPackage package{eUplinkReceive, it->request, response};
-    PelqCallback callback = it->callback;
-    Post(
-        [package, callback](IPelqConnection& c) { c.HandleUplinkPackageEvent(package, callback); });
+    PostOutcome(eUplinkReceive, std::move(request), std::move(callback), std::move(delivered));
 }
 
 void IPelqConnection::HandleUplinkPackageEvent(const TUplinkPelqPackage& package,

@@ -157,7 +157,8 @@ protected:
 
     // Hands fn to the business thread, keeping this connection alive until it has run.
     void Post(std::function<void(IPelqConnection&)> fn);
-    void PostOutcome(int type, PelqRequestPtr request, PelqCallback callback);
+    void PostOutcome(int type, PelqRequestPtr request, PelqCallback callback,
+                     PelqResponsePtr response = nullptr);
     // Delivers the Failed outcome of each entry at once (business thread only).
     void FailEntries(std::deque<TUplinkPending>& entries);
 

@@ -28,7 +28,6 @@ CPelqParser::CPelqParser() : m_stream(kStreamReserve) {
     startLine->NextState(headers);
     headers->NextState(body);
     body->NextState(startLine);
-    m_startLine = startLine.get();
     m_currentState = startLine.get();
     m_states = std::move(startLine);
     ProtocolTag(L"PELQ/");
@@ -49,7 +48,7 @@ bool CPelqParser::Parse(const char* bytes, std::size_t offset, std::size_t lengt
 
 void CPelqParser::EndOfStream() {
     if (m_failed) return;
-    if (m_stream.Size() > 0 || m_currentState != m_startLine) RaiseParseError();
+    if (m_stream.Size() > 0 || m_currentState != m_states.get()) RaiseParseError();
 }
 
 void CPelqParser::ChangeState() { m_currentState = m_currentState->NextState().get(); }

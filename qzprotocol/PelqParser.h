@@ -119,7 +119,8 @@ private:
     ParseErrorSignal m_parseErrorSignal;
     RequestSignal m_requestSignal;
     ResponseSignal m_responseSignal;
-    std::shared_ptr<IParseState> m_states;  // the start-line state, which holds the ring
+    // The start-line state, which holds the ring; being in it marks a message boundary.
+    std::shared_ptr<IParseState> m_states;
     IParseState* m_currentState;
     PelqMessagePtr m_message;
     // The current message as what it is, so delivery needs no cast; one of them is set.
@@ -128,7 +129,6 @@ private:
     std::wstring m_protocolTag;
     std::optional<std::string> m_protocolTagUtf8;
     CPelqStreamBuffer m_stream;
-    const IParseState* m_startLine;  // tells a message boundary at EndOfStream
     std::size_t m_messageBytes = 0;
     TBodyFrame m_bodyFrame;
     bool m_failed = false;

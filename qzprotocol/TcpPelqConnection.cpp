@@ -9,10 +9,6 @@ namespace qzprotocol::pelq {
 
 namespace {
 
-bool HasLineBreak(const std::wstring& text) {
-    return text.find_first_of(L"\r\n") != std::wstring::npos;
-}
-
 // Runs the send step if the stream takes it; a step the stream drops (closed meanwhile) still
 // gives its request the one final outcome it is owed.
 struct SendGuard {
@@ -43,8 +39,8 @@ std::string CTcpPelqConnection::BuildConnectRequest(const TProxySetting& proxy,
                                                     const std::wstring& port) {
     using qzsys::txtutil::convert_wcs_to_utf8;
     if (proxy.m_proxyType != 0 && proxy.m_proxyType != 1) return {};
-    if (host.empty() || HasLineBreak(host) || HasLineBreak(port) || HasLineBreak(proxy.m_user) ||
-        HasLineBreak(proxy.m_password))
+    if (host.empty() || HoldsLineBreak(host) || HoldsLineBreak(port) ||
+        HoldsLineBreak(proxy.m_user) || HoldsLineBreak(proxy.m_password))
         return {};
     std::string authorization;
     if (!proxy.m_user.empty())

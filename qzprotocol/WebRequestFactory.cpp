@@ -23,7 +23,9 @@ constexpr int kWorkerCount = 3;
 constexpr std::size_t kLoggedBodyLimit = 1024;
 
 void LogXmlFailure(const std::wstring& summary, const std::wstring& text) {
-    qzsys::ClientLogger::BizError(L"xml解析失败", summary, text.substr(0, kLoggedBodyLimit));
+    qzsys::ClientLogger::BizError(
+        L"xml解析失败", summary,
+        text.substr(0, qzsys::txtutil::wcs_cut_length(text, kLoggedBodyLimit)));
 }
 
 }  // namespace

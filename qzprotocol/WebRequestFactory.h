@@ -62,6 +62,8 @@ inline constexpr int kWebResultProgress = 4;   // never produced by this queue
 // Status code of a transfer that brought no response.
 inline constexpr int kWebStatusNoResponse = 888;
 
+// The user agent of the client's HTTP traffic: web requests, sessions' requests and the Pelq
+// tunnel.
 inline constexpr wchar_t kDefaultWebUserAgent[] = L"Orv2.0/PC 4.0.0";
 
 struct THttpResponseResult {

@@ -106,6 +106,14 @@ wchar_t wcs_to_upper(wchar_t c);
 void wcs_make_lower(std::wstring& text);
 void wcs_make_upper(std::wstring& text);
 
+// The length of the longest start of text no longer than limit that does not end between the
+// two units of a surrogate pair, for cutting text without leaving a lone surrogate.
+inline std::size_t wcs_cut_length(std::wstring_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    if (limit > 0 && text[limit - 1] >= 0xD800 && text[limit - 1] <= 0xDBFF) return limit - 1;
+    return limit;
+}
+
 // Replaces every occurrence from the start; inserted text is never searched again. An empty
 // text to find changes nothing.
 void wcs_replace(std::wstring& text, std::wstring_view find, std::wstring_view replacement);

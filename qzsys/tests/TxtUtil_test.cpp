@@ -455,6 +455,27 @@ TEST(TxtUtilText, TrimCaseReplaceSplit) {
         EXPECT_EQ(text, r.result) << convert_wcs_to_utf8(r.text);
     }
 
+    // Cuts keep whole characters: a limit between the two units of a pair cuts before both.
+    const struct {
+        std::wstring text;
+        std::size_t limit, length;
+    } cuts[] = {
+        {L"abc", 5, 3},
+        {L"abc", 3, 3},
+        {L"abc", 2, 2},
+        {L"abc", 0, 0},
+        {L"a\xD83D\xDE00"
+         L"b",
+         2, 1},
+        {L"a\xD83D\xDE00"
+         L"b",
+         3, 3},
+        {L"\xD83D\xDE00", 1, 0},
+    };
+    for (const auto& c : cuts) {
+        EXPECT_EQ(wcs_cut_length(c.text, c.limit), c.length) << c.limit;
+    }
+
     struct Split {
         std::wstring text;
         const wchar_t* separator;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "qzsys/TxtUtil.h"
+
 namespace qzsys::logimpl {
 namespace {
 
@@ -210,13 +212,10 @@ bool RedactPatterns(std::wstring& t) {
 
 bool RedactRegistered(std::wstring& t, const Secrets& secrets) {
     bool changed = false;
-    const std::wstring mask = CLogRedactor::kMask;
     for (const std::wstring& secret : secrets) {
-        for (size_t pos = t.find(secret); pos != std::wstring::npos; pos = t.find(secret, pos)) {
-            t.replace(pos, secret.size(), mask);
-            pos += mask.size();
-            changed = true;
-        }
+        if (t.find(secret) == std::wstring::npos) continue;
+        txtutil::wcs_replace(t, secret, CLogRedactor::kMask);
+        changed = true;
     }
     return changed;
 }

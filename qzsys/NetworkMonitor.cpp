@@ -1,7 +1,5 @@
 #include "qzsys/NetworkMonitor.h"
 
-#include <atomic>
-#include <mutex>
 
 namespace qzsys::network {
 
@@ -18,23 +16,13 @@ public:
     void senddisconnect_network_signal() override { g_network_changed(false); }
 };
 
-std::atomic<CNetworkMonitor*> g_instance{nullptr};
-std::mutex g_instance_mutex;
-
 }  // namespace
 
 CNetworkMonitor::CNetworkMonitor() : m_impl(std::make_shared<CNetworkMonitorNoWatch>()) {}
 
 CNetworkMonitor& CNetworkMonitor::Instance() {
-    CNetworkMonitor* instance = g_instance.load(std::memory_order_acquire);
-    if (instance == nullptr) {
-        std::lock_guard<std::mutex> lock(g_instance_mutex);
-        instance = g_instance.load(std::memory_order_relaxed);
-        if (instance == nullptr) {
-            instance = new CNetworkMonitor();  // lives until process exit, by design
-            g_instance.store(instance, std::memory_order_release);
-        }
-    }
+    // Lives until process exit, by design.
+    static CNetworkMonitor* const instance = new CNetworkMonitor();
     return *instance;
 }
 

@@ -1,7 +1,7 @@
 #include "qzsys/QzException.h"
 
 #include <cstdio>
-#include <cwchar>
+#include <cstring>
 
 qz_exception::qz_exception(std::uint16_t module, std::uint16_t code)
     : m_module(module), m_code(code) {
@@ -13,8 +13,6 @@ qz_exception::~qz_exception() = default;
 std::wstring qz_exception::get_msg() const { return std::wstring(); }
 
 std::wstring qz_exception::get_full_msg() const {
-    wchar_t codes[16];
-    std::swprintf(codes, sizeof codes / sizeof codes[0], L"[%4x][%4x]", unsigned{m_module},
-                  unsigned{m_code});
-    return codes + get_msg();
+    // The codes as what() has them (ASCII, so each byte widens to itself).
+    return std::wstring(m_what, m_what + std::strlen(m_what)) + get_msg();
 }

@@ -1,6 +1,7 @@
 #include "qzsys/TcpProactor.h"
 
 #include <boost/asio/socket_base.hpp>
+#include <future>
 
 namespace qzsys {
 namespace proactor {

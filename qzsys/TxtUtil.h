@@ -176,38 +176,25 @@ bool try_parse_wcs_to_val(std::wstring_view text, T& value) {
         value = static_cast<T>(negative ? static_cast<U>(U{0} - static_cast<U>(magnitude))
                                         : static_cast<U>(magnitude));
         return true;
-    }
-    std::string digits;
-    if (!detail::take_number(text, negative, digits, std::is_floating_point_v<T>)) return false;
-    if constexpr (std::is_same_v<T, bool>) {
-        unsigned long long parsed = 0;
-        auto result = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (result.ec != std::errc() || parsed > 1 || (negative && parsed != 0)) return false;
-        value = parsed == 1;
-        return true;
-    } else if constexpr (std::is_floating_point_v<T>) {
-        if (negative) digits.insert(digits.begin(), '-');
-        T parsed{};
-        auto result = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (result.ec != std::errc()) return false;
-        value = parsed;
-        return true;
     } else {
-        if (negative) digits.insert(digits.begin(), '-');
-        T parsed{};
-        auto result = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-        if (result.ec == std::errc::invalid_argument && std::is_unsigned_v<T> && negative) {
-            // "-0" is still zero for an unsigned target; any other negative value is out of range.
-            unsigned long long magnitude = 0;
-            auto again =
-                std::from_chars(digits.data() + 1, digits.data() + digits.size(), magnitude);
-            if (again.ec != std::errc() || magnitude != 0) return false;
-            value = 0;
+        std::string digits;
+        if (!detail::take_number(text, negative, digits, std::is_floating_point_v<T>)) {
+            return false;
+        }
+        if constexpr (std::is_same_v<T, bool>) {
+            unsigned long long parsed = 0;
+            auto result = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+            if (result.ec != std::errc() || parsed > 1 || (negative && parsed != 0)) return false;
+            value = parsed == 1;
+            return true;
+        } else {
+            if (negative) digits.insert(digits.begin(), '-');
+            T parsed{};
+            auto result = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+            if (result.ec != std::errc()) return false;
+            value = parsed;
             return true;
         }
-        if (result.ec != std::errc()) return false;
-        value = parsed;
-        return true;
     }
 }
 

@@ -106,9 +106,12 @@ bool CZlibStream::Inflate(const void* input, int length, std::string& output,
     m_inflate.avail_in = static_cast<uInt>(length);
     const std::size_t start = output.size();
     std::size_t used = start;
-    // Deflated text usually grows a few times; the steps double from there.
+    // A caller that knows the size gets it in one step; otherwise deflated text usually grows a
+    // few times, and the steps double from there.
     std::size_t step =
-        std::clamp<std::size_t>(static_cast<std::size_t>(length) * 4, 4096, 1u << 20);
+        expected != 0
+            ? expected
+            : std::clamp<std::size_t>(static_cast<std::size_t>(length) * 4, 4096, 1u << 20);
     for (;;) {
         const std::size_t produced = used - start;
         if (produced >= m_inflateLimit) {

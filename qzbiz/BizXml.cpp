@@ -84,12 +84,7 @@ bool update_xmlnode_int(CXmlNode* parent, const std::wstring& name, long value, 
 }
 
 bool get_wstring_from_xmlnode(const CXmlElement* element, std::wstring& value) {
-    const CXmlText* text = ValueNode(element);
-    if (text == nullptr) {
-        return false;
-    }
-    value = text->Value();
-    return true;
+    return element != nullptr && element->GetElementText(value);
 }
 
 bool get_bool_from_xmlnode(const CXmlElement* element, bool& value) {

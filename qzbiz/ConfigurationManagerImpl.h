@@ -39,8 +39,6 @@ public:
     bool SaveNavConfigImpl(qzsys::xml::CXmlNode& node);
     bool HasNavConfig() const;
     void LoadConfigsNode(const qzsys::xml::CXmlElement& element);
-    // Whether a downloaded reply waits to be saved.
-    bool HasPendingNavReply() const { return m_pendingReply != nullptr; }
 
     // ---- user configuration ----
     CUserConfigurationStore& GetUserConfigurationStore() { return m_userStore; }

@@ -98,36 +98,6 @@ bool ReadChecksum(CQzFile& file, std::int32_t& checksum) {
     return true;
 }
 
-// Bytes to a temporary file beside the target, then renamed over it, so that a
-// reader never meets half a portrait.
-bool ReplaceBinaryFile(const std::wstring& path, const std::string& bytes) {
-    return NoThrow([&] {
-        const std::wstring temporary = path + L".tmp";
-        {
-            CQzFile file;
-            if (!file.Open(temporary,
-                           std::ios_base::out | std::ios_base::binary | std::ios_base::trunc)) {
-                return false;
-            }
-            const bool written = file.Write(bytes);
-            file.Flush();
-            file.Close();
-            if (!written) {
-                RemoveFile(temporary);
-                return false;
-            }
-        }
-        boost::system::error_code error;
-        fs::rename(qzsys::file::to_native_path(temporary), qzsys::file::to_native_path(path),
-                   error);
-        if (error) {
-            RemoveFile(temporary);
-            return false;
-        }
-        return true;
-    });
-}
-
 }  // namespace
 
 void init_persistence_env(const _QzInitEnviourment& environment) {
@@ -270,7 +240,8 @@ bool save_user_portrait(const std::wstring& owner_id, const std::wstring& portra
         bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     }
     bytes += image;
-    return ReplaceBinaryFile(path, bytes);
+    // Replaced whole, so that a reader never meets half a portrait.
+    return NoThrow([&] { return qzsys::file::write_bytes_to_file(bytes, path); });
 }
 
 bool load_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,

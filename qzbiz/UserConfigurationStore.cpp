@@ -108,7 +108,7 @@ bool CUserConfigurationStore::LoadUserConfig() {
     if (!userText.empty()) Parse(document, userText, kLoadSubCategory, userText);
     if (!globalText.empty()) {
         CXmlDocument global;
-        Parse(global, globalText, kLoadSubCategory, userText);
+        Parse(global, globalText, kLoadSubCategory, globalText);
         merge_xml(&document, &global);
     }
 

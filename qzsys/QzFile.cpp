@@ -253,8 +253,12 @@ bool write_wstring_to_file(const std::wstring& text, const std::wstring& path, E
         default:
             return false;
     }
-    if (path.empty()) return false;
     bytes += txtutil::convert_wcs_to_utf8(text);
+    return write_bytes_to_file(bytes, path);
+}
+
+bool write_bytes_to_file(const std::string& bytes, const std::wstring& path) {
+    if (path.empty()) return false;
     return ReplaceFileContent(to_native_path(path).string(), bytes);
 }
 

@@ -98,6 +98,9 @@ public:
 bool WritetimeCompare(const std::wstring& first, const std::wstring& second);
 
 bool write_wstring_to_file(const std::wstring& text, const std::wstring& path, EFlagCode flag);
+// The bytes as the whole new content of the file, replaced as write_wstring_to_file does: a
+// reader sees the old file or the new one, never half of either.
+bool write_bytes_to_file(const std::string& bytes, const std::wstring& path);
 // True and text replaced when the file begins with the byte-order mark; false
 // and text untouched for a missing, empty or unmarked file.
 bool read_file_to_wstring(const wchar_t* path, std::wstring& text);

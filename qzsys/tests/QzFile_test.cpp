@@ -143,6 +143,17 @@ TEST_F(QzFileTest, FailedRewriteLeavesTheOldFileIntact) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
 }
 
+TEST_F(QzFileTest, BytesReplaceTheWholeFileAsTheyAre) {
+    const std::string image("\x89PNG\0\r\n\xFF", 8);
+    ASSERT_TRUE(
+        write_wstring_to_file(L"an older, longer content", WPath("p.bin"), EFlagCode_Utf8WithBom));
+    ASSERT_TRUE(write_bytes_to_file(image, WPath("p.bin")));
+    EXPECT_EQ(read_file(Path("p.bin")), image);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(write_bytes_to_file(image, L""));
+    EXPECT_FALSE(write_bytes_to_file(image, WPath("no/such/folder.bin")));
+}
+
 TEST_F(QzFileTest, WriteIntoMissingFolderFails) {
     EXPECT_FALSE(write_wstring_to_file(L"x", WPath("no/such/folder.txt"), EFlagCode_Utf8WithBom));
 }

@@ -55,10 +55,7 @@ inline std::string xml_data() {
             out += "</name><presence>400</presence></contact>";
         }
         out.resize(kTenMiB);
-        // Cut back to a whole character so the text stays valid UTF-8.
-        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
-            out.pop_back();
-        if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+        cut_to_whole_characters(out);
         return out;
     });
 }

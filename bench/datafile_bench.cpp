@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qzbiz/Persistence.h"
+#include "qzsys/TxtUtil.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ std::wstring ContactsDocument() {
 }
 
 std::size_t Utf8Size(const std::wstring& text) {
-    std::size_t bytes = 0;
-    for (wchar_t c : text) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-    return bytes;
+    return static_cast<std::size_t>(qzsys::txtutil::size_of_utf8_converted_from_wcs(text));
 }
 
 void BM_EnvelopeEncode(benchmark::State& state) {

@@ -14,9 +14,7 @@ using namespace qzsys::txtutil;
 // a large message or data file.
 std::string xml_prefix(std::size_t size) {
     std::string text = talvex_bench::xml_data().substr(0, size);
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
-        text.pop_back();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+    talvex_bench::cut_to_whole_characters(text);
     return text;
 }
 

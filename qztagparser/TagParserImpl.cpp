@@ -349,14 +349,17 @@ std::vector<std::wstring> CTagParserImpl::GetTokens(const std::wstring& text) {
     return tokens;
 }
 
+bool CTagParserImpl::AwaitsEndTag(const CTagElement& element) {
+    return element.Nodes().Empty() && !element.IsSelfClosed() && !element.IsExplicitlyTerminated();
+}
+
 int CTagParserImpl::FindTagOpenNodeIndex(const CTagNodeCollection& nodes,
                                          const std::wstring& name) {
     for (int i = nodes.Count() - 1; i >= 0; --i) {
         const auto& node = nodes.GetAt(i);
         if (!node->IsElement()) continue;
         const auto& element = static_cast<const CTagElement&>(*node);
-        if (txtutil::wcs_equal_nocase(element.GetName(), name) && element.Nodes().Empty() &&
-            !element.IsSelfClosed() && !element.IsExplicitlyTerminated()) {
+        if (txtutil::wcs_equal_nocase(element.GetName(), name) && AwaitsEndTag(element)) {
             return i;
         }
     }
@@ -414,7 +417,7 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring_view
     std::unordered_map<std::wstring, std::vector<OpenTag>> open;
     auto stillOpen = [&result](const OpenTag& tag) {
         return tag.position < result.Count() && result.GetAt(tag.position).get() == tag.element &&
-               tag.element->Nodes().Empty() && !tag.element->IsExplicitlyTerminated();
+               AwaitsEndTag(*tag.element);
     };
 
     std::wstring key;  // reused: a lookup allocates nothing

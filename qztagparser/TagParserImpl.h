@@ -39,7 +39,8 @@ public:
 
     CTagNodeCollection Parse(const std::wstring& text) const;
 
-    // The steps of Parse, in their order.
+    // The pieces of parsing, each usable on its own. Parse runs its own forms of some of them
+    // (see each), so that its cost stays linear.
     // Masks "<", ">", CR and LF in the bodies of the (lower-case) tag's
     // elements with the placeholders "[WINTZEL-SCRIPT-LT]", "-GT]", "-CR]" and
     // "-LF]". Parse masks the same characters with single units outside UTF-16
@@ -61,6 +62,8 @@ public:
     static const std::set<std::wstring>& GetKnownTags();
 
 private:
+    // An element that an end tag may still close; the one rule of both ways of finding it.
+    static bool AwaitsEndTag(const CTagElement& element);
     CTagNodeCollection BuildTree(const std::vector<std::wstring_view>& tokens,
                                  const std::vector<bool>& isText) const;
     void AppendText(CTagNodeCollection& nodes, std::wstring run, const CTagElement* current) const;

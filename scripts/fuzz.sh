@@ -8,9 +8,10 @@ seconds=${1:-20}
 root=$PWD
 jobs=$(nproc)
 
-cmake -S . -B build/fuzz -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+source scripts/common.sh
+configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTALVEX_FUZZ=ON \
-  -DTALVEX_BUILD_TESTS=OFF > build/fuzz.configure.log 2>&1 || { cat build/fuzz.configure.log; exit 1; }
+  -DTALVEX_BUILD_TESTS=OFF
 cmake --build build/fuzz -j"$jobs"
 
 shopt -s nullglob

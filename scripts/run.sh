@@ -4,10 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-# Paths relative to the clone, so a fresh clone elsewhere still hits the cache.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+source scripts/common.sh
+configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j"$(nproc)"
 shopt -s nullglob
 for b in build/release/bench/*_bench; do

@@ -7,22 +7,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+source scripts/common.sh
 jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-# Paths relative to the clone, so a fresh clone elsewhere still hits the cache.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 # Sanitizer reports must fail the run, never scroll past.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-
-configure() { # <dir> <cmake args...>
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-}
-
-mkdir -p build
 
 echo "== normal build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

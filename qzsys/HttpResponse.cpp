@@ -60,7 +60,6 @@ void CHttpResponse::Parse(long status, const std::string& header, const std::str
         m_content = body.substr(header.size());
     else
         m_content = body;
-    m_contentLength = m_content.size();
 
     m_cookies.clear();
     std::size_t pos = 0;

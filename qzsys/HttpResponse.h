@@ -57,7 +57,7 @@ public:
     const std::string& GetHeader() const { return m_header; }
     const std::string& GetContent() const { return m_content; }
     long GetStatusCode() const { return m_statusCode; }
-    std::uint64_t GetContentLength() const { return m_contentLength; }
+    std::uint64_t GetContentLength() const { return m_content.size(); }
     const std::vector<comm::THttpResponseCookie>& GetCookies() const { return m_cookies; }
 
     // The value of the named header in the last header block (the final
@@ -73,7 +73,6 @@ private:
     std::string m_header;
     std::string m_content;
     long m_statusCode = 0;
-    std::uint64_t m_contentLength = 0;
     std::vector<comm::THttpResponseCookie> m_cookies;
     comm::THttpResponseCookie m_cookie;
 };

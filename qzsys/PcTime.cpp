@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "qzsys/TxtUtil.h"
+
 namespace qzsys {
 
 namespace {
@@ -88,7 +90,6 @@ void Explode(std::int64_t time, bool local, _QzDateTime& e) {
 // that belongs to whatever token it stands in.
 bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 bool IsAsciiDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
 
 bool EndsToken(wchar_t c) { return c == 0 || std::wcschr(L" \t,;-+/()[]", c) != nullptr; }
 bool IsSkipped(wchar_t c) { return c != 0 && std::wcschr(L" \t,;/()[]", c) != nullptr; }
@@ -204,7 +205,8 @@ private:
 
     void ReadWord(std::size_t& i) {
         wchar_t word[4] = {};
-        for (int k = 0; k < 3 && IsAsciiLetter(At(i + k)); ++k) word[k] = AsciiLower(At(i + k));
+        for (int k = 0; k < 3 && IsAsciiLetter(At(i + k)); ++k)
+            word[k] = txtutil::wcs_to_lower(At(i + k));
         if (m_month == kUnset) {
             for (int m = 0; m < 12; ++m) {
                 if (std::wcscmp(word, kMonths[m]) == 0) {
@@ -271,8 +273,8 @@ private:
         if (hour <= 12) {
             std::size_t q = p;
             while (At(q) == L' ' || At(q) == L'\t') ++q;
-            const wchar_t first = AsciiLower(At(q));
-            if (AsciiLower(At(q + 1)) == L'm' && (first == L'a' || first == L'p')) {
+            const wchar_t first = txtutil::wcs_to_lower(At(q));
+            if (txtutil::wcs_to_lower(At(q + 1)) == L'm' && (first == L'a' || first == L'p')) {
                 if (first == L'p' && hour >= 1 && hour <= 11) hour += 12;
                 if (first == L'a' && hour == 12) hour = 0;
                 p = q + 2;

@@ -1,5 +1,6 @@
 #include "qzbiz/AsyncResult.h"
 
+#include "qzbiz/BizXml.h"
 #include "qzsys/XmlDocument.h"
 #include "qzsys/XmlElement.h"
 
@@ -9,16 +10,6 @@ namespace {
 
 using qzsys::xml::CXmlElement;
 using qzsys::xml::CXmlNode;
-
-const CXmlElement* ChildElement(const CXmlNode* parent, const std::wstring& name) {
-    for (CXmlNode* child = parent == nullptr ? nullptr : parent->FirstChild(name); child != nullptr;
-         child = child->NextSibling(name)) {
-        if (const CXmlElement* element = child->ToElement()) {
-            return element;
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -31,8 +22,8 @@ bool SetRefusalFromAnswer(CAsyncResult& result, int operation, int status, const
     const CXmlNode* results =
         body != nullptr && body->ToElement() != nullptr && body->Value() == L"results"
             ? body
-            : ChildElement(body, L"results");
-    if (const CXmlElement* reason = ChildElement(results, L"reason")) {
+            : bizxml::first_child_element(body, L"results");
+    if (const CXmlElement* reason = bizxml::first_child_element(results, L"reason")) {
         reason->GetAttribute(L"text", result.m_reasonText);
         reason->GetAttribute(L"refer-url", result.m_referenceUrl);
     }

@@ -83,6 +83,14 @@ bool update_xmlnode_int(CXmlNode* parent, const std::wstring& name, long value, 
     });
 }
 
+const CXmlElement* first_child_element(const CXmlNode* parent, std::wstring_view name) {
+    for (const CXmlNode* node = parent == nullptr ? nullptr : parent->FirstChild(name);
+         node != nullptr; node = node->NextSibling(name)) {
+        if (const CXmlElement* element = node->ToElement()) return element;
+    }
+    return nullptr;
+}
+
 bool get_wstring_from_xmlnode(const CXmlElement* element, std::wstring& value) {
     return element != nullptr && element->GetElementText(value);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qzsys/XmlElement.h"
 #include "qzsys/XmlNode.h"
@@ -24,6 +25,10 @@ bool update_xmlnode_wstring(CXmlNode* parent, const std::wstring& name, const st
 bool update_xmlnode_bool(CXmlNode* parent, const std::wstring& name, bool value);
 // An existing text that reads as the same number in `base` is kept as it is.
 bool update_xmlnode_int(CXmlNode* parent, const std::wstring& name, long value, int base = 10);
+
+// The parent's first child element named `name` (nodes of other kinds with that
+// name are passed over); null when there is none or no parent.
+const CXmlElement* first_child_element(const CXmlNode* parent, std::wstring_view name);
 
 // False when the element has no value text; the output is then unchanged.
 bool get_wstring_from_xmlnode(const CXmlElement* element, std::wstring& value);

@@ -31,14 +31,6 @@ namespace {
 // The attribute that marks a saved reply with the address it came from.
 constexpr wchar_t kNavigatorUrlAttribute[] = L"Navigator-Url";
 
-const CXmlElement* ChildElement(const CXmlNode& parent, const wchar_t* name) {
-    for (const CXmlNode* node = parent.FirstChild(name); node != nullptr;
-         node = node->NextSibling(name)) {
-        if (const CXmlElement* element = node->ToElement()) return element;
-    }
-    return nullptr;
-}
-
 TNavRequestUser RequestUser(const TAccountData& account) {
     switch (account.m_idType) {
         case ACCOUNT_ID_TALVEX_NO:
@@ -184,7 +176,7 @@ void CConfigurationManagerImpl::LoadNavConfigCallback(const qzprotocol::THttpRes
 }
 
 void CConfigurationManagerImpl::LoadNavConfigFromXml(const CXmlNode& node) {
-    const CXmlElement* config = ChildElement(node, L"config");
+    const CXmlElement* config = bizxml::first_child_element(&node, L"config");
     if (config == nullptr) return;
     if (config->Attribute(kNavigatorUrlAttribute) == nullptr) {
         // A fresh reply, to be saved at the end of the sign-in.
@@ -206,7 +198,7 @@ bool CConfigurationManagerImpl::LoadNavConfig() {
         ClientLogger::BizError(L"Config", e.ToErrorMessage(), text);
         return false;
     }
-    const CXmlElement* config = ChildElement(document, L"config");
+    const CXmlElement* config = bizxml::first_child_element(&document, L"config");
     if (config == nullptr) return true;
     const wchar_t* cachedFrom = config->Attribute(kNavigatorUrlAttribute);
     if ((cachedFrom != nullptr ? cachedFrom : L"") != LocalConfiguration().GetNavigatorUrl()) {

@@ -24,14 +24,6 @@ namespace {
 // Proxy use flags.
 constexpr int kProxySystem = 1;
 
-const CXmlElement* ChildElement(const CXmlNode* parent, const wchar_t* name) {
-    for (const CXmlNode* node = parent == nullptr ? nullptr : parent->FirstChild(name);
-         node != nullptr; node = node->NextSibling(name)) {
-        if (const CXmlElement* element = node->ToElement()) return element;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 bool CGlobalConfigManager::Initialize() {
@@ -184,7 +176,7 @@ void CGlobalConfigManager::OnNavClientConfig(const qzprotocol::THttpResponseResu
     const CXmlElement* root = result.m_xml ? result.m_xml->RootElement() : nullptr;
     const CXmlElement* clientConfig = result.m_result == qzprotocol::kWebResultSuccess &&
                                               root != nullptr && root->Value() == L"config"
-                                          ? ChildElement(root, L"client-config")
+                                          ? bizxml::first_child_element(root, L"client-config")
                                           : nullptr;
     CAsyncResult outcome;
     if (clientConfig == nullptr) {
@@ -216,7 +208,8 @@ bool CGlobalConfigManager::IsCorvaneMobileNo(const std::wstring& number, bool& i
         return true;
     }
     const CXmlNode* first = document.FirstChild();
-    const CXmlElement* list = first != nullptr ? ChildElement(first->ToElement(), L"c") : nullptr;
+    const CXmlElement* list =
+        first != nullptr ? bizxml::first_child_element(first->ToElement(), L"c") : nullptr;
     if (list == nullptr) return true;
     for (const CXmlNode* node = list->FirstChild(L"d"); node != nullptr;
          node = node->NextSibling(L"d")) {

@@ -33,16 +33,10 @@ void CLocalConfiguration::Load(const std::wstring& baseText, const std::wstring&
         }
     }
 
-    const CXmlNode* root = document.FirstChild(L"ImpsConfiguration");
-    while (root != nullptr && root->ToElement() == nullptr) {
-        root = root->NextSibling(L"ImpsConfiguration");
-    }
+    const CXmlNode* root = bizxml::first_child_element(&document, L"ImpsConfiguration");
     if (root == nullptr) return;
 
-    const CXmlNode* settings = root->FirstChild(L"AppSettings");
-    while (settings != nullptr && settings->ToElement() == nullptr) {
-        settings = settings->NextSibling(L"AppSettings");
-    }
+    const CXmlNode* settings = bizxml::first_child_element(root, L"AppSettings");
     bool navigatorSeen = false;
     for (const CXmlNode* node = settings != nullptr ? settings->FirstChild() : nullptr;
          node != nullptr; node = node->NextSibling()) {

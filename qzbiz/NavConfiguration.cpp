@@ -43,14 +43,6 @@ int32_t AttributeNumber(const std::wstring& text) {
     return static_cast<int32_t>(std::wcstol(text.c_str(), nullptr, 10));
 }
 
-const CXmlElement* FirstChildElementNamed(const CXmlElement& parent, const wchar_t* name) {
-    for (const CXmlNode* node = parent.FirstChild(name); node != nullptr;
-         node = node->NextSibling(name)) {
-        if (const CXmlElement* element = node->ToElement()) return element;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // Inside the visit of one item element `item` named `name`: stores its text in
@@ -83,8 +75,8 @@ void CParametersConfiguration::LoadFromXml(const CXmlElement& section) {
         const std::wstring_view name = item.Value();
         if (Is(name, "score-config")) {
             // Walk from the first `level` over the sibling elements after it.
-            for (const CXmlNode* node = FirstChildElementNamed(item, L"level"); node != nullptr;
-                 node = node->NextSibling()) {
+            for (const CXmlNode* node = bizxml::first_child_element(&item, L"level");
+                 node != nullptr; node = node->NextSibling()) {
                 const CXmlElement* level = node->ToElement();
                 int value = 0;
                 int score = 0;
@@ -149,7 +141,7 @@ void CClientConfig::LoadFromXml(const CXmlElement& section, EParser parser) {
     ReadVersion(*this, section, VERSION_WHEN_PRESENT);
     // The items run from the first `item` over its sibling elements; the walk
     // ends at the first node that is not an element (a comment, say).
-    for (const CXmlNode* node = FirstChildElementNamed(section, L"item"); node != nullptr;
+    for (const CXmlNode* node = bizxml::first_child_element(&section, L"item"); node != nullptr;
          node = node->NextSibling()) {
         const CXmlElement* item = node->ToElement();
         if (item == nullptr) break;

@@ -202,6 +202,23 @@ TEST_F(HttpTunnelThreaded, RepeatedServerErrorsOpenNewTunnelsAndBackOff) {
     tunnel->Disconnect();
 }
 
+// The trailer is how a reply is framed: a reply without it fails the connection like bad
+// framing on TCP, and nothing of it is delivered.
+TEST_F(HttpTunnelThreaded, AReplyWithoutItsTrailerFailsTheConnection) {
+    CServicePeer peer(R"({"tunnel_statuses": [200, "no_trailer"]})");
+    auto tunnel = Open(peer.TunnelUrl());
+    std::vector<EPelqConnectionError> failures;
+    int delivered = 0;
+    tunnel->Failed().connect([&](EPelqConnectionError c) { failures.push_back(c); });
+    tunnel->Downlink().connect([&](const TDownlinkPelqPackage&) { ++delivered; });
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    tunnel->SendPackage(Request(L"M", 5), nullptr);  // the tunnel posts only with work to do
+    ASSERT_TRUE(loop.RunUntil([&] { return !failures.empty(); }));
+    EXPECT_EQ(failures, std::vector<EPelqConnectionError>{ePelqParseFailed});
+    EXPECT_EQ(delivered, 0);
+    tunnel->Disconnect();
+}
+
 TEST_F(HttpTunnelThreaded, AnswersLeaveInQueueOrderAheadOfRequests) {
     CServicePeer peer(R"({"default": [{"none": true}]})");
     auto tunnel = Open(peer.TunnelUrl());

@@ -19,7 +19,8 @@ Script (JSON):
     "on_connect": [ACTION, ...],       # run when a TCP client connects
     "tunnel_statuses": [500, 500]      # HTTP statuses of the first tunnel POSTs;
                                        # "stall" holds that POST (and every later one)
-  }                                    # unanswered until the peer stops
+                                       # unanswered until the peer stops; "no_trailer"
+  }                                    # answers 200 with a message but no trailer
 A rule matches by method letters, and optionally by "event" (the N header).
 Rules are used in order; "times": K makes a rule apply to its first K matches.
 ACTION is one of:
@@ -175,6 +176,9 @@ class TunnelHandler(http.server.BaseHTTPRequestHandler):
         if status == "stall":
             peer.script.tunnel_statuses.insert(0, "stall")
             peer.stopping.wait()
+            return
+        if status == "no_trailer":
+            self.reply(200, pelq_wire.request("BN", "sip:client", [("I", "1")]).to_bytes())
             return
         if status not in (200, 206):
             self.reply(status, b"")

@@ -418,26 +418,41 @@ TEST(PelqStackThreaded, StacksWithOpenConnectionsComeAndGoCleanly) {
     }
 }
 
-TEST(TcpPelqProxyReply, GatheredAcrossReadsAndTheBytesAfterItAreParsed) {
-    CBusinessLoop loop;
-    auto connection = CTcpPelqConnection::Create();
-    TPelqConnectionConfig config;
-    config.server = L"pelq.test";
-    config.port = 8080;
-    config.proxy.m_useFlag = 1;
-    config.proxy.m_host = L"127.0.0.1";
-    config.proxy.m_port = 3128;
+// A connection to a proxy on its way to "pelq.test", with its stream faked: what it writes and
+// what it reports are recorded.
+struct TProxiedConnection {
+    explicit TProxiedConnection(CBusinessLoop& loop) : connection(CTcpPelqConnection::Create()) {
+        TPelqConnectionConfig config;
+        config.server = L"pelq.test";
+        config.port = 8080;
+        config.proxy.m_useFlag = 1;
+        config.proxy.m_host = L"127.0.0.1";
+        config.proxy.m_port = 3128;
+        connection->ConnectResult().connect(
+            [this](EPelqConnectionError c) { connects.push_back(c); });
+        connection->Downlink().connect(
+            [this](const TDownlinkPelqPackage& p) { requests.push_back(p.request->Method()); });
+        connection->Open(config, loop.Post());
+        connection->setWriteCmd(std::make_shared<qzsys::proactor::CStreamBase::WriteCmd>(
+            [this](const std::string& b) { written.push_back(b); }));
+        connection->setTimerCmd(
+            std::make_shared<qzsys::proactor::CStreamBase::TimerCmd>([](int) {}));
+        connection->setCloseCmd(std::make_shared<qzsys::proactor::CStreamBase::CloseCmd>([] {}));
+    }
+
+    std::shared_ptr<CTcpPelqConnection> connection;
     std::vector<std::string> written;
     std::vector<int> connects;
     std::vector<std::wstring> requests;
-    connection->ConnectResult().connect([&](EPelqConnectionError c) { connects.push_back(c); });
-    connection->Downlink().connect(
-        [&](const TDownlinkPelqPackage& p) { requests.push_back(p.request->Method()); });
-    connection->Open(config, loop.Post());
-    connection->setWriteCmd(std::make_shared<qzsys::proactor::CStreamBase::WriteCmd>(
-        [&](const std::string& b) { written.push_back(b); }));
-    connection->setTimerCmd(std::make_shared<qzsys::proactor::CStreamBase::TimerCmd>([](int) {}));
-    connection->setCloseCmd(std::make_shared<qzsys::proactor::CStreamBase::CloseCmd>([] {}));
+};
+
+TEST(TcpPelqProxyReply, GatheredAcrossReadsAndTheBytesAfterItAreParsed) {
+    CBusinessLoop loop;
+    TProxiedConnection proxied(loop);
+    auto& connection = proxied.connection;
+    auto& written = proxied.written;
+    auto& connects = proxied.connects;
+    auto& requests = proxied.requests;
 
     connection->handle_connect();
     ASSERT_EQ(written.size(), 1u);
@@ -452,4 +467,32 @@ TEST(TcpPelqProxyReply, GatheredAcrossReadsAndTheBytesAfterItAreParsed) {
     EXPECT_EQ(connects, std::vector<int>{ePelqConnectionSuccess});
     EXPECT_TRUE(connection->IsConnected());
     EXPECT_EQ(requests, std::vector<std::wstring>{L"BN"});
+}
+
+// A refusal is known from its status line, and a reply that never ends is no reply: either
+// fails the connect at once instead of waiting for a blank line that may never come.
+TEST(TcpPelqProxyReply, ARefusalOrAnEndlessReplyFailsBeforeItsBlankLine) {
+    const std::string cases[] = {
+        "HTTP/1.1 407 Proxy Authentication Required\r\n",
+        "HTTP/1.0 403 Forbidden\r\nVia: p",
+        "HTTP/1.1 404 Not",
+        "HTTP/1.1 200 " + std::string(CTcpPelqConnection::kMaxProxyReply, 'x'),
+    };
+    for (const std::string& reply : cases) {
+        SCOPED_TRACE(reply.substr(0, 40));
+        CBusinessLoop loop;
+        TProxiedConnection proxied(loop);
+        proxied.connection->handle_connect();
+        proxied.connection->handle_read(reply);
+        loop.RunQueued();
+        EXPECT_EQ(proxied.connects, std::vector<int>{ePelqConnectFailed});
+        EXPECT_FALSE(proxied.connection->IsConnected());
+    }
+    // A 200 still on its way is waited for.
+    CBusinessLoop loop;
+    TProxiedConnection proxied(loop);
+    proxied.connection->handle_connect();
+    proxied.connection->handle_read("HTTP/1.1 200 Connection established\r\n");
+    loop.RunQueued();
+    EXPECT_TRUE(proxied.connects.empty());
 }

@@ -1,5 +1,6 @@
 #include "qzsys/XmlArena.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -52,22 +53,39 @@ void KeepSpareChunk(std::unique_ptr<unsigned char[]>& chunk) {
 }  // namespace
 
 CXmlArena::~CXmlArena() {
-    for (Chunk& chunk : m_chunks) {
-        if (chunk.size == kMaxChunk) KeepSpareChunk(chunk.bytes);
+    while (m_chunks != nullptr) {
+        Chunk* chunk = m_chunks;
+        m_chunks = chunk->previous;
+        std::unique_ptr<unsigned char[]> bytes(reinterpret_cast<unsigned char*>(chunk));
+        if (chunk->size == kMaxChunk) KeepSpareChunk(bytes);
     }
 }
 
+void CXmlArena::ExpectText(std::size_t length) {
+    if (m_chunks != nullptr) return;
+    // A loaded tree takes about twice the bytes of its wide text: nodes and
+    // attribute records besides the copied texts.
+    const std::size_t bytes = length * sizeof(wchar_t) * 2;
+    if (bytes > m_chunkSize) m_chunkSize = std::min(RoundUp(bytes), kMaxChunk);
+}
+
 void* CXmlArena::CarveNewChunk(std::size_t bytes) {
-    std::size_t size = bytes > m_chunkSize ? bytes : m_chunkSize;
-    if (m_chunkSize < kMaxChunk) m_chunkSize *= 2;
-    if (bytes <= kMaxChunk && t_spare.count > 0) {
+    constexpr std::size_t kHeader = RoundUp(sizeof(Chunk));
+    std::size_t size = bytes + kHeader > m_chunkSize ? bytes + kHeader : m_chunkSize;
+    m_chunkSize = std::min(m_chunkSize * 2, kMaxChunk);
+    std::unique_ptr<unsigned char[]> block;
+    if (size <= kMaxChunk && t_spare.count > 0) {
         size = kMaxChunk;
-        m_chunks.push_back({TakeSpareChunk(), size});
+        block = TakeSpareChunk();
     } else {
-        m_chunks.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[size]), size});
+        block.reset(new unsigned char[size]);
     }
-    m_next = m_chunks.back().bytes.get();
-    m_left = size;
+    auto* chunk = reinterpret_cast<Chunk*>(block.release());
+    chunk->previous = m_chunks;
+    chunk->size = size;
+    m_chunks = chunk;
+    m_next = reinterpret_cast<unsigned char*>(chunk) + kHeader;
+    m_left = size - kHeader;
     return Carve(bytes);
 }
 

@@ -21,7 +21,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TALVEX_XML_ASAN 1
@@ -45,6 +44,9 @@ public:
     CXmlArena(const CXmlArena&) = delete;
     CXmlArena& operator=(const CXmlArena&) = delete;
 
+    // A hint before the first allocation: the text to load has that many
+    // characters, so the first chunk can hold the whole tree of a small one.
+    void ExpectText(std::size_t length);
     // Room for an object of the tree (which needs no more than pointer
     // alignment).
     void* AllocateObject(std::size_t size) { return Carve(RoundUp(size)); }
@@ -112,11 +114,13 @@ private:
     }
     void* CarveNewChunk(std::size_t bytes);
 
+    // Each chunk begins with its link to the one before, so an arena that
+    // needs a single chunk (most message bodies) allocates nothing else.
     struct Chunk {
-        std::unique_ptr<unsigned char[]> bytes;
-        std::size_t size;
+        Chunk* previous;
+        std::size_t size;  // of the whole block, this header included
     };
-    std::vector<Chunk> m_chunks;
+    Chunk* m_chunks = nullptr;
     unsigned char* m_next = nullptr;
     std::size_t m_left = 0;
     std::size_t m_chunkSize = 4096;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "qzsys/XmlTextReader.h"
 #include "qzsys/XmlTextWriter.h"
+#include "qzsys/XmlTreeBuilder.h"
 
 namespace qzsys {
 namespace xml {
@@ -57,49 +57,11 @@ CXmlElement* CXmlDocument::RootElement() const {
 
 void CXmlDocument::LoadXml(const std::wstring& text) {
     // With no children left, no node of the old arena is alive.
-    if (FirstChild() == nullptr || m_arena == nullptr) m_arena = std::make_unique<CXmlArena>();
-    CXmlArena* arena = m_arena.get();
-    CXmlTextReader reader(text, CXmlTextReader::Borrow{});
-    reader.m_spanMode = true;
-    // Room for a typical tag's attributes at once, rather than growing one
-    // by one for every document (message bodies are many, and small).
-    reader.m_spans.resize(8);
-    if (!reader.Read()) throw CXmlException(XML_ERROR_DOCUMENT_EMPTY);
-    XmlNodeKind previous = XML_NODE_START_TAG;
-    do {
-        const XmlNodeKind kind = reader.GetNodeKind();
-        switch (kind) {
-            case XML_NODE_START_TAG:
-            case XML_NODE_EMPTY_TAG: {
-                CXmlElement* element = CXmlElement::NewFromStartTag(reader, arena);
-                LinkEndChild(element);
-                element->ReadFrom(reader, arena);
-                break;
-            }
-            case XML_NODE_END_TAG:
-                throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
-            case XML_NODE_COMMENT:
-            case XML_NODE_TEXT:
-            case XML_NODE_CDATA:
-                CXmlElement::AppendContent(*this, reader, previous, arena);
-                break;
-            case XML_NODE_DECLARATION: {
-                // "encoding" is optional in XML and many servers leave it out;
-                // only "version" is required.
-                std::wstring version, encoding;
-                if (!reader.GetAttributeValue(L"version", version)) {
-                    throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
-                }
-                reader.GetAttributeValue(L"encoding", encoding);
-                // A declaration keeps its texts in strings of its own, so it
-                // is a heap node, like one made by hand.
-                LinkEndChild(
-                    new CXmlDeclaration(std::move(version), std::move(encoding), std::wstring()));
-                break;
-            }
-        }
-        previous = kind;
-    } while (reader.Read());
+    if (FirstChild() == nullptr || m_arena == nullptr) {
+        m_arena = std::make_unique<CXmlArena>();
+        m_arena->ExpectText(text.size());
+    }
+    CXmlTreeBuilder(*this, *m_arena, text).Build();
 }
 
 }  // namespace xml

@@ -158,94 +158,28 @@ void CXmlElement::ClearThis() {
 }
 
 CXmlElement* CXmlElement::NewFromStartTag(CXmlReader& reader, CXmlArena* arena) {
-    if (reader.m_spanMode) return new (arena) CXmlElement(reader.m_span, reader.m_spanEnd, arena);
     const std::wstring& name = reader.GetValue();
     return new (arena) CXmlElement(name.data(), name.data() + name.size(), arena);
 }
 
-namespace {
-
-// Names are short: an inline loop beats a library call.
-bool same_range(const wchar_t* p, const wchar_t* end, const wchar_t* q, std::size_t length) {
-    if (static_cast<std::size_t>(end - p) != length) return false;
-    for (; p != end; ++p, ++q) {
-        if (*p != *q) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool CXmlElement::EndTagMatches(const CXmlReader& reader) const {
-    if (!reader.m_spanMode) return xmlutil::same_text(reader.GetValue(), Value());
-    const std::wstring_view name = Value();
-    return same_range(reader.m_span, reader.m_spanEnd, name.data(), name.size());
-}
-
-namespace {
-
-// Whether the name of spans[i] is that of an earlier span.
-template <typename Spans>
-bool repeats_earlier_name(const Spans& spans, std::size_t i) {
-    const auto length = static_cast<std::size_t>(spans[i].nameEnd - spans[i].name);
-    for (std::size_t j = 0; j < i; ++j) {
-        if (same_range(spans[j].name, spans[j].nameEnd, spans[i].name, length)) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void CXmlElement::TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena) {
     // A repeated name keeps its first position and takes the last value.
-    if (!reader.m_spanMode) {
-        for (const auto& pair : reader.GetAttributes()) {
-            const std::wstring& name = pair.first;
-            const std::wstring& value = pair.second;
-            if (CXmlAttribute* a = m_attributes.Empty() ? nullptr : m_attributes.Find(name)) {
-                a->SetValue(value, arena);
-            } else {
-                m_attributes.Append(
-                    new (arena) CXmlAttribute(name.data(), name.data() + name.size(), value.data(),
-                                              value.data() + value.size(), arena));
-            }
+    for (const auto& [name, value] : reader.GetAttributes()) {
+        if (CXmlAttribute* a = m_attributes.Empty() ? nullptr : m_attributes.Find(name)) {
+            a->SetValue(value, arena);
+        } else {
+            m_attributes.Append(new (arena) CXmlAttribute(name.data(), name.data() + name.size(),
+                                                          value.data(), value.data() + value.size(),
+                                                          arena));
         }
-        return;
-    }
-    // Names are compared as ranges of the text, before any string is built.
-    // A bit per last character of the names seen so far: only a name whose
-    // bit is set can be a repeat, and needs the comparisons.
-    const bool fresh = m_attributes.Empty();
-    std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < reader.m_spanCount; ++i) {
-        const CXmlReader::AttributeSpan& span = reader.m_spans[i];
-        const std::uint64_t bit = std::uint64_t{1} << (span.nameEnd[-1] & 63);
-        const bool maybeRepeat = (seen & bit) != 0;
-        seen |= bit;
-        const wchar_t* value = span.hasReferences ? span.decoded.data() : span.value;
-        const wchar_t* valueEnd =
-            span.hasReferences ? span.decoded.data() + span.decoded.size() : span.valueEnd;
-        if (!fresh || (maybeRepeat && repeats_earlier_name(reader.m_spans, i))) {
-            const std::wstring_view name(span.name,
-                                         static_cast<std::size_t>(span.nameEnd - span.name));
-            if (CXmlAttribute* a = m_attributes.Find(name)) {
-                a->SetValue(std::wstring_view(value, static_cast<std::size_t>(valueEnd - value)),
-                            arena);
-                continue;
-            }
-        }
-        m_attributes.Append(new (arena)
-                                CXmlAttribute(span.name, span.nameEnd, value, valueEnd, arena));
     }
 }
 
 void CXmlElement::AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous,
                                 CXmlArena* arena) {
-    // The content as a range: of the text read in span mode, else of the
-    // reader's value.
     const std::wstring& value = reader.GetValue();
-    const wchar_t* begin = reader.m_spanMode ? reader.m_span : value.data();
-    const wchar_t* end = reader.m_spanMode ? reader.m_spanEnd : value.data() + value.size();
+    const wchar_t* begin = value.data();
+    const wchar_t* end = value.data() + value.size();
     switch (reader.GetNodeKind()) {
         case XML_NODE_TEXT:
             parent.LinkEndChild(new (arena) CXmlText(begin, end, false, arena));
@@ -280,7 +214,7 @@ void CXmlElement::ReadFrom(CXmlReader& reader, CXmlArena* arena) {
         const XmlNodeKind kind = reader.GetNodeKind();
         switch (kind) {
             case XML_NODE_END_TAG:
-                if (!parent->EndTagMatches(reader)) {
+                if (!xmlutil::same_text(reader.GetValue(), parent->Value())) {
                     throw CXmlException(XML_ERROR_DOCUMENT_ILLEGAL);
                 }
                 open.pop_back();

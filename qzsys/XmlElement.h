@@ -52,6 +52,7 @@ public:
 
 private:
     friend class CXmlDocument;
+    friend class CXmlTreeBuilder;
     CXmlElement(const wchar_t* name, const wchar_t* nameEnd, CXmlArena* arena)
         : CXmlNode(NODE_ELEMENT, CXmlString::Name{}, name, nameEnd, arena) {}
     // A new element named after the start tag the reader is on.
@@ -59,8 +60,6 @@ private:
     // New nodes and attributes come from arena (the heap when null).
     void ReadFrom(CXmlReader& reader, CXmlArena* arena);
     void TakeAttributesFrom(CXmlReader& reader, CXmlArena* arena);
-    // Whether the reader's end tag closes this element.
-    bool EndTagMatches(const CXmlReader& reader) const;
     // Appends the reader's text, CDATA or comment node to parent, joining a
     // CDATA section to the one read just before it.
     static void AppendContent(CXmlNode& parent, CXmlReader& reader, XmlNodeKind previous,

@@ -27,6 +27,7 @@ public:
 
 private:
     friend class CXmlElement;
+    friend class CXmlTreeBuilder;
     CXmlText(const wchar_t* begin, const wchar_t* end, bool cdata, CXmlArena* arena)
         : CXmlNode(NODE_TEXT, begin, end, arena), m_cdata(cdata) {}
 
@@ -43,6 +44,7 @@ public:
 
 private:
     friend class CXmlElement;
+    friend class CXmlTreeBuilder;
     CXmlComment(const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
         : CXmlNode(NODE_COMMENT, begin, end, arena) {}
 };
@@ -93,6 +95,7 @@ public:
 private:
     friend class CXmlAttributeSet;
     friend class CXmlElement;
+    friend class CXmlTreeBuilder;
     // Copied from ranges of the text being loaded into arena.
     CXmlAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
                   const wchar_t* valueEnd, CXmlArena* arena)
@@ -132,6 +135,7 @@ public:
 private:
     // The tree builder checks names itself and appends without a search.
     friend class CXmlElement;
+    friend class CXmlTreeBuilder;
     void Append(CXmlAttribute* attribute) {
         attribute->m_prev = m_last;
         attribute->m_next = nullptr;

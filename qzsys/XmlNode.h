@@ -115,6 +115,7 @@ private:
     // value's storage of nodes other than themselves.
     friend class CXmlElement;
     friend class CXmlDocument;
+    friend class CXmlTreeBuilder;
     // Tells this node's arena, if any, when a heap node joins it: the
     // document must then visit its nodes to destroy them.
     void NoteLinked(const CXmlNode& node) const {

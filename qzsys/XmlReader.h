@@ -52,36 +52,9 @@ public:
     bool GetAttribute(int index, std::wstring& name, std::wstring& value) const;
 
 protected:
-    // A reader over text in memory can leave tag names and attributes as
-    // ranges of that text, for the tree builder to build each string once,
-    // in its node. Only the tree builder turns this on (m_spanMode).
-    struct AttributeSpan {
-        const wchar_t* name;
-        const wchar_t* nameEnd;
-        const wchar_t* value;  // raw text, when decoded is unused
-        const wchar_t* valueEnd;
-        bool hasReferences;  // then the value is in decoded
-        std::wstring decoded;
-    };
-
     XmlNodeKind m_kind = XML_NODE_START_TAG;
     std::wstring m_value;
     XmlAttributeList m_attributes;
-
-    // Span mode: tags give their name, and text, CDATA and comments their
-    // content, as the range [m_span, m_spanEnd), and tags their attributes in
-    // m_spans; m_attributes stays empty. A range lies in the text read, or in
-    // m_value when references had to be decoded, and lasts until the next
-    // Read().
-    bool m_spanMode = false;
-    const wchar_t* m_span = nullptr;
-    const wchar_t* m_spanEnd = nullptr;
-    std::vector<AttributeSpan> m_spans;
-    std::size_t m_spanCount = 0;  // m_spans beyond this are spare, kept for reuse
-
-private:
-    friend class CXmlElement;
-    friend class CXmlDocument;
 };
 
 }  // namespace xml

@@ -36,17 +36,8 @@ public:
 
 private:
     void Start(const wchar_t* text, std::size_t length);
-    // Reads name="value" at p and appends it (to m_spans when span); returns
-    // the position after it.
-    // The current node's name or text: as a range in span mode, else copied.
-    void Keep(const wchar_t* begin, const wchar_t* end);
-    const wchar_t* ReadAttribute(const wchar_t* p, XmlError error, bool span);
-    // The less common ends of ReadAttribute, kept out of its way: a value
-    // with references in span mode, and a value kept as a string.
-    [[gnu::noinline]] void DecodeSpan(AttributeSpan& span, XmlError error);
-    [[gnu::noinline]] void KeepAttribute(const wchar_t* name, const wchar_t* nameEnd,
-                                         const wchar_t* value, const wchar_t* valueEnd, bool decode,
-                                         XmlError error);
+    // Reads name="value" at p and appends it; returns the position after it.
+    const wchar_t* ReadAttribute(const wchar_t* p, XmlError error);
     // Reads the unchanged content between an opening of `open` characters and
     // the three-character `close`.
     void ReadRaw(std::size_t open, const wchar_t* close, XmlNodeKind kind, XmlError error);
@@ -56,6 +47,7 @@ private:
     // The end of the text, where a NUL always stands; the scanners stop at
     // the first NUL before it too, which ends the text as well.
     const wchar_t* m_end;
+    std::wstring m_decoded;  // a value with references, before it is kept
 };
 
 }  // namespace xml

@@ -249,19 +249,19 @@ size_t CHttpRequest::WriteToString(char* data, size_t size, size_t count, void* 
 
 size_t CHttpRequest::ReadBody(char* buffer, size_t size, size_t count, void* self) {
     auto* request = static_cast<CHttpRequest*>(self);
-    const size_t left = request->m_postBuffer.size() - request->m_postOffset;
+    const size_t left = request->m_postBody.size() - request->m_postOffset;
     const size_t n = std::min(left, size * count);
-    std::memcpy(buffer, request->m_postBuffer.data() + request->m_postOffset, n);
+    std::memcpy(buffer, request->m_postBody.data() + request->m_postOffset, n);
     request->m_postOffset += n;
     return n;
 }
 
 // libcurl rewinds the body when it must send it again (a 307 redirect, an
-// authentication round); the buffer is kept whole so that always works.
+// authentication round); the body is kept whole so that always works.
 int CHttpRequest::SeekBody(void* self, curl_off_t offset, int origin) {
     auto* request = static_cast<CHttpRequest*>(self);
     if (origin != SEEK_SET || offset < 0 ||
-        static_cast<size_t>(offset) > request->m_postBuffer.size())
+        static_cast<size_t>(offset) > request->m_postBody.size())
         return CURL_SEEKFUNC_CANTSEEK;
     request->m_postOffset = static_cast<size_t>(offset);
     return CURL_SEEKFUNC_OK;
@@ -299,7 +299,6 @@ int CHttpRequest::CloseSocket(void*, curl_socket_t socket) {
 void CHttpRequest::InitGet() { curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L); }
 
 void CHttpRequest::InitPost() {
-    m_postBuffer = m_postBody;
     m_postOffset = 0;
     curl_easy_setopt(m_handle, CURLOPT_POST, 1L);
     curl_easy_setopt(m_handle, CURLOPT_READFUNCTION, &CHttpRequest::ReadBody);
@@ -307,24 +306,25 @@ void CHttpRequest::InitPost() {
     curl_easy_setopt(m_handle, CURLOPT_SEEKFUNCTION, &CHttpRequest::SeekBody);
     curl_easy_setopt(m_handle, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(m_postBuffer.size()));
+                     static_cast<curl_off_t>(m_postBody.size()));
 }
 
 void CHttpRequest::BuildMultipartBody() {
     m_headerLines.push_back("Content-Type: multipart/form-data; boundary=" + m_boundary);
-    m_multipartBody.clear();
+    // Built where the body is read from, so an upload holds no second copy of its data.
+    std::string& body = m_postBody;
+    body.clear();
     for (const TFormData& part : m_uploadParts) {
-        m_multipartBody += "--" + m_boundary;
-        m_multipartBody += "\r\nContent-Disposition: form-data; name=\"" + part.m_fieldName;
-        m_multipartBody += "\"; filename=\"" + part.m_fileName;
-        m_multipartBody += "\"\r\nContent-type: " + part.m_contentType + "\r\n\r\n";
-        m_multipartBody.append(part.m_data, 0, part.m_dataSize);
-        m_multipartBody += "\r\n";
+        body += "--" + m_boundary;
+        body += "\r\nContent-Disposition: form-data; name=\"" + part.m_fieldName;
+        body += "\"; filename=\"" + part.m_fileName;
+        body += "\"\r\nContent-type: " + part.m_contentType + "\r\n\r\n";
+        body.append(part.m_data, 0, part.m_dataSize);
+        body += "\r\n";
     }
     // The close delimiter ends in "--": without it a MIME parser reads one more, empty part.
-    m_multipartBody += "--" + m_boundary + "--\r\n";
-    m_headerLines.push_back("Content-Length: " + std::to_string(m_multipartBody.size()));
-    m_postBody = m_multipartBody;
+    body += "--" + m_boundary + "--\r\n";
+    m_headerLines.push_back("Content-Length: " + std::to_string(body.size()));
     InitPost();
 }
 
@@ -371,7 +371,6 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
         return false;
     }
     m_response = std::make_unique<CHttpResponse>();
-    m_postBuffer.clear();
     m_postOffset = 0;
     ResetTransferBuffers();
 
@@ -447,10 +446,7 @@ bool CHttpRequest::PerformRequest() {
 
 bool CHttpRequest::RetryRequest() {
     if (!m_handle) return false;
-    if (m_method == comm::REQUEST_METHOD_POST || m_method == comm::REQUEST_METHOD_UPLOAD) {
-        m_postBuffer = m_method == comm::REQUEST_METHOD_POST ? m_postBody : m_multipartBody;
-        m_postOffset = 0;
-    }
+    m_postOffset = 0;  // a post or upload sends its whole body again
     ResetTransferBuffers();
     m_response = std::make_unique<CHttpResponse>();
     if (!ApplyUrl()) return false;

@@ -159,7 +159,8 @@ public:
     int GetHttpError() const { return m_resultCode; }
     // libcurl's text for the last failure; empty when there was none.
     std::string GetErrorText() const { return m_errorBuffer; }
-    const std::string& GetMultipartBody() const { return m_multipartBody; }
+    // What an upload sends: its parts in multipart form.
+    const std::string& GetMultipartBody() const { return m_postBody; }
     CURL* GetHandle() const { return m_handle; }
     void Cleanup();
 
@@ -181,13 +182,12 @@ private:
     void FinishPerform(CURLcode result);
 
     std::vector<std::string> m_headerLines;
+    // The body a post or upload sends, kept whole for libcurl to rewind.
     std::string m_postBody;
     std::vector<TFormData> m_uploadParts;
-    std::string m_multipartBody;
     comm::ERequestMethodType m_method = comm::REQUEST_METHOD_GET;
     std::string m_bodyBuffer;
-    std::string m_postBuffer;
-    std::size_t m_postOffset = 0;  // bytes of the post buffer already handed to libcurl
+    std::size_t m_postOffset = 0;  // bytes of the body already handed to libcurl
     std::string m_headerBuffer;
     std::unique_ptr<CHttpResponse> m_response;
     ProgressFunction m_progress;

@@ -137,6 +137,9 @@ TEST_F(HttpRequestTest, MultipartBodyHasTheExactLayout) {
     const auto lines = HeaderLines(raw);
     EXPECT_NE(LineIndex(lines, "Content-Type: multipart/form-data; boundary=BOUNDARY42"), -1);
     EXPECT_NE(LineIndex(lines, "Content-Length: " + std::to_string(expected.size())), -1);
+    // A retry sends the whole multipart body again.
+    ASSERT_TRUE(request.RetryRequest());
+    EXPECT_EQ(RawBody(request.GetResponseContent()), expected);
 }
 
 TEST_F(HttpRequestTest, MultipartBodyParsesWithTheEmailParser) {
@@ -231,6 +234,15 @@ TEST_F(HttpRequestTest, FollowedRedirectReturnsOnlyTheFinalBody) {
     CHttpRequest loop;
     EXPECT_FALSE(loop.Request(m_servers->WUrl("http", "/redirect-loop"), REQUEST_METHOD_GET));
     EXPECT_EQ(loop.GetHttpError(), CURLE_TOO_MANY_REDIRECTS);
+
+    // A redirect to plain HTTP is followed from HTTP, never from HTTPS.
+    CHttpRequest fromPlain;
+    ASSERT_TRUE(fromPlain.Request(m_servers->WUrl("http", "/to-plain"), REQUEST_METHOD_GET));
+    EXPECT_EQ(fromPlain.GetResponseContent(), "the final body\n");
+    CHttpRequest fromTls;
+    EXPECT_FALSE(fromTls.Request(m_servers->WUrl("https", "/to-plain"), REQUEST_METHOD_GET));
+    EXPECT_EQ(fromTls.GetHttpError(), CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_EQ(fromTls.GetResponseContent().find("the final body"), std::string::npos);
 }
 
 TEST_F(HttpRequestTest, ErrorStatusCountsAsCompleted) {

@@ -116,6 +116,7 @@ http {{
     }}
     location = /redirect {{ return 302 /final.txt; }}
     location = /redirect-loop {{ return 302 /redirect-loop; }}
+    location = /to-plain {{ return 302 http://127.0.0.1:{http_port}/final.txt; }}
     location = /xml {{ default_type text/xml; return 200 "<root><a>1</a></root>"; }}
     location = /notxml {{ default_type text/xml; return 200 "this is <not xml"; }}
     location = /hello {{ default_type text/plain; return 200 "hello"; }}

@@ -84,6 +84,12 @@ TEST(XmlArena, AFailedLoadKeepsWhatItBuilt) {
     ASSERT_NE(doc.RootElement(), nullptr);
     EXPECT_EQ(doc.RootElement()->FirstChild(L"b")->ToElement()->Attribute(L"x"),
               std::wstring(L"1"));
+
+    // A tag that fails part-way through its attributes joins no parent; what
+    // it had built goes with the arena.
+    CXmlDocument torn;
+    EXPECT_THROW(torn.LoadXml(L"<a><b x=\"1\" y=\"2\" z=></b></a>"), CXmlException);
+    EXPECT_EQ(torn.ToString(), L"<a />");
 }
 
 // Documents are often built on a connection's thread and dropped on the main

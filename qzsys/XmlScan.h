@@ -130,9 +130,11 @@ struct TAttributeRange {
     range.name = p;
     while (!is_attribute_name_stop(*p)) ++p;
     range.nameEnd = p;
-    p = xmlutil::skip_space(p);
+    // Blanks around "=" are allowed and rare: they are skipped only when there.
+    if (*p != L'=') p = xmlutil::skip_space(p);
     if (range.nameEnd == range.name || *p != L'=') fail(error);
-    p = xmlutil::skip_space(p + 1);
+    ++p;
+    if (*p != L'"') p = xmlutil::skip_space(p);
     const wchar_t quote = *p;
     if (quote != L'"' && quote != L'\'') fail(error);
     ++p;

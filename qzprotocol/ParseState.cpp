@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "qzprotocol/PelqAuthorizationHeader.h"
@@ -98,9 +99,15 @@ std::size_t CountLineEnds(std::string_view block) {
     return returns == lineFeeds ? lineFeeds : std::string_view::npos;
 }
 
+// Classes that can be built from the received bytes skip the wide copy of the value; the rest
+// (the challenge forms, the endpoint list: rare) are built from the decoded text.
 template <class T>
-CPelqMessage::HeaderPtr Make(std::wstring& value) {
-    return std::make_shared<T>(std::move(value));
+CPelqMessage::HeaderPtr Make(std::string_view value) {
+    if constexpr (std::is_constructible_v<T, TPelqWireValue>) {
+        return std::make_shared<T>(TPelqWireValue{value});
+    } else {
+        return std::make_shared<T>(Wide(value));
+    }
 }
 
 // The headers the body state reads; the header state notes them as it builds them.
@@ -109,7 +116,7 @@ enum class EFraming { None, Length, CSeq, ContentType };
 // The names a received message keeps; every other line is accepted and dropped.
 struct THeaderKind {
     std::wstring_view name;
-    CPelqMessage::HeaderPtr (*make)(std::wstring& value);  // may take the value's text
+    CPelqMessage::HeaderPtr (*make)(std::string_view value);  // UTF-8, checked
     EFraming framing = EFraming::None;
 };
 namespace name = pelq_header_name;
@@ -289,8 +296,7 @@ bool CParseHeaders::TryToParseHeader(std::string_view line) {
     // Most lines name a header the parser keeps; only those values are decoded.
     const THeaderKind* kind = FindHeaderKind(Trimmed(line.substr(0, colon)));
     if (!kind) return true;
-    std::wstring value = Wide(Trimmed(line.substr(colon + 1)));
-    CPelqMessage::HeaderPtr header = kind->make(value);
+    CPelqMessage::HeaderPtr header = kind->make(Trimmed(line.substr(colon + 1)));
     CPelqParser::TBodyFrame& frame = Owner().BodyFrame();
     if (kind->framing == EFraming::Length) {
         // The body's length frames the next message: a second count, or one that is no count,

@@ -12,6 +12,14 @@ CPelqCSeqHeader::CPelqCSeqHeader(const std::wstring& text) : CPelqCSeqHeader() {
     CPelqCSeqHeader::Parse(text);
 }
 
+CPelqCSeqHeader::CPelqCSeqHeader(TPelqWireValue value) : CPelqCSeqHeader() {
+    if (ParsePlainWireValue(value)) {
+        ReadFields();
+    } else {
+        CPelqCSeqHeader::Parse(convert_utf8_to_wcs_lenient(value.utf8));
+    }
+}
+
 CPelqCSeqHeader::CPelqCSeqHeader(int number, const std::wstring& method) : CPelqCSeqHeader() {
     m_number = number;
     Method(method);
@@ -19,6 +27,10 @@ CPelqCSeqHeader::CPelqCSeqHeader(int number, const std::wstring& method) : CPelq
 
 void CPelqCSeqHeader::Parse(const std::wstring& text) {
     ParseBase(text);
+    ReadFields();
+}
+
+void CPelqCSeqHeader::ReadFields() {
     // Exactly two blank-separated pieces (runs of blanks count as one), read in place.
     std::wstring_view pieces[3];
     const std::size_t count = PelqSplitAtBlanks(StoredValue(), pieces);

@@ -45,6 +45,13 @@ inline constexpr wchar_t SV[] = L"SV";  // written by the client, dropped on rec
 
 namespace pelq {
 
+// A header value as the parser takes it off the wire: UTF-8 bytes already checked to be well
+// formed, without CR or LF, trimmed of blanks. A class built from it stores and reports exactly
+// what it would from the same text decoded; it only skips the wide copy that text would be.
+struct TPelqWireValue {
+    std::string_view utf8;
+};
+
 class CPelqHeader {
 public:
     CPelqHeader() = default;
@@ -88,9 +95,15 @@ protected:
     static constexpr TUpperName kUpperName{};
     CPelqHeader(TUpperName, std::wstring_view name) : m_name(name) {}
     CPelqHeader(TUpperName, std::wstring_view name, std::wstring value);
+    // As the constructor above with the value decoded.
+    CPelqHeader(TUpperName, std::wstring_view name, TPelqWireValue value);
 
     // The value before the first ";", trimmed; every further piece becomes a parameter.
     void ParseBase(const std::wstring& text);
+    // The base rule for a received value without ";": stores it as the value and returns true,
+    // so that a typed class reads its own syntax from StoredValue(). A value with ";" is left
+    // to the wide-text Parse, which splits it (false, nothing stored).
+    bool ParsePlainWireValue(TPelqWireValue value);
 
 private:
     void ParsePiece(std::wstring_view piece);
@@ -116,6 +129,7 @@ public:
     CPelqNamedHeader() : CPelqHeader(kUpperName, kName) {}
     explicit CPelqNamedHeader(std::wstring text)
         : CPelqHeader(kUpperName, kName, std::move(text)) {}
+    explicit CPelqNamedHeader(TPelqWireValue value) : CPelqHeader(kUpperName, kName, value) {}
 };
 
 // True when the text holds a CR or an LF.

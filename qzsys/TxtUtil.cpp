@@ -596,16 +596,23 @@ void wcs_trim(std::wstring& text, const wchar_t* set) {
     wcs_trim_right(text, set);
 }
 
-wchar_t wcs_to_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c; }
+namespace {
+// The folds themselves, which the loops below can inline (the exported functions may be
+// interposed in a position-independent build, so calls to them stay calls).
+inline wchar_t ascii_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c; }
+inline wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; }
+}  // namespace
 
-wchar_t wcs_to_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; }
+wchar_t wcs_to_lower(wchar_t c) { return ascii_lower(c); }
+
+wchar_t wcs_to_upper(wchar_t c) { return ascii_upper(c); }
 
 void wcs_make_lower(std::wstring& text) {
-    for (wchar_t& c : text) c = wcs_to_lower(c);
+    for (wchar_t& c : text) c = ascii_lower(c);
 }
 
 void wcs_make_upper(std::wstring& text) {
-    for (wchar_t& c : text) c = wcs_to_upper(c);
+    for (wchar_t& c : text) c = ascii_upper(c);
 }
 
 void wcs_replace(std::wstring& text, std::wstring_view find, std::wstring_view replacement) {

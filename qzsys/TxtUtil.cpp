@@ -167,6 +167,16 @@ bool is_ascii(std::string_view bytes) {
     return (high & 0x8080808080808080ull) == 0;
 }
 
+// Short text that the decoders build straight from its bytes, into the text they return: one
+// allocation of the exact size (none for the shortest), with no fill and no move after.
+bool is_short_ascii(std::string_view bytes) {
+    return bytes.size() <= kShortText && is_ascii(bytes);
+}
+std::wstring ascii_to_wcs(std::string_view bytes) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    return std::wstring(begin, begin + bytes.size());
+}
+
 // Decodes `utf8` into `out`. Returns the offset of the first ill-formed sequence when `strict`,
 // or npos when the whole text was decoded (in lenient mode always npos).
 //
@@ -178,12 +188,6 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* p = begin;
     const auto* end = p + utf8.size();
-    // Short ASCII text (header values, names, words) is built straight from its bytes: one
-    // allocation of the exact size, with no fill before the units are written.
-    if (utf8.size() <= kShortText && is_ascii(utf8)) {
-        out = std::wstring(begin, end);
-        return std::string_view::npos;
-    }
     // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows, and
     // the output never runs ahead of the input: a block of sixteen units always fits.
     out.resize(utf8.size());
@@ -452,6 +456,7 @@ std::string convert_wchar_to_utf8(wchar_t code_point) {
 }
 
 std::wstring convert_utf8_to_wcs(std::string_view utf8) {
+    if (is_short_ascii(utf8)) return ascii_to_wcs(utf8);
     std::wstring out;
     const std::size_t bad = decode_utf8(utf8, out, true);
     if (bad != std::string_view::npos) throw_utf8_error(utf8, bad);
@@ -459,6 +464,7 @@ std::wstring convert_utf8_to_wcs(std::string_view utf8) {
 }
 
 std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {
+    if (is_short_ascii(utf8)) return ascii_to_wcs(utf8);
     std::wstring out;
     decode_utf8(utf8, out, false);
     return out;

@@ -8,7 +8,7 @@ namespace qzprotocol::pelq {
 
 class CPelqCSeqHeader : public CPelqHeader {
 public:
-    CPelqCSeqHeader() : CPelqHeader(kUpperName, pelq_header_name::CSeq) {}
+    CPelqCSeqHeader() : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::CSeq>) {}
     // Number and method are set only when the value has exactly two blank-separated pieces;
     // the method read from text is upper-cased.
     explicit CPelqCSeqHeader(const std::wstring& text);

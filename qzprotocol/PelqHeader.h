@@ -45,6 +45,11 @@ inline constexpr wchar_t SV[] = L"SV";  // written by the client, dropped on rec
 
 namespace pelq {
 
+// A compact name as a view whose length is counted when compiling, not each time a header of
+// that name is made.
+template <const wchar_t* kName>
+inline constexpr std::wstring_view kPelqHeaderName{kName};
+
 // A header value as the parser takes it off the wire: UTF-8 bytes already checked to be well
 // formed, without CR or LF, trimmed of blanks. A class built from it stores and reports exactly
 // what it would from the same text decoded; it only skips the wide copy that text would be.
@@ -126,10 +131,11 @@ private:
 template <const wchar_t* kName>
 class CPelqNamedHeader : public CPelqHeader {
 public:
-    CPelqNamedHeader() : CPelqHeader(kUpperName, kName) {}
+    CPelqNamedHeader() : CPelqHeader(kUpperName, kPelqHeaderName<kName>) {}
     explicit CPelqNamedHeader(std::wstring text)
-        : CPelqHeader(kUpperName, kName, std::move(text)) {}
-    explicit CPelqNamedHeader(TPelqWireValue value) : CPelqHeader(kUpperName, kName, value) {}
+        : CPelqHeader(kUpperName, kPelqHeaderName<kName>, std::move(text)) {}
+    explicit CPelqNamedHeader(TPelqWireValue value)
+        : CPelqHeader(kUpperName, kPelqHeaderName<kName>, value) {}
 };
 
 // True when the text holds a CR or an LF.

@@ -40,7 +40,7 @@ inline constexpr wchar_t kPelqBlanks[] = L" \t";
 // received piece this way before it stores one. Works on wide text and on UTF-8 bytes alike (a
 // blank is never part of a multi-byte sequence).
 template <class Char>
-std::basic_string_view<Char> PelqTrimmedText(std::basic_string_view<Char> text) {
+inline std::basic_string_view<Char> PelqTrimmedText(std::basic_string_view<Char> text) {
     const auto blank = [](Char c) { return c == Char(' ') || c == Char('\t'); };
     std::size_t first = 0;
     std::size_t last = text.size();

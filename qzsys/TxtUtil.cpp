@@ -697,9 +697,11 @@ bool take_integer(std::wstring_view text, bool& negative, unsigned long long& ma
     if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
     const std::size_t first = i;
     unsigned long long parsed = 0;
+    constexpr unsigned long long kMax = std::numeric_limits<unsigned long long>::max();
     for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
         const auto digit = static_cast<unsigned>(text[i] - L'0');
-        if (parsed > (std::numeric_limits<unsigned long long>::max() - digit) / 10) return false;
+        // Against constants, so that no digit costs a division.
+        if (parsed >= kMax / 10 && (parsed > kMax / 10 || digit > kMax % 10)) return false;
         parsed = parsed * 10 + digit;
     }
     if (i == first) return false;

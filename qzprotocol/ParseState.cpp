@@ -72,8 +72,18 @@ bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
     }
 }
 
-// Text already checked to be UTF-8, so decoding cannot fail.
-std::wstring Wide(std::string_view utf8) { return convert_utf8_to_wcs_lenient(utf8); }
+// Text already checked to be UTF-8, so decoding cannot fail; text found to be ASCII as a whole
+// is widened without looking at it again.
+std::wstring Wide(std::string_view utf8, bool ascii) {
+    return ascii ? convert_ascii_to_wcs(utf8) : convert_utf8_to_wcs_lenient(utf8);
+}
+
+// Whether the bytes are UTF-8, with `ascii` telling whether they are ASCII: the common case,
+// found by the cheaper test.
+bool IsUtf8(std::string_view bytes, bool& ascii) {
+    ascii = is_ascii(bytes);
+    return ascii || is_valid_utf8(bytes);
+}
 
 bool HoldsLineBreak(std::string_view bytes) {
     return std::memchr(bytes.data(), '\r', bytes.size()) != nullptr ||
@@ -102,11 +112,11 @@ std::size_t CountLineEnds(std::string_view block) {
 // Classes that can be built from the received bytes skip the wide copy of the value; the rest
 // (the challenge forms, the endpoint list: rare) are built from the decoded text.
 template <class T>
-CPelqMessage::HeaderPtr Make(std::string_view value) {
+CPelqMessage::HeaderPtr Make(TPelqWireValue value) {
     if constexpr (std::is_constructible_v<T, TPelqWireValue>) {
-        return std::make_shared<T>(TPelqWireValue{value});
+        return std::make_shared<T>(value);
     } else {
-        return std::make_shared<T>(Wide(value));
+        return std::make_shared<T>(value.Decoded());
     }
 }
 
@@ -116,7 +126,7 @@ enum class EFraming { None, Length, CSeq, ContentType };
 // The names a received message keeps; every other line is accepted and dropped.
 struct THeaderKind {
     std::wstring_view name;
-    CPelqMessage::HeaderPtr (*make)(std::string_view value);  // UTF-8, checked
+    CPelqMessage::HeaderPtr (*make)(TPelqWireValue value);
     EFraming framing = EFraming::None;
 };
 namespace name = pelq_header_name;
@@ -197,7 +207,7 @@ bool CParseStartLine::TryToParse() {
     m_scanFrom = 0;
     // Consuming leaves the bytes in place until the parser compacts its buffer after the call.
     const std::string_view line = input.substr(0, end);
-    if (HoldsLineBreak(line) || !is_valid_utf8(line)) {
+    if (HoldsLineBreak(line) || !IsUtf8(line, m_ascii)) {
         Owner().RaiseParseError();
         return false;
     }
@@ -226,7 +236,8 @@ bool CParseStartLine::TryToParseRequestLine(std::string_view line) {
     if (PelqSplitAtBlanks(line, pieces) != 3) return false;
     const std::string_view method = Trimmed(pieces[0]);
     if (!CPelqParser::IsMethod(method)) return false;
-    Owner().StartMessage(std::make_shared<CPelqRequest>(Wide(method), Wide(pieces[1])), 0);
+    Owner().StartMessage(
+        std::make_shared<CPelqRequest>(Wide(method, m_ascii), Wide(pieces[1], m_ascii)), 0);
     return true;
 }
 
@@ -234,10 +245,11 @@ bool CParseStartLine::TryToParseStatusLine(std::string_view line) {
     std::string_view pieces[3];
     if (PelqSplitAtBlanks(line, pieces) < 3) return false;
     int code = 0;
-    if (!try_parse_wcs_to_int(Wide(pieces[1]), code)) return false;
+    if (!try_parse_wcs_to_int(Wide(pieces[1], m_ascii), code)) return false;
     // The reason is everything after the second blank, blanks inside it included.
     const std::size_t second = line.find(' ', line.find(' ') + 1);
-    Owner().StartMessage(std::make_shared<CPelqResponse>(code, Wide(line.substr(second + 1))), 0);
+    Owner().StartMessage(
+        std::make_shared<CPelqResponse>(code, Wide(line.substr(second + 1), m_ascii)), 0);
     return true;
 }
 
@@ -264,7 +276,7 @@ bool CParseHeaders::TryToParse() {
     const std::string_view block = input.substr(0, end);
     const std::size_t lineEnds = CountLineEnds(block);
     if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes ||
-        lineEnds == std::string_view::npos || !is_valid_utf8(block)) {
+        lineEnds == std::string_view::npos || !IsUtf8(block, m_ascii)) {
         Owner().RaiseParseError();
         return false;
     }
@@ -296,7 +308,7 @@ bool CParseHeaders::TryToParseHeader(std::string_view line) {
     // Most lines name a header the parser keeps; only those values are decoded.
     const THeaderKind* kind = FindHeaderKind(Trimmed(line.substr(0, colon)));
     if (!kind) return true;
-    CPelqMessage::HeaderPtr header = kind->make(Trimmed(line.substr(colon + 1)));
+    CPelqMessage::HeaderPtr header = kind->make({Trimmed(line.substr(colon + 1)), m_ascii});
     CPelqParser::TBodyFrame& frame = Owner().BodyFrame();
     if (kind->framing == EFraming::Length) {
         // The body's length frames the next message: a second count, or one that is no count,

@@ -43,6 +43,7 @@ private:
     bool TryToParseStatusLine(std::string_view line);
 
     std::size_t m_scanFrom = 0;  // where the search for CR LF resumes on the next call
+    bool m_ascii = false;        // the line being parsed is ASCII
 };
 
 class CParseHeaders : public IParseState {
@@ -55,6 +56,7 @@ private:
     bool TryToParseHeader(std::string_view line);
 
     std::size_t m_scanFrom = 0;  // where the search for CR LF CR LF resumes on the next call
+    bool m_ascii = false;        // the block being parsed is ASCII
 };
 
 class CParseBody : public IParseState {

@@ -16,7 +16,7 @@ CPelqCSeqHeader::CPelqCSeqHeader(TPelqWireValue value) : CPelqCSeqHeader() {
     if (ParsePlainWireValue(value)) {
         ReadFields();
     } else {
-        CPelqCSeqHeader::Parse(convert_utf8_to_wcs_lenient(value.utf8));
+        CPelqCSeqHeader::Parse(value.Decoded());
     }
 }
 

@@ -13,7 +13,7 @@ CPelqCallIdHeader::CPelqCallIdHeader(TPelqWireValue value) : CPelqCallIdHeader()
     if (ParsePlainWireValue(value)) {
         qzsys::txtutil::try_parse_wcs_to_val(StoredValue(), m_callId);
     } else {
-        CPelqCallIdHeader::Parse(qzsys::txtutil::convert_utf8_to_wcs_lenient(value.utf8));
+        CPelqCallIdHeader::Parse(value.Decoded());
     }
 }
 

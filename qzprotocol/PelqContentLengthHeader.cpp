@@ -15,7 +15,7 @@ CPelqContentLengthHeader::CPelqContentLengthHeader(TPelqWireValue value)
     if (ParsePlainWireValue(value)) {
         qzsys::txtutil::try_parse_wcs_to_int(StoredValue(), m_length);
     } else {
-        CPelqContentLengthHeader::Parse(qzsys::txtutil::convert_utf8_to_wcs_lenient(value.utf8));
+        CPelqContentLengthHeader::Parse(value.Decoded());
     }
 }
 

@@ -12,7 +12,7 @@ CPelqExpiresHeader::CPelqExpiresHeader(TPelqWireValue value) : CPelqExpiresHeade
     if (ParsePlainWireValue(value)) {
         qzsys::txtutil::try_parse_wcs_to_int(StoredValue(), m_seconds);
     } else {
-        CPelqExpiresHeader::Parse(qzsys::txtutil::convert_utf8_to_wcs_lenient(value.utf8));
+        CPelqExpiresHeader::Parse(value.Decoded());
     }
 }
 

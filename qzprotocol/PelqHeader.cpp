@@ -21,23 +21,27 @@ CPelqHeader::CPelqHeader(TUpperName, std::wstring_view name, std::wstring value)
     TakeRawValue(std::move(value));
 }
 
+std::wstring TPelqWireValue::Decoded() const {
+    return ascii ? convert_ascii_to_wcs(utf8) : convert_utf8_to_wcs_lenient(utf8);
+}
+
 CPelqHeader::CPelqHeader(TUpperName, std::wstring_view name, TPelqWireValue value)
     : m_name(name) {
     // TakeRawValue's choice, made on the bytes (";" is ASCII); the text has no blanks around it.
     const std::string_view text = value.utf8;
     if (text.find(';') == std::string_view::npos) {
-        m_value = convert_utf8_to_wcs_lenient(text);
+        m_value = value.Decoded();
         m_rawIsValue = true;
         return;
     }
-    m_rawValue = convert_utf8_to_wcs_lenient(text);
+    m_rawValue = value.Decoded();
     ParseBase(m_rawValue);
 }
 
 bool CPelqHeader::ParsePlainWireValue(TPelqWireValue value) {
     if (value.utf8.find(';') != std::string_view::npos) return false;
     DetachRawValue();
-    m_value = convert_utf8_to_wcs_lenient(value.utf8);
+    m_value = value.Decoded();
     return true;
 }
 

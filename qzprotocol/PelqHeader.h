@@ -55,6 +55,9 @@ inline constexpr std::wstring_view kPelqHeaderName{kName};
 // what it would from the same text decoded; it only skips the wide copy that text would be.
 struct TPelqWireValue {
     std::string_view utf8;
+    bool ascii = false;  // every byte below 0x80, as the parser found for the whole block
+
+    std::wstring Decoded() const;
 };
 
 class CPelqHeader {

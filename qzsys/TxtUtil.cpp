@@ -147,9 +147,21 @@ inline wchar_t* put_utf16(char32_t cp, wchar_t* o) {
 
 constexpr std::size_t kShortText = 256;
 
-bool is_ascii(std::string_view bytes) {
+// Whether every byte is below 0x80: sixteen bytes a step, words of eight for short text.
+bool ascii_only(std::string_view bytes) {
     const char* const p = bytes.data();
     const std::size_t n = bytes.size();
+#if TALVEX_TXT_SSE2
+    if (n >= 16) {
+        __m128i high = _mm_setzero_si128();
+        for (std::size_t i = 0; i + 16 <= n; i += 16) {
+            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        }
+        // The last sixteen bytes, read again where they overlap the steps before.
+        high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+        return _mm_movemask_epi8(high) == 0;
+    }
+#endif
     const auto load = [p](std::size_t at, std::size_t width) {
         std::uint64_t word = 0;
         std::memcpy(&word, p + at, width);
@@ -170,11 +182,7 @@ bool is_ascii(std::string_view bytes) {
 // Short text that the decoders build straight from its bytes, into the text they return: one
 // allocation of the exact size (none for the shortest), with no fill and no move after.
 bool is_short_ascii(std::string_view bytes) {
-    return bytes.size() <= kShortText && is_ascii(bytes);
-}
-std::wstring ascii_to_wcs(std::string_view bytes) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
-    return std::wstring(begin, begin + bytes.size());
+    return bytes.size() <= kShortText && ascii_only(bytes);
 }
 
 // Decodes `utf8` into `out`. Returns the offset of the first ill-formed sequence when `strict`,
@@ -456,7 +464,7 @@ std::string convert_wchar_to_utf8(wchar_t code_point) {
 }
 
 std::wstring convert_utf8_to_wcs(std::string_view utf8) {
-    if (is_short_ascii(utf8)) return ascii_to_wcs(utf8);
+    if (is_short_ascii(utf8)) return convert_ascii_to_wcs(utf8);
     std::wstring out;
     const std::size_t bad = decode_utf8(utf8, out, true);
     if (bad != std::string_view::npos) throw_utf8_error(utf8, bad);
@@ -464,7 +472,7 @@ std::wstring convert_utf8_to_wcs(std::string_view utf8) {
 }
 
 std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {
-    if (is_short_ascii(utf8)) return ascii_to_wcs(utf8);
+    if (is_short_ascii(utf8)) return convert_ascii_to_wcs(utf8);
     std::wstring out;
     decode_utf8(utf8, out, false);
     return out;
@@ -473,6 +481,8 @@ std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {
 bool is_valid_utf8(std::string_view utf8) {
     return find_invalid_utf8(utf8) == std::string_view::npos;
 }
+
+bool is_ascii(std::string_view bytes) { return ascii_only(bytes); }
 
 // ---- Base64 --------------------------------------------------------------------------------
 

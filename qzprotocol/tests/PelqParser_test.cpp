@@ -31,9 +31,10 @@ std::vector<PelqMessagePtr> SampleMessages() {
     chat->AddHeader(new CPelqContentTypeHeader(L"text/plain"));
     chat->AddHeader(new CPelqSupportedHeader(L"SaveHistory"));
     chat->AddHeader(new CPelqHeader(L"SN", L"\u5c0f\u660e"));  // dropped on receipt
+    chat->AddHeader(new CPelqToHeader(L"sip:300@t.example;\u540d=\u5c0f\u660e"));
     chat->SetBody(L"\u4f60\u597d \xd83d\xde00\r\nsecond line");
 
-    auto challenge = std::make_shared<CPelqResponse>(401, L"Unauthoried");
+    auto challenge = std::make_shared<CPelqResponse>(401, L"Unauthoried \u672a\u6388\u6743");
     auto www = new CPelqWWWAuthenticateHeader();
     www->Method(L"Digest", false);
     www->Algorithm(L"SHA1-sess-v4", false);

@@ -102,7 +102,8 @@ TEST(PelqTypedHeaders, BuiltFromReceivedBytesEqualTheSameTextDecoded) {
     };
     using qzsys::txtutil::convert_utf8_to_wcs;
     for (const std::string& utf8 : values) {
-        const TPelqWireValue wire{utf8};
+        // The flag the parser gives: the block around a value is ASCII when the value is.
+        const TPelqWireValue wire{utf8, qzsys::txtutil::is_ascii(utf8)};
         const std::wstring text = convert_utf8_to_wcs(utf8);
         ExpectSameBase(CPelqToHeader(wire), CPelqToHeader(text), utf8);
         const CPelqFromHeader from(wire);

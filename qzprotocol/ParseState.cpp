@@ -90,9 +90,9 @@ bool HoldsLineBreak(std::string_view bytes) {
            std::memchr(bytes.data(), '\n', bytes.size()) != nullptr;
 }
 
-// The number of CR LF pairs in the block, or npos when a CR or an LF stands outside a pair (only
-// CR LF ends a line). Every LF must follow a CR; with as many CR as LF, every CR is then paired.
-std::size_t CountLineEnds(std::string_view block) {
+// The number of LF in the block, or npos when an LF does not follow a CR (only CR LF ends a
+// line). That every CR is followed by an LF is checked as the lines are split at CR.
+std::size_t CountLineFeeds(std::string_view block) {
     const char* const begin = block.data();
     const char* const end = begin + block.size();
     std::size_t lineFeeds = 0;
@@ -101,12 +101,7 @@ std::size_t CountLineEnds(std::string_view block) {
         if (at == begin || at[-1] != '\r') return std::string_view::npos;
         ++lineFeeds;
     }
-    std::size_t returns = 0;
-    for (const char* at = begin;
-         (at = static_cast<const char*>(std::memchr(at, '\r', end - at))) != nullptr; ++at) {
-        ++returns;
-    }
-    return returns == lineFeeds ? lineFeeds : std::string_view::npos;
+    return lineFeeds;
 }
 
 // Classes that can be built from the received bytes skip the wide copy of the value; the rest
@@ -274,7 +269,7 @@ bool CParseHeaders::TryToParse() {
     m_scanFrom = 0;
     const std::size_t consumed = end + kBlockEnd.size();
     const std::string_view block = input.substr(0, end);
-    const std::size_t lineEnds = CountLineEnds(block);
+    const std::size_t lineEnds = CountLineFeeds(block);
     if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes ||
         lineEnds == std::string_view::npos || !IsUtf8(block, m_ascii)) {
         Owner().RaiseParseError();
@@ -291,11 +286,16 @@ bool CParseHeaders::TryToParse() {
 }
 
 bool CParseHeaders::TryToParseHeaders(std::string_view block) {
-    // The block holds CR only in CR LF pairs (checked above), so lines end at CR.
+    // Every LF follows a CR (checked above), and every CR is checked here to be followed by an
+    // LF, so the lines end exactly at the CR LF pairs.
     std::size_t begin = 0;
     while (begin < block.size()) {
         std::size_t end = block.find('\r', begin);
-        if (end == std::string_view::npos) end = block.size();
+        if (end == std::string_view::npos) {
+            end = block.size();
+        } else if (end + 1 == block.size() || block[end + 1] != '\n') {
+            return false;
+        }
         if (end > begin && !TryToParseHeader(block.substr(begin, end - begin))) return false;
         begin = end + 2;
     }

@@ -162,6 +162,26 @@ TEST(PelqParser, StopsForGoodAtTheFirstParseError) {
     EXPECT_TRUE(recorder.messages.empty());
 }
 
+// Only CR LF ends a header line: a CR or an LF anywhere else in the block, at the end of its last
+// line included, fails the message, and nothing of it or after it is delivered.
+TEST(PelqParser, RefusesACrOrAnLfOutsideAPairAnywhereInTheHeaderBlock) {
+    const char* const blocks[] = {
+        "I: 1\rx\r\nT: t\r\n\r\n",  // a CR inside a value
+        "I: 1\r\n\rT: t\r\n\r\n",  // a CR starting a line
+        "I: 1\r\nT: t\r\r\n\r\n",  // a CR ending the last line
+        "I: 1\nT: t\r\n\r\n",        // an LF alone
+        "I: 1\n\rT: t\r\n\r\n",     // an LF before its CR
+        "I: 1\r\nT: t\n\r\n\r\n",  // an LF ending the last line
+    };
+    for (const char* block : blocks) {
+        TRecorder recorder;
+        recorder.Feed(std::string("PELQ/4.0 200 OK\r\n") + block +
+                      "PELQ/4.0 200 OK\r\nI: 2\r\n\r\n");
+        EXPECT_EQ(recorder.errors, 1) << block;
+        EXPECT_TRUE(recorder.messages.empty()) << block;
+    }
+}
+
 // A line is a request when the protocol tag stands after its first blank, whatever the tag's
 // characters; a tag that no UTF-8 text can hold (here a lone surrogate) is found in no line,
 // not even in one holding the U+FFFD it would be written as.

@@ -72,7 +72,7 @@ void CPelqHeader::ParseBase(const std::wstring& text) {
     const std::wstring_view all(text);
     const std::size_t first = all.find(L';');
     if (first == std::wstring_view::npos) {
-        m_value.assign(PelqTrimmed(all));
+        SetValue(PelqTrimmed(all));
         return;
     }
     // At most one parameter per ";", so the pieces are stored with one allocation.
@@ -86,14 +86,23 @@ void CPelqHeader::ParseBase(const std::wstring& text) {
             if (valueSet) {
                 ParsePiece(piece);
             } else {
-                m_value.assign(PelqTrimmed(piece));
+                SetValue(PelqTrimmed(piece));
                 valueSet = true;
             }
         }
         if (end == all.size()) break;
         begin = end + 1;
     }
-    if (!valueSet) m_value.assign(PelqTrimmed(all));
+    if (!valueSet) SetValue(PelqTrimmed(all));
+}
+
+void CPelqHeader::SetValue(std::wstring_view text) {
+    // A received header has no value yet, and building one is cheaper than the general replace.
+    if (m_value.empty()) {
+        m_value = std::wstring(text);
+    } else {
+        m_value.assign(text);
+    }
 }
 
 void CPelqHeader::ParseParameter(const std::wstring& piece) { ParsePiece(piece); }

@@ -115,6 +115,7 @@ protected:
 
 private:
     void ParsePiece(std::wstring_view piece);
+    void SetValue(std::wstring_view text);
     // Splits the text with the base rule and keeps it as the raw value.
     void TakeRawValue(std::wstring text);
     // Gives the raw value its own copy before the value changes.

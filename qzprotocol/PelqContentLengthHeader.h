@@ -7,7 +7,8 @@ namespace qzprotocol::pelq {
 
 class CPelqContentLengthHeader : public CPelqHeader {
 public:
-    CPelqContentLengthHeader() : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::ContentLength>) {}
+    CPelqContentLengthHeader()
+        : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::ContentLength>) {}
     // Reads the number at the start of the text. Without one the length is -1, a count no body
     // has, so a reader can tell an unreadable length from an empty body.
     explicit CPelqContentLengthHeader(const std::wstring& text);

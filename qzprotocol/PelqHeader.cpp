@@ -25,8 +25,7 @@ std::wstring TPelqWireValue::Decoded() const {
     return ascii ? convert_ascii_to_wcs(utf8) : convert_utf8_to_wcs_lenient(utf8);
 }
 
-CPelqHeader::CPelqHeader(TUpperName, std::wstring_view name, TPelqWireValue value)
-    : m_name(name) {
+CPelqHeader::CPelqHeader(TUpperName, std::wstring_view name, TPelqWireValue value) : m_name(name) {
     // TakeRawValue's choice, made on the bytes (";" is ASCII); the text has no blanks around it.
     const std::string_view text = value.utf8;
     if (text.find(';') == std::string_view::npos) {
@@ -76,8 +75,8 @@ void CPelqHeader::ParseBase(const std::wstring& text) {
         return;
     }
     // At most one parameter per ";", so the pieces are stored with one allocation.
-    m_parameters.reserve(m_parameters.size() +
-                         static_cast<std::size_t>(std::count(all.begin() + first, all.end(), L';')));
+    const auto separators = std::count(all.begin() + first, all.end(), L';');
+    m_parameters.reserve(m_parameters.size() + static_cast<std::size_t>(separators));
     bool valueSet = false;
     for (std::size_t begin = 0, end = first;; end = all.find(L';', begin)) {
         if (end == std::wstring_view::npos) end = all.size();

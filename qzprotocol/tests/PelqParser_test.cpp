@@ -167,11 +167,11 @@ TEST(PelqParser, StopsForGoodAtTheFirstParseError) {
 TEST(PelqParser, RefusesACrOrAnLfOutsideAPairAnywhereInTheHeaderBlock) {
     const char* const blocks[] = {
         "I: 1\rx\r\nT: t\r\n\r\n",  // a CR inside a value
-        "I: 1\r\n\rT: t\r\n\r\n",  // a CR starting a line
-        "I: 1\r\nT: t\r\r\n\r\n",  // a CR ending the last line
-        "I: 1\nT: t\r\n\r\n",        // an LF alone
+        "I: 1\r\n\rT: t\r\n\r\n",   // a CR starting a line
+        "I: 1\r\nT: t\r\r\n\r\n",   // a CR ending the last line
+        "I: 1\nT: t\r\n\r\n",       // an LF alone
         "I: 1\n\rT: t\r\n\r\n",     // an LF before its CR
-        "I: 1\r\nT: t\n\r\n\r\n",  // an LF ending the last line
+        "I: 1\r\nT: t\n\r\n\r\n",   // an LF ending the last line
     };
     for (const char* block : blocks) {
         TRecorder recorder;

@@ -94,12 +94,16 @@ void ExpectSameBase(const CPelqHeader& fromWire, const CPelqHeader& fromText,
 // The parser builds headers from the received bytes; each class must hold what it holds when
 // built from the same text decoded, with or without parameters, in any script.
 TEST(PelqTypedHeaders, BuiltFromReceivedBytesEqualTheSameTextDecoded) {
-    const std::string values[] = {
-        "", "17", "-3", "42x", "99999999999", "5;x=1", ";5", "12 M", "3  BN", "7 i;p=1",
-        "sip:1@t.example", "sip:1@t.example;p=3;EPID=ep-1", "a ; B = 1 ;; c", ";;", "x;",
-        "\xE4\xBD\xA0\xE5\xA5\xBD;\xE5\x90\x8D=\xF0\x9F\x98\x80",
-        "text/xml; charset=utf-8", "600;refresh",
-    };
+    const std::string values[] = {// Numbers, with and without parameters.
+                                  "", "17", "-3", "42x", "99999999999", "5;x=1", ";5",
+                                  // Sequence forms.
+                                  "12 M", "3  BN", "7 i;p=1",
+                                  // Addresses and parameter lists, empty pieces included.
+                                  "sip:1@t.example", "sip:1@t.example;p=3;EPID=ep-1",
+                                  "a ; B = 1 ;; c", ";;", "x;", "text/xml; charset=utf-8",
+                                  "600;refresh",
+                                  // Another script in the value and in a parameter.
+                                  "\xE4\xBD\xA0\xE5\xA5\xBD;\xE5\x90\x8D=\xF0\x9F\x98\x80"};
     using qzsys::txtutil::convert_utf8_to_wcs;
     for (const std::string& utf8 : values) {
         // The flag the parser gives: the block around a value is ASCII when the value is.

@@ -357,11 +357,13 @@ void CParseBody::TryToParseXmlBody() {
     if (message.GetBody().empty() || !frame.cseq) return;
     // An invitation carries XML only when it says so; everything else is XML unless its
     // content type says otherwise.
-    // The content type's class keeps Value as stored, so the stored text is read in place.
+    // The content type's class keeps Value as stored, so the stored text is read in place; the
+    // words are views, so that their lengths are not counted for every body.
+    constexpr std::wstring_view kXml = L"xml";
+    constexpr std::wstring_view kInvite = pelq_method_name::Invite;
     const bool saysXml =
-        frame.contentType && frame.contentType->StoredValue().find(L"xml") != std::wstring::npos;
-    const bool parse =
-        frame.cseq->Method() == pelq_method_name::Invite ? saysXml : !frame.contentType || saysXml;
+        frame.contentType && frame.contentType->StoredValue().find(kXml) != std::wstring::npos;
+    const bool parse = frame.cseq->Method() == kInvite ? saysXml : !frame.contentType || saysXml;
     if (!parse) return;
     auto document = std::make_shared<qzsys::xml::CXmlDocument>();
     try {

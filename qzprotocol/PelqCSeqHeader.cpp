@@ -36,7 +36,8 @@ void CPelqCSeqHeader::ReadFields() {
     const std::size_t count = PelqSplitAtBlanks(StoredValue(), pieces);
     if (count != 2) return;
     try_parse_wcs_to_int(pieces[0], m_number);
-    m_method.assign(PelqTrimmed(pieces[1]));
+    // Built anew rather than through the general replace: method letters need no allocation.
+    m_method = std::wstring(PelqTrimmed(pieces[1]));
     wcs_make_upper(m_method);
 }
 

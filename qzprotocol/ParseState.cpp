@@ -90,20 +90,6 @@ bool HoldsLineBreak(std::string_view bytes) {
            std::memchr(bytes.data(), '\n', bytes.size()) != nullptr;
 }
 
-// The number of LF in the block, or npos when an LF does not follow a CR (only CR LF ends a
-// line). That every CR is followed by an LF is checked as the lines are split at CR.
-std::size_t CountLineFeeds(std::string_view block) {
-    const char* const begin = block.data();
-    const char* const end = begin + block.size();
-    std::size_t lineFeeds = 0;
-    for (const char* at = begin;
-         (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at) {
-        if (at == begin || at[-1] != '\r') return std::string_view::npos;
-        ++lineFeeds;
-    }
-    return lineFeeds;
-}
-
 // Classes that can be built from the received bytes skip the wide copy of the value; the rest
 // (the challenge forms, the endpoint list: rare) are built from the decoded text.
 template <class T>
@@ -257,21 +243,23 @@ bool CParseHeaders::TryToParse() {
         Owner().RaiseParseError();
         return false;
     }
-    const std::size_t end = input.find(kBlockEnd, m_scanFrom);
+    const std::size_t end = FindBlockEnd(input);
     if (end == std::string_view::npos) {
         if (Owner().MessageBytes() + input.size() > CPelqParser::kMaxMessageBytes) {
             Owner().RaiseParseError();
         }
-        // Up to three bytes of the CR LF CR LF may already be here.
-        m_scanFrom = input.size() < kBlockEnd.size() ? 0 : input.size() - (kBlockEnd.size() - 1);
         return false;
     }
+    const std::size_t lineEnds = m_lineFeeds;
+    const bool strayLineFeed = m_strayLineFeed;
     m_scanFrom = 0;
+    m_lineFeeds = 0;
+    m_strayLineFeed = false;
     const std::size_t consumed = end + kBlockEnd.size();
     const std::string_view block = input.substr(0, end);
-    const std::size_t lineEnds = CountLineFeeds(block);
-    if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes ||
-        lineEnds == std::string_view::npos || !IsUtf8(block, m_ascii)) {
+    // Only CR LF ends a line: an LF alone fails the block, as a CR alone does below.
+    if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes || strayLineFeed ||
+        !IsUtf8(block, m_ascii)) {
         Owner().RaiseParseError();
         return false;
     }
@@ -285,9 +273,32 @@ bool CParseHeaders::TryToParse() {
     return true;
 }
 
+std::size_t CParseHeaders::FindBlockEnd(std::string_view input) {
+    // The block ends at the first LF that has CR before it and CR LF after it; every LF before
+    // that one is counted, and noted when no CR stands before it.
+    const char* const begin = input.data();
+    const char* const last = begin + input.size();
+    for (const char* at = begin + m_scanFrom;
+         at != last && (at = static_cast<const char*>(std::memchr(at, '\n', last - at))); ++at) {
+        if (last - at < 3) {
+            // The two bytes after it are still on their way: the next call looks at it again.
+            m_scanFrom = static_cast<std::size_t>(at - begin);
+            return std::string_view::npos;
+        }
+        const bool afterReturn = at != begin && at[-1] == '\r';
+        if (afterReturn && at[1] == '\r' && at[2] == '\n') {
+            return static_cast<std::size_t>(at - 1 - begin);
+        }
+        if (!afterReturn) m_strayLineFeed = true;
+        ++m_lineFeeds;
+    }
+    m_scanFrom = input.size();
+    return std::string_view::npos;
+}
+
 bool CParseHeaders::TryToParseHeaders(std::string_view block) {
-    // Every LF follows a CR (checked above), and every CR is checked here to be followed by an
-    // LF, so the lines end exactly at the CR LF pairs.
+    // Every LF follows a CR (checked as the block end was found), and every CR is checked here
+    // to be followed by an LF, so the lines end exactly at the CR LF pairs.
     std::size_t begin = 0;
     while (begin < block.size()) {
         std::size_t end = block.find('\r', begin);

@@ -163,7 +163,8 @@ TEST(PelqParser, StopsForGoodAtTheFirstParseError) {
 }
 
 // Only CR LF ends a header line: a CR or an LF anywhere else in the block, at the end of its last
-// line included, fails the message, and nothing of it or after it is delivered.
+// line included, fails the message, and nothing of it or after it is delivered. Fed whole and a
+// byte at a time, so that the search for the block end also resumes next to each of them.
 TEST(PelqParser, RefusesACrOrAnLfOutsideAPairAnywhereInTheHeaderBlock) {
     const char* const blocks[] = {
         "I: 1\rx\r\nT: t\r\n\r\n",  // a CR inside a value
@@ -174,11 +175,16 @@ TEST(PelqParser, RefusesACrOrAnLfOutsideAPairAnywhereInTheHeaderBlock) {
         "I: 1\r\nT: t\n\r\n\r\n",   // an LF ending the last line
     };
     for (const char* block : blocks) {
-        TRecorder recorder;
-        recorder.Feed(std::string("PELQ/4.0 200 OK\r\n") + block +
-                      "PELQ/4.0 200 OK\r\nI: 2\r\n\r\n");
-        EXPECT_EQ(recorder.errors, 1) << block;
-        EXPECT_TRUE(recorder.messages.empty()) << block;
+        const std::string wire =
+            std::string("PELQ/4.0 200 OK\r\n") + block + "PELQ/4.0 200 OK\r\nI: 2\r\n\r\n";
+        TRecorder whole;
+        whole.Feed(wire);
+        EXPECT_EQ(whole.errors, 1) << block;
+        EXPECT_TRUE(whole.messages.empty()) << block;
+        TRecorder bytes;
+        for (const char byte : wire) bytes.Feed(std::string_view(&byte, 1));
+        EXPECT_EQ(bytes.errors, 1) << block;
+        EXPECT_TRUE(bytes.messages.empty()) << block;
     }
 }
 

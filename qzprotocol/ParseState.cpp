@@ -52,16 +52,7 @@ constexpr std::string_view kBlockEnd = "\r\n\r\n";
 // The start line and the header block are read as bytes: every character the parser looks for
 // (CR, LF, blank, tab, ":", the header and method letters) is ASCII, and no byte of a multi-byte
 // UTF-8 sequence is. Once the text is known to be UTF-8, only the pieces a message keeps are
-// turned into wide text.
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-inline std::string_view Trimmed(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlank(text[first])) ++first;
-    while (last > first && IsBlank(text[last - 1])) --last;
-    return text.substr(first, last - first);
-}
+// turned into wide text; pieces are trimmed as bytes with the rule every stored text follows.
 
 bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
     try {
@@ -215,7 +206,7 @@ bool CParseStartLine::IsRequest(std::string_view line) const {
 bool CParseStartLine::TryToParseRequestLine(std::string_view line) {
     std::string_view pieces[4];
     if (PelqSplitAtBlanks(line, pieces) != 3) return false;
-    const std::string_view method = Trimmed(pieces[0]);
+    const std::string_view method = PelqTrimmed(pieces[0]);
     if (!CPelqParser::IsMethod(method)) return false;
     Owner().StartMessage(
         std::make_shared<CPelqRequest>(Wide(method, m_ascii), Wide(pieces[1], m_ascii)), 0);
@@ -317,9 +308,9 @@ bool CParseHeaders::TryToParseHeader(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
     // Most lines name a header the parser keeps; only those values are decoded.
-    const THeaderKind* kind = FindHeaderKind(Trimmed(line.substr(0, colon)));
+    const THeaderKind* kind = FindHeaderKind(PelqTrimmed(line.substr(0, colon)));
     if (!kind) return true;
-    CPelqMessage::HeaderPtr header = kind->make({Trimmed(line.substr(colon + 1)), m_ascii});
+    CPelqMessage::HeaderPtr header = kind->make({PelqTrimmed(line.substr(colon + 1)), m_ascii});
     CPelqParser::TBodyFrame& frame = Owner().BodyFrame();
     if (kind->framing == EFraming::Length) {
         // The body's length frames the next message: a second count, or one that is no count,

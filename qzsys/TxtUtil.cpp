@@ -245,10 +245,12 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
                 p += length;
                 continue;
             }
+            // A value of its own, so that the common path above keeps its value in a register.
+            char32_t judged;
             int bad;
-            length = decode_sequence(p, end, cp, bad);
+            length = decode_sequence(p, end, judged, bad);
             if (length) {
-                o = put_utf16(cp, o);
+                o = put_utf16(judged, o);
                 p += length;
             } else if (strict) {
                 out.clear();

@@ -37,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(reencoded != bytes);
     }
 
+    // The ASCII test sees every byte of 0x80 or above, and text that passes it widens to what
+    // both decoders give.
+    bool ascii = true;
+    for (const std::uint8_t byte : bytes) ascii = ascii && byte < 0x80;
+    check(is_ascii(bytes) == ascii);
+    if (ascii) check(convert_ascii_to_wcs(bytes) == lenient && reencoded == bytes);
+
     // The same bytes as UTF-16 units: encoding never throws, never shortens the text's units
     // below what survives, and always gives valid UTF-8 of the announced size.
     std::wstring units;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "qzprotocol/PelqAuthorizationHeader.h"
@@ -51,16 +52,7 @@ constexpr std::string_view kBlockEnd = "\r\n\r\n";
 // The start line and the header block are read as bytes: every character the parser looks for
 // (CR, LF, blank, tab, ":", the header and method letters) is ASCII, and no byte of a multi-byte
 // UTF-8 sequence is. Once the text is known to be UTF-8, only the pieces a message keeps are
-// turned into wide text.
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-inline std::string_view Trimmed(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlank(text[first])) ++first;
-    while (last > first && IsBlank(text[last - 1])) --last;
-    return text.substr(first, last - first);
-}
+// turned into wide text; pieces are trimmed as bytes with the rule every stored text follows.
 
 bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
     try {
@@ -71,36 +63,33 @@ bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
     }
 }
 
-// Text already checked to be UTF-8, so decoding cannot fail.
-std::wstring Wide(std::string_view utf8) { return convert_utf8_to_wcs_lenient(utf8); }
+// Text already checked to be UTF-8, so decoding cannot fail; text found to be ASCII as a whole
+// is widened without looking at it again.
+std::wstring Wide(std::string_view utf8, bool ascii) {
+    return ascii ? convert_ascii_to_wcs(utf8) : convert_utf8_to_wcs_lenient(utf8);
+}
+
+// Whether the bytes are UTF-8, with `ascii` telling whether they are ASCII: the common case,
+// found by the cheaper test.
+bool IsUtf8(std::string_view bytes, bool& ascii) {
+    ascii = is_ascii(bytes);
+    return ascii || is_valid_utf8(bytes);
+}
 
 bool HoldsLineBreak(std::string_view bytes) {
     return std::memchr(bytes.data(), '\r', bytes.size()) != nullptr ||
            std::memchr(bytes.data(), '\n', bytes.size()) != nullptr;
 }
 
-// The number of CR LF pairs in the block, or npos when a CR or an LF stands outside a pair (only
-// CR LF ends a line). Every LF must follow a CR; with as many CR as LF, every CR is then paired.
-std::size_t CountLineEnds(std::string_view block) {
-    const char* const begin = block.data();
-    const char* const end = begin + block.size();
-    std::size_t lineFeeds = 0;
-    for (const char* at = begin;
-         (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at) {
-        if (at == begin || at[-1] != '\r') return std::string_view::npos;
-        ++lineFeeds;
-    }
-    std::size_t returns = 0;
-    for (const char* at = begin;
-         (at = static_cast<const char*>(std::memchr(at, '\r', end - at))) != nullptr; ++at) {
-        ++returns;
-    }
-    return returns == lineFeeds ? lineFeeds : std::string_view::npos;
-}
-
+// Classes that can be built from the received bytes skip the wide copy of the value; the rest
+// (the challenge forms, the endpoint list: rare) are built from the decoded text.
 template <class T>
-CPelqMessage::HeaderPtr Make(std::wstring& value) {
-    return std::make_shared<T>(std::move(value));
+CPelqMessage::HeaderPtr Make(TPelqWireValue value) {
+    if constexpr (std::is_constructible_v<T, TPelqWireValue>) {
+        return std::make_shared<T>(value);
+    } else {
+        return std::make_shared<T>(value.Decoded());
+    }
 }
 
 // The headers the body state reads; the header state notes them as it builds them.
@@ -109,7 +98,7 @@ enum class EFraming { None, Length, CSeq, ContentType };
 // The names a received message keeps; every other line is accepted and dropped.
 struct THeaderKind {
     std::wstring_view name;
-    CPelqMessage::HeaderPtr (*make)(std::wstring& value);  // may take the value's text
+    CPelqMessage::HeaderPtr (*make)(TPelqWireValue value);
     EFraming framing = EFraming::None;
 };
 namespace name = pelq_header_name;
@@ -190,7 +179,7 @@ bool CParseStartLine::TryToParse() {
     m_scanFrom = 0;
     // Consuming leaves the bytes in place until the parser compacts its buffer after the call.
     const std::string_view line = input.substr(0, end);
-    if (HoldsLineBreak(line) || !is_valid_utf8(line)) {
+    if (HoldsLineBreak(line) || !IsUtf8(line, m_ascii)) {
         Owner().RaiseParseError();
         return false;
     }
@@ -217,9 +206,10 @@ bool CParseStartLine::IsRequest(std::string_view line) const {
 bool CParseStartLine::TryToParseRequestLine(std::string_view line) {
     std::string_view pieces[4];
     if (PelqSplitAtBlanks(line, pieces) != 3) return false;
-    const std::string_view method = Trimmed(pieces[0]);
+    const std::string_view method = PelqTrimmed(pieces[0]);
     if (!CPelqParser::IsMethod(method)) return false;
-    Owner().StartMessage(std::make_shared<CPelqRequest>(Wide(method), Wide(pieces[1])), 0);
+    Owner().StartMessage(
+        std::make_shared<CPelqRequest>(Wide(method, m_ascii), Wide(pieces[1], m_ascii)), 0);
     return true;
 }
 
@@ -227,10 +217,11 @@ bool CParseStartLine::TryToParseStatusLine(std::string_view line) {
     std::string_view pieces[3];
     if (PelqSplitAtBlanks(line, pieces) < 3) return false;
     int code = 0;
-    if (!try_parse_wcs_to_int(Wide(pieces[1]), code)) return false;
+    if (!try_parse_wcs_to_int(Wide(pieces[1], m_ascii), code)) return false;
     // The reason is everything after the second blank, blanks inside it included.
     const std::size_t second = line.find(' ', line.find(' ') + 1);
-    Owner().StartMessage(std::make_shared<CPelqResponse>(code, Wide(line.substr(second + 1))), 0);
+    Owner().StartMessage(
+        std::make_shared<CPelqResponse>(code, Wide(line.substr(second + 1), m_ascii)), 0);
     return true;
 }
 
@@ -243,21 +234,23 @@ bool CParseHeaders::TryToParse() {
         Owner().RaiseParseError();
         return false;
     }
-    const std::size_t end = input.find(kBlockEnd, m_scanFrom);
+    const std::size_t end = FindBlockEnd(input);
     if (end == std::string_view::npos) {
         if (Owner().MessageBytes() + input.size() > CPelqParser::kMaxMessageBytes) {
             Owner().RaiseParseError();
         }
-        // Up to three bytes of the CR LF CR LF may already be here.
-        m_scanFrom = input.size() < kBlockEnd.size() ? 0 : input.size() - (kBlockEnd.size() - 1);
         return false;
     }
+    const std::size_t lineEnds = m_lineFeeds;
+    const bool strayLineFeed = m_strayLineFeed;
     m_scanFrom = 0;
+    m_lineFeeds = 0;
+    m_strayLineFeed = false;
     const std::size_t consumed = end + kBlockEnd.size();
     const std::string_view block = input.substr(0, end);
-    const std::size_t lineEnds = CountLineEnds(block);
-    if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes ||
-        lineEnds == std::string_view::npos || !is_valid_utf8(block)) {
+    // Only CR LF ends a line: an LF alone fails the block, as a CR alone does below.
+    if (Owner().MessageBytes() + consumed > CPelqParser::kMaxMessageBytes || strayLineFeed ||
+        !IsUtf8(block, m_ascii)) {
         Owner().RaiseParseError();
         return false;
     }
@@ -271,12 +264,40 @@ bool CParseHeaders::TryToParse() {
     return true;
 }
 
+std::size_t CParseHeaders::FindBlockEnd(std::string_view input) {
+    // The block ends at the first LF that has CR before it and CR LF after it; every LF before
+    // that one is counted, and noted when no CR stands before it.
+    const char* const begin = input.data();
+    const char* const last = begin + input.size();
+    for (const char* at = begin + m_scanFrom;
+         at != last && (at = static_cast<const char*>(std::memchr(at, '\n', last - at))); ++at) {
+        if (last - at < 3) {
+            // The two bytes after it are still on their way: the next call looks at it again.
+            m_scanFrom = static_cast<std::size_t>(at - begin);
+            return std::string_view::npos;
+        }
+        const bool afterReturn = at != begin && at[-1] == '\r';
+        if (afterReturn && at[1] == '\r' && at[2] == '\n') {
+            return static_cast<std::size_t>(at - 1 - begin);
+        }
+        if (!afterReturn) m_strayLineFeed = true;
+        ++m_lineFeeds;
+    }
+    m_scanFrom = input.size();
+    return std::string_view::npos;
+}
+
 bool CParseHeaders::TryToParseHeaders(std::string_view block) {
-    // The block holds CR only in CR LF pairs (checked above), so lines end at CR.
+    // Every LF follows a CR (checked as the block end was found), and every CR is checked here
+    // to be followed by an LF, so the lines end exactly at the CR LF pairs.
     std::size_t begin = 0;
     while (begin < block.size()) {
         std::size_t end = block.find('\r', begin);
-        if (end == std::string_view::npos) end = block.size();
+        if (end == std::string_view::npos) {
+            end = block.size();
+        } else if (end + 1 == block.size() || block[end + 1] != '\n') {
+            return false;
+        }
         if (end > begin && !TryToParseHeader(block.substr(begin, end - begin))) return false;
         begin = end + 2;
     }
@@ -287,10 +308,9 @@ bool CParseHeaders::TryToParseHeader(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
     // Most lines name a header the parser keeps; only those values are decoded.
-    const THeaderKind* kind = FindHeaderKind(Trimmed(line.substr(0, colon)));
+    const THeaderKind* kind = FindHeaderKind(PelqTrimmed(line.substr(0, colon)));
     if (!kind) return true;
-    std::wstring value = Wide(Trimmed(line.substr(colon + 1)));
-    CPelqMessage::HeaderPtr header = kind->make(value);
+    CPelqMessage::HeaderPtr header = kind->make({PelqTrimmed(line.substr(colon + 1)), m_ascii});
     CPelqParser::TBodyFrame& frame = Owner().BodyFrame();
     if (kind->framing == EFraming::Length) {
         // The body's length frames the next message: a second count, or one that is no count,
@@ -339,11 +359,13 @@ void CParseBody::TryToParseXmlBody() {
     if (message.GetBody().empty() || !frame.cseq) return;
     // An invitation carries XML only when it says so; everything else is XML unless its
     // content type says otherwise.
-    // The content type's class keeps Value as stored, so the stored text is read in place.
+    // The content type's class keeps Value as stored, so the stored text is read in place; the
+    // words are views, so that their lengths are not counted for every body.
+    constexpr std::wstring_view kXml = L"xml";
+    constexpr std::wstring_view kInvite = pelq_method_name::Invite;
     const bool saysXml =
-        frame.contentType && frame.contentType->StoredValue().find(L"xml") != std::wstring::npos;
-    const bool parse =
-        frame.cseq->Method() == pelq_method_name::Invite ? saysXml : !frame.contentType || saysXml;
+        frame.contentType && frame.contentType->StoredValue().find(kXml) != std::wstring::npos;
+    const bool parse = frame.cseq->Method() == kInvite ? saysXml : !frame.contentType || saysXml;
     if (!parse) return;
     auto document = std::make_shared<qzsys::xml::CXmlDocument>();
     try {

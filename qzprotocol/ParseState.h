@@ -43,6 +43,7 @@ private:
     bool TryToParseStatusLine(std::string_view line);
 
     std::size_t m_scanFrom = 0;  // where the search for CR LF resumes on the next call
+    bool m_ascii = false;        // the line being parsed is ASCII
 };
 
 class CParseHeaders : public IParseState {
@@ -51,10 +52,16 @@ public:
     bool TryToParse() override;
 
 private:
+    // The offset of the CR LF CR LF that ends the block, or npos while it has not arrived; the
+    // search resumes where the last call stopped and counts the line feeds on its way.
+    std::size_t FindBlockEnd(std::string_view input);
     bool TryToParseHeaders(std::string_view block);
     bool TryToParseHeader(std::string_view line);
 
-    std::size_t m_scanFrom = 0;  // where the search for CR LF CR LF resumes on the next call
+    std::size_t m_scanFrom = 0;    // where the search for the block end resumes
+    std::size_t m_lineFeeds = 0;   // LF before m_scanFrom
+    bool m_strayLineFeed = false;  // one of them without CR before it
+    bool m_ascii = false;          // the block being parsed is ASCII
 };
 
 class CParseBody : public IParseState {

@@ -8,7 +8,8 @@ namespace qzprotocol::pelq {
 
 class CPelqAuthorizationHeader : public CPelqHeader {
 public:
-    CPelqAuthorizationHeader() : CPelqHeader(kUpperName, pelq_header_name::Authorization) {}
+    CPelqAuthorizationHeader()
+        : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::Authorization>) {}
     // Reads the challenge form; keys without a field of their own become parameters (the
     // sign-in reads "address" and "credential" that way).
     explicit CPelqAuthorizationHeader(const std::wstring& text);

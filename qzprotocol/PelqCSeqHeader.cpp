@@ -12,6 +12,14 @@ CPelqCSeqHeader::CPelqCSeqHeader(const std::wstring& text) : CPelqCSeqHeader() {
     CPelqCSeqHeader::Parse(text);
 }
 
+CPelqCSeqHeader::CPelqCSeqHeader(TPelqWireValue value) : CPelqCSeqHeader() {
+    if (ParsePlainWireValue(value)) {
+        ReadFields();
+    } else {
+        CPelqCSeqHeader::Parse(value.Decoded());
+    }
+}
+
 CPelqCSeqHeader::CPelqCSeqHeader(int number, const std::wstring& method) : CPelqCSeqHeader() {
     m_number = number;
     Method(method);
@@ -19,12 +27,17 @@ CPelqCSeqHeader::CPelqCSeqHeader(int number, const std::wstring& method) : CPelq
 
 void CPelqCSeqHeader::Parse(const std::wstring& text) {
     ParseBase(text);
+    ReadFields();
+}
+
+void CPelqCSeqHeader::ReadFields() {
     // Exactly two blank-separated pieces (runs of blanks count as one), read in place.
     std::wstring_view pieces[3];
     const std::size_t count = PelqSplitAtBlanks(StoredValue(), pieces);
     if (count != 2) return;
     try_parse_wcs_to_int(pieces[0], m_number);
-    m_method.assign(PelqTrimmed(pieces[1]));
+    // Built anew rather than through the general replace: method letters need no allocation.
+    m_method = std::wstring(PelqTrimmed(pieces[1]));
     wcs_make_upper(m_method);
 }
 

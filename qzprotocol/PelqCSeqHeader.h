@@ -8,10 +8,11 @@ namespace qzprotocol::pelq {
 
 class CPelqCSeqHeader : public CPelqHeader {
 public:
-    CPelqCSeqHeader() : CPelqHeader(kUpperName, pelq_header_name::CSeq) {}
+    CPelqCSeqHeader() : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::CSeq>) {}
     // Number and method are set only when the value has exactly two blank-separated pieces;
     // the method read from text is upper-cased.
     explicit CPelqCSeqHeader(const std::wstring& text);
+    explicit CPelqCSeqHeader(TPelqWireValue value);
     // The method is kept as given (trimmed, not upper-cased).
     CPelqCSeqHeader(int number, const std::wstring& method);
 
@@ -24,6 +25,8 @@ public:
     bool Equals(const CPelqCSeqHeader& other) const;
 
 private:
+    // Number and method from the stored value.
+    void ReadFields();
     void Reformat();
 
     int m_number = 0;

@@ -8,6 +8,15 @@ CPelqCallIdHeader::CPelqCallIdHeader(const std::wstring& text) : CPelqCallIdHead
     CPelqCallIdHeader::Parse(text);
 }
 
+CPelqCallIdHeader::CPelqCallIdHeader(TPelqWireValue value) : CPelqCallIdHeader() {
+    // Without ";" the stored value is the whole text, so the number is read from it in place.
+    if (ParsePlainWireValue(value)) {
+        qzsys::txtutil::try_parse_wcs_to_val(StoredValue(), m_callId);
+    } else {
+        CPelqCallIdHeader::Parse(value.Decoded());
+    }
+}
+
 CPelqCallIdHeader::CPelqCallIdHeader(int callId) : CPelqCallIdHeader() { CallId(callId); }
 
 void CPelqCallIdHeader::Parse(const std::wstring& text) {

@@ -7,9 +7,10 @@ namespace qzprotocol::pelq {
 
 class CPelqCallIdHeader : public CPelqHeader {
 public:
-    CPelqCallIdHeader() : CPelqHeader(kUpperName, pelq_header_name::CallID) {}
+    CPelqCallIdHeader() : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::CallID>) {}
     // Reads the number at the start of the text; without one the call id stays 0.
     explicit CPelqCallIdHeader(const std::wstring& text);
+    explicit CPelqCallIdHeader(TPelqWireValue value);
     explicit CPelqCallIdHeader(int callId);
 
     void Parse(const std::wstring& text) override;

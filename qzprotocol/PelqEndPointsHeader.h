@@ -9,7 +9,8 @@ namespace qzprotocol::pelq {
 
 class CPelqEndPointsHeader : public CPelqHeader {
 public:
-    CPelqEndPointsHeader() : CPelqHeader(kUpperName, pelq_header_name::EndPoints) {}
+    CPelqEndPointsHeader()
+        : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::EndPoints>) {}
     explicit CPelqEndPointsHeader(const std::wstring& text);
     // The value becomes the endpoints joined with ", ".
     explicit CPelqEndPointsHeader(const std::vector<std::wstring>& endpoints);

@@ -8,6 +8,14 @@ CPelqExpiresHeader::CPelqExpiresHeader(const std::wstring& text) : CPelqExpiresH
     CPelqExpiresHeader::Parse(text);
 }
 
+CPelqExpiresHeader::CPelqExpiresHeader(TPelqWireValue value) : CPelqExpiresHeader() {
+    if (ParsePlainWireValue(value)) {
+        qzsys::txtutil::try_parse_wcs_to_int(StoredValue(), m_seconds);
+    } else {
+        CPelqExpiresHeader::Parse(value.Decoded());
+    }
+}
+
 CPelqExpiresHeader::CPelqExpiresHeader(int seconds) : CPelqExpiresHeader() { Seconds(seconds); }
 
 void CPelqExpiresHeader::Parse(const std::wstring& text) {

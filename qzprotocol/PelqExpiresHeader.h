@@ -7,9 +7,10 @@ namespace qzprotocol::pelq {
 
 class CPelqExpiresHeader : public CPelqHeader {
 public:
-    CPelqExpiresHeader() : CPelqHeader(kUpperName, pelq_header_name::Expires) {}
+    CPelqExpiresHeader() : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::Expires>) {}
     // Reads the number at the start of the value; without one the seconds stay 0.
     explicit CPelqExpiresHeader(const std::wstring& text);
+    explicit CPelqExpiresHeader(TPelqWireValue value);
     explicit CPelqExpiresHeader(int seconds);
 
     void Parse(const std::wstring& text) override;

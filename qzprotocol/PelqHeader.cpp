@@ -21,6 +21,29 @@ CPelqHeader::CPelqHeader(TUpperName, std::wstring_view name, std::wstring value)
     TakeRawValue(std::move(value));
 }
 
+std::wstring TPelqWireValue::Decoded() const {
+    return ascii ? convert_ascii_to_wcs(utf8) : convert_utf8_to_wcs_lenient(utf8);
+}
+
+CPelqHeader::CPelqHeader(TUpperName, std::wstring_view name, TPelqWireValue value) : m_name(name) {
+    // TakeRawValue's choice, made on the bytes (";" is ASCII); the text has no blanks around it.
+    const std::string_view text = value.utf8;
+    if (text.find(';') == std::string_view::npos) {
+        m_value = value.Decoded();
+        m_rawIsValue = true;
+        return;
+    }
+    m_rawValue = value.Decoded();
+    ParseBase(m_rawValue);
+}
+
+bool CPelqHeader::ParsePlainWireValue(TPelqWireValue value) {
+    if (value.utf8.find(';') != std::string_view::npos) return false;
+    DetachRawValue();
+    m_value = value.Decoded();
+    return true;
+}
+
 void CPelqHeader::TakeRawValue(std::wstring text) {
     // Text without ";" and without blanks around it is the value the base rule gives.
     if (text.find(L';') == std::wstring::npos && PelqTrimmed(text).size() == text.size()) {
@@ -46,32 +69,39 @@ void CPelqHeader::ParseBase(const std::wstring& text) {
     // than split into copies. Empty pieces between ";" are skipped; the first piece left is the
     // value and every further one a parameter. Text made of ";" alone is all value.
     const std::wstring_view all(text);
-    if (all.find(L';') == std::wstring_view::npos) {
-        m_value.assign(PelqTrimmed(all));
+    const std::size_t first = all.find(L';');
+    if (first == std::wstring_view::npos) {
+        SetValue(PelqTrimmed(all));
         return;
     }
-    std::size_t separators = 0;
-    for (std::size_t at = all.find(L';'); at != std::wstring_view::npos;
-         at = all.find(L';', at + 1)) {
-        ++separators;
-    }
-    m_parameters.reserve(m_parameters.size() + separators);
+    // At most one parameter per ";", so the pieces are stored with one allocation.
+    const auto separators = std::count(all.begin() + first, all.end(), L';');
+    m_parameters.reserve(m_parameters.size() + static_cast<std::size_t>(separators));
     bool valueSet = false;
-    for (std::size_t begin = 0; begin <= all.size();) {
-        std::size_t end = all.find(L';', begin);
+    for (std::size_t begin = 0, end = first;; end = all.find(L';', begin)) {
         if (end == std::wstring_view::npos) end = all.size();
         if (end > begin) {
             const std::wstring_view piece = all.substr(begin, end - begin);
             if (valueSet) {
                 ParsePiece(piece);
             } else {
-                m_value.assign(PelqTrimmed(piece));
+                SetValue(PelqTrimmed(piece));
                 valueSet = true;
             }
         }
+        if (end == all.size()) break;
         begin = end + 1;
     }
-    if (!valueSet) m_value.assign(PelqTrimmed(all));
+    if (!valueSet) SetValue(PelqTrimmed(all));
+}
+
+void CPelqHeader::SetValue(std::wstring_view text) {
+    // A received header has no value yet, and building one is cheaper than the general replace.
+    if (m_value.empty()) {
+        m_value = std::wstring(text);
+    } else {
+        m_value.assign(text);
+    }
 }
 
 void CPelqHeader::ParseParameter(const std::wstring& piece) { ParsePiece(piece); }

@@ -45,6 +45,21 @@ inline constexpr wchar_t SV[] = L"SV";  // written by the client, dropped on rec
 
 namespace pelq {
 
+// A compact name as a view whose length is counted when compiling, not each time a header of
+// that name is made.
+template <const wchar_t* kName>
+inline constexpr std::wstring_view kPelqHeaderName{kName};
+
+// A header value as the parser takes it off the wire: UTF-8 bytes already checked to be well
+// formed, without CR or LF, trimmed of blanks. A class built from it stores and reports exactly
+// what it would from the same text decoded; it only skips the wide copy that text would be.
+struct TPelqWireValue {
+    std::string_view utf8;
+    bool ascii = false;  // every byte below 0x80, as the parser found for the whole block
+
+    std::wstring Decoded() const;
+};
+
 class CPelqHeader {
 public:
     CPelqHeader() = default;
@@ -88,12 +103,19 @@ protected:
     static constexpr TUpperName kUpperName{};
     CPelqHeader(TUpperName, std::wstring_view name) : m_name(name) {}
     CPelqHeader(TUpperName, std::wstring_view name, std::wstring value);
+    // As the constructor above with the value decoded.
+    CPelqHeader(TUpperName, std::wstring_view name, TPelqWireValue value);
 
     // The value before the first ";", trimmed; every further piece becomes a parameter.
     void ParseBase(const std::wstring& text);
+    // The base rule for a received value without ";": stores it as the value and returns true,
+    // so that a typed class reads its own syntax from StoredValue(). A value with ";" is left
+    // to the wide-text Parse, which splits it (false, nothing stored).
+    bool ParsePlainWireValue(TPelqWireValue value);
 
 private:
     void ParsePiece(std::wstring_view piece);
+    void SetValue(std::wstring_view text);
     // Splits the text with the base rule and keeps it as the raw value.
     void TakeRawValue(std::wstring text);
     // Gives the raw value its own copy before the value changes.
@@ -113,9 +135,11 @@ private:
 template <const wchar_t* kName>
 class CPelqNamedHeader : public CPelqHeader {
 public:
-    CPelqNamedHeader() : CPelqHeader(kUpperName, kName) {}
+    CPelqNamedHeader() : CPelqHeader(kUpperName, kPelqHeaderName<kName>) {}
     explicit CPelqNamedHeader(std::wstring text)
-        : CPelqHeader(kUpperName, kName, std::move(text)) {}
+        : CPelqHeader(kUpperName, kPelqHeaderName<kName>, std::move(text)) {}
+    explicit CPelqNamedHeader(TPelqWireValue value)
+        : CPelqHeader(kUpperName, kPelqHeaderName<kName>, value) {}
 };
 
 // True when the text holds a CR or an LF.

@@ -37,15 +37,19 @@ private:
 inline constexpr wchar_t kPelqBlanks[] = L" \t";
 
 // The text without leading and trailing kPelqBlanks, without a copy: the parser trims every
-// received piece this way before it stores one.
-inline std::wstring_view PelqTrimmed(std::wstring_view text) {
-    const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+// received piece this way before it stores one. Works on wide text and on UTF-8 bytes alike (a
+// blank is never part of a multi-byte sequence).
+template <class Char>
+inline std::basic_string_view<Char> PelqTrimmedText(std::basic_string_view<Char> text) {
+    const auto blank = [](Char c) { return c == Char(' ') || c == Char('\t'); };
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && blank(text[first])) ++first;
     while (last > first && blank(text[last - 1])) --last;
     return text.substr(first, last - first);
 }
+inline std::wstring_view PelqTrimmed(std::wstring_view text) { return PelqTrimmedText(text); }
+inline std::string_view PelqTrimmed(std::string_view text) { return PelqTrimmedText(text); }
 
 template <class T>
 struct TPelqSameType {

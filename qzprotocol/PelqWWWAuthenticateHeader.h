@@ -8,7 +8,8 @@ namespace qzprotocol::pelq {
 
 class CPelqWWWAuthenticateHeader : public CPelqHeader {
 public:
-    CPelqWWWAuthenticateHeader() : CPelqHeader(kUpperName, pelq_header_name::WWWAuthenticate) {}
+    CPelqWWWAuthenticateHeader()
+        : CPelqHeader(kUpperName, kPelqHeaderName<pelq_header_name::WWWAuthenticate>) {}
     // Keys without a field of their own become parameters.
     explicit CPelqWWWAuthenticateHeader(const std::wstring& text);
 

@@ -147,9 +147,21 @@ inline wchar_t* put_utf16(char32_t cp, wchar_t* o) {
 
 constexpr std::size_t kShortText = 256;
 
-bool is_ascii(std::string_view bytes) {
+// Whether every byte is below 0x80: sixteen bytes a step, words of eight for short text.
+bool ascii_only(std::string_view bytes) {
     const char* const p = bytes.data();
     const std::size_t n = bytes.size();
+#if TALVEX_TXT_SSE2
+    if (n >= 16) {
+        __m128i high = _mm_setzero_si128();
+        for (std::size_t i = 0; i + 16 <= n; i += 16) {
+            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        }
+        // The last sixteen bytes, read again where they overlap the steps before.
+        high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+        return _mm_movemask_epi8(high) == 0;
+    }
+#endif
     const auto load = [p](std::size_t at, std::size_t width) {
         std::uint64_t word = 0;
         std::memcpy(&word, p + at, width);
@@ -167,6 +179,12 @@ bool is_ascii(std::string_view bytes) {
     return (high & 0x8080808080808080ull) == 0;
 }
 
+// Short text that the decoders build straight from its bytes, into the text they return: one
+// allocation of the exact size (none for the shortest), with no fill and no move after.
+bool is_short_ascii(std::string_view bytes) {
+    return bytes.size() <= kShortText && ascii_only(bytes);
+}
+
 // Decodes `utf8` into `out`. Returns the offset of the first ill-formed sequence when `strict`,
 // or npos when the whole text was decoded (in lenient mode always npos).
 //
@@ -178,12 +196,6 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
     const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* p = begin;
     const auto* end = p + utf8.size();
-    // Short ASCII text (header values, names, words) is built straight from its bytes: one
-    // allocation of the exact size, with no fill before the units are written.
-    if (utf8.size() <= kShortText && is_ascii(utf8)) {
-        out = std::wstring(begin, end);
-        return std::string_view::npos;
-    }
     // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows, and
     // the output never runs ahead of the input: a block of sixteen units always fits.
     out.resize(utf8.size());
@@ -233,10 +245,12 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
                 p += length;
                 continue;
             }
+            // A value of its own, so that the common path above keeps its value in a register.
+            char32_t judged;
             int bad;
-            length = decode_sequence(p, end, cp, bad);
+            length = decode_sequence(p, end, judged, bad);
             if (length) {
-                o = put_utf16(cp, o);
+                o = put_utf16(judged, o);
                 p += length;
             } else if (strict) {
                 out.clear();
@@ -452,6 +466,7 @@ std::string convert_wchar_to_utf8(wchar_t code_point) {
 }
 
 std::wstring convert_utf8_to_wcs(std::string_view utf8) {
+    if (is_short_ascii(utf8)) return convert_ascii_to_wcs(utf8);
     std::wstring out;
     const std::size_t bad = decode_utf8(utf8, out, true);
     if (bad != std::string_view::npos) throw_utf8_error(utf8, bad);
@@ -459,6 +474,7 @@ std::wstring convert_utf8_to_wcs(std::string_view utf8) {
 }
 
 std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {
+    if (is_short_ascii(utf8)) return convert_ascii_to_wcs(utf8);
     std::wstring out;
     decode_utf8(utf8, out, false);
     return out;
@@ -467,6 +483,8 @@ std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {
 bool is_valid_utf8(std::string_view utf8) {
     return find_invalid_utf8(utf8) == std::string_view::npos;
 }
+
+bool is_ascii(std::string_view bytes) { return ascii_only(bytes); }
 
 // ---- Base64 --------------------------------------------------------------------------------
 
@@ -596,16 +614,23 @@ void wcs_trim(std::wstring& text, const wchar_t* set) {
     wcs_trim_right(text, set);
 }
 
-wchar_t wcs_to_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c; }
+namespace {
+// The folds themselves, which the loops below can inline (the exported functions may be
+// interposed in a position-independent build, so calls to them stay calls).
+inline wchar_t ascii_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c; }
+inline wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; }
+}  // namespace
 
-wchar_t wcs_to_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c; }
+wchar_t wcs_to_lower(wchar_t c) { return ascii_lower(c); }
+
+wchar_t wcs_to_upper(wchar_t c) { return ascii_upper(c); }
 
 void wcs_make_lower(std::wstring& text) {
-    for (wchar_t& c : text) c = wcs_to_lower(c);
+    for (wchar_t& c : text) c = ascii_lower(c);
 }
 
 void wcs_make_upper(std::wstring& text) {
-    for (wchar_t& c : text) c = wcs_to_upper(c);
+    for (wchar_t& c : text) c = ascii_upper(c);
 }
 
 void wcs_replace(std::wstring& text, std::wstring_view find, std::wstring_view replacement) {
@@ -684,9 +709,11 @@ bool take_integer(std::wstring_view text, bool& negative, unsigned long long& ma
     if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
     const std::size_t first = i;
     unsigned long long parsed = 0;
+    constexpr unsigned long long kMax = std::numeric_limits<unsigned long long>::max();
     for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
         const auto digit = static_cast<unsigned>(text[i] - L'0');
-        if (parsed > (std::numeric_limits<unsigned long long>::max() - digit) / 10) return false;
+        // Against constants, so that no digit costs a division.
+        if (parsed >= kMax / 10 && (parsed > kMax / 10 || digit > kMax % 10)) return false;
         parsed = parsed * 10 + digit;
     }
     if (i == first) return false;

@@ -60,6 +60,14 @@ std::wstring convert_utf8_to_wcs(std::string_view utf8);
 std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8);
 // Whether convert_utf8_to_wcs accepts the text, found without building it.
 bool is_valid_utf8(std::string_view utf8);
+// Whether every byte is below 0x80: such text is valid UTF-8 of one unit per byte.
+bool is_ascii(std::string_view bytes);
+// Text the caller found to be ASCII (is_ascii), widened byte by byte: what both decoders give
+// for it, without their checks.
+inline std::wstring convert_ascii_to_wcs(std::string_view ascii) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(ascii.data());
+    return std::wstring(begin, begin + ascii.size());
+}
 
 // ---- Base64 (RFC 4648 alphabet, "=" padding, no line breaks) --------------------------------
 

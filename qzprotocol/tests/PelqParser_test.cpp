@@ -31,9 +31,10 @@ std::vector<PelqMessagePtr> SampleMessages() {
     chat->AddHeader(new CPelqContentTypeHeader(L"text/plain"));
     chat->AddHeader(new CPelqSupportedHeader(L"SaveHistory"));
     chat->AddHeader(new CPelqHeader(L"SN", L"\u5c0f\u660e"));  // dropped on receipt
+    chat->AddHeader(new CPelqToHeader(L"sip:300@t.example;\u540d=\u5c0f\u660e"));
     chat->SetBody(L"\u4f60\u597d \xd83d\xde00\r\nsecond line");
 
-    auto challenge = std::make_shared<CPelqResponse>(401, L"Unauthoried");
+    auto challenge = std::make_shared<CPelqResponse>(401, L"Unauthoried \u672a\u6388\u6743");
     auto www = new CPelqWWWAuthenticateHeader();
     www->Method(L"Digest", false);
     www->Algorithm(L"SHA1-sess-v4", false);
@@ -159,6 +160,32 @@ TEST(PelqParser, StopsForGoodAtTheFirstParseError) {
     recorder.parser.EndOfStream();
     EXPECT_EQ(recorder.errors, 1);
     EXPECT_TRUE(recorder.messages.empty());
+}
+
+// Only CR LF ends a header line: a CR or an LF anywhere else in the block, at the end of its last
+// line included, fails the message, and nothing of it or after it is delivered. Fed whole and a
+// byte at a time, so that the search for the block end also resumes next to each of them.
+TEST(PelqParser, RefusesACrOrAnLfOutsideAPairAnywhereInTheHeaderBlock) {
+    const char* const blocks[] = {
+        "I: 1\rx\r\nT: t\r\n\r\n",  // a CR inside a value
+        "I: 1\r\n\rT: t\r\n\r\n",   // a CR starting a line
+        "I: 1\r\nT: t\r\r\n\r\n",   // a CR ending the last line
+        "I: 1\nT: t\r\n\r\n",       // an LF alone
+        "I: 1\n\rT: t\r\n\r\n",     // an LF before its CR
+        "I: 1\r\nT: t\n\r\n\r\n",   // an LF ending the last line
+    };
+    for (const char* block : blocks) {
+        const std::string wire =
+            std::string("PELQ/4.0 200 OK\r\n") + block + "PELQ/4.0 200 OK\r\nI: 2\r\n\r\n";
+        TRecorder whole;
+        whole.Feed(wire);
+        EXPECT_EQ(whole.errors, 1) << block;
+        EXPECT_TRUE(whole.messages.empty()) << block;
+        TRecorder bytes;
+        for (const char byte : wire) bytes.Feed(std::string_view(&byte, 1));
+        EXPECT_EQ(bytes.errors, 1) << block;
+        EXPECT_TRUE(bytes.messages.empty()) << block;
+    }
 }
 
 // A line is a request when the protocol tag stands after its first blank, whatever the tag's

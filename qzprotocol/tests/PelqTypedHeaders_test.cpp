@@ -11,6 +11,7 @@
 #include "qzprotocol/PelqSourceHeader.h"
 #include "qzprotocol/PelqToHeader.h"
 #include "qzprotocol/PelqWWWAuthenticateHeader.h"
+#include "qzsys/TxtUtil.h"
 
 namespace {
 
@@ -77,6 +78,56 @@ TEST(PelqTypedHeaders, ReadTheNumberAtTheStartOfTheText) {
     EXPECT_EQ(expires.ToString(), L"X: 600;refresh");
     expires.Seconds(30);
     EXPECT_EQ(expires.ToString(), L"X: 30;refresh");
+}
+
+// What the base class keeps of a header, for comparing two built different ways.
+void ExpectSameBase(const CPelqHeader& fromWire, const CPelqHeader& fromText,
+                    const std::string& utf8) {
+    EXPECT_EQ(fromWire.Name(), fromText.Name()) << utf8;
+    EXPECT_EQ(fromWire.StoredValue(), fromText.StoredValue()) << utf8;
+    EXPECT_EQ(fromWire.Value(), fromText.Value()) << utf8;
+    EXPECT_EQ(fromWire.RawValue(), fromText.RawValue()) << utf8;
+    EXPECT_EQ(fromWire.Parameters(), fromText.Parameters()) << utf8;
+    EXPECT_EQ(fromWire.ToString(), fromText.ToString()) << utf8;
+}
+
+// The parser builds headers from the received bytes; each class must hold what it holds when
+// built from the same text decoded, with or without parameters, in any script.
+TEST(PelqTypedHeaders, BuiltFromReceivedBytesEqualTheSameTextDecoded) {
+    const std::string values[] = {// Numbers, with and without parameters.
+                                  "", "17", "-3", "42x", "99999999999", "5;x=1", ";5",
+                                  // Sequence forms.
+                                  "12 M", "3  BN", "7 i;p=1",
+                                  // Addresses and parameter lists, empty pieces included.
+                                  "sip:1@t.example", "sip:1@t.example;p=3;EPID=ep-1",
+                                  "a ; B = 1 ;; c", ";;", "x;", "text/xml; charset=utf-8",
+                                  "600;refresh",
+                                  // Another script in the value and in a parameter.
+                                  "\xE4\xBD\xA0\xE5\xA5\xBD;\xE5\x90\x8D=\xF0\x9F\x98\x80"};
+    using qzsys::txtutil::convert_utf8_to_wcs;
+    for (const std::string& utf8 : values) {
+        // The flag the parser gives: the block around a value is ASCII when the value is.
+        const TPelqWireValue wire{utf8, qzsys::txtutil::is_ascii(utf8)};
+        const std::wstring text = convert_utf8_to_wcs(utf8);
+        ExpectSameBase(CPelqToHeader(wire), CPelqToHeader(text), utf8);
+        const CPelqFromHeader from(wire);
+        ExpectSameBase(from, CPelqFromHeader(text), utf8);
+        EXPECT_EQ(from.Epid(), CPelqFromHeader(text).Epid()) << utf8;
+
+        const CPelqCallIdHeader callId(wire);
+        ExpectSameBase(callId, CPelqCallIdHeader(text), utf8);
+        EXPECT_EQ(callId.CallId(), CPelqCallIdHeader(text).CallId()) << utf8;
+        const CPelqContentLengthHeader length(wire);
+        ExpectSameBase(length, CPelqContentLengthHeader(text), utf8);
+        EXPECT_EQ(length.Length(), CPelqContentLengthHeader(text).Length()) << utf8;
+        const CPelqExpiresHeader expires(wire);
+        ExpectSameBase(expires, CPelqExpiresHeader(text), utf8);
+        EXPECT_EQ(expires.Seconds(), CPelqExpiresHeader(text).Seconds()) << utf8;
+        const CPelqCSeqHeader cseq(wire);
+        ExpectSameBase(cseq, CPelqCSeqHeader(text), utf8);
+        EXPECT_EQ(cseq.Number(), CPelqCSeqHeader(text).Number()) << utf8;
+        EXPECT_EQ(cseq.Method(), CPelqCSeqHeader(text).Method()) << utf8;
+    }
 }
 
 TEST(PelqTypedHeaders, CSeqReadsNumberAndMethodFromExactlyTwoPieces) {

@@ -239,6 +239,27 @@ for line in sys.stdin.read().split('\n')[:-1]:
     }
 }
 
+// The ASCII test reads sixteen bytes a step and the last sixteen again, words of eight below
+// that: a byte of 0x80 or above must be seen at every place of every length around those steps,
+// nothing after the text may count, and text that passes widens to what the decoders give.
+TEST(TxtUtilUtf8, AsciiTestSeesAHighByteAtEveryPlace) {
+    for (std::size_t length = 0; length <= 48; ++length) {
+        std::string text(length, ' ');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(0x20 + i % 96);
+        EXPECT_TRUE(is_ascii(text)) << length;
+        EXPECT_EQ(convert_ascii_to_wcs(text), convert_utf8_to_wcs(text)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char high : {'\x80', '\xFF'}) {
+                std::string marked = text;
+                marked[at] = high;
+                EXPECT_FALSE(is_ascii(marked)) << length << " at " << at;
+            }
+        }
+        const std::string followed = text + "\xC3\xA9";
+        EXPECT_TRUE(is_ascii(std::string_view(followed).substr(0, length))) << length;
+    }
+}
+
 TEST(TxtUtilUtf8, OneCodePoint) {
     EXPECT_EQ(convert_wchar_to_utf8(L'A'), "A");
     EXPECT_EQ(convert_wchar_to_utf8(0x4E2D), "\xE4\xB8\xAD");

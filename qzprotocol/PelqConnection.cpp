@@ -43,8 +43,9 @@ void IPelqConnection::Open(const TPelqConnectionConfig& config, PelqPostFunction
     m_port = config.port;
     m_post = std::move(post);
     m_parser.ParseError().connect([this]() { OnParsingError(); });
-    m_parser.RequestReceived().connect([this](PelqRequestPtr r) { OnRequestReceived(r); });
-    m_parser.ResponseReceived().connect([this](PelqResponsePtr r) { OnResponseReceived(r); });
+    m_parser.RequestReceived().connect([this](const PelqRequestPtr& r) { OnRequestReceived(r); });
+    m_parser.ResponseReceived().connect(
+        [this](const PelqResponsePtr& r) { OnResponseReceived(r); });
     InnerOpen(config);
 }
 

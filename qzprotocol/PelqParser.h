@@ -60,8 +60,8 @@ public:
     static constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
     using ParseErrorSignal = boost::signals2::signal<void()>;
-    using RequestSignal = boost::signals2::signal<void(std::shared_ptr<CPelqRequest>)>;
-    using ResponseSignal = boost::signals2::signal<void(std::shared_ptr<CPelqResponse>)>;
+    using RequestSignal = boost::signals2::signal<void(const std::shared_ptr<CPelqRequest>&)>;
+    using ResponseSignal = boost::signals2::signal<void(const std::shared_ptr<CPelqResponse>&)>;
 
     CPelqParser();
     ~CPelqParser();

@@ -64,9 +64,9 @@ bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
 }
 
 // Text already checked to be UTF-8, so decoding cannot fail; text found to be ASCII as a whole
-// is widened without looking at it again.
+// is widened without looking at it again, as header values are.
 std::wstring Wide(std::string_view utf8, bool ascii) {
-    return ascii ? convert_ascii_to_wcs(utf8) : convert_utf8_to_wcs_lenient(utf8);
+    return TPelqWireValue{utf8, ascii}.Decoded();
 }
 
 // Whether the bytes are UTF-8, with `ascii` telling whether they are ASCII: the common case,

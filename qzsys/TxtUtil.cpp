@@ -484,6 +484,7 @@ bool is_valid_utf8(std::string_view utf8) {
     return find_invalid_utf8(utf8) == std::string_view::npos;
 }
 
+// The exported name over the file's own test, which the decoders here can inline.
 bool is_ascii(std::string_view bytes) { return ascii_only(bytes); }
 
 // ---- Base64 --------------------------------------------------------------------------------

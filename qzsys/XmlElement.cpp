@@ -1,6 +1,5 @@
 #include "qzsys/XmlElement.h"
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 

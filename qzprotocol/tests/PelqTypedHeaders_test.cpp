@@ -110,23 +110,19 @@ TEST(PelqTypedHeaders, BuiltFromReceivedBytesEqualTheSameTextDecoded) {
         const TPelqWireValue wire{utf8, qzsys::txtutil::is_ascii(utf8)};
         const std::wstring text = convert_utf8_to_wcs(utf8);
         ExpectSameBase(CPelqToHeader(wire), CPelqToHeader(text), utf8);
-        const CPelqFromHeader from(wire);
-        ExpectSameBase(from, CPelqFromHeader(text), utf8);
-        EXPECT_EQ(from.Epid(), CPelqFromHeader(text).Epid()) << utf8;
-
-        const CPelqCallIdHeader callId(wire);
-        ExpectSameBase(callId, CPelqCallIdHeader(text), utf8);
-        EXPECT_EQ(callId.CallId(), CPelqCallIdHeader(text).CallId()) << utf8;
-        const CPelqContentLengthHeader length(wire);
-        ExpectSameBase(length, CPelqContentLengthHeader(text), utf8);
-        EXPECT_EQ(length.Length(), CPelqContentLengthHeader(text).Length()) << utf8;
-        const CPelqExpiresHeader expires(wire);
-        ExpectSameBase(expires, CPelqExpiresHeader(text), utf8);
-        EXPECT_EQ(expires.Seconds(), CPelqExpiresHeader(text).Seconds()) << utf8;
-        const CPelqCSeqHeader cseq(wire);
-        ExpectSameBase(cseq, CPelqCSeqHeader(text), utf8);
-        EXPECT_EQ(cseq.Number(), CPelqCSeqHeader(text).Number()) << utf8;
-        EXPECT_EQ(cseq.Method(), CPelqCSeqHeader(text).Method()) << utf8;
+        // The class built both ways, with a field of its own syntax compared too.
+        const auto same = [&](const auto& fromWire, const auto& fromText, auto field) {
+            ExpectSameBase(fromWire, fromText, utf8);
+            EXPECT_EQ(field(fromWire), field(fromText)) << utf8;
+        };
+        same(CPelqFromHeader(wire), CPelqFromHeader(text), [](auto& h) { return h.Epid(); });
+        same(CPelqCallIdHeader(wire), CPelqCallIdHeader(text), [](auto& h) { return h.CallId(); });
+        same(CPelqContentLengthHeader(wire), CPelqContentLengthHeader(text),
+             [](auto& h) { return h.Length(); });
+        same(CPelqExpiresHeader(wire), CPelqExpiresHeader(text),
+             [](auto& h) { return h.Seconds(); });
+        same(CPelqCSeqHeader(wire), CPelqCSeqHeader(text), [](auto& h) { return h.Number(); });
+        same(CPelqCSeqHeader(wire), CPelqCSeqHeader(text), [](auto& h) { return h.Method(); });
     }
 }
 

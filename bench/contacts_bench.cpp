@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbiz/ContactCollection.h"
+#include "qzbiz/core/ContactCollection.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qzbiz/Persistence.h"
+#include "qzbiz/core/Persistence.h"
 #include "qzsys/TxtUtil.h"
 
 namespace {

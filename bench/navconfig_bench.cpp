@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "qzbiz/LocalConfiguration.h"
-#include "qzbiz/NavConfiguration.h"
+#include "qzbiz/core/LocalConfiguration.h"
+#include "qzbiz/core/NavConfiguration.h"
 #include "qzsys/XmlDocument.h"
 
 namespace {

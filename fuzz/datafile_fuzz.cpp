@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "qzbiz/Persistence.h"
+#include "qzbiz/core/Persistence.h"
 #include "qzsys/TxtUtil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

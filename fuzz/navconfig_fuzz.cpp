@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "qzbiz/LocalConfiguration.h"
-#include "qzbiz/NavConfiguration.h"
+#include "qzbiz/core/LocalConfiguration.h"
+#include "qzbiz/core/NavConfiguration.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "qzbiz/ContactCollection.h"
-#include "qzbiz/OrvUri.h"
+#include "qzbiz/core/ContactCollection.h"
+#include "qzbiz/core/OrvUri.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Bytes as UTF-16 code units, little-endian, as the core holds text.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "qzbiz/UserConfigurationXml.h"
+#include "qzbiz/core/UserConfigurationXml.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlCommon.h"
 #include "qzsys/XmlDocument.h"

@@ -1,0 +1,277 @@
+#include "qzbiz/core/Persistence.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
+#include <exception>
+#include <ios>
+
+#include "qzbiz/core/Framework.h"
+#include "qzbiz/core/GlobalConfigManager.h"
+#include "qzsys/ClientLogger.h"
+#include "qzsys/QzFile.h"
+#include "qzsys/TxtUtil.h"
+#include "qzsys/ZlibStream.h"
+
+namespace qzbiz {
+namespace persistence {
+
+namespace {
+
+namespace fs = boost::filesystem;
+using qzsys::ClientLogger;
+using qzsys::file::CQzDirectory;
+using qzsys::file::CQzFile;
+
+constexpr wchar_t kEnvelopeMarker = L'\x0001';
+constexpr wchar_t kDataFileSuffix[] = L".xml";
+constexpr wchar_t kPortraitFolder[] = L"Portrait";
+constexpr wchar_t kPortraitSuffix[] = L".dat";
+constexpr std::size_t kChecksumSize = 4;
+
+std::wstring g_cachePath;
+
+const wchar_t* const kMachineNames[] = {L"Accounts.dat", L"Setting.dat", L"Configuration.dat"};
+const wchar_t* const kUserNames[] = {
+    L"Configuration.dat", L"_Setting.dat",      L"Extension.dat",           L"_UserInfo.dat",
+    L"_Contacts.dat",     L"_ContactsInfo.dat", L"_ContactsPermission.dat", L"_UserPermissions.dat",
+    L"_Capability.dat",   L"_History.dat",      L"_SystemMessage.dat",      L"_PGMemberInfo.dat",
+};
+
+template <std::size_t N>
+const wchar_t* NameOf(const wchar_t* const (&names)[N], int category) {
+    if (category < 0 || static_cast<std::size_t>(category) >= N) return nullptr;
+    return names[category];
+}
+
+// The machine-wide file's path with its suffix; empty for the inert category
+// and categories outside the table.
+std::wstring MachineFilePath(int category) {
+    if (category == persistence_configuration) return std::wstring();
+    const wchar_t* name = NameOf(kMachineNames, category);
+    if (name == nullptr) return std::wstring();
+    return g_cachePath + name + kDataFileSuffix;
+}
+
+// Filesystem calls that may throw (no permission, say) count as failures.
+template <typename F>
+bool NoThrow(F&& action) {
+    try {
+        return action();
+    } catch (const std::exception& error) {
+        ClientLogger::BizError(L"Persistence", L"file system error",
+                               qzsys::txtutil::convert_utf8_to_wcs_lenient(error.what()));
+        return false;
+    }
+}
+
+bool RemoveFile(const std::wstring& path) {
+    return NoThrow([&] {
+        boost::system::error_code error;
+        return fs::remove(qzsys::file::to_native_path(path), error) && !error;
+    });
+}
+
+std::wstring PortraitFolder(const std::wstring& owner_id) {
+    std::wstring user = get_appdata_user_path(owner_id);
+    if (user.empty()) return std::wstring();
+    return user + kPortraitFolder;
+}
+
+std::wstring PortraitPath(const std::wstring& owner_id, const std::wstring& portrait_id) {
+    std::wstring folder = PortraitFolder(owner_id);
+    std::wstring path;
+    if (folder.empty() || !qzsys::file::join_plain_name(folder, portrait_id, path)) {
+        return std::wstring();
+    }
+    return path + kPortraitSuffix;
+}
+
+// The first four bytes of a portrait file; false when there are fewer.
+bool ReadChecksum(CQzFile& file, std::int32_t& checksum) {
+    std::string bytes;
+    if (!file.Read(bytes, kChecksumSize)) return false;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < kChecksumSize; ++i) {
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    }
+    checksum = static_cast<std::int32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+void init_persistence_env(const _QzInitEnviourment& environment) {
+    auto text = [](const wchar_t* path) { return std::wstring(path ? path : L""); };
+    std::wstring base, fixed;
+    load_file(text(environment.client_config_path), base);
+    load_file(text(environment.fixed_config_path), fixed);
+    CFramework::Instance().GetGlobalConfigManager().LoadLocalConfig(base, fixed);
+    init_cache_path(text(environment.cache_path));
+}
+
+void init_cache_path(const std::wstring& path) { g_cachePath = path; }
+
+const std::wstring& GetCachePath() { return g_cachePath; }
+
+std::wstring get_appdata_user_path(const std::wstring& internal_id) {
+    std::wstring path;
+    if (!qzsys::file::join_plain_name(g_cachePath, internal_id, path)) return std::wstring();
+    return path + L"/";
+}
+
+// ---- the envelope -------------------------------------------------------------------------
+
+std::wstring encode_data_file(const std::wstring& xml) {
+    const std::string utf8 = qzsys::txtutil::convert_wcs_to_utf8(xml);
+    std::string frame;
+    qzsys::zip::CZlibStream zlib;
+    if (!zlib.CompressGZip(utf8, frame)) return std::wstring();
+    std::wstring text(1, kEnvelopeMarker);
+    text += qzsys::txtutil::convert_to_base64_wcs(frame);
+    return text;
+}
+
+bool decode_data_file(const std::wstring& text, std::wstring& xml) {
+    xml.clear();
+    if (text.empty()) return true;
+    if (text.front() != kEnvelopeMarker) {
+        xml = text;
+        return true;
+    }
+    const std::string frame =
+        qzsys::txtutil::convert_from_base64_wcs(std::wstring_view(text).substr(1));
+    // Shorter than header and trailer: an empty document, as older writers left it.
+    constexpr std::size_t kFrameOverhead =
+        qzsys::zip::detail::GZipHeader::kSize + qzsys::zip::detail::GZipHeader::kTrailerSize;
+    // Exactly header and trailer: the frame of an empty document.
+    if (frame.size() <= kFrameOverhead) return true;
+    std::string utf8;
+    qzsys::zip::CZlibStream zlib;
+    if (!zlib.DecompressGZip(frame, utf8)) return false;
+    xml = qzsys::txtutil::convert_utf8_to_wcs_lenient(utf8);
+    return true;
+}
+
+bool load_file(const std::wstring& path, std::wstring& xml) {
+    xml.clear();
+    std::wstring text;
+    if (!NoThrow([&] { return qzsys::file::read_file_to_wstring(path, text); })) return false;
+    if (!decode_data_file(text, xml)) {
+        ClientLogger::BizError(L"Persistence", L"damaged data file, read as empty", path);
+        return false;
+    }
+    return true;
+}
+
+bool save_file(const std::wstring& path, const std::wstring& xml) {
+    const std::wstring text = encode_data_file(xml);
+    const bool written = !text.empty() && NoThrow([&] {
+        return qzsys::file::write_wstring_to_file(text, path, qzsys::file::EFlagCode_Utf8WithBom);
+    });
+    if (!written) ClientLogger::BizError(L"Persistence", L"data file not written", path);
+    return written;
+}
+
+// ---- machine-wide files -------------------------------------------------------------------
+
+std::wstring load_persistence_data(int category) {
+    const std::wstring path = MachineFilePath(category);
+    std::wstring xml;
+    if (!path.empty()) load_file(path, xml);
+    return xml;
+}
+
+bool save_persistence_data(int category, const std::wstring& xml) {
+    const std::wstring path = MachineFilePath(category);
+    return !path.empty() && save_file(path, xml);
+}
+
+bool del_persistence_data(int category) {
+    const std::wstring path = MachineFilePath(category);
+    if (path.empty()) return true;
+    return RemoveFile(path);
+}
+
+// ---- per-user files -----------------------------------------------------------------------
+
+std::wstring get_persistence_user_file_path(int category, const std::wstring& internal_id) {
+    const wchar_t* name = NameOf(kUserNames, category);
+    if (name == nullptr) return std::wstring();
+    const std::wstring folder = get_appdata_user_path(internal_id);
+    if (folder.empty()) return std::wstring();
+    return folder + name;
+}
+
+std::wstring load_persistence_user_data(int category, const std::wstring& internal_id) {
+    std::wstring xml;
+    if (internal_id.empty()) return xml;
+    const std::wstring path = get_persistence_user_file_path(category, internal_id);
+    if (!path.empty()) load_file(path + kDataFileSuffix, xml);
+    return xml;
+}
+
+bool save_persistence_user_data(int category, const std::wstring& xml,
+                                const std::wstring& internal_id) {
+    const std::wstring path = get_persistence_user_file_path(category, internal_id);
+    if (path.empty()) return false;
+    const std::wstring folder = get_appdata_user_path(internal_id);
+    if (!NoThrow([&] { return CQzDirectory::Create(folder.c_str()); })) return false;
+    return save_file(path + kDataFileSuffix, xml);
+}
+
+bool del_persistence_user_data(int category, const std::wstring& internal_id) {
+    const std::wstring path = get_persistence_user_file_path(category, internal_id);
+    if (path.empty()) return false;
+    return RemoveFile(path + kDataFileSuffix);
+}
+
+// ---- portraits ----------------------------------------------------------------------------
+
+bool save_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,
+                        std::int32_t checksum, const std::string& image) {
+    const std::wstring path = PortraitPath(owner_id, portrait_id);
+    if (path.empty()) return false;
+    const std::wstring folder = PortraitFolder(owner_id);
+    if (!NoThrow([&] { return CQzDirectory::Create(folder.c_str()); })) return false;
+    std::string bytes;
+    bytes.reserve(kChecksumSize + image.size());
+    const auto value = static_cast<std::uint32_t>(checksum);
+    for (std::size_t i = 0; i < kChecksumSize; ++i) {
+        bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+    bytes += image;
+    // Replaced whole, so that a reader never meets half a portrait.
+    return NoThrow([&] { return qzsys::file::write_bytes_to_file(bytes, path); });
+}
+
+bool load_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,
+                        std::int32_t& checksum, std::string& image) {
+    const std::wstring path = PortraitPath(owner_id, portrait_id);
+    if (path.empty()) return false;
+    return NoThrow([&] {
+        // Opening creates a missing file; a portrait that is not there stays absent.
+        if (!fs::is_regular_file(qzsys::file::to_native_path(path))) return false;
+        CQzFile file;
+        if (!file.Open(path, std::ios_base::in | std::ios_base::binary)) return false;
+        const std::int64_t length = file.GetLength();
+        if (!ReadChecksum(file, checksum)) return false;
+        image.clear();
+        return file.Read(image, static_cast<std::size_t>(length) - kChecksumSize);
+    });
+}
+
+bool exist_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,
+                         std::int32_t checksum) {
+    const std::wstring path = PortraitPath(owner_id, portrait_id);
+    if (path.empty()) return false;
+    return NoThrow([&] {
+        if (!fs::is_regular_file(qzsys::file::to_native_path(path))) return false;
+        CQzFile file;
+        std::int32_t stored = 0;
+        return file.Open(path, std::ios_base::in | std::ios_base::binary) &&
+               ReadChecksum(file, stored) && stored == checksum;
+    });
+}
+
+}  // namespace persistence
+}  // namespace qzbiz

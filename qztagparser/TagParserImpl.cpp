@@ -256,6 +256,14 @@ private:
     std::vector<bool> m_isText;
 };
 
+// Whether MaskBodies would find a start tag of tag (lower case) to mask after.
+bool HasTagStart(const std::wstring& text, const std::wstring& tag) {
+    for (size_t p = text.find(L'<'); p != std::wstring::npos; p = text.find(L'<', p + 1)) {
+        if (p + tag.size() + 1 < text.size() && MatchesAt(text, p + 1, tag)) return true;
+    }
+    return false;
+}
+
 std::wstring MaskBodies(const std::wstring& text, const std::wstring& tag, EMask mask) {
     const size_t L = text.size();
     const size_t N = tag.size();
@@ -377,8 +385,12 @@ CTagNodeCollection CTagParserImpl::Parse(const std::wstring& text) const {
     for (wchar_t& c : s) {
         if (static_cast<uint32_t>(c) >= kMaskBase) c = 0xFFFD;
     }
-    s = MaskBodies(s, L"script", EMask::Units);
-    s = MaskBodies(s, L"style", EMask::Units);
+    // Masking copies the whole text; ordinary messages have no script or
+    // style and skip it instead of paying a text-sized copy that changes
+    // nothing. (The comment passes also cut at an unterminated quote, so
+    // they always run.)
+    if (HasTagStart(s, L"script")) s = MaskBodies(s, L"script", EMask::Units);
+    if (HasTagStart(s, L"style")) s = MaskBodies(s, L"style", EMask::Units);
     s = RemoveComments(s);
     s = RemoveSGMLComments(s);
     auto [tokens, isText] = CTokenizer(s).Run();

@@ -1,6 +1,9 @@
 #include "qzsys/QzFuncDispatcher.h"
 
+#include <string>
 #include <utility>
+
+#include "qzsys/ClientLogger.h"
 
 namespace qzsys::async {
 
@@ -10,6 +13,9 @@ CQzFuncDispatcher& CQzFuncDispatcher::Instance() {
     static CQzFuncDispatcher* const instance = new CQzFuncDispatcher();
     return *instance;
 }
+
+CQzFuncDispatcher::CQzFuncDispatcher(size_t maxQueued)
+    : m_maxQueued(maxQueued == 0 ? 1 : maxQueued) {}
 
 void CQzFuncDispatcher::InitializeDispatcher(QzWakeCallback wake) {
     m_wake.store(wake, std::memory_order_release);
@@ -21,12 +27,28 @@ void CQzFuncDispatcher::Wake() const {
     }
 }
 
-void CQzFuncDispatcher::QueueQzFunction(QzFunction function) {
+bool CQzFuncDispatcher::QueueQzFunction(QzFunction function) {
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(std::move(function));
+        if (m_queue.size() < m_maxQueued) {
+            m_queue.push_back(std::move(function));
+            queued = true;
+        }
+    }
+    if (!queued) {
+        // Logged outside the lock, and only now and then: a stalled main thread refuses
+        // every function after the first.
+        const size_t refused = m_refused.fetch_add(1, std::memory_order_relaxed) + 1;
+        if ((refused & (refused - 1)) == 0) {
+            ClientLogger::BizError(L"Dispatcher", L"Main-thread queue full: function refused",
+                                   std::to_wstring(refused) + L" refused so far, " +
+                                       std::to_wstring(m_maxQueued) + L" queued");
+        }
+        return false;
     }
     Wake();
+    return true;
 }
 
 void CQzFuncDispatcher::ProcessQzFuncDispatcherMessage() {

@@ -16,6 +16,13 @@
 //   thread. It must return promptly, never wait for the main thread and never
 //   drain; it only arranges for the main thread to drain later. Surplus wakes
 //   are harmless: a drain that finds the queue empty returns at once.
+// - The queue holds at most `kDefaultMaxQueued` functions (a million: minutes of the heaviest
+//   traffic the core makes while the main thread does nothing). It never blocks a queuing
+//   thread: the main thread queues too, and socket threads that waited for the main thread
+//   would deadlock against a main thread that is joining them. At the bound the function is
+//   refused, not silently dropped: QueueQzFunction returns false, the refusal is counted and
+//   logged as a Biz error, and the caller can fail its operation. Below the bound nothing is
+//   ever lost.
 // - A function that throws ends the drain at that point; the exception leaves
 //   ProcessQzFuncDispatcherMessage. The functions behind it stay queued, and
 //   the dispatcher wakes the main thread again so they are not stranded until
@@ -38,15 +45,20 @@ public:
     static CQzFuncDispatcher& Instance();
 
     // Separate instances exist only for tests and benchmarks; the core uses Instance().
-    CQzFuncDispatcher() = default;
+    static constexpr size_t kDefaultMaxQueued = size_t(1) << 20;
+    explicit CQzFuncDispatcher(size_t maxQueued = kDefaultMaxQueued);
     CQzFuncDispatcher(const CQzFuncDispatcher&) = delete;
     CQzFuncDispatcher& operator=(const CQzFuncDispatcher&) = delete;
 
     // Stores the wake callback; until then queued functions wait for the next drain.
     void InitializeDispatcher(QzWakeCallback wake);
 
-    // Appends the function (an empty one too) and then calls the wake callback.
-    void QueueQzFunction(QzFunction function);
+    // Appends the function (an empty one too) and then calls the wake callback; false, with
+    // nothing queued and no wake, when the queue is full.
+    bool QueueQzFunction(QzFunction function);
+
+    // How many functions the full queue has refused so far.
+    size_t GetRefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
 
     // Runs queued functions on the calling thread until the queue is empty.
     void ProcessQzFuncDispatcherMessage();
@@ -59,6 +71,8 @@ private:
 
     std::mutex m_mutex;
     std::deque<QzFunction> m_queue;
+    const size_t m_maxQueued;
+    std::atomic<size_t> m_refused{0};
     std::atomic<QzWakeCallback> m_wake{nullptr};
 };
 

@@ -6,7 +6,32 @@
 
 namespace qzsys {
 
-CThreadLogger::CThreadLogger(const logimpl::CLoggerArgs& args) : m_pendingArgs(args) {
+namespace {
+
+// Every write goes through here: whatever a logger throws (a full disk's bad_alloc, a host
+// callback's exception) costs that record, never the thread.
+void WriteRecord(const std::vector<logimpl::ILoggerPtr>& loggers,
+                 const logimpl::CLoggingInfo& info) {
+    for (const logimpl::ILoggerPtr& logger : loggers) {
+        try {
+            logger->Log(info);
+        } catch (...) {
+        }
+    }
+}
+
+void CreateLoggers(const logimpl::CLoggerArgs& args, std::vector<logimpl::ILoggerPtr>& loggers) {
+    try {
+        CLoggerCreator::CreateLoggers(args, loggers);
+    } catch (...) {
+        loggers.clear();  // records are then lost until the next change of settings
+    }
+}
+
+}  // namespace
+
+CThreadLogger::CThreadLogger(const logimpl::CLoggerArgs& args, size_t maxQueued)
+    : m_maxQueued(maxQueued == 0 ? 1 : maxQueued), m_pendingArgs(args) {
     m_thread = std::thread(&CThreadLogger::ThreadLog, this, args);
 }
 
@@ -23,6 +48,10 @@ void CThreadLogger::Log(logimpl::CLoggingInfo info) {
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_queue.size() >= m_maxQueued) {
+            ++m_dropped;
+            return;
+        }
         wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(info));
     }
@@ -49,13 +78,24 @@ void CThreadLogger::Reconfigure(const logimpl::CLoggerArgs& args) {
 }
 
 void CThreadLogger::ThreadLog(logimpl::CLoggerArgs args) {
+    try {
+        ThreadLoop(std::move(args));
+    } catch (...) {
+        // Only the bookkeeping of the loop itself could get here (an allocation failure
+        // while swapping queues); the thread ends rather than take the process down, and
+        // the destructor's join still returns.
+    }
+}
+
+void CThreadLogger::ThreadLoop(logimpl::CLoggerArgs args) {
     std::vector<logimpl::ILoggerPtr> loggers;
-    CLoggerCreator::CreateLoggers(args, loggers);
+    CreateLoggers(args, loggers);
 
     unsigned generation = 0;
     std::deque<logimpl::CLoggingInfo> batch;
     bool tookAny = true;
     bool stop = false;
+    size_t dropped = 0;
     while (!stop || tookAny) {
         bool recreate = false;
         {
@@ -73,13 +113,21 @@ void CThreadLogger::ThreadLog(logimpl::CLoggerArgs args) {
             }
             stop = m_stop;
             batch.swap(m_queue);
+            dropped = m_dropped;
+            m_dropped = 0;
         }
-        if (recreate) CLoggerCreator::CreateLoggers(args, loggers);
+        if (recreate) CreateLoggers(args, loggers);
         tookAny = !batch.empty();
-        for (const logimpl::CLoggingInfo& info : batch) {
-            for (const logimpl::ILoggerPtr& logger : loggers) logger->Log(info);
-        }
+        for (const logimpl::CLoggingInfo& info : batch) WriteRecord(loggers, info);
         batch.clear();
+        // The drops happened while this batch filled the queue, so the notice follows it.
+        if (dropped > 0) {
+            WriteRecord(
+                loggers,
+                logimpl::CLoggingInfo(
+                    logimpl::eCategoryBiz, L"Logger", logimpl::eLevelWarning,
+                    std::to_wstring(dropped) + L" log records dropped: the queue was full", L""));
+        }
     }
     loggers.clear();
 }

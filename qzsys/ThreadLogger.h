@@ -1,9 +1,14 @@
 // The process's logging thread.
 //
 // Contract:
-// - Any thread may call `Log`: it copies the record into an unbounded queue under the queue
-//   mutex and wakes the logging thread; it never waits for a write. The record's time is taken
-//   when it is written.
+// - Any thread may call `Log`: it copies the record into the queue under the queue mutex and
+//   wakes the logging thread; it never waits for a write. The record's time is taken when it is
+//   written.
+// - The queue is bounded (`kDefaultMaxQueued` records unless the constructor says otherwise): a
+//   record that finds it full is dropped and counted, and once the thread has caught up it
+//   writes one Warning record "N log records dropped: the queue was full" where the drops were.
+//   A flood of records costs bounded memory and never blocks the thread that logs.
+// - A logger that throws loses that record only; an exception never leaves the logging thread.
 // - One logging thread owns the loggers (Logger.h) and does every write. It holds the queue
 //   mutex only to wait and to take the whole queue, never while writing, and writes the records
 //   in the order they were queued.
@@ -26,7 +31,9 @@ namespace qzsys {
 
 class CThreadLogger {
 public:
-    explicit CThreadLogger(const logimpl::CLoggerArgs& args);
+    static constexpr size_t kDefaultMaxQueued = 65536;
+
+    explicit CThreadLogger(const logimpl::CLoggerArgs& args, size_t maxQueued = kDefaultMaxQueued);
     ~CThreadLogger();
     CThreadLogger(const CThreadLogger&) = delete;
     CThreadLogger& operator=(const CThreadLogger&) = delete;
@@ -41,13 +48,16 @@ public:
 
 private:
     void ThreadLog(logimpl::CLoggerArgs args);
+    void ThreadLoop(logimpl::CLoggerArgs args);
 
     std::mutex m_queueMutex;
     std::condition_variable m_wake;
     std::deque<logimpl::CLoggingInfo> m_queue;  // guarded by m_queueMutex
-    bool m_stop = false;                        // guarded by m_queueMutex
-    logimpl::CLoggerArgs m_pendingArgs;         // guarded by m_queueMutex
-    unsigned m_generation = 0;                  // guarded by m_queueMutex; bumped by Reconfigure
+    const size_t m_maxQueued;
+    size_t m_dropped = 0;                // guarded by m_queueMutex; since the last take
+    bool m_stop = false;                 // guarded by m_queueMutex
+    logimpl::CLoggerArgs m_pendingArgs;  // guarded by m_queueMutex
+    unsigned m_generation = 0;           // guarded by m_queueMutex; bumped by Reconfigure
     std::thread m_thread;
 };
 

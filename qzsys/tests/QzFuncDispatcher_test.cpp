@@ -177,3 +177,30 @@ TEST(DispatcherThreaded, ConcurrentProducersAndDrainKeepPerThreadOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// At its bound the queue refuses and says so; what it accepted still runs, in order, and
+// room made by a drain is usable again.
+TEST(DispatcherBound, AFullQueueRefusesWithFalseAndLosesNothingItAccepted) {
+    CQzFuncDispatcher dispatcher(3);
+    g_wakes = 0;
+    dispatcher.InitializeDispatcher(&CountWake);
+    std::vector<int> ran;
+    std::vector<bool> accepted;
+    for (int i = 0; i < 5; ++i) {
+        accepted.push_back(dispatcher.QueueQzFunction([&ran, i] { ran.push_back(i); }));
+    }
+    EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, false, false}));
+    EXPECT_EQ(dispatcher.GetRefusedCount(), 2u);
+    EXPECT_EQ(g_wakes, 3);                              // a refused function wakes nobody
+    EXPECT_FALSE(dispatcher.QueueQzFunction(nullptr));  // an empty one counts like any other
+    dispatcher.ProcessQzFuncDispatcherMessage();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(dispatcher.QueueQzFunction([&ran] { ran.push_back(9); }));
+    dispatcher.ProcessQzFuncDispatcherMessage();
+    EXPECT_EQ(ran.back(), 9);
+    EXPECT_EQ(CQzFuncDispatcher::kDefaultMaxQueued, size_t(1) << 20);
+}
+
+}  // namespace

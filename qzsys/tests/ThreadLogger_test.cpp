@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "qzsys/tests/LogTestSupport.h"
@@ -180,6 +182,85 @@ TEST(ThreadLoggerThreaded, TypeChangesUnderLoad) {
     const size_t inCallback = logtest::Captured::Take().size();
     EXPECT_LE(inCallback, size_t(kProducers * kEach));
     EXPECT_GE(inFiles + inCallback, size_t(kProducers * kEach));
+}
+
+// A host callback that holds the logging thread inside its first record until released, so
+// that a test can fill the queue behind it.
+struct Gate {
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& Changed() {
+        static std::condition_variable c;
+        return c;
+    }
+    static bool& Entered() {
+        static bool b = false;
+        return b;
+    }
+    static bool& Open() {
+        static bool b = false;
+        return b;
+    }
+    static void Callback(const wchar_t* xml) {
+        {
+            std::unique_lock<std::mutex> lock(Mutex());
+            Entered() = true;
+            Changed().notify_all();
+            Changed().wait(lock, [] { return Open(); });
+        }
+        logtest::Captured::Callback(xml);
+    }
+};
+
+TEST(ThreadLoggerThreaded, AFullQueueDropsRecordsAndSaysHowMany) {
+    logtest::FixedClockScope clock;
+    logtest::Captured::Take();
+    Gate::Entered() = false;
+    Gate::Open() = false;
+    {
+        CThreadLogger logger(Args(L"", qzsys::qz_log_type_api, &Gate::Callback), 10);
+        logger.Log(Numbered(0, 0));
+        {
+            std::unique_lock<std::mutex> lock(Gate::Mutex());
+            Gate::Changed().wait(lock, [] { return Gate::Entered(); });
+        }
+        // Record 0 is being written: 10 fit behind it, 15 find the queue full.
+        for (int i = 1; i <= 25; ++i) logger.Log(Numbered(0, i));
+        {
+            std::lock_guard<std::mutex> lock(Gate::Mutex());
+            Gate::Open() = true;
+        }
+        Gate::Changed().notify_all();
+    }
+    std::vector<std::wstring> xmls = logtest::Captured::Take();
+    ASSERT_EQ(xmls.size(), 12u);
+    std::vector<std::string> lines = CallbackLines(xmls);
+    lines.pop_back();
+    ExpectEveryRecordInOrder(lines, 1, 11);
+    EXPECT_NE(xmls.back().find(L"<Summary>15 log records dropped: the queue was full</Summary>"),
+              std::wstring::npos)
+        << std::string(xmls.back().begin(), xmls.back().end());
+    EXPECT_NE(xmls.back().find(L"Warning"), std::wstring::npos);
+}
+
+void ThrowOnSecond(const wchar_t* xml) {
+    if (std::wstring(xml).find(L"<Summary>1</Summary>") != std::wstring::npos) {
+        throw std::runtime_error("host callback failed");
+    }
+    logtest::Captured::Callback(xml);
+}
+
+TEST(ThreadLogger, ALoggerThatThrowsCostsOnlyThatRecord) {
+    logtest::FixedClockScope clock;
+    logtest::Captured::Take();
+    {
+        CThreadLogger logger(Args(L"", qzsys::qz_log_type_api, &ThrowOnSecond));
+        for (int i = 0; i < 3; ++i) logger.Log(Numbered(0, i));
+    }
+    EXPECT_EQ(CallbackLines(logtest::Captured::Take()),
+              (std::vector<std::string>{"t|Info|Biz.p0|0|", "t|Info|Biz.p0|2|"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -53,16 +55,28 @@ bool run_cipher(Mode mode, bool encrypt, const std::string& key, const std::stri
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     if (position && !EVP_CIPHER_CTX_set_num(ctx.get(), *position)) return false;
     output.resize(input.size() + kBlock);
-    int written = 0, tail = 0;
     auto* out = reinterpret_cast<unsigned char*>(output.data());
-    if (!EVP_CipherUpdate(ctx.get(), out, &written,
-                          reinterpret_cast<const unsigned char*>(input.data()),
-                          static_cast<int>(input.size())) ||
-        !EVP_CipherFinal_ex(ctx.get(), out + written, &tail)) {
+    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+    // OpenSSL takes an int length: longer inputs go in several updates of whole blocks, which
+    // the context chains exactly as one long update would.
+    const std::size_t step = CAesCrypto::MaxUpdateBytes();
+    std::size_t done = 0, produced = 0;
+    int written = 0, tail = 0;
+    while (done < input.size()) {
+        const std::size_t n = std::min(step, input.size() - done);
+        if (!EVP_CipherUpdate(ctx.get(), out + produced, &written, in + done,
+                              static_cast<int>(n))) {
+            output.clear();
+            return false;
+        }
+        done += n;
+        produced += static_cast<std::size_t>(written);
+    }
+    if (!EVP_CipherFinal_ex(ctx.get(), out + produced, &tail)) {
         output.clear();
         return false;
     }
-    output.resize(static_cast<std::size_t>(written + tail));
+    output.resize(produced + static_cast<std::size_t>(tail));
     if (position) *position = EVP_CIPHER_CTX_get_num(ctx.get());
     return true;
 }
@@ -86,6 +100,11 @@ std::string padded_stream(Mode mode, const std::string& key, const std::string& 
 }
 
 }  // namespace
+
+std::size_t& CAesCrypto::MaxUpdateBytes() {
+    static std::size_t bytes = (static_cast<std::size_t>(INT_MAX) / kBlock) * kBlock;
+    return bytes;
+}
 
 void CAesCrypto::SetKeyAndIv(const std::string& key, const std::string& iv) {
     m_key = key;

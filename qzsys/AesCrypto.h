@@ -9,9 +9,11 @@
 // - CbcDecrypt checks the padding completely and throws std::out_of_range when the input is
 //   empty, not whole blocks, or its padding is not well formed; a bad ciphertext is never
 //   returned as text.
+// - Inputs of any length are handled; none is cut at 2 GiB.
 // - One object is used by one thread at a time; it holds no shared state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qzsys {
@@ -49,6 +51,11 @@ public:
     // malformed block).
     static std::string FillFinalBlock(const std::string& data);
     static std::string FlushFinalBlock(const std::string& plain);
+
+    // The most bytes one OpenSSL update is given (whole blocks; OpenSSL lengths are int, so by
+    // default the largest multiple of 16 below 2^31). Inputs of any size are handled: longer
+    // ones go in several updates. Tests lower it to exercise that path on small inputs.
+    static std::size_t& MaxUpdateBytes();
 
 private:
     std::string m_key;

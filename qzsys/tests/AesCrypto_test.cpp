@@ -168,3 +168,30 @@ TEST(AesCrypto, CbcDecryptRefusesMalformedPadding) {
     EXPECT_THROW(aes.CbcDecrypt(""), std::out_of_range);
     EXPECT_THROW(aes.CbcDecrypt(std::string(17, 'c')), std::out_of_range);
 }
+
+// Inputs past OpenSSL's int length go in several updates; with the step lowered to two blocks,
+// a 1,000-byte input takes that path and must still agree with openssl enc byte for byte.
+TEST(AesCrypto, InputsLongerThanOneUpdateAreChainedExactly) {
+    struct StepScope {
+        std::size_t saved = CAesCrypto::MaxUpdateBytes();
+        StepScope() { CAesCrypto::MaxUpdateBytes() = 32; }
+        ~StepScope() { CAesCrypto::MaxUpdateBytes() = saved; }
+    } step;
+    EXPECT_EQ(step.saved, 2147483632u);  // the largest multiple of 16 below 2^31
+    std::mt19937 rng(41);
+    const std::string key = qzsys_test::random_bytes(rng, 32);
+    const std::string iv = qzsys_test::random_bytes(rng, 16);
+    const std::string data = qzsys_test::random_bytes(rng, 1000);
+    const std::string padded = CAesCrypto::FillFinalBlock(data);
+    CAesCrypto aes;
+    aes.SetKeyAndIv(key, iv);
+    const std::string cbc = aes.CbcEncrypt(data);
+    EXPECT_EQ(to_hex(cbc), to_hex(openssl_enc("aes-256-cbc", key, iv, data, false, true)));
+    EXPECT_EQ(aes.CbcDecrypt(cbc), data);
+    int p = 0;
+    EXPECT_EQ(to_hex(aes.Cfb8Encrypt(data, p)),
+              to_hex(openssl_enc("aes-256-cfb8", key, iv, padded, false, false)));
+    unsigned q = 0;
+    EXPECT_EQ(to_hex(aes.Ctr128Encrypt(data, q)),
+              to_hex(openssl_enc("aes-256-ctr", key, iv, padded, false, false)));
+}

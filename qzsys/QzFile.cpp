@@ -38,30 +38,63 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Writes the bytes to a fresh file beside the target and renames it over the
-// target, so readers see either the old content or the new, never a mix, and a
-// failed write (full disk, no permission) leaves the old file as it was.
-bool ReplaceFileContent(const std::string& target, const std::string& bytes) {
+// Makes the rename itself durable: a rename lives in the folder, and without a
+// sync of the folder a power cut can bring back the old name's content (or no
+// file) after the new content was reported written. Best effort: the new
+// content is already what readers see, and some file systems refuse to sync a
+// folder.
+void SyncFolderOf(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A fresh temporary file beside the target, with the target's mode when it
+// exists; -1 when none could be made.
+int OpenTempBeside(const std::string& target, std::string& temp) {
     static std::atomic<unsigned> s_counter{0};
-    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = target + "." + std::to_string(::getpid()) + "." +
                std::to_string(s_counter.fetch_add(1)) + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return -1;
     }
-    if (fd < 0) return false;
-
+    if (fd < 0) return -1;
     struct stat old_file;
     if (::stat(target.c_str(), &old_file) == 0) {
         ::fchmod(fd, old_file.st_mode & 07777);
     }
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    return fd;
+}
+
+// Syncs and closes the temporary file and, when everything so far succeeded,
+// renames it over the target and syncs the folder; otherwise removes it.
+bool CommitTemp(int fd, const std::string& temp, const std::string& target, bool ok) {
+    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolderOf(target);
+    return true;
+}
+
+// Writes the bytes to a fresh file beside the target and renames it over the
+// target, so readers see either the old content or the new, never a mix, and a
+// failed write (full disk, no permission) leaves the old file as it was.
+bool ReplaceFileContent(const std::string& target, const std::string& bytes) {
+    std::string temp;
+    const int fd = OpenTempBeside(target, temp);
+    if (fd < 0) return false;
+    return CommitTemp(fd, temp, target, WriteAll(fd, bytes));
 }
 
 }  // namespace
@@ -199,17 +232,33 @@ bool CQzDirectory::Copy(const wchar_t* source, const wchar_t* target) {
     // Truncating the target first would wipe a source that is the same file.
     if (fs::equivalent(from, to, ec)) return true;
 
-    std::ifstream in(from.string(), std::ios_base::binary);
-    if (!in) return false;
-    std::ofstream out(to.string(), std::ios_base::binary | std::ios_base::trunc);
-    if (!out) return false;
-    std::string chunk(kReadChunk, '\0');
-    while (in) {
-        in.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
-        out.write(chunk.data(), in.gcount());
+    // Copied into a temporary file and renamed over the target, like every
+    // rewrite: a copy that fails half-way leaves the old target whole, and the
+    // target's other names (hard links) and open readers keep the old content.
+    const int source_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source_fd < 0) return false;
+    std::string temp;
+    const int fd = OpenTempBeside(to.string(), temp);
+    if (fd < 0) {
+        ::close(source_fd);
+        return false;
     }
-    out.flush();
-    return !in.bad() && !out.fail();
+    bool ok = true;
+    std::string chunk(kReadChunk, '\0');
+    for (;;) {
+        const ssize_t got = ::read(source_fd, &chunk[0], chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!WriteAll(fd, chunk.substr(0, static_cast<std::size_t>(got)))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(source_fd);
+    return CommitTemp(fd, temp, to.string(), ok);
 }
 
 bool CQzDirectory::GetDirectories(const wchar_t* path, std::vector<std::wstring>& folders) {

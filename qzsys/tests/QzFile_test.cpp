@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cstdlib>
+#include <sstream>
 
 #include "qzsys/TxtUtil.h"
 #include "qzsys/tests/Counterpart.h"
@@ -275,6 +277,76 @@ TEST_F(QzFileTest, CopyCopiesRegularFilesOnly) {
     EXPECT_FALSE(CQzDirectory::Copy(WPath("folder").c_str(), WPath("t2").c_str()));
     EXPECT_FALSE(fs::exists(Path("t1")));
     EXPECT_FALSE(fs::exists(Path("t2")));
+}
+
+// A copy replaces the target by rename: the target's other name (a hard link)
+// keeps the old content instead of being rewritten in place.
+TEST_F(QzFileTest, CopyReplacesTheTargetWithoutWritingIntoIt) {
+    write_file(Path("src"), "new content");
+    write_file(Path("dst"), "old content, longer");
+    ASSERT_EQ(::link(Path("dst").c_str(), Path("alias").c_str()), 0);
+    ::chmod(Path("dst").c_str(), 0640);
+    EXPECT_TRUE(CQzDirectory::Copy(WPath("src").c_str(), WPath("dst").c_str()));
+    EXPECT_EQ(read_file(Path("dst")), "new content");
+    EXPECT_EQ(read_file(Path("alias")), "old content, longer");
+    struct stat st;
+    ASSERT_EQ(::stat(Path("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 3)
+        << "no temporary file is left";
+}
+
+// Run only as the child of the strace test below: one rewrite and one copy into
+// the folder that QZFILE_TRACE_DIR names.
+TEST(QzFileTraced, DISABLED_RewriteAndCopyOnce) {
+    const char* dir = std::getenv("QZFILE_TRACE_DIR");
+    ASSERT_NE(dir, nullptr);
+    const std::string folder = dir;
+    ASSERT_TRUE(write_bytes_to_file("v1", W(folder + "/written")));
+    ASSERT_TRUE(CQzDirectory::Copy(W(folder + "/written").c_str(), W(folder + "/copied").c_str()));
+}
+
+// The rename of an atomic rewrite (and of a copy) is followed by an fsync of the
+// folder that holds it; strace watches the real system calls of a child run.
+TEST_F(QzFileTest, RenameIsFollowedBySyncOfTheFolder) {
+    const std::string trace = Path("trace.txt");
+    const std::string folder = Folder() + "/work";
+    fs::create_directory(folder);
+    ::setenv("QZFILE_TRACE_DIR", folder.c_str(), 1);
+    auto result = run({"strace", "-f", "-qq", "-e", "trace=openat,fsync,rename,close", "-o", trace,
+                       fs::read_symlink("/proc/self/exe").string(),
+                       "--gtest_filter=QzFileTraced.DISABLED_RewriteAndCopyOnce",
+                       "--gtest_also_run_disabled_tests"});
+    ::unsetenv("QZFILE_TRACE_DIR");
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(read_file(trace));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    for (const std::string name : {"written", "copied"}) {
+        const std::string target = "\"" + folder + "/" + name + "\")";
+        size_t i = 0;
+        while (i < lines.size() && !(lines[i].find("rename(") != std::string::npos &&
+                                     lines[i].find(target) != std::string::npos)) {
+            ++i;
+        }
+        ASSERT_LT(i, lines.size()) << "no rename onto " << name << " in\n" << read_file(trace);
+        // After it: the folder opened as a directory, and that descriptor synced.
+        std::string fd;
+        bool synced = false;
+        for (size_t j = i + 1; j < lines.size() && !synced; ++j) {
+            const std::string& line = lines[j];
+            if (fd.empty() && line.find("\"" + folder + "\"") != std::string::npos &&
+                line.find("O_DIRECTORY") != std::string::npos) {
+                fd = line.substr(line.rfind("= ") + 2);
+            } else if (!fd.empty() && line.find("fsync(" + fd + ")") != std::string::npos) {
+                synced = true;
+            }
+        }
+        EXPECT_TRUE(synced) << "folder not synced after the rename onto " << name << ":\n"
+                            << read_file(trace);
+    }
 }
 
 // Write times set by coreutils touch, listing checked against ls -tr.

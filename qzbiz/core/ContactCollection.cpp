@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -257,6 +258,36 @@ void CContactCollection::Add(const ContactPtr& contact) {
     EmplaceKeepingLive(m_contactsByUri, contact->GetUri()->GetRaw(), weak);
     EmplaceKeepingLive(m_contactsById, contact->GetUri()->GetId(), weak);
     EmplaceKeepingLive(m_contactsByHandle, contact->GetHandle(), weak);
+    SweepDeadEntries();
+}
+
+size_t CContactCollection::GetIndexEntryCount() const {
+    return m_contactsByHandle.size() + m_blockedByHandle.size() + m_contactsByUri.size() +
+           m_contactsById.size();
+}
+
+void CContactCollection::SweepDeadEntries() {
+    if (GetIndexEntryCount() <= m_deadSweepAt) return;
+    auto sweep = [](auto& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            it = it->second.expired() ? map.erase(it) : std::next(it);
+        }
+    };
+    sweep(m_contactsByHandle);
+    sweep(m_blockedByHandle);
+    sweep(m_contactsByUri);
+    sweep(m_contactsById);
+    // Doubling keeps the sweeps' cost constant per entry made.
+    m_deadSweepAt = std::max(kStrangersKept, 2 * GetIndexEntryCount());
+}
+
+void CContactCollection::TrimStrangers() {
+    if (m_strangers.size() <= m_strangerSweepAt) return;
+    for (auto it = m_strangers.begin(); it != m_strangers.end();) {
+        it = it->second.use_count() == 1 ? m_strangers.erase(it) : std::next(it);
+    }
+    m_strangerSweepAt = std::max(kStrangersKept, 2 * m_strangers.size());
+    SweepDeadEntries();
 }
 
 bool CContactCollection::Remove(const ContactPtr& contact) {
@@ -415,6 +446,8 @@ CContactCollection::ContactPtr CContactCollection::CreateStranger(const std::wst
     contact->SetHandle(++m_lastContactHandle);
     m_contactsByHandle[contact->GetHandle()] = contact;
     m_strangers[uri] = contact;
+    TrimStrangers();
+    SweepDeadEntries();
     return contact;
 }
 
@@ -424,11 +457,13 @@ void CContactCollection::AddStranger(const ContactPtr& contact) {
     }
     contact->SetContactType(CONTACT_TYPE_STRANGER);
     m_strangers.emplace(contact->GetUri()->GetRaw(), contact);
+    TrimStrangers();
 }
 
 void CContactCollection::AddStranger(const std::wstring& uri, const ContactPtr& contact) {
     if (contact) {
         m_strangers.emplace(uri, contact);
+        TrimStrangers();
     }
 }
 
@@ -480,6 +515,7 @@ int32_t CContactCollection::AddToBlackList(const std::shared_ptr<CBlockContact>&
     entry->m_handle = ++m_lastBlockedHandle;
     m_blackList.push_back(entry);
     m_blockedByHandle[entry->m_handle] = entry;
+    SweepDeadEntries();
     if (auto contact = FindContactById(entry->m_userId)) {
         contact->SetBlockedHandle(entry->m_handle);
     }

@@ -17,6 +17,13 @@
 // contacts' own setters (IPersonKeyObserver); each still returns the first
 // contact in list order. Strangers and the blacklist are searched in order.
 //
+// Bounds: the maps by handle, address and id drop their entries for contacts
+// that no longer exist (a lookup of those yields nothing either way), in a
+// sweep whenever they have doubled since the last one. Past kStrangersKept
+// strangers, the strangers that nothing outside the collection holds are let
+// go in the same way; one a conversation or window still holds stays, and a
+// sender let go becomes a new stranger with a new handle when it writes again.
+//
 // Owned by the contact manager of one account; main thread only, no locks.
 #pragma once
 
@@ -51,6 +58,7 @@ public:
 
     static constexpr int32_t kFirstContactHandle = 4097;
     static constexpr int32_t kFirstBlockedHandle = 8193;
+    static constexpr size_t kStrangersKept = 1024;
 
     CContactCollection();
     ~CContactCollection() override;
@@ -90,6 +98,8 @@ public:
     BlackList& GetBlackList() { return m_blackList; }
     AllowList& GetAllowList() { return m_allowList; }
     const StrangerMap& GetStrangers() const { return m_strangers; }
+    // Entries of the maps by handle, address and id, dead ones included.
+    size_t GetIndexEntryCount() const;
 
     ContactPtr FindStrangerByUri(const std::wstring& uri) const;
     ContactPtr FindStrangerById(const std::wstring& userId) const;
@@ -118,6 +128,9 @@ public:
 private:
     class CIndex;
 
+    void TrimStrangers();
+    void SweepDeadEntries();
+
     ContactPtr FindStrangerWhere(const std::wstring& value,
                                  const std::wstring& (*key)(const CContact&)) const;
 
@@ -133,6 +146,8 @@ private:
     std::unordered_map<std::wstring, std::weak_ptr<CContact>> m_contactsByUri;
     std::unordered_map<std::wstring, std::weak_ptr<CContact>> m_contactsById;
     std::shared_ptr<CIndex> m_index;
+    size_t m_strangerSweepAt = kStrangersKept;
+    size_t m_deadSweepAt = kStrangersKept;
 };
 
 // The buddy lists of an account, in the order they were added.

@@ -2,35 +2,35 @@
 
 #include <typeinfo>
 
-#include "qzbiz/login/AccountManager.h"
-#include "qzbiz/core/BizTimerAdapter.h"
-#include "qzbiz/login/CapabilityManager.h"
-#include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/contact/ContactManager.h"
-#include "qzbiz/message/ConversationManager.h"
-#include "qzbiz/message/DirectSmsManager.h"
-#include "qzbiz/share/FileShareManager.h"
-#include "qzbiz/transfer/FileTransferManager.h"
+#include "qzbiz/contact/PortraitManager.h"
+#include "qzbiz/core/BizTimerAdapter.h"
+#include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/HistoryManager.h"
-#include "qzbiz/message/IvrManager.h"
+#include "qzbiz/core/Persistence.h"
+#include "qzbiz/core/SessionEventController.h"
+#include "qzbiz/core/WebRequestFactoryWrapper.h"
+#include "qzbiz/login/AccountManager.h"
+#include "qzbiz/login/CapabilityManager.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzbiz/login/MultiClientManager.h"
-#include "qzbiz/pgroup/PGroupManager.h"
-#include "qzbiz/core/Persistence.h"
-#include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/login/SapManager.h"
-#include "qzbiz/core/SessionEventController.h"
-#include "qzbiz/message/SmsManager.h"
 #include "qzbiz/login/SsiManager.h"
-#include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/VerifyController.h"
 #include "qzbiz/login/WeatherReportManager.h"
-#include "qzbiz/core/WebRequestFactoryWrapper.h"
+#include "qzbiz/message/ConversationManager.h"
+#include "qzbiz/message/DirectSmsManager.h"
+#include "qzbiz/message/IvrManager.h"
+#include "qzbiz/message/SmsManager.h"
+#include "qzbiz/message/SystemMessageManager.h"
+#include "qzbiz/pgroup/PGroupManager.h"
+#include "qzbiz/share/FileShareManager.h"
+#include "qzbiz/transfer/FileTransferManager.h"
 #include "qzprotocol/PelqStack.h"
 
 namespace qzbiz {
@@ -139,7 +139,8 @@ int CSession::Initialize(int agentId, const TAccountData& account) {
 }
 
 void CSession::UnInitialize() {
-    if (!m_impl) return;
+    if (!m_impl || m_torndown) return;
+    m_torndown = true;
     CSessionImpl& m = *m_impl;
     Step(m.loginManager, &CLoginManager::UnInitialize, BIZ_LIFECYCLE_UNINITIALIZED);
     Step(m.historyManager, &CHistoryManager::UnInitialize, BIZ_LIFECYCLE_UNINITIALIZED);

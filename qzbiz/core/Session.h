@@ -8,7 +8,9 @@
 // - The members are built by Initialize in a fixed order and destroyed in the
 //   reverse order; a construction that throws destroys what was built and
 //   leaves Initialize with the exception. Before Initialize the session has
-//   no members and its getters must not be called (IsInitialized says).
+//   no members and its getters must not be called. IsInitialized is true from
+//   Initialize until UnInitialize; the members (and getters) stay usable after
+//   UnInitialize, until the object is released, for results that arrive late.
 // - UnInitialize tears the session down and detaches both wrappers: results
 //   that arrive later, and functions already queued for it, are dropped. The
 //   object itself is released only after the functions queued at that time
@@ -61,10 +63,11 @@ public:
     CSession& operator=(const CSession&) = delete;
 
     // 0 on success; -1 when the web request queue cannot start (every earlier
-    // step stays done) or the session was initialised before.
+    // step stays done) or the session was initialised before (a torn-down
+    // session is never rebuilt). UnInitialize runs its teardown once.
     int Initialize(int agentId, const TAccountData& account);
     void UnInitialize();
-    bool IsInitialized() const { return m_impl != nullptr; }
+    bool IsInitialized() const { return m_impl != nullptr && !m_torndown; }
 
     CAccountManager& GetAccountManager();
     CBizTimerAdapter& GetTimerAdapter();
@@ -103,6 +106,7 @@ public:
 
 private:
     std::unique_ptr<CSessionImpl> m_impl;
+    bool m_torndown = false;
 };
 
 }  // namespace qzbiz

@@ -269,5 +269,30 @@ TEST(ContactGroupCollection, Operations) {
     EXPECT_FALSE(groups.GetHasServerVersion());
 }
 
+// A flood of senders nobody keeps, and of contacts added and removed again,
+// costs bounded memory; whatever something still holds keeps resolving.
+TEST(ContactCollection, StrangersAndDeadHandlesStayBounded) {
+    CContactCollection collection;
+    const auto kept = collection.FindOrCreateContact(L"sip:500000@d");
+    const int32_t keptHandle = kept->GetHandle();
+    const auto buddy = Buddy(L"sip:1@d");
+    collection.Add(buddy);
+    for (int i = 0; i < 20000; ++i) {
+        collection.FindOrCreateContact(L"sip:" + std::to_wstring(600000 + i) + L"@d");
+        auto passing = Buddy(L"sip:" + std::to_wstring(900000 + i) + L"@d");
+        collection.Add(passing);
+        collection.Remove(passing);
+        EXPECT_LE(collection.GetStrangers().size(), 2 * CContactCollection::kStrangersKept + 1);
+    }
+    EXPECT_LE(collection.GetIndexEntryCount(), 8 * CContactCollection::kStrangersKept);
+    EXPECT_EQ(collection.FindOrCreateContact(L"sip:500000@d"), kept);
+    EXPECT_EQ(collection.FindContactByHandle(keptHandle), kept);
+    EXPECT_EQ(collection.FindContactByUri(L"sip:1@d"), buddy);
+    EXPECT_EQ(collection.FindContactByHandle(buddy->GetHandle()), buddy);
+    // A recent sender is still the same stranger on its next message.
+    const auto recent = collection.FindOrCreateContact(L"sip:700000@d");
+    EXPECT_EQ(collection.FindOrCreateContact(L"sip:700000@d"), recent);
+}
+
 }  // namespace
 }  // namespace qzbiz

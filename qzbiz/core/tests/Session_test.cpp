@@ -12,35 +12,35 @@
 #include <typeinfo>
 #include <vector>
 
-#include "qzbiz/login/AccountManager.h"
-#include "qzbiz/core/BizTimerAdapter.h"
-#include "qzbiz/login/CapabilityManager.h"
-#include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/contact/ContactManager.h"
-#include "qzbiz/message/ConversationManager.h"
-#include "qzbiz/message/DirectSmsManager.h"
-#include "qzbiz/share/FileShareManager.h"
-#include "qzbiz/transfer/FileTransferManager.h"
+#include "qzbiz/contact/PortraitManager.h"
+#include "qzbiz/core/BizTimerAdapter.h"
+#include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/HistoryManager.h"
-#include "qzbiz/message/IvrManager.h"
+#include "qzbiz/core/Persistence.h"
+#include "qzbiz/core/SessionEventController.h"
+#include "qzbiz/core/WebRequestFactoryWrapper.h"
+#include "qzbiz/core/tests/MainThreadQueue.h"
+#include "qzbiz/login/AccountManager.h"
+#include "qzbiz/login/CapabilityManager.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzbiz/login/MultiClientManager.h"
-#include "qzbiz/pgroup/PGroupManager.h"
-#include "qzbiz/core/Persistence.h"
-#include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/login/SapManager.h"
-#include "qzbiz/core/SessionEventController.h"
-#include "qzbiz/message/SmsManager.h"
 #include "qzbiz/login/SsiManager.h"
-#include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/WeatherReportManager.h"
-#include "qzbiz/core/WebRequestFactoryWrapper.h"
-#include "qzbiz/core/tests/MainThreadQueue.h"
+#include "qzbiz/message/ConversationManager.h"
+#include "qzbiz/message/DirectSmsManager.h"
+#include "qzbiz/message/IvrManager.h"
+#include "qzbiz/message/SmsManager.h"
+#include "qzbiz/message/SystemMessageManager.h"
+#include "qzbiz/pgroup/PGroupManager.h"
+#include "qzbiz/share/FileShareManager.h"
+#include "qzbiz/transfer/FileTransferManager.h"
 #include "qzprotocol/PelqStack.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/tests/Counterpart.h"
@@ -132,7 +132,9 @@ TEST_F(SessionTest, MembersAreBuiltInitialisedAndDestroyedInOrder) {
         EXPECT_EQ(session.GetSapManager().GetSession(), &session);
 
         Records().clear();
+        EXPECT_TRUE(session.IsInitialized());
         session.UnInitialize();
+        EXPECT_FALSE(session.IsInitialized()) << "a torn-down session no longer counts as live";
         std::vector<LifecycleRecord> teardown;
         for (const auto& r : Records()) teardown.push_back(r);
         EXPECT_EQ(teardown, (std::vector<LifecycleRecord>{
@@ -147,6 +149,10 @@ TEST_F(SessionTest, MembersAreBuiltInitialisedAndDestroyedInOrder) {
         EXPECT_TRUE(session.GetLoginManager().IsStopped());
         EXPECT_FALSE(session.GetFileShareManager().IsConnectedToConversations());
         Records().clear();
+        session.UnInitialize();
+        EXPECT_TRUE(Records().empty()) << "the teardown runs once";
+        EXPECT_EQ(session.Initialize(17, Account()), -1) << "nor is it rebuilt";
+        EXPECT_FALSE(session.IsInitialized());
     }
     BuildOrder destroyed = ExpectedBuildOrder();
     std::reverse(destroyed.begin(), destroyed.end());

@@ -121,6 +121,23 @@ std::wstring get_appdata_user_path(const std::wstring& internal_id) {
 
 // ---- the envelope -------------------------------------------------------------------------
 
+namespace {
+
+bool IsWellFormedBase64(std::wstring_view body) {
+    auto inAlphabet = [](wchar_t c) {
+        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
+               c == L'+' || c == L'/';
+    };
+    std::size_t n = 0;
+    while (n < body.size() && inAlphabet(body[n])) ++n;
+    std::size_t padding = 0;
+    while (n + padding < body.size() && body[n + padding] == L'=') ++padding;
+    if (n + padding != body.size() || padding > 2) return false;
+    return padding == 0 ? n % 4 != 1 : (n + padding) % 4 == 0;
+}
+
+}  // namespace
+
 std::wstring encode_data_file(const std::wstring& xml) {
     const std::string utf8 = qzsys::txtutil::convert_wcs_to_utf8(xml);
     std::string frame;
@@ -138,8 +155,12 @@ bool decode_data_file(const std::wstring& text, std::wstring& xml) {
         xml = text;
         return true;
     }
-    const std::string frame =
-        qzsys::txtutil::convert_from_base64_wcs(std::wstring_view(text).substr(1));
+    const std::wstring_view body = std::wstring_view(text).substr(1);
+    // The decoder stops at the first character outside the alphabet, so a cut or
+    // damaged body would pass for a short frame (an empty document): only the
+    // alphabet and the final padding may follow the marker.
+    if (!IsWellFormedBase64(body)) return false;
+    const std::string frame = qzsys::txtutil::convert_from_base64_wcs(body);
     // Shorter than header and trailer: an empty document, as older writers left it.
     constexpr std::size_t kFrameOverhead =
         qzsys::zip::detail::GZipHeader::kSize + qzsys::zip::detail::GZipHeader::kTrailerSize;

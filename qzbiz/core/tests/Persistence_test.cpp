@@ -5,10 +5,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
+#include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/tests/Counterpart.h"
 
@@ -56,6 +59,22 @@ same = (c.compress(text) + c.flush(zlib.Z_SYNC_FLUSH)) == deflated if text else 
 sys.stdout.buffer.write(b'same' if same else b'differs')
 sys.stdout.buffer.write(b'\n' + text)
 )";
+
+std::vector<std::wstring>& Logged() {
+    static std::vector<std::wstring> records;
+    return records;
+}
+void Capture(const wchar_t* xml) { Logged().push_back(xml); }
+
+// What the calls log, through the host callback of a logger started for them.
+std::vector<std::wstring> LoggedBy(const std::function<void()>& calls) {
+    Logged().clear();
+    EXPECT_TRUE(qzsys::ClientLogger::InitClientLogger(
+        {L"", L"", 255, 20, qzsys::qz_log_type_api, &Capture}));
+    calls();
+    qzsys::ClientLogger::TermClientLogger();  // writes what is queued
+    return std::move(Logged());
+}
 
 std::string PythonDecode(const std::string& file) {
     auto result = qzsys_test::run({TALVEX_PYTHON, "-c", kPythonDecode}, read_file(file));
@@ -109,6 +128,7 @@ cases = {
   'short_member': env(b'\x1f\x8b\x08\x00\0\0\0\0\x04'),
   'garbage_after_marker': b'\xef\xbb\xbf\x01' + b'!!not base64 at all',
   'garbage_frame': env(b'\x1f\x8b' + bytes(range(256)) * 4),
+  'cut_to_a_short_frame': good[:4 + 12] + b'@' + good[4 + 12:],
   'exactly_three_pages': env(frame(big)),
   'invalid_utf8_plain': b'\xef\xbb\xbf<a>\xff\xfe</a>',
 }
@@ -123,7 +143,9 @@ for name, data in cases.items():
     struct Case {
         const char* name;
         std::wstring expected;
+        bool damaged = false;
     };
+    // damaged: the load fails and one Biz error names the file.
     const Case cases[] = {
         {"envelope", xml},
         {"plain_with_bom", xml},
@@ -131,20 +153,29 @@ for name, data in cases.items():
         {"envelope_no_bom", L""},  // likewise, whatever follows
         {"empty_with_bom", L""},
         {"empty_file", L""},
-        {"truncated_base64", L""},      // never half a document
-        {"line_break_in_base64", L""},  // the body ends at the break: a short frame
-        {"wrong_trailer_length", L""},
-        {"short_member", L""},
-        {"garbage_after_marker", L""},
-        {"garbage_frame", L""},
+        {"truncated_base64", L"", true},      // never half a document
+        {"line_break_in_base64", L"", true},  // not the envelope's Base64
+        {"wrong_trailer_length", L"", true},
+        {"short_member", L""},  // as older writers left an empty document
+        {"garbage_after_marker", L"", true},
+        {"garbage_frame", L"", true},
+        {"cut_to_a_short_frame", L"", true},
         {"exactly_three_pages", L"<r>" + std::wstring(4096 * 3 - 7, L'z') + L"</r>"},
         {"invalid_utf8_plain", L"<a>\uFFFD\uFFFD</a>"},
     };
     for (const auto& c : cases) {
         const std::wstring path = convert_utf8_to_wcs(Path(std::string("u/") + c.name + ".xml"));
         std::wstring loaded = L"stale";
-        ps::load_file(path, loaded);
+        const std::vector<std::wstring> logged = LoggedBy([&] { ps::load_file(path, loaded); });
         EXPECT_EQ(loaded, c.expected) << c.name;
+        if (c.damaged) {
+            ASSERT_EQ(logged.size(), 1u) << c.name;
+            EXPECT_NE(logged[0].find(L"damaged data file, read as empty"), std::wstring::npos)
+                << c.name;
+            EXPECT_NE(logged[0].find(path), std::wstring::npos) << c.name;
+        } else {
+            EXPECT_TRUE(logged.empty()) << c.name;
+        }
     }
 }
 

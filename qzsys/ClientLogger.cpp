@@ -69,6 +69,10 @@ void ClientLogger::RegisterSecret(const std::wstring& secret) {
     logimpl::CLogRedactor::RegisterSecret(secret);
 }
 
+std::wstring ClientLogger::Excerpt(std::wstring_view text) {
+    return logimpl::CLogRedactor::Excerpt(text);
+}
+
 void ClientLogger::ForgetSecret(const std::wstring& secret) {
     logimpl::CLogRedactor::ForgetSecret(secret);
 }

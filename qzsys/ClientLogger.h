@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "qzsys/Layout.h"
 #include "qzsys/LoggerArgs.h"
@@ -70,6 +71,9 @@ public:
     // Masks the value in every later log text (see LogRedactor.h).
     static void RegisterSecret(const std::wstring& secret);
     static void ForgetSecret(const std::wstring& secret);
+    // A bounded, masked excerpt of outside or settings text for a record's detail; a whole
+    // body or settings text is never logged (see CLogRedactor::Excerpt).
+    static std::wstring Excerpt(std::wstring_view text);
 
     TALVEX_CLIENT_LOG_CALLS(BizDebug, logimpl::eCategoryBiz, logimpl::eLevelDebug)
     TALVEX_CLIENT_LOG_CALLS(BizInfo, logimpl::eCategoryBiz, logimpl::eLevelInfo)

@@ -252,4 +252,17 @@ bool CLogRedactor::Redact(std::wstring& text) {
     return registered || patterns;
 }
 
+std::wstring CLogRedactor::Excerpt(std::wstring_view text, std::size_t maxChars) {
+    std::wstring masked(text);
+    Redact(masked);
+    if (masked.size() <= maxChars) return masked;
+    std::size_t cut = maxChars;
+    // A high surrogate at the end would be half a character.
+    if (cut > 0 && masked[cut - 1] >= 0xD800 && masked[cut - 1] <= 0xDBFF) --cut;
+    const std::size_t total = masked.size();
+    masked.resize(cut);
+    masked += L"... (" + std::to_wstring(total) + L" characters)";
+    return masked;
+}
+
 }  // namespace qzsys::logimpl

@@ -40,6 +40,13 @@ public:
     static bool Redact(std::wstring& text);
     // A cheap test: false guarantees that `Redact` would leave the text unchanged.
     static bool MayHoldSecret(std::wstring_view text);
+
+    // What a log record may carry of a text that came from outside or from a settings file (a
+    // body that failed to parse, a damaged settings text): the text masked whole first (so a
+    // cut never leaves half a secret unmatched), then its first `maxChars` units (never half a
+    // surrogate pair), and, when cut, "... (N characters)" with the full length.
+    static constexpr std::size_t kExcerptChars = 200;
+    static std::wstring Excerpt(std::wstring_view text, std::size_t maxChars = kExcerptChars);
 };
 
 }  // namespace qzsys::logimpl

@@ -5,12 +5,12 @@
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/GlobalConfigManager.h"
-#include "qzbiz/login/LoginManager.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
+#include "qzbiz/core/WebRequestFactoryWrapper.h"
+#include "qzbiz/login/LoginManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
-#include "qzbiz/core/WebRequestFactoryWrapper.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
@@ -195,7 +195,7 @@ bool CConfigurationManagerImpl::LoadNavConfig() {
     try {
         document.LoadXml(text);
     } catch (const CXmlException& e) {
-        ClientLogger::BizError(L"Config", e.ToErrorMessage(), text);
+        ClientLogger::BizError(L"Config", e.ToErrorMessage(), ClientLogger::Excerpt(text));
         return false;
     }
     const CXmlElement* config = bizxml::first_child_element(&document, L"config");

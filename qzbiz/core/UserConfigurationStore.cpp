@@ -5,12 +5,12 @@
 
 #include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Configuration.h"
-#include "qzbiz/login/LoginManager.h"
 #include "qzbiz/core/Persistence.h"
-#include "qzbiz/login/SapManager.h"
 #include "qzbiz/core/Session.h"
-#include "qzbiz/login/User.h"
 #include "qzbiz/core/UserConfigurationXml.h"
+#include "qzbiz/login/LoginManager.h"
+#include "qzbiz/login/SapManager.h"
+#include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/WeatherReportManager.h"
 #include "qzprotocol/PelqEventHeader.h"
@@ -53,7 +53,7 @@ bool Parse(CXmlDocument& document, const std::wstring& text, const wchar_t* subC
         document.LoadXml(text);
         return true;
     } catch (const CXmlException& error) {
-        ClientLogger::BizError(subCategory, error.get_msg(), detail);
+        ClientLogger::BizError(subCategory, error.get_msg(), ClientLogger::Excerpt(detail));
         return false;
     }
 }

@@ -81,4 +81,21 @@ TEST(LogRedactor, RegisteredSecretsAreMaskedWhereverTheyAppear) {
     EXPECT_EQ(text, L"0123abcd");
 }
 
+// An excerpt is masked as the whole text would be (a cut inside a secret must not leave its
+// first half unmatched), bounded, and never ends in half a surrogate pair.
+TEST(LogRedactor, ExcerptsAreMaskedWholeThenCut) {
+    EXPECT_EQ(CLogRedactor::Excerpt(L"short text"), L"short text");
+    const std::wstring secret = L"<r password=\"" + std::wstring(300, L's') + L"\"/>";
+    const std::wstring excerpt = CLogRedactor::Excerpt(secret, 20);
+    EXPECT_EQ(excerpt.find(L"sss"), std::wstring::npos)
+        << std::string(excerpt.begin(), excerpt.end());
+    EXPECT_EQ(excerpt, L"<r password=\"***\"/>");  // masked, it fits
+    const std::wstring long_text =
+        std::wstring(10, L'a') + L"\xD83D\xDE00" + std::wstring(500, L'b');
+    EXPECT_EQ(CLogRedactor::Excerpt(long_text, 11), L"aaaaaaaaaa... (512 characters)");
+    EXPECT_EQ(CLogRedactor::Excerpt(long_text, 12), L"aaaaaaaaaa\xD83D\xDE00... (512 characters)");
+    EXPECT_EQ(CLogRedactor::Excerpt(std::wstring(1000, L'z')).size(),
+              CLogRedactor::kExcerptChars + std::wstring(L"... (1000 characters)").size());
+}
+
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
-#include "qzsys/ClientLogger.h"
+#include "qzbiz/core/tests/LogCapture.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/tests/Counterpart.h"
 
@@ -60,21 +60,7 @@ sys.stdout.buffer.write(b'same' if same else b'differs')
 sys.stdout.buffer.write(b'\n' + text)
 )";
 
-std::vector<std::wstring>& Logged() {
-    static std::vector<std::wstring> records;
-    return records;
-}
-void Capture(const wchar_t* xml) { Logged().push_back(xml); }
-
-// What the calls log, through the host callback of a logger started for them.
-std::vector<std::wstring> LoggedBy(const std::function<void()>& calls) {
-    Logged().clear();
-    EXPECT_TRUE(qzsys::ClientLogger::InitClientLogger(
-        {L"", L"", 255, 20, qzsys::qz_log_type_api, &Capture}));
-    calls();
-    qzsys::ClientLogger::TermClientLogger();  // writes what is queued
-    return std::move(Logged());
-}
+using qzbiz_test::LoggedBy;
 
 std::string PythonDecode(const std::string& file) {
     auto result = qzsys_test::run({TALVEX_PYTHON, "-c", kPythonDecode}, read_file(file));

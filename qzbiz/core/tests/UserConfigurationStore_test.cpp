@@ -8,16 +8,17 @@
 
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
-#include "qzbiz/login/LoginManager.h"
 #include "qzbiz/core/Persistence.h"
-#include "qzbiz/login/SapManager.h"
 #include "qzbiz/core/Session.h"
-#include "qzbiz/login/User.h"
 #include "qzbiz/core/UserConfigurationXml.h"
+#include "qzbiz/core/tests/CustomConfigCounterpart.h"
+#include "qzbiz/core/tests/LogCapture.h"
+#include "qzbiz/core/tests/MainThreadQueue.h"
+#include "qzbiz/login/LoginManager.h"
+#include "qzbiz/login/SapManager.h"
+#include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/WeatherReportManager.h"
-#include "qzbiz/core/tests/CustomConfigCounterpart.h"
-#include "qzbiz/core/tests/MainThreadQueue.h"
 #include "qzprotocol/PelqResponse.h"
 #include "qzprotocol/PelqStack.h"
 #include "qzsys/TxtUtil.h"
@@ -272,11 +273,25 @@ TEST_F(UserConfigurationStoreTest, TheSettingsFileLoadsWithTheMachineWideFileLai
 
     // A damaged file is logged and what it held before the damage is not lost
     // from the record: it simply keeps its values.
-    persistence::save_persistence_user_data(persistence::persistence_user_setting,
-                                            L"<UserConfiguration version=\"9\"><AwayOn", L"9001");
+    // The record carries a bounded excerpt of the text, never the whole settings.
+    const std::wstring damaged = L"<UserConfiguration version=\"9\"><AutoReply>" +
+                                 std::wstring(5000, L'x') + L"private tail<AwayOn";
+    persistence::save_persistence_user_data(persistence::persistence_user_setting, damaged,
+                                            L"9001");
     persistence::del_persistence_data(persistence::persistence_setting);
-    store_.LoadUserConfig();
+    const std::vector<std::wstring> logged = qzbiz_test::LoggedBy([&] { store_.LoadUserConfig(); });
     EXPECT_EQ(configuration_.GetUserConfiguration().GetAwayOnIdleMinutes(), 9);
+    std::vector<std::wstring> errors;
+    for (const auto& xml : logged) {
+        if (xml.find(L"level=\"Error\"") != std::wstring::npos) errors.push_back(xml);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].find(L"private tail"), std::wstring::npos);
+    EXPECT_NE(errors[0].find(L"<UserConfiguration version=\"9\"><AutoReply>xxx"),
+              std::wstring::npos);
+    EXPECT_NE(errors[0].find(L"... (" + std::to_wstring(damaged.size()) + L" characters)"),
+              std::wstring::npos);
+    EXPECT_LT(errors[0].size(), 1000u);
 
     // Without a version attribute the file is in the old form.
     persistence::save_persistence_user_data(

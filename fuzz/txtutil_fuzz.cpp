@@ -68,7 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         url_decode(lenient);
     } catch (const utf8::exception&) {
     }
-    const std::wstring round = url_decode(url_encode(lenient));
-    check(round.size() <= lenient.size());
+    // Our own encoding decodes to the text itself, up to what url_encode documents it changes:
+    // ASCII white space comes back as a space, and a unit UTF-8 cannot carry (a lone
+    // surrogate, U+FFFE, U+FFFF) as U+FFFD, exactly as the UTF-8 encoder writes it.
+    for (const std::wstring* text : {&lenient, static_cast<const std::wstring*>(&units)}) {
+        std::wstring expected = convert_utf8_to_wcs(convert_wcs_to_utf8(*text));
+        for (wchar_t& c : expected) {
+            if (c == L' ' || (c >= L'\t' && c <= L'\r')) c = L' ';
+        }
+        check(url_decode(url_encode(*text)) == expected);
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 // MB/s (of the document's UTF-8 text) through the data-file envelope, in memory
 // and to and from a file, on a contact list of the size a large account keeps.
+// xml_KB reports the document's UTF-8 size with every run, so the figure and
+// the size it is measured on cannot drift apart.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@ namespace {
 
 namespace ps = qzbiz::persistence;
 
-// About 2,000 contacts with CJK names: roughly 400 KB of UTF-8.
+// 2,000 contacts with CJK names: 197 KB of UTF-8.
 std::wstring ContactsDocument() {
     std::wstring xml = L"<contacts version=\"12\">";
     for (int i = 0; i < 2000; ++i) {
@@ -33,6 +35,7 @@ void BM_EnvelopeEncode(benchmark::State& state) {
     const std::wstring xml = ContactsDocument();
     for (auto _ : state) benchmark::DoNotOptimize(ps::encode_data_file(xml));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Utf8Size(xml)));
+    state.counters["xml_KB"] = static_cast<double>(Utf8Size(xml)) / 1000;
 }
 BENCHMARK(BM_EnvelopeEncode)->Unit(benchmark::kMillisecond);
 
@@ -45,12 +48,14 @@ void BM_EnvelopeDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(back.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Utf8Size(xml)));
+    state.counters["xml_KB"] = static_cast<double>(Utf8Size(xml)) / 1000;
     state.counters["file/xml"] =
         static_cast<double>(text.size()) / static_cast<double>(Utf8Size(xml));
 }
 BENCHMARK(BM_EnvelopeDecode)->Unit(benchmark::kMillisecond);
 
-// Save (atomic: temporary file and rename) and load of one per-user file.
+// Save (atomic: temporary file, its sync, the rename and the folder's sync) and
+// load of one per-user file.
 void BM_UserFileSaveLoad(benchmark::State& state) {
     std::string folder = (std::filesystem::temp_directory_path() / "talvex-bench-XXXXXX").string();
     if (!mkdtemp(folder.data())) {
@@ -65,6 +70,7 @@ void BM_UserFileSaveLoad(benchmark::State& state) {
             ps::load_persistence_user_data(ps::persistence_user_contacts, L"9001"));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Utf8Size(xml)));
+    state.counters["xml_KB"] = static_cast<double>(Utf8Size(xml)) / 1000;
     std::filesystem::remove_all(folder);
     ps::init_cache_path(std::wstring());
 }

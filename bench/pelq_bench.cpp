@@ -3,8 +3,15 @@
 // 2,048-byte reads as the TCP connection feeds it. Two further runs show that buffering stays
 // linear: one 4 MiB message in 2,048-byte reads, and the whole stream handed over in one read.
 // One more splits the typical figure: the XML trees of its bodies built alone.
+//
+// Each run reports both clocks: Time is wall time, CPU is the benchmark thread's CPU time, and
+// the rates come twice, "messages/s" and bytes_per_second over CPU time, "wall messages/s" and
+// "wall MB/s" over wall time, with "cpu/wall" their ratio. On a core of its own the two agree
+// (cpu/wall near 1); on a shared host the wall figures are what a user waits, the CPU ones what
+// the code costs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 #include "qzprotocol/PelqContentTypeHeader.h"
@@ -112,19 +119,38 @@ std::size_t ParseInReads(const std::string& wire, std::size_t read) {
     return delivered;
 }
 
-void Report(benchmark::State& state, std::size_t bytes, std::size_t messages) {
+// Wall time of the timed loop, started just before it.
+class CWallClock {
+public:
+    double Seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+void Report(benchmark::State& state, const CWallClock& wall, std::size_t bytes,
+            std::size_t messages) {
+    const double seconds = wall.Seconds();
+    const double total = static_cast<double>(state.iterations() * messages);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["messages/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * messages), benchmark::Counter::kIsRate);
+    state.counters["messages/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    state.counters["wall messages/s"] = total / seconds;
+    state.counters["wall MB/s"] = static_cast<double>(state.iterations() * bytes) / seconds / 1e6;
+    // A rate divides by CPU time when the run ends; inverted, wall seconds give cpu/wall.
+    state.counters["cpu/wall"] =
+        benchmark::Counter(seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void ParseTraffic(benchmark::State& state, const TTraffic& traffic) {
+    const CWallClock wall;
     for (auto _ : state) {
         if (ParseInReads(traffic.wire, kRead) != traffic.messages.size()) {
             state.SkipWithError("lost messages");
         }
     }
-    Report(state, traffic.wire.size(), traffic.messages.size());
+    Report(state, wall, traffic.wire.size(), traffic.messages.size());
     state.counters["avg bytes"] =
         static_cast<double>(traffic.wire.size()) / static_cast<double>(traffic.messages.size());
 }
@@ -143,6 +169,7 @@ void BM_PelqXmlBodiesOfTypicalTraffic(benchmark::State& state) {
         if (message->GetBody().compare(0, 8, L"<events>") == 0)
             bodies.push_back(&message->GetBody());
     }
+    const CWallClock wall;
     for (auto _ : state) {
         for (const std::wstring* body : bodies) {
             qzsys::xml::CXmlDocument document;
@@ -150,19 +177,20 @@ void BM_PelqXmlBodiesOfTypicalTraffic(benchmark::State& state) {
             benchmark::DoNotOptimize(document);
         }
     }
-    Report(state, traffic.wire.size(), traffic.messages.size());
+    Report(state, wall, traffic.wire.size(), traffic.messages.size());
     state.counters["xml bodies"] = static_cast<double>(bodies.size());
 }
 BENCHMARK(BM_PelqXmlBodiesOfTypicalTraffic)->Unit(benchmark::kMillisecond);
 
 void BM_PelqParseTypicalTrafficInOneRead(benchmark::State& state) {
     const TTraffic& traffic = Traffic();
+    const CWallClock wall;
     for (auto _ : state) {
         if (ParseInReads(traffic.wire, traffic.wire.size()) != traffic.messages.size()) {
             state.SkipWithError("lost messages");
         }
     }
-    Report(state, traffic.wire.size(), traffic.messages.size());
+    Report(state, wall, traffic.wire.size(), traffic.messages.size());
 }
 BENCHMARK(BM_PelqParseTypicalTrafficInOneRead)->Unit(benchmark::kMillisecond);
 
@@ -173,22 +201,24 @@ void BM_PelqParseOneLargeMessage(benchmark::State& state) {
     large.AddHeader(new CPelqContentTypeHeader(L"text/plain"));
     large.SetBody(std::wstring(4u << 20, L'x'));
     const std::string wire = large.ToUtf8String();
+    const CWallClock wall;
     for (auto _ : state) {
         if (ParseInReads(wire, kRead) != 1) state.SkipWithError("lost the message");
     }
-    Report(state, wire.size(), 1);
+    Report(state, wall, wire.size(), 1);
 }
 BENCHMARK(BM_PelqParseOneLargeMessage)->Unit(benchmark::kMillisecond);
 
 void BM_PelqWriteTypicalTraffic(benchmark::State& state) {
     const TTraffic& traffic = Traffic();
+    const CWallClock wall;
     for (auto _ : state) {
         for (const PelqMessagePtr& message : traffic.messages) {
             std::string text = message->ToUtf8String();
             benchmark::DoNotOptimize(text.data());
         }
     }
-    Report(state, traffic.wire.size(), traffic.messages.size());
+    Report(state, wall, traffic.wire.size(), traffic.messages.size());
 }
 BENCHMARK(BM_PelqWriteTypicalTraffic)->Unit(benchmark::kMillisecond);
 

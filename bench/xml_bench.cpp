@@ -149,30 +149,48 @@ void BM_PugixmlLoadUtf8(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlLoadUtf8)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// Both loaders in turn within each iteration, so a machine whose load changes
-// over the run affects both alike: speed_ratio is pugixml's time over ours
-// (from wide text, as LoadXml takes it), 1 meaning as fast.
+// Both loaders from the same UTF-8 bytes, as a real load starts: ours includes the UTF-8 to
+// wide conversion that LoadXml's callers pay. Each iteration times one round of each, separately,
+// and the order alternates between iterations, so neither gains from the other's warm caches and
+// a machine whose load changes over the run affects both alike. pugixml_MBps and talvex_MBps are
+// each loader's own rate over the UTF-8 bytes; speed_ratio is pugixml's time over ours (1: as
+// fast, 0.5: ours takes twice as long).
 void BM_SideBySide(benchmark::State& state) {
     const std::string& utf8 = Document(static_cast<int>(state.range(0)));
-    const std::wstring wide = qzsys::txtutil::convert_utf8_to_wcs(utf8);
     using Clock = std::chrono::steady_clock;
     Clock::duration pugiTime{}, ourTime{};
-    for (auto _ : state) {
+    auto pugiRound = [&] {
         const auto start = Clock::now();
         {
             pugi::xml_document doc;
             doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
             benchmark::DoNotOptimize(doc.first_child());
         }
-        const auto middle = Clock::now();
+        pugiTime += Clock::now() - start;
+    };
+    auto ourRound = [&] {
+        const auto start = Clock::now();
         {
             qzsys::xml::CXmlDocument doc;
-            doc.LoadXml(wide);
+            doc.LoadXml(qzsys::txtutil::convert_utf8_to_wcs(utf8));
             benchmark::DoNotOptimize(doc.RootElement());
         }
-        ourTime += Clock::now() - middle;
-        pugiTime += middle - start;
+        ourTime += Clock::now() - start;
+    };
+    bool pugiFirst = true;
+    for (auto _ : state) {
+        if (pugiFirst) {
+            pugiRound();
+            ourRound();
+        } else {
+            ourRound();
+            pugiRound();
+        }
+        pugiFirst = !pugiFirst;
     }
+    const double mb = static_cast<double>(utf8.size()) * state.iterations() / 1e6;
+    state.counters["pugixml_MBps"] = mb / std::chrono::duration<double>(pugiTime).count();
+    state.counters["talvex_MBps"] = mb / std::chrono::duration<double>(ourTime).count();
     state.counters["speed_ratio"] =
         static_cast<double>(pugiTime.count()) / static_cast<double>(ourTime.count());
 }

@@ -6,8 +6,10 @@
 // - Text files are UTF-8 beginning with the byte-order mark EF BB BF; a file
 //   without the mark is not read as text.
 // - write_wstring_to_file never leaves a half-written file: it writes a
-//   temporary file in the same folder and renames it over the target, so a
-//   failed write keeps the old content.
+//   temporary file in the same folder, syncs it, renames it over the target
+//   and syncs the folder, so a failed write keeps the old content and a
+//   reported write survives a power cut. CQzDirectory::Copy replaces its
+//   target the same way.
 // - A text file with invalid UTF-8 after the mark reads with U+FFFD in place of
 //   each bad sequence; the rest of the text survives and nothing throws.
 // - Nothing here locks. A CQzFile is used by one thread at a time.
@@ -86,7 +88,8 @@ public:
     static bool IsExist(const wchar_t* path);
     // Removes the file, or the folder with everything in it.
     static bool Delete(const wchar_t* path);
-    // Copies a readable regular file over the target; true when it did.
+    // Copies a readable regular file over the target (through a temporary file
+    // renamed over it: a failed copy leaves the old target); true when it did.
     static bool Copy(const wchar_t* source, const wchar_t* target);
     // Inserts the full path of each folder directly inside path, oldest first
     // (by last write time); the list is not cleared. False, list unchanged, when

@@ -1,4 +1,5 @@
 // The contact list, presence subscription and contact operations of a session.
+// Today a seam: only the wiring described below exists, and what it hears is ignored.
 //
 // A manager of the session (BizManagerBase.h): main thread only. Initialize
 // queues its two repeating session timers and connects it to the signed-in

@@ -1,4 +1,5 @@
 // The bridge from this session's manager events to the client interface's callback tables.
+// Today a seam: only the wiring described below exists, and what it hears is ignored.
 //
 // A manager of the session (BizManagerBase.h): main thread only; built and
 // destroyed by the session, which gives it no initialisation step.

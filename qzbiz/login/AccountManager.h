@@ -1,4 +1,5 @@
 // The stored accounts of this session: reading, remembering and forgetting them.
+// Today a seam: only the wiring described below exists, and what it hears is ignored.
 //
 // A manager of the session (BizManagerBase.h): main thread only; built and
 // destroyed by the session, which gives it no initialisation step.

@@ -1,5 +1,7 @@
-// The sign-in state machine of one session: navigation, single sign-in,
-// connection and registration, and the login-status reports.
+// The sign-in of one session (navigation, single sign-in, connection and
+// registration, the login-status reports). Today a seam, not yet a state
+// machine: it holds the sign-in account and the status signal, listens to the
+// signed-in connection manager and acts on nothing it hears.
 //
 // A manager of the session (BizManagerBase.h): main thread only. Initialize
 // connects it to the signed-in connection manager; after UnInitialize it

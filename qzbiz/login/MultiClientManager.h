@@ -1,4 +1,5 @@
 // The other clients signed in with the same account.
+// Today a seam: only the wiring described below exists, and what it hears is ignored.
 //
 // A manager of the session (BizManagerBase.h): main thread only. Initialize
 // connects it to the signed-in connection manager's signals.

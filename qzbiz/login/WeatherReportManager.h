@@ -1,4 +1,5 @@
 // The weather report for the region and city of the user configuration.
+// Today a seam: only the wiring described below exists, and what it hears is ignored.
 //
 // A manager of the session (BizManagerBase.h): main thread only; the sign-in
 // flow and the configuration manager drive it.

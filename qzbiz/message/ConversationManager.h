@@ -1,8 +1,9 @@
 // One-to-one and multi-party conversations and their signalling dialogs.
+// Today a seam: only the wiring described below exists, and what it hears is ignored.
 //
 // A manager of the session (BizManagerBase.h): main thread only. Initialize
 // connects it to the login manager and the signed-in connection manager; Clear
-// removes its session timers and closes every open conversation.
+// removes its session timers (there are no conversations to close yet).
 #pragma once
 
 #include <boost/signals2/signal.hpp>

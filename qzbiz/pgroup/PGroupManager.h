@@ -1,4 +1,5 @@
 // The user's personal groups: members, topics, categories and their messages.
+// Today a seam: only the wiring described below exists, and what it hears is ignored.
 //
 // A manager of the session (BizManagerBase.h): main thread only. Initialize
 // connects it to the login manager and the signed-in connection manager and

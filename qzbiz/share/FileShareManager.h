@@ -1,4 +1,5 @@
 // Share-content transfers: invitations, channel negotiation and block transfer.
+// Today a seam: only the wiring described below exists, and what it hears is ignored.
 //
 // A manager of the session (BizManagerBase.h): main thread only. Initialize
 // connects it to the conversation manager; Clear disconnects it again and

@@ -42,6 +42,10 @@ bool IsMaskUnit(wchar_t c) {
 
 bool IsWhite(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
+// What trimming a text run drops at its ends once line breaks are removed and
+// tabs are blanks: any run of these.
+bool IsBlankOrBreak(wchar_t c) { return IsWhite(c); }
+
 // text[p..p+word.size()) equals word (lower case) ignoring ASCII case.
 bool MatchesAt(const std::wstring& text, size_t p, const std::wstring& word) {
     if (p + word.size() > text.size()) return false;
@@ -397,20 +401,29 @@ CTagNodeCollection CTagParserImpl::Parse(const std::wstring& text) const {
     return BuildTree(tokens, isText);
 }
 
-void CTagParserImpl::AppendText(CTagNodeCollection& nodes, std::wstring run,
+void CTagParserImpl::AppendText(CTagNodeCollection& nodes, std::wstring_view token,
                                 const CTagElement* current) const {
+    // One string per text node, built in place: on a long message every
+    // temporary freed here is heap that a later large allocation must sweep.
+    std::wstring run;
     if (m_removeEmptyElementText) {
-        std::wstring cleaned;
-        cleaned.reserve(run.size());
-        for (wchar_t c : run) {
+        size_t first = 0, last = token.size();
+        while (first < last && IsBlankOrBreak(token[first])) ++first;
+        while (last > first && IsBlankOrBreak(token[last - 1])) --last;
+        run.reserve(last - first);
+        for (size_t i = first; i < last; ++i) {
+            const wchar_t c = token[i];
             if (c == L'\r' || c == L'\n') continue;
-            cleaned += (c == L'\t') ? L' ' : c;
+            run += (c == L'\t') ? L' ' : c;
         }
-        run = std::move(txtutil::wcs_trim(cleaned, L" \t"));
+    } else {
+        run.assign(token);
     }
     Unmask(run);
     if (m_removeEmptyElementText && run.empty()) return;
-    if (!(current && current->NoEscaping())) run = HtmlDecode(run);
+    if (!(current && current->NoEscaping()) && run.find(L'&') != std::wstring::npos) {
+        run = HtmlDecode(run);
+    }
     nodes.Add(std::make_shared<CTagTextNode>(std::move(run)));
 }
 
@@ -440,7 +453,7 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring_view
         const std::wstring_view token = tokens[i];
         if (isText[i]) {
             // Also a run that is only ">": it is the sender's text, not a tag end.
-            AppendText(result, std::wstring(token), current);
+            AppendText(result, token, current);
             ++i;
         } else if (token == L"<") {
             if (i + 1 == n) break;
@@ -450,9 +463,9 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring_view
             size_t j = i + 2;
             while (j < n && tokens[j] != L">" && tokens[j] != L"/>") {
                 if (j + 1 < n && tokens[j + 1] == L"=") {
-                    element->Attributes().Add(
-                        std::wstring(tokens[j]),
-                        j + 2 < n ? HtmlDecode(std::wstring(tokens[j + 2])) : L"");
+                    std::wstring value(j + 2 < n ? tokens[j + 2] : std::wstring_view());
+                    if (value.find(L'&') != std::wstring::npos) value = HtmlDecode(value);
+                    element->Attributes().Add(std::wstring(tokens[j]), std::move(value));
                     j += 3;
                 } else {
                     if (j + 1 < n) element->Attributes().Add(std::wstring(tokens[j]), L"");
@@ -489,7 +502,7 @@ CTagNodeCollection CTagParserImpl::BuildTree(const std::vector<std::wstring_view
             i = j < n ? j + 1 : j;
             current = nullptr;
         } else {
-            AppendText(result, std::wstring(token), current);
+            AppendText(result, token, current);
             ++i;
         }
     }

@@ -66,7 +66,8 @@ private:
     static bool AwaitsEndTag(const CTagElement& element);
     CTagNodeCollection BuildTree(const std::vector<std::wstring_view>& tokens,
                                  const std::vector<bool>& isText) const;
-    void AppendText(CTagNodeCollection& nodes, std::wstring run, const CTagElement* current) const;
+    void AppendText(CTagNodeCollection& nodes, std::wstring_view token,
+                    const CTagElement* current) const;
 
     bool m_removeEmptyElementText = false;
 };

@@ -313,11 +313,20 @@ TEST_F(QzFileTest, RenameIsFollowedBySyncOfTheFolder) {
     const std::string folder = Folder() + "/work";
     fs::create_directory(folder);
     ::setenv("QZFILE_TRACE_DIR", folder.c_str(), 1);
+    // The leak checker cannot run under ptrace; the child only makes two files.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string savedAsan = asan ? asan : "";
+    ::setenv("ASAN_OPTIONS", (savedAsan + (asan ? ":" : "") + "detect_leaks=0").c_str(), 1);
     auto result = run({"strace", "-f", "-qq", "-e", "trace=openat,fsync,rename,close", "-o", trace,
                        fs::read_symlink("/proc/self/exe").string(),
                        "--gtest_filter=QzFileTraced.DISABLED_RewriteAndCopyOnce",
                        "--gtest_also_run_disabled_tests"});
     ::unsetenv("QZFILE_TRACE_DIR");
+    if (asan) {
+        ::setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     std::vector<std::string> lines;
     {

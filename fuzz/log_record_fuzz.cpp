@@ -44,6 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CLogRedactor::Redact(masked);
     if (masked.find(kSecret) != std::wstring::npos) std::abort();
 
+    // An excerpt of outside text is masked before it is cut, bounded, and a prefix of the
+    // masked text (with the full length after it when cut).
+    const std::size_t bound = 1 + (size > 1 ? data[1] : 0) % 64;
+    const std::wstring excerpt = CLogRedactor::Excerpt(summary, bound);
+    if (excerpt.find(kSecret) != std::wstring::npos) std::abort();
+    if (masked.size() <= bound) {
+        if (excerpt != masked) std::abort();
+    } else {
+        const std::wstring tail = L"... (" + std::to_wstring(masked.size()) + L" characters)";
+        const std::size_t kept = excerpt.size() - tail.size();
+        if (excerpt.compare(kept, std::wstring::npos, tail) != 0 || kept > bound ||
+            kept + 1 < bound || masked.compare(0, kept, excerpt, 0, kept) != 0) {
+            std::abort();
+        }
+    }
+
     CLoggingInfo info(static_cast<ELogCategory>(level % 7), sub, static_cast<ELogLevel>(level),
                       summary, detail);
     std::wstring xml;

@@ -1,6 +1,8 @@
 // Logging: what a caller pays per record, and how many records per second the logging thread
 // writes with four producers (file logger: each record goes to its category file and to
-// "Talvex.log", flushed; callback logger: rendering and hand-off only).
+// "Talvex.log", flushed; callback logger: rendering and hand-off only). Every run queues fewer
+// records in all than the logging queue holds (CThreadLogger::kDefaultMaxQueued), so none is
+// dropped and every record counted was written.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "qzsys/ClientLogger.h"
+#include "qzsys/ThreadLogger.h"
 
 namespace {
 
@@ -40,8 +43,8 @@ bool Start(unsigned type, const std::wstring& dir) {
         {dir.c_str(), L"", 255, 20, type, type & qzsys::qz_log_type_api ? &IgnoreRecord : nullptr});
 }
 
-// Caller side: time per logging call while the logging thread writes to files. The fixed
-// iteration count bounds the queue (it has no limit).
+// Caller side: time per logging call while the logging thread writes to files. 16,000 calls per
+// thread keep even four threads' records within the queue's bound.
 void BM_CallerCostPerRecord(benchmark::State& state) {
     static std::string dir;
     if (state.thread_index() == 0) {
@@ -56,7 +59,7 @@ void BM_CallerCostPerRecord(benchmark::State& state) {
         fs::remove_all(dir);
     }
 }
-BENCHMARK(BM_CallerCostPerRecord)->Iterations(200000)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_CallerCostPerRecord)->Iterations(16000)->Threads(1)->Threads(4)->UseRealTime();
 
 // The logger's own part of the caller's cost: the texts exist already (as a caller's member
 // or literal would), so what is timed is the record copy, the queue lock and the hand-off.
@@ -75,7 +78,7 @@ void BM_CallerCostPrebuiltTexts(benchmark::State& state) {
         fs::remove_all(dir);
     }
 }
-BENCHMARK(BM_CallerCostPrebuiltTexts)->Iterations(200000)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_CallerCostPrebuiltTexts)->Iterations(16000)->Threads(1)->Threads(4)->UseRealTime();
 
 // End to end: four producers log `kPerProducer` records each; the time runs until
 // `TermClientLogger` has written the last one.
@@ -98,6 +101,7 @@ void Throughput(benchmark::State& state, unsigned type) {
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         fs::remove_all(dir);
     }
+    static_assert(kProducers * 16000 < qzsys::CThreadLogger::kDefaultMaxQueued);
     state.SetItemsProcessed(state.iterations() * kProducers * perProducer);
 }
 
@@ -107,8 +111,8 @@ void BM_FourProducersToFiles(benchmark::State& state) {
 void BM_FourProducersToCallback(benchmark::State& state) {
     Throughput(state, qzsys::qz_log_type_api);
 }
-BENCHMARK(BM_FourProducersToFiles)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FourProducersToCallback)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourProducersToFiles)->Arg(16000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourProducersToCallback)->Arg(16000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The logging thread's own cost per record: rendering the record XML (with masking).
 void BM_RenderRecordXml(benchmark::State& state) {

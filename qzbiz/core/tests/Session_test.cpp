@@ -170,7 +170,10 @@ TEST_F(SessionTest, AFailedConstructionDestroysWhatWasBuiltAndLeavesTheException
         (Expect<CHistoryManager, CUserManager, CSsiManager, CMultiClientManager, CLoginManager,
                 CContactManager, CConfigurationManager, CAccountManager>(BIZ_LIFECYCLE_DESTROYED)));
     EXPECT_TRUE(Only(BIZ_LIFECYCLE_INITIALIZED).empty());
+    Records().clear();
     session.UnInitialize();  // nothing to tear down
+    EXPECT_TRUE(Records().empty());
+    EXPECT_FALSE(session.IsInitialized());
 }
 
 TEST_F(SessionTest, InitializeWiresTheSessionServices) {

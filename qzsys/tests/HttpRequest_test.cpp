@@ -384,7 +384,8 @@ TEST_F(HttpRequestTest, ReplyPastTheCapFailsWithItsOwnResult) {
                 << what;
         } else {
             EXPECT_FALSE(ok) << what;
-            EXPECT_EQ(request.GetHttpError(), kHttpResponseTooLarge) << what;
+            EXPECT_EQ(request.GetHttpError(), kHttpResponseTooLarge)
+                << what << ": " << request.GetErrorText();
             EXPECT_EQ(request.GetResponseContent(), "") << what;
             EXPECT_EQ(request.GetResponse()->GetStatusCode(), 0) << what;
         }

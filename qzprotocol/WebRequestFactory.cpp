@@ -247,6 +247,7 @@ bool CWebRequestFactory::AsyncRequest(const std::wstring& id) {
                 if (!m_terminated) RunRequest(request);
             });
         } catch (const std::system_error&) {
+            m_registry.erase(it);  // never started: its callback will not run
             return false;
         }
         m_tempThreads[id] = TTempThread{thread, true, atom.m_urgent, request};

@@ -139,6 +139,9 @@ void CContactManagerImpl::SaveContactListToLocalImpl() {
                 f.WriteStartElement(L"chat-friend");
                 f.WriteAttributeString(L"user-id", c->GetInternalId());
                 f.WriteAttributeString(L"uri", uri);
+                // The reader takes a chat friend's local name too; without it
+                // the name would not survive a restart.
+                f.WriteAttributeString(L"local-name", c->GetUserSetName());
                 f.WriteEndElement();
             }
         }

@@ -568,6 +568,7 @@ void CContactManager::AsyncRemoveFromBlackList(const std::wstring& userId, Async
     GetImpl()->AsyncRemoveFromBlackListImpl(userId, std::move(callback));
 }
 
+void CContactManager::SmsOnline_Tick() { GetImpl()->SmsOnline_Tick(); }
 void CContactManager::DoBeforeLogout() { GetImpl()->SaveContactInfoToLocal(); }
 void CContactManager::DoAfterLogout() { GetImpl()->SetOfflineLoginPresenceImpl(); }
 

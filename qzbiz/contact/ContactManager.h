@@ -233,6 +233,8 @@ public:
     void AsyncAddToBlackList(const std::vector<AddressAndName>& entries, AsyncCallback callback);
     void AsyncRemoveFromBlackList(const std::wstring& userId, AsyncCallback callback);
 
+    // The SMS-off countdown's step, which the 10-second timer runs.
+    void SmsOnline_Tick();
     void DoBeforeLogout();
     void DoAfterLogout();
 

@@ -450,7 +450,9 @@ void CContactManager::AsyncAddChatFriend(const std::wstring& uri, AsyncCallback 
 void CContactManager::AsyncDeleteContact(const std::shared_ptr<CContact>& contact,
                                          AsyncCallback callback) {
     auto keep = contact;
-    AsyncDeleteContact(keep->GetInternalId(), keep->GetContactType(), std::move(callback));
+    // A chat friend added by address alone has no internal id yet; the
+    // service knows it by the id of its address, as GetId gives it.
+    AsyncDeleteContact(keep->GetId(), keep->GetContactType(), std::move(callback));
 }
 
 void CContactManager::AsyncDeleteContact(const std::wstring& userId, int contactType,

@@ -476,3 +476,33 @@ TEST_F(ContactNotifyTest, AnAcceptedStrangerJoinsTheListAndTheHistory) {
 
 }  // namespace
 }  // namespace contact_test
+
+namespace contact_test {
+namespace {
+
+TEST_F(ContactNotifyTest, ASlotThatChangesTheListWhileANotificationIsApplied) {
+    // The first change reported deletes that contact and the next one from
+    // the list; the rest of the body still applies, and nothing dangles.
+    boost::signals2::scoped_connection slot =
+        manager().m_contactsInfoChangedSignal.connect([this](TContactsInfoChangedEventArgs& a) {
+            for (const auto& c : a.m_changes) {
+                if (c->m_contact->GetInternalId() == L"501") {
+                    list().Remove(c->m_contact);
+                    list().Remove(Find(L"502"));
+                }
+            }
+        });
+    Presence1(
+        R"(<c id="501"><pr b="400"/></c><c id="502"><pr d="x"/></c><c id="504"><pr b="400"/></c>)");
+    EXPECT_EQ(log_->Take(), (std::vector<std::string>{"info 4097 0x1 0", "info 4099 0x1 0"}));
+    EXPECT_FALSE(Find(L"501"));
+    EXPECT_TRUE(Find(L"504")->IsOnline());
+    NotifyBN(
+        L"SyncUserInfoV4",
+        Sync(
+            R"(<contact-list><buddies><b i="504" n="A" action="update"/><b i="504" n="B" action="update"/></buddies></contact-list>)"));
+    EXPECT_EQ(Find(L"504")->GetUserSetName(), L"B");
+}
+
+}  // namespace
+}  // namespace contact_test

@@ -204,9 +204,17 @@ class HttpSide:
         return form["pic"] == spec.get("code")
 
     # -- tunnel ---------------------------------------------------------------------
-    def tunnel_link(self, tid):
+    def tunnel_link(self, tid, cookie):
         with self.lock:
             link = self.tunnels.get(tid)
+            if link is None:
+                # A tunnel that reopened after a 405 or 500 has a new id but the same
+                # credential: it carries on the registration of the old one.
+                link = self.reopened_tunnel(cookie)
+                if link is not None:
+                    self.tunnels[tid] = link
+                    self.tunnel_queues[tid] = self.tunnel_queues.get(link.tunnel_id, [])
+                    link.tunnel_id = tid
             if link is None or link.state == "closed":
                 queue = self.tunnel_queues.setdefault(tid, [])
 
@@ -216,8 +224,21 @@ class HttpSide:
 
                 link = service_pelq.PelqLink("tunnel", "tunnel:" + tid, send,
                                              lambda: None)
+                link.tunnel_id = tid
                 self.tunnels[tid] = link
             return link
+
+    def reopened_tunnel(self, cookie):
+        ssic = cookie.split("ssic=", 1)[1].split(";", 1)[0].strip() if "ssic=" in cookie else ""
+        if not ssic:
+            return None
+        domain = self.svc.directory.domain
+        for a in self.svc.directory.accounts:
+            link = a.link
+            if link is not None and link.kind == "tunnel" and \
+                    a.credentials.get(domain) == ssic:
+                return link
+        return None
 
     def tunnel(self, query, headers, body):
         rec = self.svc.rec
@@ -244,7 +265,7 @@ class HttpSide:
         if t not in ("i", "s") or not body.endswith(SIPP):
             self.pelq.fail("tunnel", "bad tunnel POST t=%r body end %r" % (t, body[-4:]))
             return 400, b""
-        link = self.tunnel_link(tid)
+        link = self.tunnel_link(tid, headers.get("Cookie", ""))
         if len(body) > len(SIPP):
             try:
                 messages = pelq_wire.StreamParser().feed(body[:-len(SIPP)])

@@ -102,6 +102,8 @@ class PelqService:
                 if msg.method != "R":
                     require(link.state == "registered",
                             "%s before the registration completed" % msg.method)
+                    if self.needs_verification(link, msg):
+                        return
                 handler(link, msg)
             except CheckFailed as e:
                 self.fail("%s %s" % (msg.method, msg.header("N") or ""), str(e), link.account)
@@ -296,6 +298,27 @@ class PelqService:
                                     "refer-url": spec.get("refer_url", "")})
         self.answer(link, msg, status, "Verify", [("W", w)],
                     ET.tostring(r, encoding="unicode").encode("utf-8"))
+
+    def needs_verification(self, link, msg):
+        """Asks for a picture code before a signed-in request, as the account's spec says.
+
+        True when the request was answered here (challenged again); the request then
+        comes back with an A header of scheme Verify.
+        """
+        spec = link.account.pelq_verification
+        if not spec or spec.get("method", "R") != msg.method or int(spec.get("times", 1)) == 0:
+            return False
+        if spec.get("event") not in (None, msg.header("N")):
+            return False
+        link.pending_verify = spec
+        if not any(v.startswith("Verify ") for v in msg.headers_named("A")):
+            self.ask_verification(link, msg, spec)
+            return True
+        if not self.verified(link, msg):
+            return True
+        if int(spec.get("times", 1)) > 0:
+            spec["times"] = int(spec.get("times", 1)) - 1
+        return False
 
     def verified(self, link, msg):
         """Checks the Verify answer of a re-sent request; answers and returns False if wrong."""

@@ -60,24 +60,62 @@ class ServiceProcess:
         self.proc.stdout.close()
 
 
-class MiniClient:
-    """Just enough of a client to walk the service's sign-in."""
+class TunnelTransport:
+    """The polling tunnel, as far as a test client needs it."""
 
-    def __init__(self, svc, sid, password, link="pelq_main"):
+    def __init__(self, ready, tunnel_id, cookie=""):
+        self.conn = http.client.HTTPConnection("127.0.0.1", ready["ports"]["http"], timeout=10)
+        self.headers = {"Pragma": "TALVEXT" + tunnel_id, "Cookie": "ssic=" + cookie}
+        self.counter = 0
+        self.state = "i"
+
+    def post(self, body):
+        self.counter += 1
+        self.conn.request("POST", "/tunnel?t=%s&i=%d" % (self.state, self.counter),
+                          body=body + b"SIPP", headers=self.headers)
+        r = self.conn.getresponse()
+        data = r.read()
+        assert r.status == 200 and data.endswith(b"SIPP"), (r.status, data)
+        self.state = "s"
+        return pelq_wire.StreamParser().feed(data[:-4])
+
+    def close(self):
+        self.conn.close()
+
+
+class MiniClient:
+    """Just enough of a client to walk the service's sign-in, over TCP or the tunnel."""
+
+    def __init__(self, svc, sid, password, link="pelq_main", tunnel=None):
         self.svc = svc
         self.ready = svc.ready
         self.sid = sid
         self.t1 = service_accounts.digest_type1(self.ready["pwd_domain"], password)
-        self.sock = socket.create_connection(("127.0.0.1", self.ready["ports"][link]), timeout=10)
-        self.parser = pelq_wire.StreamParser()
+        self.tunnel = tunnel
+        if tunnel is None:
+            self.sock = socket.create_connection(("127.0.0.1", self.ready["ports"][link]),
+                                                 timeout=10)
+            self.parser = pelq_wire.StreamParser()
         self.inbox = []
         self.next_call = 0
 
     def close(self):
-        self.sock.close()
+        if self.tunnel is not None:
+            self.tunnel.close()
+        else:
+            self.sock.close()
+
+    def write(self, data):
+        if self.tunnel is not None:
+            self.inbox += self.tunnel.post(data)
+        else:
+            self.sock.sendall(data)
 
     def receive(self):
         while not self.inbox:
+            if self.tunnel is not None:
+                self.inbox += self.tunnel.post(b"")
+                continue
             data = self.sock.recv(65536)
             if not data:
                 return None
@@ -95,8 +133,8 @@ class MiniClient:
             self.next_call += 1
             call_id = self.next_call
         hs = [("F", self.sid), ("I", str(call_id)), ("Q", "%d %s" % (cseq, method))]
-        self.sock.sendall(pelq_wire.request(method, self.ready["service_domain"], hs + headers,
-                                            body).to_bytes())
+        self.write(pelq_wire.request(method, self.ready["service_domain"], hs + headers,
+                                     body).to_bytes())
         return call_id
 
     def register1(self):
@@ -379,6 +417,24 @@ class ServiceTest(unittest.TestCase):
         c = ET.fromstring(note.body).find("event/contacts/c")
         self.assertEqual((c.get("id"), c.find("pr").get("b")), ("100002", "400"))
 
+    def test_picture_code_for_a_signed_in_request(self):
+        self.svc.command('set 916000001 pelq_verification {"method":"S","event":"SetPresenceV4",'
+                         '"status":420,"algorithm":"picc","type":"GeneralPic","code":"K9",'
+                         '"times":1}')
+        c = MiniClient(self.svc, "916000001", "alice-pass1")
+        self.addCleanup(c.close)
+        self.assertEqual(c.sign_in().status, 200)
+        body = b'<args><presence><basic value="100" /></presence></args>'
+        call = c.send("S", [("N", "SetPresenceV4")], body)
+        first = c.answer_for(call)
+        self.assertEqual(first.status, 420)
+        self.assertEqual(first.header("W"), 'Verify algorithm="picc",type="GeneralPic"')
+        for code, status in (("XX", 420), ("K9", 200)):
+            verify = 'Verify algorithm="picc",response="%s",chid="p1",type="GeneralPic"' % code
+            c.send("S", [("N", "SetPresenceV4"), ("A", verify)], body, call_id=call)
+            self.assertEqual(c.answer_for(call).status, status)
+        self.assertEqual(self.svc.command("state 916000001")["presence"], 100)
+
     def test_links_switch_down_and_up(self):
         port = self.svc.ready["ports"]["pelq_backup"]
         self.svc.command("link pelq_backup down")
@@ -410,6 +466,8 @@ class ServiceTest(unittest.TestCase):
             return r.status, r.read()
 
         self.assertEqual(post("i", 1, b"SIPP"), (200, b"SIPP"))
+        self.svc.command("tunnel 500")
+        self.assertEqual(post("i", 2, b"SIPP")[0], 500)
         reg = pelq_wire.request("R", "talvex.corvane.example",
                                 [("F", "916000001"), ("I", "1"), ("Q", "1 R"), ("CN", "0A1B2C3D"),
                                  ("CL", 'type="PCMac",version="1.0.0000"')])
@@ -417,6 +475,24 @@ class ServiceTest(unittest.TestCase):
         [answer] = pelq_wire.StreamParser().feed(body[:-4])
         self.assertEqual(answer.status, 401)
         self.assertEqual(post("d", 3, b"")[0], 200)
+
+
+    def test_sign_in_over_the_tunnel_survives_a_reopened_tunnel(self):
+        c = MiniClient(self.svc, "916000001", "alice-pass1",
+                       tunnel=TunnelTransport(self.svc.ready, "0-first"))
+        self.addCleanup(c.close)
+        self.assertEqual(c.sign_in().status, 200)
+        state = self.svc.command("state 916000001")
+        self.assertEqual(state["link_kind"], "tunnel")
+        # After a 500 the client opens a new tunnel id with the same credential.
+        c.tunnel.close()
+        c.tunnel = TunnelTransport(self.svc.ready, "1-second",
+                                   state["credentials"]["talvex.corvane.example"])
+        hb = c.send("O", [("N", "SouthAfrica2010")])
+        self.assertEqual(c.answer_for(hb).status, 200)
+        self.assertTrue(self.svc.command("deregister 916000001")["ok"])
+        m = c.receive()
+        self.assertEqual(m.header("N"), "registration")
 
 
 class StrictWireTest(unittest.TestCase):

@@ -54,6 +54,7 @@ class HttpSide:
         self.pics = {}                # picture id -> algorithm
         self.tunnels = {}             # tunnel id -> PelqLink
         self.tunnel_queues = {}       # tunnel id -> [bytes]
+        self.counters = {}            # tunnel id -> last request counter
         self.stopping = threading.Event()
 
     # -- navigation ----------------------------------------------------------
@@ -228,6 +229,32 @@ class HttpSide:
                 self.tunnels[tid] = link
             return link
 
+    def check_tunnel_post(self, tid, t, counter, headers, body):
+        """Checks the form of one tunnel POST; a fault is recorded, the POST still served."""
+        why = []
+        if not headers.get("Pragma"):
+            why.append("no Pragma header")
+        if not (headers.get("Cookie") or "").startswith("ssic="):
+            why.append("Cookie %r is not ssic=..." % headers.get("Cookie"))
+        if not headers.get("User-Agent"):
+            why.append("no User-Agent")
+        if t == "d":
+            if body or (headers.get("Connection") or "").lower() != "close":
+                why.append("close request with a body or without Connection: Close")
+        else:
+            if headers.get("Content-Type") != "application/oct-stream":
+                why.append("Content-Type %r" % headers.get("Content-Type"))
+            if not counter.isdigit():
+                why.append("request counter %r" % counter)
+            else:
+                with self.lock:
+                    last = self.counters.get(tid, 0)
+                    self.counters[tid] = int(counter)
+                if int(counter) <= last and not (t == "i" and counter == "1"):
+                    why.append("request counter %s after %d" % (counter, last))
+        for w in why:
+            self.pelq.fail("tunnel", w)
+
     def reopened_tunnel(self, cookie):
         ssic = cookie.split("ssic=", 1)[1].split(";", 1)[0].strip() if "ssic=" in cookie else ""
         if not ssic:
@@ -248,6 +275,7 @@ class HttpSide:
         tid = pragma or "default"
         rec.add(kind="tunnel_post", t=t, i=q.get("i", [""])[0], pragma=pragma,
                 cookie=headers.get("Cookie", ""), body=body.decode("utf-8", "replace"))
+        self.check_tunnel_post(tid, t, q.get("i", [""])[0], headers, body)
         if t == "d":
             with self.lock:
                 link = self.tunnels.pop(tid, None)

@@ -204,6 +204,9 @@ def run_command(svc, line):
             return dict(ok=True, **account_state(svc, account(args[0])))
         if verb == "failures":
             return {"ok": True, "failures": list(pelq.failures)}
+        if verb == "clear_failures":
+            cleared, pelq.failures[:] = list(pelq.failures), []
+            return {"ok": True, "failures": cleared}
         if verb == "stats":
             return dict(ok=True, **pelq.stats)
     return {"ok": False, "error": "unknown command %r" % verb}

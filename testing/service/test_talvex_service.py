@@ -65,7 +65,8 @@ class TunnelTransport:
 
     def __init__(self, ready, tunnel_id, cookie=""):
         self.conn = http.client.HTTPConnection("127.0.0.1", ready["ports"]["http"], timeout=10)
-        self.headers = {"Pragma": "TALVEXT" + tunnel_id, "Cookie": "ssic=" + cookie}
+        self.headers = {"Pragma": "TALVEXT" + tunnel_id, "Cookie": "ssic=" + cookie,
+                        "User-Agent": "Orv2.0/PC 4.0.0", "Content-Type": "application/oct-stream"}
         self.counter = 0
         self.state = "i"
 
@@ -458,10 +459,12 @@ class ServiceTest(unittest.TestCase):
         conn = http.client.HTTPConnection("127.0.0.1", self.svc.ready["ports"]["http"], timeout=10)
         self.addCleanup(conn.close)
         headers = {"Pragma": "TALVEXT11111111-2222-3333-4444-555555555555",
-                   "Cookie": "ssic=abc"}
+                   "Cookie": "ssic=abc", "User-Agent": "Orv2.0/PC 4.0.0",
+                   "Content-Type": "application/oct-stream"}
 
         def post(t, i, body):
-            conn.request("POST", "/tunnel?t=%s&i=%d" % (t, i), body=body, headers=headers)
+            hs = dict(headers, Connection="Close") if t == "d" else headers
+            conn.request("POST", "/tunnel?t=%s&i=%d" % (t, i), body=body, headers=hs)
             r = conn.getresponse()
             return r.status, r.read()
 
@@ -471,10 +474,10 @@ class ServiceTest(unittest.TestCase):
         reg = pelq_wire.request("R", "talvex.corvane.example",
                                 [("F", "916000001"), ("I", "1"), ("Q", "1 R"), ("CN", "0A1B2C3D"),
                                  ("CL", 'type="PCMac",version="1.0.0000"')])
-        status, body = post("s", 2, reg.to_bytes() + b"SIPP")
+        status, body = post("s", 3, reg.to_bytes() + b"SIPP")
         [answer] = pelq_wire.StreamParser().feed(body[:-4])
         self.assertEqual(answer.status, 401)
-        self.assertEqual(post("d", 3, b"")[0], 200)
+        self.assertEqual(post("d", 4, b"")[0], 200)
 
 
     def test_sign_in_over_the_tunnel_survives_a_reopened_tunnel(self):

@@ -481,8 +481,15 @@ class PelqService:
                 return False
             events = ET.Element("events")
             ET.SubElement(events, "event", type=kind)
-            self.server_request(account.link, "BN", "registration",
+            link = account.link
+            self.server_request(link, "BN", "registration",
                                 ET.tostring(events, encoding="unicode").encode("utf-8"))
+            # The registration is over for the service; the link itself stays open.
+            link.state = "signed_out"
+            account.link = None
+            account.subscribed = False
+            account.presence = 0
+            self.notify_watchers(account)
             return True
 
     def drop(self, account):
@@ -491,6 +498,7 @@ class PelqService:
         if link is None:
             return False
         link.close()
+        self.link_closed(link)  # at once, not when the reader thread notices
         return True
 
 

@@ -195,6 +195,17 @@ def https(svc, method, path, body=b"", port="https", content_type=None):
     return out
 
 
+def wait_for(done, limit=10.0):
+    """Polls until done() holds (the limit catches a hang; it is not a deadline under test)."""
+    import time
+    end = time.monotonic() + limit
+    while not done():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.005)
+    return True
+
+
 FORM = "application/x-www-form-urlencoded; charset=utf-8"
 NAV_BODY = ('<config><user sid="916000001" /><client type="PC" version="4.0.0" platform="W6.0" />'
             + "".join('<%s version="0" />' % s for s in ["servers", "service-no", "parameters",
@@ -379,9 +390,12 @@ class ServiceTest(unittest.TestCase):
         c = MiniClient(self.svc, "916000001", "alice-pass1")
         self.addCleanup(c.close)
         c.send("R", [("CN", "0A1B2C3D"), ("CL", 'type="PCMac",version="1.0.0000"')])
-        c.sock.settimeout(0.3)
-        with self.assertRaises(socket.timeout):
-            c.receive()
+        # The service records that it leaves the request unanswered; nothing has arrived then.
+        self.assertTrue(wait_for(lambda: self.svc.records("unanswered")))
+        c.sock.setblocking(False)
+        with self.assertRaises(BlockingIOError):
+            c.sock.recv(100)
+        c.sock.setblocking(True)
         self.svc.command("fault 916000001 reg2 438")
         c2 = MiniClient(self.svc, "916000001", "alice-pass1")
         self.addCleanup(c2.close)
@@ -399,8 +413,13 @@ class ServiceTest(unittest.TestCase):
         m = c.receive()
         self.assertEqual((m.method, m.header("N")), ("BN", "registration"))
         self.assertEqual(ET.fromstring(m.body).find("event").get("type"), "deregistered")
+        self.assertFalse(self.svc.command("state 916000001")["signed_in"])
+        c2 = MiniClient(self.svc, "916000001", "alice-pass1")
+        self.addCleanup(c2.close)
+        self.assertEqual(c2.sign_in().status, 200)
         self.assertTrue(self.svc.command("drop 916000001")["ok"])
-        self.assertIsNone(c.receive())
+        self.assertIsNone(c2.receive())
+        self.assertFalse(self.svc.command("state 916000001")["signed_in"])
 
     def test_presence_reaches_a_subscribed_contact(self):
         alice = MiniClient(self.svc, "916000001", "alice-pass1")

@@ -132,7 +132,7 @@ class HttpSide:
         self.svc.rec.add(kind="pic_request", algorithm=algorithm, id=pid)
         return 200, xml_bytes(r), []
 
-    def sso(self, content_type, body, endpoint):
+    def sso(self, content_type, body, endpoint, cookie=""):
         pelq = self.pelq
         try:
             service_pelq.require((content_type or "").startswith(
@@ -146,6 +146,8 @@ class HttpSide:
                 service_pelq.require(k in SSO_FIELDS, "unknown field %r" % k)
                 service_pelq.require(len(v) == 1, "field %r given %d times" % (k, len(v)))
             form = {k: v[0] for k, v in form.items()}
+            if list(form) == ["domains"]:
+                return self.sso_refresh(cookie, form)
             for k in ("domains", "v4digest-type", "v4digest"):
                 service_pelq.require(k in form, "no field %r" % k)
             service_pelq.require(("sid" in form) != ("mobileno" in form),
@@ -184,8 +186,21 @@ class HttpSide:
                 return status, xml_bytes(r), []
             if int(spec.get("times", 1)) > 0:
                 spec["times"] = int(spec.get("times", 1)) - 1
-        with pelq.lock:
-            pelq.issue_credentials(a)
+        return self.sso_success(a)
+
+    def sso_refresh(self, cookie, form):
+        """The sign-in-only refresh: the domain list and the ssic cookie of the last sign-in."""
+        ssic = cookie.split("ssic=", 1)[1].split(";", 1)[0].strip() if "ssic=" in cookie else ""
+        self.svc.rec.add(kind="sso_refresh", form=form, cookie=cookie)
+        for a in self.svc.directory.accounts:
+            if ssic and a.credentials.get("kernel") == ssic:
+                return self.sso_success(a)
+        self.pelq.fail("sso", "refresh without the ssic cookie of a sign-in")
+        return 401, b"", []
+
+    def sso_success(self, a):
+        with self.pelq.lock:
+            self.pelq.issue_credentials(a)
             creds = dict(a.credentials)
         r = ET.Element("results")
         user = ET.SubElement(r, "user", {"uri": a.uri, "mobile-no": a.mobile,
@@ -357,7 +372,8 @@ def make_handler(side, endpoint):
                     return
                 return self.reply(status, out, content_type="application/oct-stream")
             if endpoint != "http" and path == SSO_PATH:
-                status, out, hs = side.sso(self.headers.get("Content-Type"), body, endpoint)
+                status, out, hs = side.sso(self.headers.get("Content-Type"), body, endpoint,
+                                           self.headers.get("Cookie") or "")
                 return self.reply(status, out, hs)
             self.reply(404, b"")
 

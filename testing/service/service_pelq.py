@@ -381,6 +381,7 @@ class PelqService:
 
     def on_logout(self, link, msg):
         self.check_registration_request(link, msg)
+        require(not msg.body, "logout REGISTER carries a body")
         a = link.account
         fault = a.next_fault("logout")
         if fault == "silent":

@@ -183,11 +183,13 @@ class MiniClient:
         return self.register2(self.register1(), presence=presence)
 
 
-def https(svc, method, path, body=b"", port="https", content_type=None):
+def https(svc, method, path, body=b"", port="https", content_type=None, headers=None):
     ctx = ssl.create_default_context(cafile=svc.ready["ca"])
     conn = http.client.HTTPSConnection("127.0.0.1", svc.ready["ports"][port], context=ctx,
                                        timeout=10)
-    headers = {"Content-Type": content_type} if content_type else {}
+    headers = dict(headers or {})
+    if content_type:
+        headers["Content-Type"] = content_type
     conn.request(method, path, body=body, headers=headers)
     r = conn.getresponse()
     out = (r.status, r.read(), r.getheader("Set-Cookie"))
@@ -285,6 +287,20 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx",
                                self.sso_form(**{"v4digest-type": "2", "v4digest": t2}),
                                content_type=FORM)[0], 200)
+
+    def test_sso_refresh_with_the_cookie_of_a_sign_in(self):
+        _, _, cookie = https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx",
+                             self.sso_form(), content_type=FORM)
+        ssic = cookie.split(";")[0]
+        status, body, again = https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx",
+                                    "domains=a%3bb%3bc", content_type=FORM,
+                                    headers={"Cookie": ssic})
+        self.assertEqual(status, 200, body)
+        self.assertNotEqual(again.split(";")[0], ssic)  # fresh credentials
+        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx",
+                               "domains=a%3bb%3bc", content_type=FORM,
+                               headers={"Cookie": ssic})[0], 401)  # the old one is gone
+        self.expected_failures += 1
 
     def test_sso_form_values_holding_separators_arrive_whole(self):
         # Bob's password holds "&", " " and "=": only a properly encoded form signs in.

@@ -519,6 +519,7 @@ class TcpListener:
         self.sock = None
         self.stopping = False
         self.links = []
+        self.accepted = 0  # connections accepted so far; names them "listener#n"
         self.lock = threading.Lock()
         self.open()
 
@@ -558,10 +559,13 @@ class TcpListener:
 
     def serve(self, conn):
         rec = self.service.rec
-        rec.add(kind="tcp_connect", listener=self.name)
+        with self.lock:
+            self.accepted += 1
+            name = "%s#%d" % (self.name, self.accepted)
+        rec.add(kind="tcp_connect", listener=self.name, link=name)
         if self.mode == "drop":
             conn.close()
-            rec.add(kind="tcp_close", listener=self.name)
+            rec.add(kind="tcp_close", listener=self.name, link=name)
             return
         lock = threading.Lock()
         open_ = [True]
@@ -582,7 +586,7 @@ class TcpListener:
                 except OSError:
                     pass
 
-        link = PelqLink("tcp", self.name, send, close)
+        link = PelqLink("tcp", name, send, close)
         with self.lock:
             self.links.append(link)
         parser = pelq_wire.StreamParser()
@@ -595,20 +599,20 @@ class TcpListener:
             if not data:
                 break
             if silent:
-                rec.add(kind="tcp_ignored", listener=self.name, bytes=len(data))
+                rec.add(kind="tcp_ignored", listener=self.name, link=name, bytes=len(data))
                 continue
             try:
                 messages = parser.feed(data)
             except (pelq_wire.ParseError, UnicodeDecodeError, ValueError) as e:
-                self.service.fail("parse", "%s: %s" % (self.name, e), link.account)
-                rec.add(kind="tcp_parse_error", listener=self.name, error=str(e))
+                self.service.fail("parse", "%s: %s" % (name, e), link.account)
+                rec.add(kind="tcp_parse_error", listener=self.name, link=name, error=str(e))
                 break
             for m in messages:
                 self.service.handle(link, m)
         close()
         conn.close()
         self.service.link_closed(link)
-        rec.add(kind="tcp_close", listener=self.name)
+        rec.add(kind="tcp_close", listener=self.name, link=name)
 
     def stop(self):
         self.stopping = True

@@ -383,6 +383,22 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(c.answer_for(c.call).status, 200)
         self.assertFalse(self.svc.command("state 916000001")["signed_in"])
 
+    def test_race_winner_and_closed_loser_are_told_apart(self):
+        main = MiniClient(self.svc, "916000001", "alice-pass1", link="pelq_main")
+        backup = MiniClient(self.svc, "916000001", "alice-pass1", link="pelq_backup")
+        self.addCleanup(main.close)
+        first, second = main.register1(), backup.register1()
+        self.assertEqual((first.status, second.status), (401, 401))
+        self.assertEqual(backup.register2(second).status, 200)
+        main.close()
+        winner = self.svc.command("state 916000001")["link"]
+        self.assertTrue(winner.startswith("pelq_backup#"), winner)
+        closed = [r["link"] for r in self.svc.records("tcp_close")]
+        self.assertTrue(wait_for(lambda: any(r["link"].startswith("pelq_main#") and
+                                             r["link"] != winner
+                                             for r in self.svc.records("tcp_close"))), closed)
+        backup.close()
+
     def test_tampered_signature_and_wrong_digest(self):
         self.svc.command("fault 916000001 reg1 bad_signature")
         c = MiniClient(self.svc, "916000001", "alice-pass1")

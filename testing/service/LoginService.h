@@ -155,6 +155,15 @@ public:
         return at == std::string::npos ? reply : reply.substr(at + 12, reply.size() - at - 13);
     }
 
+    // A figure of the "stats" command: "reg2_answer_seconds" (building and sending the last
+    // registration answer), "reg2_answer_bytes", "reg2_contacts"; -1 when absent.
+    double Stat(const std::string& name) const {
+        const std::string reply = Command("stats");
+        const std::string key = "\"" + name + "\": ";
+        const auto at = reply.find(key);
+        return at == std::string::npos ? -1 : std::strtod(reply.c_str() + at + key.size(), nullptr);
+    }
+
     // Every record so far, one JSON object per line.
     std::vector<std::string> Records(const std::string& needle = {}) const {
         std::vector<std::string> lines;

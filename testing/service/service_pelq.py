@@ -28,6 +28,14 @@ def require(cond, why):
         raise CheckFailed(why)
 
 
+def sender_id(value):
+    """The number an F value names: parameters dropped, a sip:/tel: address reduced to its id."""
+    v = (value or "").split(";", 1)[0]
+    if v.startswith(("sip:", "tel:")):
+        v = v[4:].split("@", 1)[0]
+    return v
+
+
 def parse_xml(msg, root):
     try:
         doc = ET.fromstring(msg.body.decode("utf-8"))
@@ -80,6 +88,7 @@ class PelqService:
             ("SUB", "PresenceV4"): self.on_subscribe_presence,
             ("S", "SetPresenceV4"): self.on_set_presence,
             ("S", "SetUserInfoV4"): self.on_set_user_info,
+            ("B", None): self.on_bye,
         }
 
     # -- plumbing ------------------------------------------------------------
@@ -150,8 +159,7 @@ class PelqService:
     def on_first_register(self, link, msg):
         require(link.state in ("new", "challenged"), "first REGISTER in state %s" % link.state)
         require(not msg.body, "first REGISTER carries a body")
-        sender = msg.header("F") or ""
-        account = self.dir.find(sender)
+        account = self.dir.find(sender_id(msg.header("F")))
         require(msg.uri == self.dir.domain, "request URI %r is not the service domain" % msg.uri)
         require(msg.cseq is not None and msg.call_id is not None, "no I or Q header")
         require(re.fullmatch(r"[0-9A-F]{8}", msg.header("CN") or ""),
@@ -213,7 +221,7 @@ class PelqService:
                 (msg.call_id, link.call_id))
         require(msg.cseq[0] == link.cseq + 1, "second REGISTER CSeq %d, not %d" %
                 (msg.cseq[0], link.cseq + 1))
-        require(self.dir.find(msg.header("F") or "") is account, "sender changed")
+        require(self.dir.find(sender_id(msg.header("F"))) is account, "sender changed")
         scheme, fields = pelq_wire.challenge_fields(digest_header)
         require(fields.get("algorithm") == "SHA1-sess-v4", "algorithm is not SHA1-sess-v4")
         require(re.fullmatch(r"[0-9A-Fa-f]{256}", fields.get("response", "")),
@@ -448,6 +456,10 @@ class PelqService:
         ui = ET.SubElement(r, "userinfo")
         ET.SubElement(ui, "custom-config", version=str(int(time.time())), type="PC").text = cc.text
         self.answer(link, msg, 200, "OK", (), ET.tostring(r, encoding="unicode").encode("utf-8"))
+
+    def on_bye(self, link, msg):
+        # A dialog's end; conversations are not routed yet, so there is nothing to close.
+        self.answer(link, msg, 200, "OK")
 
     # -- notifications ---------------------------------------------------------
     def presence_body(self, entries):

@@ -91,6 +91,12 @@ class HttpSide:
         rec.add(kind="nav_request", listener=which, user=dict(user.attrib))
         if scripted == "close":
             return "close", b""
+        if isinstance(scripted, str) and scripted.startswith("omit:"):
+            reply = self.nav_reply()
+            servers = reply.find("servers")
+            for item in servers.findall(scripted[5:]):
+                servers.remove(item)
+            return 200, xml_bytes(reply)
         if scripted is not None:
             return int(scripted), b""
         return 200, xml_bytes(self.nav_reply())

@@ -257,8 +257,12 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(self.nav(NAV_BODY.replace('version="4.0.0"', 'version="4"'))[0], 400)
         self.assertEqual(self.nav(ct="text/plain")[0], 400)
         self.expected_failures += 2
-        self.svc.command("nav primary 503")
+        self.svc.command("nav primary 503 omit:pelq-ssl-proxy")
         self.assertEqual(self.nav()[0], 503)
+        status, body = self.nav()
+        servers = ET.fromstring(body).find("servers")
+        self.assertIsNone(servers.find("pelq-ssl-proxy"))
+        self.assertIsNotNone(servers.find("pelq-proxy"))
         self.assertEqual(self.nav()[0], 200)
         self.assertEqual(self.nav(path="/nav-candidate/getsystemconfig.aspx")[0], 200)
 

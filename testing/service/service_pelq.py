@@ -7,9 +7,11 @@ is recorded (kind "check_failed") and answered 400, so the client's test sees
 the fault as a failed round trip and the record says why.
 """
 
+import base64
 import os
 import re
 import socket
+import struct
 import threading
 import time
 import xml.etree.ElementTree as ET
@@ -354,8 +356,6 @@ class PelqService:
         return creds
 
     def issue_credentials(self, account):
-        import base64
-        import struct
         life = struct.pack("<i", self.dir.credential_lifetime)
         for domain in ["kernel"] + self.dir.credential_domains:
             account.credentials[domain] = base64.b64encode(

@@ -13,7 +13,7 @@ import socket
 import ssl
 import subprocess
 import sys
-import threading
+import time
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
@@ -199,7 +199,6 @@ def https(svc, method, path, body=b"", port="https", content_type=None, headers=
 
 def wait_for(done, limit=10.0):
     """Polls until done() holds (the limit catches a hang; it is not a deadline under test)."""
-    import time
     end = time.monotonic() + limit
     while not done():
         if time.monotonic() > end:
@@ -400,10 +399,8 @@ class ServiceTest(unittest.TestCase):
         main.close()
         winner = self.svc.command("state 916000001")["link"]
         self.assertTrue(winner.startswith("pelq_backup#"), winner)
-        closed = [r["link"] for r in self.svc.records("tcp_close")]
-        self.assertTrue(wait_for(lambda: any(r["link"].startswith("pelq_main#") and
-                                             r["link"] != winner
-                                             for r in self.svc.records("tcp_close"))), closed)
+        self.assertTrue(wait_for(lambda: any(r["link"].startswith("pelq_main#")
+                                             for r in self.svc.records("tcp_close"))))
         backup.close()
 
     def test_tampered_signature_and_wrong_digest(self):

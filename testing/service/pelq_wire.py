@@ -183,6 +183,13 @@ class StreamParser:
     def feed(self, data):
         self.buffer += data
         out = []
+        try:
+            return self._parse(out)
+        except (ParseError, UnicodeDecodeError) as e:
+            e.complete = out  # the messages before the fault, for callers that want them
+            raise
+
+    def _parse(self, out):
         while True:
             end = self.buffer.find(CRLF + CRLF)
             head_bytes = self.buffer if end < 0 else self.buffer[:end]
@@ -220,3 +227,27 @@ class StreamParser:
             body.decode("utf-8")  # must be valid UTF-8; raises UnicodeDecodeError
             out.append(Message(lines[0], headers, body))
             self.buffer = self.buffer[total:]
+
+
+def main():
+    """Reads a byte stream on standard input; prints its messages, or the error, as JSON.
+
+    For comparing another reader with this one: one JSON object on standard output,
+    {"messages": [{"start", "headers", "body"}...]} or {"error": "...", "messages": [...]}
+    with the messages before the fault, and {"rest": N} bytes of an unfinished message.
+    """
+    import json
+    import sys
+    parser = StreamParser()
+    out = {"messages": []}
+    try:
+        out["messages"] = [m.as_record() for m in parser.feed(sys.stdin.buffer.read())]
+    except (ParseError, UnicodeDecodeError, ValueError) as e:
+        out["error"] = str(e)
+        out["messages"] = [m.as_record() for m in getattr(e, "complete", [])]
+    out["rest"] = len(parser.buffer)
+    print(json.dumps(out, ensure_ascii=False))
+
+
+if __name__ == "__main__":
+    main()

@@ -585,6 +585,14 @@ class StrictWireTest(unittest.TestCase):
                         pelq_wire.StreamParser().feed(raw)
                     self.assertIn(error, str(cm.exception))
 
+    def test_command_line_reports_messages_before_the_fault(self):
+        raw = (b"R d PELQ/4.0\r\nI: 1\r\nQ: 1 R\r\nL: 3\r\n\r\nabc"
+               b"PELQ/4.0 200 OK\r\nI: x\r\n\r\nR d PELQ/4.0\r\n")
+        out = json.loads(subprocess.run([sys.executable, "-B", os.path.join(HERE, "pelq_wire.py")],
+                                        input=raw, stdout=subprocess.PIPE, check=True).stdout)
+        self.assertEqual([m["body"] for m in out["messages"]], ["abc"])
+        self.assertIn("header I", out["error"])
+
     def test_cut_anywhere(self):
         raw = b"R d PELQ/4.0\r\nI: 1\r\nQ: 1 R\r\nL: 3\r\n\r\nabc"
         for cut in range(1, len(raw)):

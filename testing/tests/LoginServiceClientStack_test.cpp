@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "qzprotocol/HttpPelqConnection.h"
 #include "qzprotocol/PelqAuthorizationHeader.h"
+#include "qzprotocol/PelqFromHeader.h"
 #include "qzprotocol/PelqStack.h"
 #include "qzprotocol/tests/BusinessLoop.h"
 #include "qzsys/AesCrypto.h"
@@ -178,6 +180,38 @@ TEST_F(LoginServiceClientStack, OneChangedByteOfTheSignatureFailsTheCheck) {
               qzsys::crypto::simple_sha1_buf(
                   txt::convert_wcs_to_utf8(L":" + w->Key() + L":" + w->Nonce())));
     agent->Disconnect();
+}
+
+// The client's tunnel: its POSTs pass the service's checks of their form (Pragma, ssic cookie,
+// user agent, content type, request counter, the close request) and carry the REGISTER. The
+// message is queued before the first POST, so nothing waits for the tunnel's own timings.
+TEST_F(LoginServiceClientStack, FirstRegisterThroughTheClientsTunnel) {
+    auto tunnel = CHttpPelqConnection::Create(L"");
+    TPelqConnectionConfig config;
+    config.type = ePelqConnectionHttp;
+    config.server = CLoginService::Wide(service.TunnelUrl());
+    config.credential = L"cred-1";
+    tunnel->Open(config, loop.Post());
+    auto reg = std::make_shared<CPelqRequest>(L"R", CLoginService::Wide(service.ServiceDomain()));
+    reg->AddHeader(std::make_shared<CPelqFromHeader>(L"916000001"));
+    reg->AddHeader(std::make_shared<CPelqCallIdHeader>(1));
+    reg->AddHeader(std::make_shared<CPelqCSeqHeader>(1, L"R"));
+    reg->AddHeader(std::make_shared<CPelqHeader>(L"CN", L"0A1B2C3D"));
+    reg->AddHeader(std::make_shared<CPelqHeader>(L"CL", L"type=\"PCMac\",version=\"1.0.0000\""));
+    PelqResponsePtr answer;
+    bool done = false;
+    tunnel->SendPackage(reg, [&](const TUplinkPelqPackage& p) {
+        answer = p.response;
+        done = true;
+    });
+    ASSERT_TRUE(loop.RunUntil([&] { return done; }));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->StatusCode(), 401);
+    tunnel->Disconnect();
+    const auto posts = service.Records("\"kind\": \"tunnel_post\"");
+    ASSERT_GE(posts.size(), 2u);
+    EXPECT_EQ(CLoginService::Field(posts.front(), "cookie"), "ssic=cred-1");
+    EXPECT_EQ(CLoginService::Field(posts.back(), "t"), "d");
 }
 
 TEST_F(LoginServiceClientStack, ARequestBeforeSignInIsRefusedAndRecorded) {

@@ -128,6 +128,24 @@ def value(text):
         return text
 
 
+def values(text):
+    """The arguments in `text`: JSON values (which may hold blanks) or single words."""
+    decoder = json.JSONDecoder()
+    out, at = [], 0
+    while True:
+        while at < len(text) and text[at] == " ":
+            at += 1
+        if at >= len(text):
+            return out
+        try:
+            v, at = decoder.raw_decode(text, at)
+        except ValueError:
+            end = text.find(" ", at)
+            end = len(text) if end < 0 else end
+            v, at = text[at:end], end
+        out.append(v)
+
+
 def account_state(svc, a):
     link = a.link
     return {"sid": a.sid, "signed_in": a.signed_in, "presence": a.presence,
@@ -159,7 +177,7 @@ def run_command(svc, line):
             a = account(args[0])
             if args[1] not in a.script:
                 raise KeyError("no step %r" % args[1])
-            a.script[args[1]].extend(value(x) for x in args[2:])
+            a.script[args[1]].extend(values(" ".join(args[2:])))
             return {"ok": True, "script": a.script[args[1]]}
         if verb == "set":          # set ACCOUNT KEY JSON
             a = account(args[0])
@@ -177,10 +195,10 @@ def run_command(svc, line):
                 svc.listeners[n].set_mode(args[1])
             return {"ok": True}
         if verb == "nav":          # nav primary|candidate ENTRY...
-            side.nav_script[args[0]].extend(value(x) for x in args[1:])
+            side.nav_script[args[0]].extend(values(" ".join(args[1:])))
             return {"ok": True}
         if verb == "tunnel":       # tunnel STATUS...
-            side.tunnel_statuses.extend(value(x) for x in args)
+            side.tunnel_statuses.extend(values(" ".join(args)))
             return {"ok": True}
         if verb == "sso_endpoint":  # sso_endpoint https|https_wrong_name
             if args[0] not in ("https", "https_wrong_name"):

@@ -441,6 +441,21 @@ class ServiceTest(unittest.TestCase):
         c2.send("R", headers + [("N", "Confirmed")], body, call_id=c2.call, cseq=2)
         self.assertEqual(c2.answer_for(c2.call).status, 200)
 
+    def test_refusal_with_a_reason_given_as_json_with_blanks(self):
+        self.svc.command('fault 916000001 reg2 {"status": 494, "text": "too many tries",'
+                         ' "refer_url": "https://help.example/x"} 500')
+        c = MiniClient(self.svc, "916000001", "alice-pass1")
+        self.addCleanup(c.close)
+        refused = c.sign_in()
+        self.assertEqual(refused.status, 494)
+        reason = ET.fromstring(refused.body).find("reason")
+        self.assertEqual((reason.get("text"), reason.get("refer-url")),
+                         ("too many tries", "https://help.example/x"))
+        self.assertEqual(self.svc.command("state 916000001")["ok"], True)
+        c2 = MiniClient(self.svc, "916000001", "alice-pass1")
+        self.addCleanup(c2.close)
+        self.assertEqual(c2.sign_in().status, 500)
+
     def test_deregistration_and_drop(self):
         c = MiniClient(self.svc, "916000001", "alice-pass1")
         self.addCleanup(c.close)

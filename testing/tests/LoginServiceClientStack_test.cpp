@@ -25,7 +25,7 @@ using talvex::testing::CLoginService;
 
 namespace {
 
-class LoginServiceClientStack : public ::testing::Test {
+class LoginServiceClientStackThreaded : public ::testing::Test {
 protected:
     std::shared_ptr<CPelqUserAgent> Connect(const std::string& listener) {
         TPelqConnectionConfig config;
@@ -60,7 +60,7 @@ protected:
     std::unique_ptr<CPelqStack> stack = std::make_unique<CPelqStack>(loop.Post());
 };
 
-TEST_F(LoginServiceClientStack, FirstRegisterWrittenByTheClientIsChallenged) {
+TEST_F(LoginServiceClientStackThreaded, FirstRegisterWrittenByTheClientIsChallenged) {
     auto agent = Connect("pelq_main");
     ASSERT_TRUE(agent);
     auto reg =
@@ -108,7 +108,7 @@ std::string AesDecrypt(const std::string& key, const std::string& ivHex,
 // The whole sign-in with the client's own stack, RSA, AES, SHA-1 and hex against the service's
 // openssl: the signature checks with the published key, the digest decrypts on the service side,
 // and the credentials of both the registration and the keep-logon decrypt with the session key.
-TEST_F(LoginServiceClientStack, SignInWithTheClientsOwnCryptography) {
+TEST_F(LoginServiceClientStackThreaded, SignInWithTheClientsOwnCryptography) {
     auto agent = Connect("pelq_ssl");
     ASSERT_TRUE(agent);
     const std::wstring domain = CLoginService::Wide(service.ServiceDomain());
@@ -164,7 +164,7 @@ TEST_F(LoginServiceClientStack, SignInWithTheClientsOwnCryptography) {
     agent->Disconnect();
 }
 
-TEST_F(LoginServiceClientStack, OneChangedByteOfTheSignatureFailsTheCheck) {
+TEST_F(LoginServiceClientStackThreaded, OneChangedByteOfTheSignatureFailsTheCheck) {
     ASSERT_TRUE(service.Fault("916000001", "reg1", "bad_signature"));
     auto agent = Connect("pelq_main");
     ASSERT_TRUE(agent);
@@ -185,7 +185,7 @@ TEST_F(LoginServiceClientStack, OneChangedByteOfTheSignatureFailsTheCheck) {
 // The client's tunnel: its POSTs pass the service's checks of their form (Pragma, ssic cookie,
 // user agent, content type, request counter, the close request) and carry the REGISTER. The
 // message is queued before the first POST, so nothing waits for the tunnel's own timings.
-TEST_F(LoginServiceClientStack, FirstRegisterThroughTheClientsTunnel) {
+TEST_F(LoginServiceClientStackThreaded, FirstRegisterThroughTheClientsTunnel) {
     auto tunnel = CHttpPelqConnection::Create(L"");
     TPelqConnectionConfig config;
     config.type = ePelqConnectionHttp;
@@ -214,7 +214,7 @@ TEST_F(LoginServiceClientStack, FirstRegisterThroughTheClientsTunnel) {
     EXPECT_EQ(CLoginService::Field(posts.back(), "t"), "d");
 }
 
-TEST_F(LoginServiceClientStack, ARequestBeforeSignInIsRefusedAndRecorded) {
+TEST_F(LoginServiceClientStackThreaded, ARequestBeforeSignInIsRefusedAndRecorded) {
     auto agent = Connect("pelq_backup");
     ASSERT_TRUE(agent);
     // Requests other than REGISTER are refused before sign-in, with a recorded failure.

@@ -243,19 +243,14 @@ class PelqService:
             self.answer(link, msg, 401, "Unauthorized")
             link.state = "new"
             return
-        if link.pending_verify is not None:
-            if not self.verified(link, msg):
-                return
+        if self.needs_verification(link, msg):
+            return
         if link.confirm_asked:
             require(msg.header("N") == "Confirmed", "re-sent REGISTER without N: Confirmed")
         else:
             fault = account.next_fault("reg2")
             if fault is not None and self.reg2_fault(link, msg, fault):
                 return
-        if account.pelq_verification and account.pelq_verification.get("method", "R") == "R" \
-                and link.pending_verify is None and not getattr(link, "verified", False):
-            self.ask_verification(link, msg, account.pelq_verification)
-            return
         t0 = time.perf_counter()
         link.session_key = plain[len(nonce) + 20:]
         link.cseq = msg.cseq[0]
@@ -274,7 +269,7 @@ class PelqService:
         self.stats["reg2_answer_bytes"] = len(text)
         self.stats["reg2_contacts"] = len(account.buddies) + len(account.chat_friends)
         if account.drop_after is not None:
-            t = threading.Timer(float(account.drop_after), self.drop, args=(account,))
+            t = threading.Timer(float(account.drop_after), self.drop_link, args=(account, link))
             t.daemon = True
             t.start()
             self.timers.append(t)
@@ -342,7 +337,6 @@ class PelqService:
             self.ask_verification(link, msg, spec)
             return False
         link.pending_verify = None
-        link.verified = True
         return True
 
     def credentials_element(self, account, key):
@@ -505,13 +499,21 @@ class PelqService:
             self.notify_watchers(account)
             return True
 
+    def drop_link(self, account, link):
+        """Drops `link` if it still carries the account's registration."""
+        with self.lock:
+            if account.link is not link:
+                return False
+        return self.drop(account)
+
     def drop(self, account):
         with self.lock:
             link = account.link
         if link is None:
             return False
+        # Signed out before the client can see the close, not when the reader thread notices.
+        self.link_closed(link)
         link.close()
-        self.link_closed(link)  # at once, not when the reader thread notices
         return True
 
 

@@ -506,6 +506,23 @@ class ServiceTest(unittest.TestCase):
             self.assertEqual(c.answer_for(call).status, status)
         self.assertEqual(self.svc.command("state 916000001")["presence"], 100)
 
+    def test_picture_code_for_the_second_register_then_a_timed_drop(self):
+        self.svc.command('set 916000002 pelq_verification {"method": "R", "status": 421,'
+                         ' "algorithm": "picc", "type": "GeneralPic", "code": "Z7", "times": 1}')
+        self.svc.command("set 916000002 drop_after 0.05")
+        c = MiniClient(self.svc, "916000002", "bob & = pass")
+        self.addCleanup(c.close)
+        asked = c.sign_in()
+        self.assertEqual((asked.status, asked.header("W")),
+                         (421, 'Verify algorithm="picc",type="GeneralPic"'))
+        headers, body = c.sent2
+        verify = ("A", 'Verify algorithm="picc",response="Z7",chid="p",type="GeneralPic"')
+        c.send("R", headers + [verify], body, call_id=c.call, cseq=2)
+        self.assertEqual(c.answer_for(c.call).status, 200)
+        self.assertIsNone(c.receive())  # the service drops the link shortly after sign-in
+        self.assertFalse(self.svc.command("state 916000002")["signed_in"])
+        self.svc.command("set 916000002 drop_after null")
+
     def test_links_switch_down_and_up(self):
         port = self.svc.ready["ports"]["pelq_backup"]
         self.svc.command("link pelq_backup down")

@@ -208,6 +208,8 @@ TEST_F(LoginServiceClientStackThreaded, FirstRegisterThroughTheClientsTunnel) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->StatusCode(), 401);
     tunnel->Disconnect();
+    // The close request may go out after Disconnect returns: wait for it, not on it.
+    EXPECT_TRUE(CLoginService::WaitFor([&] { return !service.Records("\"t\": \"d\"").empty(); }));
     const auto posts = service.Records("\"kind\": \"tunnel_post\"");
     ASSERT_GE(posts.size(), 2u);
     EXPECT_EQ(CLoginService::Field(posts.front(), "cookie"), "ssic=cred-1");

@@ -182,10 +182,16 @@ def run_command(svc, line):
         if verb == "set":          # set ACCOUNT KEY JSON
             a = account(args[0])
             key, v = args[1], value(" ".join(args[2:]))
+            key, _, sub = key.partition(".")  # "sso_verification.times": one field of it
             if key not in ("expires", "drop_after", "sso_verification", "pelq_verification",
                            "presence", "nickname", "impresa"):
                 raise KeyError("cannot set %r" % key)
-            setattr(a, key, v)
+            if sub:
+                if not isinstance(getattr(a, key), dict):
+                    raise KeyError("%s is not set" % key)
+                getattr(a, key)[sub] = v
+            else:
+                setattr(a, key, v)
             return {"ok": True}
         if verb == "link":         # link NAME up|down|drop|silent
             if args[1] not in ("up", "down", "drop", "silent"):

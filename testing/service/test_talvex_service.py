@@ -306,16 +306,24 @@ class ServiceTest(unittest.TestCase):
         self.expected_failures += 1
 
     def test_sso_form_values_holding_separators_arrive_whole(self):
-        # Bob's password holds "&", " " and "=": only a properly encoded form signs in.
+        # Bob's picture code holds "&" and "=": only a properly encoded form carries it whole.
+        self.svc.command("set 916000002 sso_verification.times 1")
         t1 = service_accounts.digest_type1("talvex.corvane.example", "bob & = pass")
-        ok = self.sso_form(sid="916000002", v4digest=t1)
-        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", ok,
-                               content_type=FORM)[0], 200)
-        # An unencoded typed code that smuggles a field is refused, not obeyed.
-        raw = ok + "&algorithm=picc&pid=1&pic=1&v4digest-type=1"
+        plain = self.sso_form(sid="916000002", v4digest=t1)
+        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", plain,
+                               content_type=FORM)[0], 421)
+        # Unencoded, the code smuggles a field in: refused, not obeyed.
+        raw = plain + "&algorithm=picc&pid=1&pic=7&Q=2"
         self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", raw,
                                content_type=FORM)[0], 400)
         self.expected_failures += 1
+        encoded = self.sso_form(sid="916000002", v4digest=t1, algorithm="picc", pid="1",
+                                pic="7&Q=2")
+        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", encoded,
+                               content_type=FORM)[0], 200)
+        form = self.svc.records("sso_request")[-1]["form"]
+        self.assertEqual((form["pic"], form["domains"]),
+                         ("7&Q=2", "talvex.corvane.example;pim.corvane.example"))
 
     def test_sso_scripted_failures_and_wrong_password(self):
         self.svc.command("fault 916000001 sso 500 503")

@@ -198,7 +198,8 @@ bool CAccountCache::RemoveAccountFromCache(const std::wstring& key, int flags) {
             if (path.empty()) continue;
             if (!(ok = RemovePath(NativePath(path + kDataFileSuffix)))) break;
         }
-        constexpr int kAll = REMOVE_ACCOUNT_HISTORY | REMOVE_ACCOUNT_CONTACTS | REMOVE_ACCOUNT_SETTINGS;
+        constexpr int kAll =
+            REMOVE_ACCOUNT_HISTORY | REMOVE_ACCOUNT_CONTACTS | REMOVE_ACCOUNT_SETTINGS;
         if (ok && (flags & kAll) == kAll) {
             const std::wstring folder = get_appdata_user_path(internalId);
             std::error_code error;

@@ -73,8 +73,8 @@ public:
     }
 
     bool LoadCapabilityFromLocalImpl() {
-        const std::wstring text =
-            persistence::load_persistence_user_data(persistence::persistence_user_capability, OwnId());
+        const std::wstring text = persistence::load_persistence_user_data(
+            persistence::persistence_user_capability, OwnId());
         if (text.empty()) return false;
         CXmlDocument document;
         try {
@@ -137,7 +137,9 @@ bool CCapabilityManager::LoodCapability(const CXmlElement* userInfo) {
     return GetImpl()->LoodCapabilityImpl(userInfo);
 }
 
-bool CCapabilityManager::LoadCapabilityFromLocal() { return GetImpl()->LoadCapabilityFromLocalImpl(); }
+bool CCapabilityManager::LoadCapabilityFromLocal() {
+    return GetImpl()->LoadCapabilityFromLocalImpl();
+}
 
 bool CCapabilityManager::SaveCapabilityToLocal() { return GetImpl()->SaveCapabilityToLocalImpl(); }
 
@@ -151,7 +153,8 @@ bool CCapabilityManager::IsExtendedCapability(const CPerson&, std::uint64_t mask
     return Granted(GetImpl()->m_extendedCaps, mask);
 }
 
-bool CCapabilityManager::IsContactCapabilityEnable(const CPerson& person, std::uint64_t mask) const {
+bool CCapabilityManager::IsContactCapabilityEnable(const CPerson& person,
+                                                   std::uint64_t mask) const {
     return GetImpl()->IsContactCapabilityEnableImpl(person, mask);
 }
 
@@ -167,10 +170,14 @@ std::uint64_t CCapabilityManager::wcsToUint64(const std::wstring& text, int base
     std::uint64_t value = 0;
     for (wchar_t c : text) {
         int digit;
-        if (c >= L'0' && c <= L'9') digit = c - L'0';
-        else if (c >= L'a' && c <= L'z') digit = c - L'a' + 10;
-        else if (c >= L'A' && c <= L'Z') digit = c - L'A' + 10;
-        else break;
+        if (c >= L'0' && c <= L'9')
+            digit = c - L'0';
+        else if (c >= L'a' && c <= L'z')
+            digit = c - L'a' + 10;
+        else if (c >= L'A' && c <= L'Z')
+            digit = c - L'A' + 10;
+        else
+            break;
         if (digit >= base) break;
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) {
             return std::numeric_limits<std::uint64_t>::max();

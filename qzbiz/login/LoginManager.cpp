@@ -2,8 +2,8 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "qzbiz/login/SapManager.h"
 #include "qzbiz/core/Session.h"
+#include "qzbiz/login/SapManager.h"
 
 namespace qzbiz {
 
@@ -35,7 +35,8 @@ public:
     boost::signals2::scoped_connection m_disconnectedSlot;
 };
 
-CLoginManager::CLoginManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
+CLoginManager::CLoginManager(int agentId, CSession* session)
+    : biz_manager_base(agentId, session, this) {}
 
 CLoginManager::~CLoginManager() = default;
 

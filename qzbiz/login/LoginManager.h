@@ -8,8 +8,8 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "qzbiz/login/AccountData.h"
 #include "qzbiz/core/BizManagerBase.h"
+#include "qzbiz/login/AccountData.h"
 
 namespace qzbiz {
 

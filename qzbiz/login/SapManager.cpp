@@ -33,7 +33,8 @@ public:
     boost::signals2::scoped_connection m_disconnectedSlot;
 };
 
-CSapManager::CSapManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
+CSapManager::CSapManager(int agentId, CSession* session)
+    : biz_manager_base(agentId, session, this) {}
 
 CSapManager::~CSapManager() = default;
 

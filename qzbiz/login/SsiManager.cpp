@@ -88,13 +88,14 @@ public:
         }
         const wchar_t* digestType = account.m_internalId.empty() ? L"1" : L"2";
         std::wstring body = L"domains=" + Enc(domains) + L"&" + idKey + L"=" + Enc(idValue) +
-                            L"&v4digest-type=" + digestType +
-                            L"&v4digest=" + Enc(account.m_passwordDigest);
+                            L"&v4digest-type=" + digestType + L"&v4digest=" +
+                            Enc(account.m_passwordDigest);
         if (!algorithm.empty()) {
-            body += L"&algorithm=" + Enc(algorithm) + L"&pid=" + Enc(pictureId) + L"&pic=" +
-                    Enc(code);
+            body +=
+                L"&algorithm=" + Enc(algorithm) + L"&pid=" + Enc(pictureId) + L"&pic=" + Enc(code);
         }
-        Post(body, std::wstring(), [this](const web::THttpResponseResult& r) { AsyncDoSsiCallback(r); });
+        Post(body, std::wstring(),
+             [this](const web::THttpResponseResult& r) { AsyncDoSsiCallback(r); });
     }
 
     // Sends the form; a request that cannot start fails at once like one
@@ -224,7 +225,8 @@ public:
         if (const CXmlElement* credentials = Child(user, L"credentials")) {
             ssi_links::LoadCredentials(*m_session, credentials);
         }
-        if (!response.m_cookie.empty()) ssi_links::SetLoginSsiCredential(*m_session, response.m_cookie);
+        if (!response.m_cookie.empty())
+            ssi_links::SetLoginSsiCredential(*m_session, response.m_cookie);
         if (!me.GetSid().empty() && me.GetSid() != account.m_accountId) {
             account.m_accountId = me.GetSid();
         }
@@ -270,7 +272,8 @@ public:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
-CSsiManager::CSsiManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
+CSsiManager::CSsiManager(int agentId, CSession* session)
+    : biz_manager_base(agentId, session, this) {}
 
 CSsiManager::~CSsiManager() = default;
 
@@ -314,7 +317,9 @@ std::wstring CSsiManager::GetTalvexCredential() {
     return ssi_links::GetLoginTalvexCredential(*m_session);
 }
 
-std::wstring CSsiManager::GetSsiCredential() { return ssi_links::GetLoginSsiCredential(*m_session); }
+std::wstring CSsiManager::GetSsiCredential() {
+    return ssi_links::GetLoginSsiCredential(*m_session);
+}
 
 void CSsiManager::SetSsiCredential(const std::wstring& credential) {
     GetImpl()->m_ssiCredential = credential;

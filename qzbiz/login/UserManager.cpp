@@ -8,9 +8,9 @@
 
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
+#include "qzbiz/core/Framework.h"
 #include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/GlobalConfigManager.h"
-#include "qzbiz/core/Framework.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/SapManager.h"
@@ -20,11 +20,11 @@
 #include "qzprotocol/PelqRequest.h"
 #include "qzprotocol/PelqResponse.h"
 #include "qzsys/ClientLogger.h"
+#include "qzsys/TxtUtil.h"
 #include "qzsys/XmlCommon.h"
 #include "qzsys/XmlDocument.h"
 #include "qzsys/XmlElement.h"
 #include "qzsys/XmlTextWriter.h"
-#include "qzsys/TxtUtil.h"
 
 namespace qzbiz {
 
@@ -65,10 +65,14 @@ std::int32_t HexWord(const CXmlElement& element, const wchar_t* name) {
     std::uint32_t value = 0;
     for (const wchar_t* p = text; *p; ++p) {
         int digit;
-        if (*p >= L'0' && *p <= L'9') digit = *p - L'0';
-        else if (*p >= L'a' && *p <= L'f') digit = *p - L'a' + 10;
-        else if (*p >= L'A' && *p <= L'F') digit = *p - L'A' + 10;
-        else break;
+        if (*p >= L'0' && *p <= L'9')
+            digit = *p - L'0';
+        else if (*p >= L'a' && *p <= L'f')
+            digit = *p - L'a' + 10;
+        else if (*p >= L'A' && *p <= L'F')
+            digit = *p - L'A' + 10;
+        else
+            break;
         value = value << 4 | static_cast<std::uint32_t>(digit);
     }
     return static_cast<std::int32_t>(value);
@@ -88,14 +92,20 @@ std::wstring RegionText(const TRegion& region) {
 
 const wchar_t* GameKindLetter(std::uint8_t kind) {
     switch (kind) {
-        case 1: return L"s";
-        case 2: return L"p";
-        case 3: return L"w";
-        default: return L"t";
+        case 1:
+            return L"s";
+        case 2:
+            return L"p";
+        case 3:
+            return L"w";
+        default:
+            return L"t";
     }
 }
 
-std::wstring Text(const wchar_t* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
+std::wstring Text(const wchar_t* text) {
+    return text != nullptr ? std::wstring(text) : std::wstring();
+}
 
 }  // namespace
 
@@ -326,7 +336,8 @@ public:
                                     user.GetSaveStrangerMessages() != 0 ? L"1" : L"0");
         writer.WriteAttributeString(L"email-binding-status",
                                     txt::int_to_wcs(user.GetMobileMailInfo().m_bindingStatus));
-        writer.WriteAttributeString(L"email-binding-alias", user.GetMobileMailInfo().m_bindingAlias);
+        writer.WriteAttributeString(L"email-binding-alias",
+                                    user.GetMobileMailInfo().m_bindingAlias);
         writer.WriteAttributeString(L"set-pwd-question",
                                     txt::int_to_wcs(user.GetPasswordQuestion()));
         writer.WriteEndElement();
@@ -444,7 +455,8 @@ public:
         // the own presence exactly as it was.
         auto copy = std::make_shared<CUserPresence>(m_user->GetPresence());
         if (copy->GetPcmusicPresence())
-            copy->SetPcmusicPresence(std::make_shared<PCmusicPresence>(*copy->GetPcmusicPresence()));
+            copy->SetPcmusicPresence(
+                std::make_shared<PCmusicPresence>(*copy->GetPcmusicPresence()));
         const std::uint8_t tag = CFramework::Instance().GetGlobalConfigManager().GetClientTag();
 
         std::wstring body;
@@ -538,8 +550,8 @@ public:
     }
 
     void AsyncChangePresenceCallback(const pelq::TUplinkPelqPackage& package,
-                                     const CUserPresence& copy, bool music,
-                                     std::uint64_t sequence, const AsyncCallback& callback) {
+                                     const CUserPresence& copy, bool music, std::uint64_t sequence,
+                                     const AsyncCallback& callback) {
         CAsyncResult result;
         if (package.type == pelq::eUplinkTimeOut) {
             result.SetStatusCode(kOperationChangePresence, ASYNC_KIND_PELQ, 2);
@@ -582,7 +594,8 @@ public:
     boost::signals2::scoped_connection m_packageSlot;
 };
 
-CUserManager::CUserManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
+CUserManager::CUserManager(int agentId, CSession* session)
+    : biz_manager_base(agentId, session, this) {}
 
 CUserManager::~CUserManager() = default;
 

@@ -54,8 +54,8 @@ struct _QzPcmusicPresence {
 };
 struct _QzUserPresence {
     const _QzMyPresence* myPresence = nullptr;
-    const _QzPcgamePresenceList* pcgame = nullptr;    // client tag PCGame only
-    const _QzPcmusicPresence* pcmusic = nullptr;      // client tag PCMusic only
+    const _QzPcgamePresenceList* pcgame = nullptr;  // client tag PCGame only
+    const _QzPcmusicPresence* pcmusic = nullptr;    // client tag PCMusic only
 };
 
 namespace qzbiz {

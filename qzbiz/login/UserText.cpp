@@ -27,8 +27,8 @@ CGlobalPermission MakeDefaultGlobalPermission() {
 bool IsSafeInternalId(const std::wstring& id) {
     if (id.empty() || id.size() > 64) return false;
     for (wchar_t c : id) {
-        const bool plain = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
-                           (c >= L'A' && c <= L'Z');
+        const bool plain =
+            (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
         if (!plain) return false;
     }
     return true;

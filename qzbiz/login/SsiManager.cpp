@@ -7,7 +7,8 @@ public:
     using biz_manager_impl_base::biz_manager_impl_base;
 };
 
-CSsiManager::CSsiManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
+CSsiManager::CSsiManager(int agentId, CSession* session)
+    : biz_manager_base(agentId, session, this) {}
 
 CSsiManager::~CSsiManager() = default;
 

@@ -3,8 +3,8 @@
 #include <boost/signals2/connection.hpp>
 #include <utility>
 
-#include "qzbiz/login/SapManager.h"
 #include "qzbiz/core/Session.h"
+#include "qzbiz/login/SapManager.h"
 #include "qzbiz/login/User.h"
 
 namespace qzbiz {
@@ -23,7 +23,8 @@ public:
     boost::signals2::scoped_connection m_packageSlot;
 };
 
-CUserManager::CUserManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
+CUserManager::CUserManager(int agentId, CSession* session)
+    : biz_manager_base(agentId, session, this) {}
 
 CUserManager::~CUserManager() = default;
 

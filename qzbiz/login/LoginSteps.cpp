@@ -1,6 +1,12 @@
 #include "qzbiz/login/LoginSteps.h"
 
+#include <utility>
+
+#include "qzbiz/core/Framework.h"
 #include "qzbiz/core/HistoryManager.h"
+#include "qzbiz/login/AccountCache.h"
+#include "qzbiz/login/CapabilityManager.h"
+#include "qzbiz/login/SsiManager.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
@@ -18,37 +24,51 @@ void ResetCurrentUser(CSession& session) {
     session.GetUserManager().SetCurrentUser(std::make_shared<CUser>());
 }
 
-// The own-user manager does not keep a local file yet: nothing to load.
-bool LoadUserInfoFromLocal(CSession&) { return false; }
-
-void LoadUserInfoFromReg(CSession&, const qzsys::xml::CXmlElement&) {}
-
-void SetUserMainPresence(CSession&, int) {}
-
-void RaiseUserInfoChanged(CSession&, std::uint8_t) {}
-
-void UserDoAfterLogout(CSession&) {}
-
-bool LoadCapabilityFromLocal(CSession&) { return false; }
-
-void LoodCapability(CSession&, const qzsys::xml::CXmlElement&) {}
-
-void CapabilityDoAfterLogout(CSession&) {}
-
-// Without a single sign-in the step fails as a sign-in that got no answer.
-void AsyncDoSsi(CSession&, const TAccountData&, AsyncCallback completion) {
-    CAsyncResult result;
-    result.SetStatusCode(1001, ASYNC_KIND_HTTP, 1);
-    if (completion) completion(result);
+bool LoadUserInfoFromLocal(CSession& session) {
+    return session.GetUserManager().LoadUserInfoFromLocal();
 }
 
-void SetSsiCredential(CSession&, const std::wstring&) {}
+void LoadUserInfoFromReg(CSession& session, const qzsys::xml::CXmlElement& userInfo) {
+    session.GetUserManager().LoadUserInfoFromReg(&userInfo);
+}
 
-bool IsSsiLogon(CSession&) { return false; }
+void SetUserMainPresence(CSession& session, int presence) {
+    CurrentUser(session)->GetPresence().SetMainPresence(presence);
+}
 
-void SetSsiKeepLogOnTime(CSession&, int) {}
+void RaiseUserInfoChanged(CSession& session, std::uint8_t mask) {
+    session.GetUserManager().GetUserInfoChangedSignal()(mask);
+}
 
-std::list<std::wstring> GetThirdPartyApp(CSession&) { return {}; }
+void UserDoAfterLogout(CSession& session) { session.GetUserManager().DoAfterLogout(); }
+
+bool LoadCapabilityFromLocal(CSession& session) {
+    return session.GetCapabilityManager().LoadCapabilityFromLocal();
+}
+
+void LoodCapability(CSession& session, const qzsys::xml::CXmlElement& userInfo) {
+    session.GetCapabilityManager().LoodCapability(&userInfo);
+}
+
+void CapabilityDoAfterLogout(CSession& session) { session.GetCapabilityManager().DoAfterLogout(); }
+
+void AsyncDoSsi(CSession& session, const TAccountData& account, AsyncCallback completion) {
+    session.GetSsiManager().AsyncDoSsi(account, std::move(completion));
+}
+
+void SetSsiCredential(CSession& session, const std::wstring& credential) {
+    session.GetSsiManager().SetSsiCredential(credential);
+}
+
+bool IsSsiLogon(CSession& session) { return session.GetSsiManager().IsSsiLogon(); }
+
+void SetSsiKeepLogOnTime(CSession& session, int seconds) {
+    session.GetSsiManager().SetSsiKeepLogOnTime(seconds);
+}
+
+std::list<std::wstring> GetThirdPartyApp(CSession& session) {
+    return session.GetSsiManager().GetThirdPartyApp();
+}
 
 bool LoadContactListFromLocal(CSession&) { return false; }
 
@@ -70,6 +90,8 @@ void AsyncGetWeatherReport(CSession& session) {
     session.GetWeatherReportManager().AsyncGetWeatherReport();
 }
 
-bool TryGetLoginAccountCache(const std::wstring&, TAccountData&) { return false; }
+bool TryGetLoginAccountCache(const std::wstring& key, TAccountData& account) {
+    return CFramework::Instance().GetAccountCache().TryGetLoginAccountCache(key, account);
+}
 
 }  // namespace qzbiz::login_steps

@@ -217,7 +217,10 @@ TEST_F(SsiTest, AnswerFillsAccountAndUserAndDerivesTheSecondDigest) {
     EXPECT_EQ(signedIn.m_internalId, L"5");
     EXPECT_EQ(signedIn.m_accountId, L"9001");
     EXPECT_EQ(signedIn.m_serviceAddress, L"sip:9001@talvex.example;p=1");
+    // The cookie comes after the credentials' kernel, so it is what stays.
     EXPECT_EQ(ssi.GetSsiCredential(), L"s5ic");
+    EXPECT_EQ(session.GetLoginManager().GetThirdPartyCredential(L"talvex.example"), L"c1");
+    EXPECT_EQ(ssi.GetTalvexCredential(), L"c1");
 
     // The second digest is SHA-1 over 05 00 00 00 and the first digest's bytes.
     const auto expected = qzsys_test::python(
@@ -296,7 +299,7 @@ TEST_F(SsiTest, SignInOnlyRefreshSendsTheFixedDomainsAndTheCredentialCookie) {
     CSsiManager& ssi = session.GetSsiManager();
     ssi.SsiLogon(true);
     ssi.GetThirdPartyApp().push_back(L"app.example");
-    ssi.SetSsiCredential(L"kernel-1");
+    session.GetLoginManager().SetSsiCredential(L"kernel-1");
     std::vector<int> results;
     ssi.GetLogonResultSignal().connect(
         [&](const CAsyncResult& r) { results.push_back(r.GetStatusCode()); });

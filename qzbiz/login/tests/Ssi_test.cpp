@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/core/BizTimerAdapter.h"
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
@@ -258,8 +259,10 @@ TEST_F(SsiTest, FailuresCompleteOnceWithTheirCodes) {
         SCOPED_TRACE(c.name);
         CSession& session = NewSession(Account(), c.url);
         const TAccountData before = session.GetLoginManager().GetLoginAccount();
-        int completions = 0;
+        int completions = 0, signals = 0;
         CAsyncResult result;
+        session.GetSsiManager().GetLogonResultSignal().connect(
+            [&](const CAsyncResult&) { ++signals; });
         session.GetSsiManager().AsyncDoSsi(before, [&](const CAsyncResult& r) {
             ++completions;
             result = r;
@@ -269,6 +272,7 @@ TEST_F(SsiTest, FailuresCompleteOnceWithTheirCodes) {
         main_.Drain();
         EXPECT_EQ(completions, 1);
         EXPECT_EQ(result.GetStatusCode(), c.code);
+        EXPECT_EQ(signals, 0) << "only a sign-in-only session reports on the signal";
         EXPECT_EQ(session.GetLoginManager().GetLoginAccount().m_internalId, before.m_internalId);
         EXPECT_TRUE(session.GetUserManager().GetCurrentUser()->GetInternalId().empty());
         if (c.url.find(L"127.0.0.1:" + std::to_wstring(port_)) != std::wstring::npos) NextForm();
@@ -313,6 +317,14 @@ TEST_F(SsiTest, SignInOnlyRefreshSendsTheFixedDomainsAndTheCredentialCookie) {
         << form.headersJson;
     EXPECT_EQ(results, std::vector<int>{0});
     EXPECT_EQ(session.GetUserManager().GetCurrentUser()->GetMobileNo(), L"13900000000");
+}
+
+TEST_F(SsiTest, ARefreshArmedAgainReplacesTheOneNotYetRun) {
+    CSession& session = NewSession(Account(), Url("/noid"));
+    const auto before = session.GetTimerAdapter().GetTimerCount();
+    session.GetSsiManager().SetSsiKeepLogOnTime(600);
+    session.GetSsiManager().SetSsiKeepLogOnTime(400);
+    EXPECT_EQ(session.GetTimerAdapter().GetTimerCount(), before + 1);
 }
 
 TEST(SsiDigest, SecondFormRefusesWhatItCannotRead) {

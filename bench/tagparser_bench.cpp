@@ -27,10 +27,10 @@ std::wstring Deep(int n) { return Repeat(L"<b>", n) + L"x" + Repeat(L"</b>", n);
 std::wstring StrayClosers(int n) { return Repeat(L"<i>", n) + Repeat(L"</b>", n); }
 // Start tags that are never closed.
 std::wstring Unclosed(int n) { return Repeat(L"<font color=red size=12>", n) + L"x"; }
-// An ordinary formatted chat message (143 characters), n times over. The work per character is
+// An ordinary formatted chat message (146 characters), n times over. The work per character is
 // flat across the range (valgrind's instruction count: 0.96 billion for 16 parses at n = 1,024 and
 // for one at 16,384, 3.7 billion at 65,536), but at 65,536 the text is 9.4 million characters and
-// its tree takes about 340 MB in some 40 allocations per message, so the rate there measures
+// its tree takes about 340 MB in 64 allocations per message, so the rate there measures
 // cache misses and the allocator (building, and above all freeing, the tree), not the parser's
 // steps; the largest real message is a few kilobytes.
 std::wstring Messages(int n) {

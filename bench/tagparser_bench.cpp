@@ -29,7 +29,7 @@ std::wstring StrayClosers(int n) { return Repeat(L"<i>", n) + Repeat(L"</b>", n)
 std::wstring Unclosed(int n) { return Repeat(L"<font color=red size=12>", n) + L"x"; }
 // An ordinary formatted chat message (146 characters), n times over. The work per character is
 // flat across the range (valgrind's instruction count: 0.96 billion for 16 parses at n = 1,024 and
-// for one at 16,384, 3.7 billion at 65,536), but at 65,536 the text is 9.4 million characters and
+// for one at 16,384, 3.7 billion at 65,536), but at 65,536 the text is 9.6 million characters and
 // its tree takes about 340 MB in 64 allocations per message, so the rate there measures
 // cache misses and the allocator (building, and above all freeing, the tree), not the parser's
 // steps; the largest real message is a few kilobytes.

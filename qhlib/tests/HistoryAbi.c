@@ -1,0 +1,1 @@
+int qhlib_abi_placeholder;

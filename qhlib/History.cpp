@@ -1,6 +1,7 @@
 #include "qhlib/History.h"
 
 #include "qhlib/HistoryManager.h"
+#include "qhlib/HistoryResultCodes.h"
 #include "qhlib/QhDispatcher.h"
 
 using qhistroy::_GroupEvent;
@@ -31,17 +32,10 @@ CHistoryManager* FindManager(int32_t agent) {
     return session->GetHistoryManager();
 }
 
-// The library's completion code as the interface reports it.
-int32_t InterfaceResult(int code, int32_t given) {
-    static const int32_t table[] = {0, 1, 10, 11, 12, 13, 5, 7, 7, 8, 100, 102, 101, 103};
-    auto index = static_cast<unsigned>(code);
-    return index < sizeof table / sizeof table[0] ? table[index] : given;
-}
-
 qhistroy::CompletionFunction GeneralCallback(_QhArg arg, QhCompletionCallback callback) {
     return [arg, callback](int code) {
         _QhArg out = arg;
-        out.result = InterfaceResult(code, arg.result);
+        out.result = qhistroy::InterfaceResult(code, arg.result);
         if (callback) callback(out);
     };
 }
@@ -95,6 +89,12 @@ int32_t Save(const _QhArg& arg, QhCompletionCallback callback, bool readable, Bu
 }
 
 }  // namespace
+
+std::int32_t qhistroy::InterfaceResult(int code, std::int32_t given) {
+    static const int32_t table[] = {0, 1, 10, 11, 12, 13, 5, 7, 7, 8, 100, 102, 101, 103};
+    auto index = static_cast<unsigned>(code);
+    return index < sizeof table / sizeof table[0] ? table[index] : given;
+}
 
 extern "C" {
 

@@ -123,7 +123,9 @@ TEST(HistoryCrashTest, AKilledSaverLeavesASoundFileWithEveryReportedSave) {
     for (std::string line; std::getline(sms, line);) smsPresent.insert(line);
     for (const auto& id : reported) {
         EXPECT_TRUE(present.count(id)) << id << " was reported saved but is missing";
-        if (std::stoi(id.substr(5)) % 2 == 0) EXPECT_TRUE(smsPresent.count(id)) << id;
+        if (std::stoi(id.substr(5)) % 2 == 0) {
+            EXPECT_TRUE(smsPresent.count(id)) << id;
+        }
     }
     EXPECT_GE(present.size(), reported.size());
 }

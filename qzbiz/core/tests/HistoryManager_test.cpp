@@ -29,7 +29,7 @@ std::string Sql(const std::string& file, const std::string& sql) {
     return r.out;
 }
 
-class HistoryFacadeTest : public ::testing::Test {
+class HistoryFacadeThreaded : public ::testing::Test {
 protected:
     void SetUp() override {
         persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
@@ -88,7 +88,7 @@ _QhContactHistoryMessage Chat(const wchar_t* id, _QhParticipant sender, const _Q
     return m;
 }
 
-TEST_F(HistoryFacadeTest, SavesMadeRightAfterSignInAreStoredWithTheirMilliseconds) {
+TEST_F(HistoryFacadeThreaded, SavesMadeRightAfterSignInAreStoredWithTheirMilliseconds) {
     auto user = SignIn(L"9001");
     CHistoryManager& history = session_.GetHistoryManager();
     ASSERT_TRUE(history.Initialize());
@@ -136,7 +136,7 @@ TEST_F(HistoryFacadeTest, SavesMadeRightAfterSignInAreStoredWithTheirMillisecond
     EXPECT_FALSE(history.SaveSystemMessage({}));
 }
 
-TEST_F(HistoryFacadeTest, WithTheAbilityOffNothingIsOpenedOrSaved) {
+TEST_F(HistoryFacadeThreaded, WithTheAbilityOffNothingIsOpenedOrSaved) {
     SignIn(L"9002");
     Ability().SetClientConstantAbility(0);
     CHistoryManager& history = session_.GetHistoryManager();
@@ -153,14 +153,14 @@ TEST_F(HistoryFacadeTest, WithTheAbilityOffNothingIsOpenedOrSaved) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "9002"));
 }
 
-TEST_F(HistoryFacadeTest, AUserIdThatIsNoPlainNameOpensNothing) {
+TEST_F(HistoryFacadeThreaded, AUserIdThatIsNoPlainNameOpensNothing) {
     SignIn(L"../escape");
     EXPECT_FALSE(session_.GetHistoryManager().Initialize());
     EXPECT_EQ(session_.GetHistoryManager().GetHistoryAgent(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
-TEST_F(HistoryFacadeTest, AFailedSaveIsLoggedOnTheMainThread) {
+TEST_F(HistoryFacadeThreaded, AFailedSaveIsLoggedOnTheMainThread) {
     auto user = SignIn(L"9003");
     CHistoryManager& history = session_.GetHistoryManager();
     ASSERT_TRUE(history.Initialize());

@@ -148,7 +148,11 @@ bool CDBThreadCache::OpenDB() {
         }
         if (!names.Has(L"Latest")) db.execDML(kCreateLatest);
         data_iterator it = db.execQuery(L"select version from version");
-        if (it != data_iterator()) it.getField(0, m_version);
+        if (it != data_iterator()) {
+            int version = 0;
+            it.getField(0, version);
+            m_version = version;
+        }
         return true;
     } catch (const qzdb_error&) {
         return false;

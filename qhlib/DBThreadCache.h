@@ -13,6 +13,7 @@
 // - Values from outside (ids, names, bodies) reach SQL only as bound parameters.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,7 +79,8 @@ public:
 
     void SetCurrentUser(const std::wstring& id) { m_currentUser = id; }
     const std::wstring& GetCurrentUser() const { return m_currentUser; }
-    int GetCurrentVersion() const { return m_version; }
+    // Read on the client's thread while the worker may be opening the file.
+    int GetCurrentVersion() const { return m_version.load(); }
     void SetPushTask(PushTaskFunction push) { m_pushTask = std::move(push); }
     const std::shared_ptr<qzsys::qzsqlite3::qzDb>& GetMainDb() const { return m_db; }
 
@@ -91,7 +93,7 @@ private:
                           const std::wstring& timeText, const std::wstring& dateText);
 
     std::wstring m_path;
-    int m_version = -1;
+    std::atomic<int> m_version{-1};
     std::shared_ptr<qzsys::qzsqlite3::qzDb> m_db;
     std::shared_ptr<qzsys::qzsqlite3::qzDb> m_cacheDb;
     std::wstring m_currentUser;

@@ -92,6 +92,8 @@ public:
     void PushTask(Priority priority, Task task);
 
     CDBThreadCache& GetStore() { return m_impl->m_store; }
+    int GetAgentId() const { return m_agentId; }
+    CSession* GetSession() const { return m_session; }
 
 private:
     int m_agentId;

@@ -88,7 +88,11 @@ bool CHistoryManagerImpl::Initialize() {
 CHistoryManager::CHistoryManager(int agentId, CSession* session)
     : biz_manager_base(agentId, session, this) {}
 
-CHistoryManager::~CHistoryManager() = default;
+// A session torn down without UnInitialize still stops its agent's threads
+// (the store answers -2 for an agent already deleted).
+CHistoryManager::~CHistoryManager() {
+    if (const int agent = GetImpl()->m_historyAgent) QhDeleteAgent(agent, nullptr);
+}
 
 bool CHistoryManager::Initialize() { return GetImpl()->Initialize(); }
 

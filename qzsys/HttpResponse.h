@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzsys::comm {
@@ -49,6 +50,8 @@ public:
     // leading copy of the header text, for callers that captured headers in
     // the body stream) and collects the cookies of every Set-Cookie line.
     void Parse(long status, const std::string& header, const std::string& body);
+    // The same, taking the body over without copying it.
+    void Parse(long status, const std::string& header, std::string&& body);
 
     // Reads one Set-Cookie value ("name=value; Attr=x; Flag"). False when the
     // line holds no pair; the record is then left as it was.
@@ -56,6 +59,13 @@ public:
 
     const std::string& GetHeader() const { return m_header; }
     const std::string& GetContent() const { return m_content; }
+    // Hands the body over and leaves the content empty, for a caller that
+    // converts or keeps it and must not hold it twice.
+    std::string TakeContent() {
+        std::string content;
+        content.swap(m_content);
+        return content;
+    }
     long GetStatusCode() const { return m_statusCode; }
     std::uint64_t GetContentLength() const { return m_content.size(); }
     const std::vector<comm::THttpResponseCookie>& GetCookies() const { return m_cookies; }

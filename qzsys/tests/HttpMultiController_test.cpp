@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "testing/http/HttpServersTest.h"
 
@@ -94,6 +96,64 @@ TEST_F(HttpMultiControllerThreaded, RequestAddedWhileOthersRunIsServedAtOnce) {
     ASSERT_TRUE(release.Request(m_servers->WUrl("recorder", "/release"), comm::REQUEST_METHOD_GET));
     ASSERT_TRUE(completions.WaitFor(2));
     EXPECT_EQ(completions.Order().back(), L"held");
+}
+
+// The limits of each prepared request hold on the controller's thread too.
+TEST_F(HttpMultiControllerThreaded, LimitsOfEachRequestHold) {
+    CHttpMultiController controller;
+    ASSERT_TRUE(controller.Init());
+    CCompletions completions;
+    auto Limited = [&](const std::string& server, const std::string& path, std::size_t cap,
+                       std::chrono::milliseconds total) {
+        auto request = std::make_shared<CHttpRequest>();
+        THttpLimits limits;
+        limits.m_maxResponseBytes = cap;
+        limits.m_totalTimeout = total;
+        request->SetLimits(limits);
+        EXPECT_TRUE(
+            request->Request(m_servers->WUrl(server, path), comm::REQUEST_METHOD_GET, false));
+        return request;
+    };
+    const std::size_t large = std::stoul(m_servers->Get("large_size"));
+    const std::chrono::milliseconds none(0), brief(300);
+    auto endless = Limited("recorder", "/endless-chunked", 1 << 20, none);
+    auto chunked = Limited("http", "/chunked.bin", 1 << 20, none);
+    auto fits = Limited("http", "/large.bin", large, none);
+    auto slow = Limited("http", "/slow.bin", large, brief);
+    auto trickle = Limited("recorder", "/trickle", large, brief);
+    ASSERT_TRUE(controller.AddRequest(endless, L"endless", completions.Callback()));
+    ASSERT_TRUE(controller.AddRequest(chunked, L"chunked", completions.Callback()));
+    ASSERT_TRUE(controller.AddRequest(fits, L"fits", completions.Callback()));
+    ASSERT_TRUE(controller.AddRequest(slow, L"slow", completions.Callback()));
+    ASSERT_TRUE(controller.AddRequest(trickle, L"trickle", completions.Callback()));
+    ASSERT_TRUE(completions.WaitFor(5));
+
+    EXPECT_EQ(endless->GetHttpError(), kHttpResponseTooLarge);
+    EXPECT_EQ(endless->GetResponseContent(), "");
+    EXPECT_EQ(chunked->GetHttpError(), kHttpResponseTooLarge);
+    EXPECT_EQ(fits->GetHttpError(), 0);
+    EXPECT_EQ(fits->GetResponse()->GetContentLength(), large);
+    EXPECT_EQ(slow->GetHttpError(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(trickle->GetHttpError(), CURLE_OPERATION_TIMEDOUT);
+}
+
+// A completion that throws costs nothing but its own outcome: the thread
+// lives on and serves the next transfers.
+TEST_F(HttpMultiControllerThreaded, ThrowingCompletionDoesNotEndTheThread) {
+    CHttpMultiController controller;
+    ASSERT_TRUE(controller.Init());
+    CCompletions completions;
+    auto thrower = [](const std::wstring&, bool) { throw std::runtime_error("completion failed"); };
+    auto allocator = [](const std::wstring&, bool) { throw std::bad_alloc(); };
+    ASSERT_TRUE(controller.AddRequest(Prepared("http", "/hello"), L"throws", thrower));
+    ASSERT_TRUE(controller.AddRequest(Prepared("http", "/hello"), L"bad_alloc", allocator));
+    ASSERT_TRUE(
+        controller.AddRequest(Prepared("http", "/cookie"), L"after", completions.Callback()));
+    ASSERT_TRUE(completions.WaitFor(1));
+    auto later = Prepared("http", "/hello");
+    ASSERT_TRUE(controller.AddRequest(later, L"later", completions.Callback()));
+    ASSERT_TRUE(completions.WaitFor(2));
+    EXPECT_EQ(later->GetResponseContent(), "hello");
 }
 
 TEST_F(HttpMultiControllerThreaded, TermDropsUnfinishedTransfersWithoutWaiting) {

@@ -66,6 +66,7 @@ class ContactService:
         self.pelq = pelq
         self.dir = pelq.dir
         self.rec = pelq.rec
+        self.later = []  # notifications an operation sends once it is answered
         self.ops = {
             "HandleContactRequestV4": self.on_handle_contact_request,
             "GetContactInfoV4": self.on_get_contact_info,
@@ -112,9 +113,15 @@ class ContactService:
                 refusal = Refusal(fault)
             elif fault is not None:
                 raise CheckFailed("fault entry %r of %s is not understood" % (fault, event))
+            self.later = []
             status, body = op(a, parse_xml(msg, "args"), refusal)
             self.pelq.answer(link, msg, status, "OK" if status == 200 else "Refused", (),
                              xml_bytes(body) if body is not None else b"")
+            # What the change brings the others (and this client) follows its answer, so the
+            # answer has made the contact before its presence arrives.
+            later, self.later = self.later, []
+            for notify in later:
+                notify()
 
         return run
 
@@ -258,10 +265,10 @@ class ContactService:
         for item in items:
             other = self.dir.find_uri(item.get("uri"))
             if other is not None and other is not a and a.user_id in other.applications:
-                self.deliver_applications(other)
+                self.later.append(lambda o=other: self.deliver_applications(o))
             elif other is not None and other is not a and a.buddy(other.user_id) and \
                     a.buddy(other.user_id)["relation"] == 1:
-                self.presence_between(a, other)
+                self.later.append(lambda o=other: self.presence_between(a, o))
         return 200, r
 
     def on_handle_contact_request(self, a, args, refusal):
@@ -299,8 +306,8 @@ class ContactService:
             if theirs is not None and theirs["relation"] != 1:
                 theirs["relation"] = 1
                 applicant.bump_version()
-                self.sync(applicant, "buddy", "update", theirs)
-            self.presence_between(a, applicant)
+                self.later.append(lambda: self.sync(applicant, "buddy", "update", dict(theirs)))
+            self.later.append(lambda: self.presence_between(a, applicant))
         else:
             held = a.buddy(user_id)
             out["relation-status"] = str(held["relation"]) if held else "0"
@@ -313,7 +320,8 @@ class ContactService:
                     # The applicant's side learns of the refusal as relation 2.
                     theirs["relation"] = 2
                     applicant.bump_version()
-                    self.sync(applicant, "buddy", "update", theirs)
+                    self.later.append(
+                        lambda: self.sync(applicant, "buddy", "update", dict(theirs)))
         ET.SubElement(ET.SubElement(contacts, "buddies"), "buddy", out)
         return 200, r
 

@@ -192,6 +192,7 @@ class ContactServiceTest(unittest.TestCase):
             'result="1" buddy-lists="4" local-name="Ally" expose-mobile-no="0" '
             'expose-name="1" /></buddies></contacts></args>')
         self.assertEqual(status, 200)
+        self.assertEqual(carol.notes, [])  # the answer first: the presence then finds the contact
         b = root.find("contacts/buddies/buddy")
         self.assertEqual((b.get("result"), b.get("relation-status"), b.get("local-name"),
                           b.get("buddy-lists")), ("1", "1", "Ally", "4"))

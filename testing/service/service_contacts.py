@@ -243,7 +243,9 @@ class ContactService:
                     relation = 1 if mutual is not None and mutual["relation"] == 1 else 0
                     entry = held or self.entry_for(other, local_name, lists, relation)
                     provision = "1"
-                    if held is None and relation == 0:
+                    # An applicant on the other's blacklist files no application.
+                    blocked = other.blocked(user_id=a.user_id, uri=a.uri) is not None
+                    if held is None and relation == 0 and not blocked:
                         other.applications[a.user_id] = {
                             "desc": item.get("desc", ""), "phrase_id": int(phrase),
                             "time": time.strftime("%Y-%m-%d %H:%M:%S"), "uri": a.uri}
@@ -553,6 +555,8 @@ class ContactService:
             if action in ("add", "update"):
                 old = next((c for c in getattr(a, pool) if c["user_id"] == entry["user_id"]),
                            None)
+                if old is None and action == "update":
+                    raise KeyError("%s holds no %s %s to update" % (a.sid, what, entry["user_id"]))
                 if old is not None and action == "update":
                     old.update({k: v for k, v in entry.items() if k in spec or
                                 k in ("user_id", "uri")})

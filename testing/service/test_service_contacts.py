@@ -393,12 +393,26 @@ class ContactServiceTest(unittest.TestCase):
         self.assertEqual(presence_entries(bob.note("PresenceV4"))["100001"].find("pr").get("b"),
                          "600")
         self.assertEqual(alice.notes, [])
+        # Bob's blacklist also keeps Alice's add-buddy application from him.
+        self.svc.command('change 916000002 buddy remove {"sid": "916000001"}')
+        bob.note("SyncUserInfoV4")
+        self.assertEqual(alice.op("DeleteBuddyV4", '<args><contacts><buddies><buddy '
+                                  'user-id="100002" /></buddies></contacts></args>')[0], 200)
+        status, root = alice.op("AddBuddyV4", '<args><contacts><buddies><buddy uri="sip:916000002@'
+                                '%s" addbuddy-phrase-id="0" /></buddies></contacts></args>' % DOMAIN)
+        self.assertEqual(root.find("contacts/buddies/buddy").get("status-code"), "200")
+        self.assertEqual(self.lists("916000002")["applications"], [])
         r = self.svc.command('change 916000002 buddy-list add {"id": 5, "name": "Gym"}')
         self.assertEqual(r, {"ok": True, "sent": True})
         cl = ET.fromstring(bob.note("SyncUserInfoV4").body).find("event/user-info/contact-list")
         self.assertEqual(cl.find("buddy-lists/buddy-list").attrib,
                          {"id": "5", "name": "Gym", "action": "add"})
         self.assertEqual(cl.get("version"), self.lists("916000002")["version"])
+        self.assertFalse(self.svc.command('change 916000002 buddy update {"sid": "916000001"}')
+                         ["ok"])  # not held: nothing to update
+        self.svc.command('change 916000002 buddy add {"sid": "916000001", "buddy_lists": [1]}')
+        self.assertEqual(ET.fromstring(bob.note("SyncUserInfoV4").body).find(
+            "event/user-info/contact-list/buddies/buddy").get("action"), "add")
         self.svc.command('change 916000002 buddy update {"sid": "916000001", "local_name": "Al"}')
         b = ET.fromstring(bob.note("SyncUserInfoV4").body).find(
             "event/user-info/contact-list/buddies/buddy")

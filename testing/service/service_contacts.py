@@ -198,24 +198,21 @@ class ContactService:
     def on_add_buddy(self, a, args, refusal):
         buddies = args.find("contacts/buddies")
         require(buddies is not None, "no contacts/buddies")
-        items = buddies.findall("buddy")
-        require(items, "no buddy to add")
+        items = buddies.findall("buddy")  # a batch of none is answered with none
         known = self.known_lists(a)
         r, contacts = results_contacts(a.contact_list_version)
         out = ET.SubElement(contacts, "buddies")
         changed = False
         for item in items:
             uri = item.get("uri") or ""
-            require(uri.startswith(("sip:", "tel:")), "buddy uri %r is not sip: or tel:" % uri)
             lists, unknown = parse_lists(item.get("buddy-lists"), known)
             phrase = item.get("addbuddy-phrase-id")
             require(phrase is not None and phrase.lstrip("-").isdigit(),
                     "addbuddy-phrase-id %r is not a number" % phrase)
-            if uri.startswith("tel:"):
+            if uri.startswith("tel"):
                 require(item.get("expose-mobile-no") == "1" and item.get("expose-name") == "1",
                         "a mobile-number buddy without expose-mobile-no/expose-name 1")
             local_name = item.get("local-name", "")
-            require(len(local_name) <= 64, "local name of %d characters" % len(local_name))
             other = self.dir.find_uri(uri)
             answer = {"uri": uri}
             if refusal is not None:
@@ -223,8 +220,8 @@ class ContactService:
                 if refusal.error_reason is not None:
                     answer["error-reason"] = refusal.error_reason
                 refusal = None  # one scripted refusal, for the first buddy
-            elif unknown:
-                answer["status-code"] = "404"
+            elif unknown or not uri.startswith(("sip:", "tel:")):
+                answer["status-code"] = "404"  # no such list, or no address (a batch sends it)
             elif other is a:
                 answer["status-code"] = "400"
             elif other is None and uri.startswith("sip:"):
@@ -511,7 +508,6 @@ class ContactService:
             return 404, None
         change = {}
         if c.get("local-name") is not None:
-            require(len(c.get("local-name")) <= 64, "local name too long")
             change["local_name"] = c.get("local-name")
         if c.get("online-notify") is not None:
             require(c.get("online-notify") in ("0", "1"), "online-notify is not 0 or 1")

@@ -322,11 +322,16 @@ class ContactServiceTest(unittest.TestCase):
                  '</blacklist></contacts></args>', 404)]:
             with self.subTest(event):
                 self.assertEqual(alice.op(event, body)[0], expect)
+        # A batch answers per buddy: no such user, no address, no such list; and none for none.
         status, root = alice.op("AddBuddyV4", '<args><contacts><buddies><buddy '
-                                'uri="sip:916000444@%s" addbuddy-phrase-id="0" /></buddies>'
-                                '</contacts></args>' % DOMAIN)
-        self.assertEqual((status, root.find("contacts/buddies/buddy").get("status-code")),
-                         (200, "404"))
+                                'uri="sip:916000444@%s" addbuddy-phrase-id="0" /><buddy uri="" '
+                                'addbuddy-phrase-id="0" /><buddy uri="sip:916000003@%s" '
+                                'buddy-lists="9" addbuddy-phrase-id="0" /></buddies>'
+                                '</contacts></args>' % (DOMAIN, DOMAIN))
+        self.assertEqual((status, [b.get("status-code") for b in root.find("contacts/buddies")]),
+                         (200, ["404", "404", "404"]))
+        status, root = alice.op("AddBuddyV4", '<args><contacts><buddies /></contacts></args>')
+        self.assertEqual((status, len(root.find("contacts/buddies"))), (200, 0))
         self.assertEqual(self.lists("916000001")["version"], version)
 
     def test_scripted_refusals_leave_the_lists_as_they_were(self):

@@ -109,6 +109,10 @@ class ContactService:
                     body = xml_bytes(r)
                 self.pelq.answer(link, msg, int(fault["status"]), "Scripted", (), body)
                 return
+            if isinstance(fault, dict) and event not in ("AddBuddyV4", "InviteUserV4"):
+                # No item of this answer carries a status: the request itself is refused.
+                self.pelq.answer(link, msg, int(fault.get("status_code", 486)), "Scripted")
+                return
             if isinstance(fault, dict):
                 refusal = Refusal(fault)
             elif fault is not None:
@@ -483,7 +487,9 @@ class ContactService:
         if a.buddy(user_id) is None:
             return 404, None
         a.buddies = [c for c in a.buddies if c["user_id"] != user_id]
-        a.applications.pop(user_id, None)
+        other = self.dir.find(user_id)
+        if other is not None:
+            other.applications.pop(a.user_id, None)  # a request still pending is withdrawn
         r, contacts = results_contacts(a.bump_version())
         ET.SubElement(ET.SubElement(contacts, "buddies"), "buddy", {"user-id": user_id})
         return 200, r

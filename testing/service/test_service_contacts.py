@@ -359,6 +359,9 @@ class ContactServiceTest(unittest.TestCase):
         for event in ("CreateBuddyList", "DeleteBuddyV4", "SetContactInfoV4", "AddToBlacklist"):
             self.svc.command("fault 916000001 %s 486" % event)
         self.svc.command('fault 916000001 DeleteBuddyList {"status": 409, "text": "not now"}')
+        self.svc.command('fault 916000001 RemoveFromBlacklistV4 {"status_code": 495}')
+        self.assertEqual(alice.op("RemoveFromBlacklistV4", '<args><contacts><blacklist><blocked '
+                                  'user-id="100097" /></blacklist></contacts></args>')[0], 495)
         for event, body in [
                 ("CreateBuddyList", '<args><contacts><buddy-lists><buddy-list name="Z" />'
                  '</buddy-lists></contacts></args>'),

@@ -14,6 +14,12 @@ import xml.etree.ElementTree as ET
 
 DEFAULT_DOMAIN = "talvex.corvane.example"
 
+# The SERVICE requests of the contact list, each a step whose outcome a test can script.
+CONTACT_EVENTS = ("HandleContactRequestV4", "GetContactInfoV4", "InviteUserV4", "AddBuddyV4",
+                  "CreateBuddyList", "DeleteBuddyList", "SetBuddyListInfo", "AddToBlacklist",
+                  "RemoveFromBlacklistV4", "AddChatFriend", "DeleteBuddyV4",
+                  "DeleteChatFriendV4", "SetContactInfoV4")
+
 
 def digest_type1(pwd_domain, password):
     """SHA-1 over "PwdDomain:password" (UTF-8), as 40 lower-case hex digits."""
@@ -27,7 +33,9 @@ def digest_type2(type1_hex, user_id):
 
 class Account:
     # Steps whose outcome a test can script, one entry per attempt (see README.md).
-    STEPS = ("sso", "reg1", "reg2", "keep_logon", "presence", "logout", "heartbeat")
+    # The contact operations are steps too, named by their event (service_contacts.py).
+    STEPS = ("sso", "reg1", "reg2", "keep_logon", "presence", "logout", "heartbeat") + \
+        CONTACT_EVENTS
 
     def __init__(self, spec, service):
         self.spec = spec
@@ -52,6 +60,35 @@ class Account:
         self.link = None          # the Pelq link it is signed in on
         self.subscribed = False   # subscribed to its contacts' presence
         self.credentials = {}     # domain -> credential text handed out last
+        self.applications = {}    # applicant user id -> pending add-buddy application
+        self.invitations = []     # invitations this account sent (InviteUserV4)
+
+    def bump_version(self):
+        """Every change of the lists moves the contact-list version on by one."""
+        v = self.contact_list_version
+        self.contact_list_version = str(int(v) + 1) if v.isdigit() else "1"
+        return self.contact_list_version
+
+    def buddy(self, user_id):
+        return next((c for c in self.buddies if c["user_id"] == user_id), None)
+
+    def chat_friend(self, user_id):
+        return next((c for c in self.chat_friends if c["user_id"] == user_id), None)
+
+    def blocked(self, user_id=None, uri=None):
+        return next((c for c in self.blacklist if (user_id and c["user_id"] == user_id) or
+                     (uri and c["uri"] == uri)), None)
+
+    def lists(self):
+        """Everything the account's contact list holds, for the control port."""
+        return {"version": self.contact_list_version,
+                "buddy_lists": [{"id": i, "name": n} for i, n in self.buddy_lists],
+                "buddies": [dict(c) for c in self.buddies],
+                "chat_friends": [dict(c) for c in self.chat_friends],
+                "blacklist": [dict(c) for c in self.blacklist],
+                "allow_list": list(self.allow_list),
+                "applications": [dict(v, user_id=k) for k, v in self.applications.items()],
+                "invitations": list(self.invitations)}
 
     def next_fault(self, step):
         """The scripted outcome of this attempt at `step`, or None for the normal one."""
@@ -120,18 +157,37 @@ class Directory:
                               "local_name": "Contact %d" % i,
                               "buddy_lists": [a.buddy_lists[0][0]] if a.buddy_lists else [],
                               "relation": 1, "online_notify": 0, "permission": ""})
+        # Mobile-number buddies and robots are buddies whose address says what they are.
+        for m in spec.get("mobile_buddies", []):
+            e = self._entry(dict(m, uri=m.get("uri", "tel:%s" % m["mobile"])))
+            e["user_id"] = e["user_id"] or str(600000000 + len(a.buddies))
+            a.buddies.append(e)
+        for r in spec.get("robots", []):
+            a.buddies.append(self._entry(r))
         a.chat_friends = [self._entry(c) for c in spec.get("chat_friends", [])]
         a.blacklist = [self._entry(c) for c in spec.get("blacklist", [])]
         a.allow_list = list(spec.get("allow_list", []))
 
+    def find_uri(self, uri):
+        """The account a sip: or tel: address names (its id part: sid, mobile or user id)."""
+        if not uri:
+            return None
+        if uri.startswith("sip:") or uri.startswith("tel:"):
+            return self.find(uri[4:].split("@", 1)[0].split(";", 1)[0])
+        return None
+
+    def sees_presence_of(self, a, other):
+        """Whether `a` is told `other`'s presence: an established buddy or a chat friend of
+        `a`, and `a` is not on `other`'s blacklist."""
+        held = a.buddy(other.user_id)
+        if not ((held is not None and held["relation"] == 1) or a.chat_friend(other.user_id)):
+            return False
+        return other.blocked(user_id=a.user_id, uri=a.uri) is None
+
     def watchers_of(self, account):
-        """Signed-in accounts that subscribed and hold `account` in their lists."""
-        out = []
-        for a in self.accounts:
-            if a is not account and a.signed_in and a.subscribed and any(
-                    c["user_id"] == account.user_id for c in a.buddies + a.chat_friends):
-                out.append(a)
-        return out
+        """Signed-in accounts that subscribed and are told `account`'s presence."""
+        return [a for a in self.accounts if a is not account and a.signed_in and a.subscribed
+                and self.sees_presence_of(a, account)]
 
 
 def contact_list_element(a):

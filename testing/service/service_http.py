@@ -24,6 +24,7 @@ NAV_PATHS = {"/nav/getsystemconfig.aspx": "primary", "/nav-candidate/getsystemco
              "candidate"}
 SSO_PATH = "/ssiportal/SSIAppSignInV4.aspx"
 PIC_PATH = "/ssiportal/getpiccode.aspx"
+GET_URI_PATH = "/nav/GetUri.aspx"
 NAV_SECTIONS = ["servers", "service-no", "parameters", "hints", "http-applications",
                 "client-config", "services"]
 SSO_FIELDS = {"domains", "sid", "mobileno", "v4digest-type", "v4digest", "algorithm", "pid", "pic"}
@@ -51,12 +52,41 @@ class HttpSide:
         self.lock = threading.Lock()
         self.nav_script = {"primary": [], "candidate": []}
         self.tunnel_statuses = []
+        self.get_uri_statuses = []    # scripted HTTP statuses of the next address lookups
         self.sso_endpoint = "https"   # or "https_wrong_name"
         self.pics = {}                # picture id -> algorithm
         self.tunnels = {}             # tunnel id -> PelqLink
         self.tunnel_queues = {}       # tunnel id -> [bytes]
         self.counters = {}            # tunnel id -> last request counter
         self.stopping = threading.Event()
+
+    # -- address lookup ------------------------------------------------------
+    def get_uri(self, content_type, body):
+        """POST "Sid=ID" (text/xml): the address and mobile number of that service id."""
+        self.svc.rec.add(kind="get_uri_request", body=body.decode("utf-8", "replace"))
+        with self.lock:
+            scripted = self.get_uri_statuses.pop(0) if self.get_uri_statuses else None
+        try:
+            service_pelq.require((content_type or "").startswith("text/xml"),
+                                 "address lookup content type %r" % content_type)
+            text = body.decode("utf-8")
+            service_pelq.require(text == "" or text.startswith("Sid="),
+                                 "address lookup body %r is not Sid=..." % text)
+        except (service_pelq.CheckFailed, UnicodeDecodeError) as e:
+            self.pelq.fail("get-uri", str(e))
+            return 400, b""
+        if scripted is not None:
+            return int(scripted), b""
+        reply = ET.Element("results")
+        sid = text[4:]
+        with self.pelq.lock:
+            a = self.pelq.dir.find(sid) if sid else None
+            if sid and a is None:
+                return 404, b""
+            if a is not None:
+                ET.SubElement(reply, "uri", value=a.uri)
+                ET.SubElement(reply, "mobile-no", value=a.mobile)
+        return 200, xml_bytes(reply)
 
     # -- navigation ----------------------------------------------------------
     def navigation(self, which, content_type, body):
@@ -115,7 +145,8 @@ class HttpSide:
                 ("pelq-ssl-proxy-backup", "%s:%d" % (host, p["pelq_ssl_backup"])),
                 ("http-tunnel", "http://%s:%d/tunnel" % (host, p["http"])),
                 ("ssi-app-sign-in-v2", sso),
-                ("get-pic-code", "https://%s:%d%s" % (host, p[self.sso_endpoint], PIC_PATH))):
+                ("get-pic-code", "https://%s:%d%s" % (host, p[self.sso_endpoint], PIC_PATH)),
+                ("get-uri", "http://%s:%d%s" % (host, p["http"], GET_URI_PATH))):
             ET.SubElement(servers, item).text = value
         sn = ET.SubElement(cfg, "service-no", version="1")
         ET.SubElement(sn, "sms").text = "161"
@@ -388,6 +419,8 @@ def make_handler(side, endpoint):
                     self.connection.shutdown(2)
                     return
                 return self.reply(status, out)
+            if endpoint == "http" and path == GET_URI_PATH:
+                return self.reply(*side.get_uri(self.headers.get("Content-Type"), body))
             if endpoint == "http" and path == "/tunnel":
                 status, out = side.tunnel(query, self.headers, body)
                 if status is None:

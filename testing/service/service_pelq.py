@@ -84,6 +84,7 @@ class PelqService:
         self.failures = []
         self.stats = {}
         self.timers = []
+        self.contacts = None      # the contact operations (service_contacts.py) plug in here
         # (method, event) -> handler(link, msg); event None matches any event.
         self.handlers = {
             ("R", None): self.on_register,
@@ -430,6 +431,8 @@ class PelqService:
         a.subscribed = True
         self.answer(link, msg, 200, "OK")
         self.send_presence(a, [c for c in a.buddies + a.chat_friends])
+        if self.contacts is not None:
+            self.contacts.deliver_applications(a)
 
     def on_set_presence(self, link, msg):
         args = parse_xml(msg, "args")
@@ -447,13 +450,32 @@ class PelqService:
         self.notify_watchers(a)
 
     def on_set_user_info(self, link, msg):
+        """The user configuration (custom-config) or the own profile (personal), or both."""
         args = parse_xml(msg, "args")
         cc = args.find("userinfo/custom-config")
-        require(cc is not None, "no userinfo/custom-config")
+        personal = args.find("userinfo/personal")
+        require(cc is not None or personal is not None,
+                "no userinfo/custom-config or userinfo/personal")
+        a = link.account
         r = ET.Element("results")
         ui = ET.SubElement(r, "userinfo")
-        ET.SubElement(ui, "custom-config", version=str(int(time.time())), type="PC").text = cc.text
+        notify = False
+        if personal is not None:
+            for attr, field in (("nickname", "nickname"), ("impresa", "impresa")):
+                v = personal.get(attr)
+                if v is not None and v != getattr(a, field):
+                    setattr(a, field, v)
+                    notify = True
+            if personal.attrib:
+                v = a.personal_version
+                a.personal_version = str(int(v) + 1) if v.isdigit() else "1"
+            ET.SubElement(ui, "personal", dict(personal.attrib, version=a.personal_version))
+        if cc is not None:
+            ET.SubElement(ui, "custom-config", version=str(int(time.time())),
+                          type="PC").text = cc.text
         self.answer(link, msg, 200, "OK", (), ET.tostring(r, encoding="unicode").encode("utf-8"))
+        if notify:  # a new mood phrase or nickname reaches whoever sees this account
+            self.notify_watchers(a)
 
     def on_bye(self, link, msg):
         # A dialog's end; conversations are not routed yet, so there is nothing to close.
@@ -467,7 +489,7 @@ class PelqService:
         for user_id, other in entries:
             c = ET.SubElement(contacts, "c", id=user_id)
             if other is not None:
-                ET.SubElement(c, "p", n=other.nickname, i=other.impresa)
+                ET.SubElement(c, "p", sid=other.sid, n=other.nickname, i=other.impresa)
                 ET.SubElement(c, "pr", b=str(other.presence), d=getattr(other, "presence_desc", ""))
         return ET.tostring(events, encoding="unicode").encode("utf-8")
 
@@ -475,7 +497,7 @@ class PelqService:
         entries = []
         for c in contacts:
             other = self.dir.find(c["user_id"])
-            if other is not None and other.signed_in:
+            if other is not None and other.signed_in and self.dir.sees_presence_of(to, other):
                 entries.append((other.user_id, other))
         if entries and to.link is not None:
             self.server_request(to.link, "BN", "PresenceV4", self.presence_body(entries))

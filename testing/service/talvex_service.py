@@ -20,6 +20,7 @@ import tempfile
 import threading
 
 import service_accounts
+import service_contacts
 import service_crypto
 import service_http
 import service_pelq
@@ -48,6 +49,7 @@ class Service:
         self.record_path = os.path.join(self.dir, "record.jsonl")
         self.rec = Recorder(self.record_path)
         self.pelq = service_pelq.PelqService(self.directory, self.keys, self.rec, self.iv)
+        self.pelq.contacts = service_contacts.ContactService(self.pelq)
         self.listeners = {n: service_pelq.TcpListener(n, self.pelq) for n in LISTENERS}
         self.http_side = service_http.HttpSide(self)
         self.servers = {
@@ -189,7 +191,7 @@ def run_command(svc, line):
             key, v = args[1], value(" ".join(args[2:]))
             key, _, sub = key.partition(".")  # "sso_verification.times": one field of it
             if key not in ("expires", "drop_after", "sso_verification", "pelq_verification",
-                           "presence", "nickname", "impresa"):
+                           "presence", "nickname", "impresa", "contact_list_version"):
                 raise KeyError("cannot set %r" % key)
             if sub:
                 if not isinstance(getattr(a, key), dict):
@@ -211,6 +213,17 @@ def run_command(svc, line):
         if verb == "tunnel":       # tunnel STATUS...
             side.tunnel_statuses.extend(values(" ".join(args)))
             return {"ok": True}
+        if verb == "get_uri":      # get_uri STATUS...
+            side.get_uri_statuses.extend(values(" ".join(args)))
+            return {"ok": True}
+        if verb == "lists":        # lists ACCOUNT
+            return dict(ok=True, **account(args[0]).lists())
+        if verb == "change":       # change ACCOUNT buddy-list|buddy|chat-friend|blacklist ACTION JSON
+            if args[2] not in ("add", "update", "remove"):
+                raise ValueError("action %r" % args[2])
+            sent = pelq.contacts.change_elsewhere(account(args[0]), args[1], args[2],
+                                                  value(" ".join(args[3:])))
+            return {"ok": True, "sent": sent}
         if verb == "sso_endpoint":  # sso_endpoint https|https_wrong_name
             if args[0] not in ("https", "https_wrong_name"):
                 raise ValueError("endpoint %r" % args[0])

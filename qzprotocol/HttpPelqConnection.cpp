@@ -135,6 +135,17 @@ void CHttpPelqConnection::InnerDisconnect() {
         if (e.request) PostOutcome(eUplinkFailed, e.request, e.callback);
 }
 
+void CHttpPelqConnection::InnerRelease() {
+    Term();
+    std::deque<TUplinkPending> entries;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entries.swap(m_pending);
+    }
+    for (auto& e : entries)
+        if (e.request) PostOutcome(eUplinkFailed, e.request, e.callback);
+}
+
 void CHttpPelqConnection::OnParsingError() {
     // The reply stream can no longer be framed: the tunnel is lost like a failed connection.
     m_stop = true;

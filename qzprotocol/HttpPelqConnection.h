@@ -69,6 +69,7 @@ protected:
     void InnerDisconnect() override;
     void InnerSend(PelqRequestPtr request, PelqCallback callback) override;
     void InnerSend(PelqResponsePtr response) override;
+    void InnerRelease() override;
     void OnParsingError() override;
 
 private:

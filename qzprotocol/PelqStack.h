@@ -58,7 +58,7 @@ public:
     void SendPackage(PelqResponsePtr response);
     void Disconnect();
     EPelqConnectionType GetConnectionType() const { return m_connection->GetType(); }
-    const TProxySetting& GetProxySetting() const { return m_connection->ProxySetting(); }
+    TProxySetting GetProxySetting() const { return m_connection->ProxySetting(); }
     bool IsConnected() const { return m_connection->IsConnected(); }
     void SetHttpCredential(const std::wstring& credential);
     void SetPelqCallBack(PelqHook hook);

@@ -96,8 +96,11 @@ TEST_F(TcpPelqThreaded, FinalProvisionalAndPartialAnswersAgainstThePeer) {
     ASSERT_EQ(provisional.size(), 2u);
     EXPECT_EQ(provisional[0].status, 100);
     EXPECT_EQ(provisional[1].status, 200);
-    // The final answer is merged into the provisional response object.
-    EXPECT_EQ(provisional[1].response, provisional[0].response);
+    // The final answer merges the provisional one into an object of its own: what the business
+    // thread already holds is never rewritten.
+    EXPECT_NE(provisional[1].response, provisional[0].response);
+    EXPECT_EQ(provisional[0].response->StatusCode(), 100);
+    EXPECT_EQ(provisional[0].response->GetBody(), L"a");
     EXPECT_EQ(provisional[1].body, L"ab");
     EXPECT_EQ(provisional[1].response->ReasonPhrase(), L"OK");
 
@@ -229,14 +232,21 @@ class TcpPelqUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         connection = CTcpPelqConnection::Create();
-        connection->Open(TPelqConnectionConfig{}, loop.Post());
+        SetUp2();
+    }
+    // Opens `connection` on a faked stream, connected.
+    void SetUp2(PelqPostFunction post = nullptr) {
+        closed = false;
+        written.clear();
+        connection->Open(TPelqConnectionConfig{}, post ? post : loop.Post());
         connection->setWriteCmd(std::make_shared<qzsys::proactor::CStreamBase::WriteCmd>(
             [this](const std::string& b) { written.push_back(FirstLine(b)); }));
         connection->setPostCmd(std::make_shared<qzsys::proactor::CStreamBase::PostCmd>(
             [](std::function<void()> f) { f(); }));
         connection->setTimerCmd(
             std::make_shared<qzsys::proactor::CStreamBase::TimerCmd>([](int) {}));
-        connection->setCloseCmd(std::make_shared<qzsys::proactor::CStreamBase::CloseCmd>([] {}));
+        connection->setCloseCmd(
+            std::make_shared<qzsys::proactor::CStreamBase::CloseCmd>([this] { closed = true; }));
         connection->handle_connect();
         loop.RunQueued();
     }
@@ -260,6 +270,7 @@ protected:
     std::shared_ptr<CTcpPelqConnection> connection;
     std::vector<std::string> written;
     std::vector<std::string> events;
+    bool closed = false;
 };
 
 TEST_F(TcpPelqUnitTest, OneWriteInFlightAndResponsesGoFirst) {
@@ -306,6 +317,138 @@ TEST_F(TcpPelqUnitTest, ParseErrorFailsLikeALostConnection) {
     connection->handle_read("PELQ/4.0 200 OK\r\nL: -4\r\n\r\n");
     loop.RunQueued();
     EXPECT_EQ(events, (std::vector<std::string>{"M 1", "failed -5"}));
+}
+
+namespace {
+
+std::string Answer(int status, int callId, const std::string& body) {
+    return "PELQ/4.0 " + std::to_string(status) + " R\r\nI: " + std::to_string(callId) +
+           "\r\nL: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+// The provisional and the final answer in one read, while the business thread is busy: the
+// provisional object it is handed must still say what arrived first when it gets to it.
+TEST_F(TcpPelqUnitTest, AProvisionalAnswerIsNeverRewrittenByTheFinalOne) {
+    std::vector<PelqResponsePtr> got;
+    std::vector<std::pair<int, std::wstring>> seen;
+    connection->SendPackage(Request(L"S", 1), [&](const TUplinkPelqPackage& p) {
+        got.push_back(p.response);
+        seen.emplace_back(p.response->StatusCode(), p.response->GetBody());
+    });
+    connection->handle_write();
+    connection->handle_read(Answer(100, 1, "a") + Answer(200, 1, "b"));
+    loop.RunQueued();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::wstring>>{{100, L"a"}, {200, L"ab"}}));
+    EXPECT_NE(got[0], got[1]);
+    EXPECT_EQ(got[0]->StatusCode(), 100);
+    EXPECT_EQ(got[0]->GetBody(), L"a");
+}
+
+TEST_F(TcpPelqUnitTest, PartsBeyondTheMessageLimitFailTheStream) {
+    connection->Failed().connect(
+        [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });
+    Send(L"M", 1);
+    connection->handle_write();
+    const std::string part(4 * 1024 * 1024, 'x');
+    for (int i = 0; i < 4; ++i) connection->handle_read(Answer(188, 1, part));
+    loop.RunQueued();
+    EXPECT_TRUE(events.empty());  // exactly 16 MiB: still one answer
+    connection->handle_read(Answer(188, 1, "y"));
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "failed -5"}));
+}
+
+// Provisional answers move the deadline, but not past the longest a request may stay open.
+TEST_F(TcpPelqUnitTest, ProvisionalAnswersCannotKeepARequestOpenForever) {
+    CManualClock clock;
+    connection = CTcpPelqConnection::Create();
+    connection->SetClock(clock.Function());
+    SetUp2();
+    Send(L"M", 1);
+    connection->handle_write();
+    const auto step = std::chrono::seconds(80);
+    int answers = 0;
+    for (auto spent = std::chrono::seconds(0); spent < IPelqConnection::kMaxRequestOpen;
+         spent += step) {
+        clock.Advance(step);
+        connection->handle_read(Answer(188, 1, "p"));
+        connection->CheckTimeoutsNow();
+        loop.RunQueued();
+        ++answers;
+        if (!events.empty()) break;
+    }
+    // 188 every 80 s would restart the 90 s deadline each time; it ends at the bound.
+    EXPECT_EQ(events, (std::vector<std::string>{"M 0"}));
+    EXPECT_LE(answers * step, IPelqConnection::kMaxRequestOpen + step);
+}
+
+// The peer reads nothing: the write never completes, and after the stall limit the connection
+// fails like a write error instead of holding every request behind it.
+TEST_F(TcpPelqUnitTest, AWriteThatNeverCompletesFailsAfterTheStallLimit) {
+    CManualClock clock;
+    connection = CTcpPelqConnection::Create();
+    connection->SetClock(clock.Function());
+    SetUp2();
+    connection->Failed().connect(
+        [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });
+    Send(L"M", 1);
+    Send(L"S", 2);
+    clock.Advance(CTcpPelqConnection::kWriteStallLimit - std::chrono::seconds(1));
+    connection->CheckTimeoutsNow();
+    loop.RunQueued();
+    EXPECT_TRUE(events.empty());
+    clock.Advance(std::chrono::seconds(1));
+    connection->CheckTimeoutsNow();
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "S 1", "failed -2"}));
+    EXPECT_TRUE(closed);
+}
+
+namespace {
+
+// Exposes the connection mutex so a post function can tell whether it is held.
+class CProbedConnection : public CTcpPelqConnection {
+public:
+    using IPelqConnection::m_mutex;
+};
+
+}  // namespace
+
+TEST_F(TcpPelqUnitTest, OutcomesArePostedWithTheConnectionMutexReleased) {
+    CManualClock clock;
+    auto probe = std::make_shared<CProbedConnection>();
+    connection = probe;
+    connection->SetClock(clock.Function());
+    int heldWhilePosting = 0;
+    auto post = loop.Post();
+    std::weak_ptr<CProbedConnection> weak = probe;
+    SetUp2([&, post, weak](std::function<void()> f) {
+        if (auto p = weak.lock()) {
+            if (p->m_mutex.try_lock())
+                p->m_mutex.unlock();
+            else
+                ++heldWhilePosting;
+        }
+        post(std::move(f));
+    });
+    // A time-out, a request the writer refuses, and a send on a failed stream.
+    Send(L"M", 1);
+    connection->handle_write();
+    auto refused = Request(L"S", 2);
+    refused->AddHeader(std::make_shared<CPelqHeader>(L"T", L"a\r\nb"));
+    connection->SendPackage(refused, [&](const TUplinkPelqPackage& p) {
+        events.push_back("S " + std::to_string(p.type));
+    });
+    clock.Advance(IPelqConnection::kRequestTimeout);
+    connection->CheckTimeoutsNow();
+    connection->handle_write_fail(boost::asio::error::connection_reset);
+    Send(L"O", 3);
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"S 1", "M 0", "O 1"}));
+    EXPECT_EQ(heldWhilePosting, 0);
 }
 
 TEST(TcpPelqConnect, ConnectRequestCarriesBasicAuthorisation) {

@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <map>
+#include <new>
 
+#include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
 
 namespace qzsys::http {
@@ -17,6 +21,25 @@ int CHttpRequest::s_initializedCount = 0;
 std::mutex CHttpRequest::m_mutex;
 
 namespace {
+
+void LogError(const std::wstring& summary, const std::wstring& detail = std::wstring()) {
+    ClientLogger::CommError(L"HttpRequest", summary, detail);
+}
+
+// What a caught exception says, for the log; never throws.
+std::wstring ExceptionText(std::exception_ptr caught) noexcept {
+    try {
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::exception& e) {
+            return txtutil::convert_utf8_to_wcs_lenient(e.what());
+        } catch (...) {
+            return L"unknown exception";
+        }
+    } catch (...) {
+        return std::wstring();
+    }
+}
 
 std::mutex g_settingsMutex;  // guards the two process-wide settings below
 THttpLimits g_defaultLimits;
@@ -134,7 +157,7 @@ bool CHttpRequest::Initialize() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (s_initializedCount++ <= 0) {
         if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
-            std::fputs("curl_global_init() failed\n", stderr);
+            LogError(L"curl_global_init() failed");
             return false;
         }
         g_share = MakeShare();  // without one, each request connects on its own
@@ -147,7 +170,7 @@ void CHttpRequest::UnInitialize() {
     if (s_initializedCount > 0 && --s_initializedCount == 0) {
         // A request still alive keeps the pool in use; it is then left to the process's end.
         if (g_share && curl_share_cleanup(g_share) != CURLSHE_OK)
-            std::fputs("curl_share_cleanup() failed: requests still alive\n", stderr);
+            LogError(L"curl_share_cleanup() failed: requests still alive");
         g_share = nullptr;
         curl_global_cleanup();
     }
@@ -242,9 +265,64 @@ void CHttpRequest::Cleanup() {
 // ---------------------------------------------------------------------------
 // libcurl callbacks
 
-size_t CHttpRequest::WriteToString(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+// Every callback below is a barrier: libcurl is C and cannot carry an
+// exception, so each catches everything, ends its transfer and leaves the
+// reason for FinishPerform.
+
+void CHttpRequest::FailFromCallback(const char* where, int result) noexcept {
+    if (m_callbackFailure == 0) m_callbackFailure = result;
+    try {
+        LogError(L"callback failed: " + txtutil::convert_utf8_to_wcs_lenient(where),
+                 ExceptionText(std::current_exception()));
+    } catch (...) {
+    }
+}
+
+size_t CHttpRequest::WriteBody(char* data, size_t size, size_t count, void* self) {
+    auto* request = static_cast<CHttpRequest*>(self);
+    const size_t n = size * count;
+    try {
+        std::string& body = request->m_bodyBuffer;
+        const std::size_t cap = request->m_limits.m_maxResponseBytes;
+        if (body.size() > cap || n > cap - body.size()) {
+            request->m_bodyTooLarge = true;
+            return 0;  // fewer bytes than offered: libcurl ends the transfer
+        }
+        if (body.capacity() - body.size() < n) {
+            // Grown by hand so the buffer never holds more than the cap, and
+            // sized from the announced length when there is one.
+            std::size_t want = std::max(body.size() + n, body.capacity() * 2);
+            curl_off_t announced = -1;
+            if (body.empty() &&
+                curl_easy_getinfo(request->m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                  &announced) == CURLE_OK &&
+                announced > 0 && static_cast<std::uint64_t>(announced) <= cap)
+                want = std::max(want, static_cast<std::size_t>(announced));
+            body.reserve(std::min(want, cap));
+        }
+        body.append(data, n);
+        return n;
+    } catch (...) {
+        request->FailFromCallback("write", CURLE_OUT_OF_MEMORY);
+        return 0;
+    }
+}
+
+size_t CHttpRequest::WriteHeader(char* data, size_t size, size_t count, void* self) {
+    auto* request = static_cast<CHttpRequest*>(self);
+    const size_t n = size * count;
+    try {
+        std::string& header = request->m_headerBuffer;
+        if (header.size() + n > kMaxResponseHeaderBytes) {
+            request->FailFromCallback("header too long", CURLE_RECV_ERROR);
+            return 0;
+        }
+        header.append(data, n);
+        return n;
+    } catch (...) {
+        request->FailFromCallback("header", CURLE_OUT_OF_MEMORY);
+        return 0;
+    }
 }
 
 size_t CHttpRequest::ReadBody(char* buffer, size_t size, size_t count, void* self) {
@@ -271,9 +349,14 @@ int CHttpRequest::TransferInfo(void* self, curl_off_t dlTotal, curl_off_t dlNow,
                                curl_off_t ulNow) {
     auto* request = static_cast<CHttpRequest*>(self);
     if (request->m_abort->IsAborted()) return 1;
-    if (request->m_progress)
-        request->m_progress(static_cast<double>(dlTotal), static_cast<double>(dlNow),
-                            static_cast<double>(ulTotal), static_cast<double>(ulNow));
+    try {
+        if (request->m_progress)
+            request->m_progress(static_cast<double>(dlTotal), static_cast<double>(dlNow),
+                                static_cast<double>(ulTotal), static_cast<double>(ulNow));
+    } catch (...) {
+        request->FailFromCallback("progress", kHttpCallbackFailed);
+        return 1;
+    }
     return 0;
 }
 
@@ -282,7 +365,13 @@ curl_socket_t CHttpRequest::OpenSocket(void* self, curlsocktype, curl_sockaddr* 
     const curl_socket_t s =
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (s == CURL_SOCKET_BAD) return s;
-    if (!request->m_abort->Attach(s)) {
+    bool attached = false;
+    try {
+        attached = request->m_abort->Attach(s);
+    } catch (...) {
+        request->FailFromCallback("open socket", CURLE_OUT_OF_MEMORY);
+    }
+    if (!attached) {
         ::close(s);
         return CURL_SOCKET_BAD;
     }
@@ -290,7 +379,11 @@ curl_socket_t CHttpRequest::OpenSocket(void* self, curlsocktype, curl_sockaddr* 
 }
 
 int CHttpRequest::CloseSocket(void*, curl_socket_t socket) {
-    CHttpAbortSignal::Detach(socket);
+    try {
+        CHttpAbortSignal::Detach(socket);
+    } catch (...) {
+        LogError(L"callback failed: close socket", ExceptionText(std::current_exception()));
+    }
     return ::close(socket);
 }
 
@@ -356,8 +449,10 @@ bool CHttpRequest::ApplyUrl() {
 }
 
 void CHttpRequest::ResetTransferBuffers() {
-    m_bodyBuffer.clear();
+    std::string().swap(m_bodyBuffer);
     m_headerBuffer.clear();
+    m_bodyTooLarge = false;
+    m_callbackFailure = 0;
     m_errorBuffer[0] = '\0';
     m_resultCode = kHttpNotPerformed;
 }
@@ -367,7 +462,7 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
     Cleanup();
     m_handle = curl_easy_init();
     if (!m_handle) {
-        std::fputs("curl_easy_init() failed\n", stderr);
+        LogError(L"curl_easy_init() failed");
         return false;
     }
     m_response = std::make_unique<CHttpResponse>();
@@ -380,10 +475,10 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
         if (g_share) curl_easy_setopt(h, CURLOPT_SHARE, g_share);
     }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // requests run on many threads
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteToString);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &m_bodyBuffer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CHttpRequest::WriteToString);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &m_headerBuffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CHttpRequest::WriteHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CHttpRequest::TransferInfo);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -409,6 +504,12 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
                      static_cast<long>(m_limits.m_connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_limits.m_stallLimit.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(m_limits.m_totalTimeout.count()));
+    // An announced length past the cap fails before any body byte is read.
+    if (m_limits.m_maxResponseBytes <
+        static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(m_limits.m_maxResponseBytes));
 
     switch (method) {
         case comm::REQUEST_METHOD_UPLOAD:
@@ -457,15 +558,38 @@ void CHttpRequest::CompleteTransfer(CURLcode result) { FinishPerform(result); }
 
 void CHttpRequest::FinishPerform(CURLcode result) {
     m_resultCode = result;
-    if (result != CURLE_OK) {
+    // libcurl reports a refused write as a write error (and an announced
+    // length past the cap as its own code): both are the size failure here.
+    if (m_bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        m_resultCode = kHttpResponseTooLarge;
+    else if (result != CURLE_OK && m_callbackFailure != 0)
+        m_resultCode = m_callbackFailure;
+    if (m_resultCode != CURLE_OK) {
+        if (m_resultCode == kHttpResponseTooLarge)
+            LogError(L"reply body past the cap of " + std::to_wstring(m_limits.m_maxResponseBytes) +
+                     L" bytes");
+        std::string().swap(m_bodyBuffer);
         m_response =
             std::make_unique<CHttpResponse>();  // a failed transfer leaves no response data
         return;
     }
     long status = 0;
     if (curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 404;
-    if (!m_response) m_response = std::make_unique<CHttpResponse>();
-    m_response->Parse(status, m_headerBuffer, m_bodyBuffer);
+    try {
+        if (!m_response) m_response = std::make_unique<CHttpResponse>();
+        // The body moves into the response: a large reply is never held twice.
+        m_response->Parse(status, m_headerBuffer, std::move(m_bodyBuffer));
+    } catch (const std::bad_alloc&) {
+        LogError(L"no memory for the response");
+        m_resultCode = CURLE_OUT_OF_MEMORY;
+        std::string().swap(m_bodyBuffer);
+        m_response.reset();
+        try {
+            m_response = std::make_unique<CHttpResponse>();
+        } catch (...) {
+        }
+    }
+    m_bodyBuffer.clear();
 }
 
 }  // namespace qzsys::http

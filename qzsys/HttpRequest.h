@@ -11,7 +11,12 @@
 //   of its transfers when it quits.
 // - Nothing waits on the network forever: connecting is bounded (30 s by
 //   default) and a transfer that receives and sends nothing for the stall
-//   limit (60 s by default) fails. Both limits are settings.
+//   limit (60 s by default) fails; a whole-transfer time-out can bound a
+//   trickling peer too. All are settings (`THttpLimits`).
+// - Nothing grows without bound: the reply body is capped per request
+//   (`m_maxResponseBytes`, 64 MiB by default) and the header text at 1 MiB.
+// - No exception ever crosses into libcurl: every callback catches
+//   everything, ends its transfer with a result code and logs why.
 // - HTTPS verifies the server's certificate and that it names the host, also
 //   after redirects; an HTTPS transfer is never redirected to plain HTTP. The
 //   CA bundle is the system's unless a process-wide one is set.
@@ -28,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +64,18 @@ namespace qzsys::http {
 // Result codes of a request that libcurl never ran.
 inline constexpr int kHttpNotPerformed = 85;
 inline constexpr int kHttpUrlRefused = 84;
+// Result of a transfer whose reply body would pass `m_maxResponseBytes`
+// (libcurl's own code for an over-long download, so callers that only know
+// libcurl's codes still read it as a size failure).
+inline constexpr int kHttpResponseTooLarge = CURLE_FILESIZE_EXCEEDED;
+// Result of a transfer ended because one of our own callbacks failed (an
+// allocation, a progress callback that threw).
+inline constexpr int kHttpCallbackFailed = CURLE_ABORTED_BY_CALLBACK;
+
+// Reply bodies a request holds at most unless its limits say otherwise.
+inline constexpr std::size_t kDefaultMaxResponseBytes = std::size_t{64} << 20;
+// Header text (all blocks, redirects included) a request holds at most.
+inline constexpr std::size_t kMaxResponseHeaderBytes = std::size_t{1} << 20;
 
 // The client's fixed 7-character tag: it begins the default multipart
 // boundary and the HTTP tunnel's Pragma header.
@@ -67,6 +85,11 @@ inline constexpr char kClientTag[] = "TlvxPC4";
 struct THttpLimits {
     std::chrono::milliseconds m_connectTimeout{30000};
     std::chrono::seconds m_stallLimit{60};  // no byte either way for this long fails the transfer
+    std::chrono::milliseconds m_totalTimeout{0};  // whole transfer; 0: none
+    // The reply body is held in memory up to this size; a longer one fails
+    // the transfer with `kHttpResponseTooLarge` and nothing past the cap is
+    // kept. Each use sets its own (the web queue per request, the tunnel its own).
+    std::size_t m_maxResponseBytes = kDefaultMaxResponseBytes;
 };
 
 // Stops the transfers it is attached to, from any thread.
@@ -168,7 +191,8 @@ public:
     void InitPost();
 
 private:
-    static size_t WriteToString(char* data, size_t size, size_t count, void* target);
+    static size_t WriteBody(char* data, size_t size, size_t count, void* self);
+    static size_t WriteHeader(char* data, size_t size, size_t count, void* self);
     static size_t ReadBody(char* buffer, size_t size, size_t count, void* self);
     static int SeekBody(void* self, curl_off_t offset, int origin);
     static int TransferInfo(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
@@ -180,6 +204,8 @@ private:
     bool ApplyUrl();
     void ResetTransferBuffers();
     void FinishPerform(CURLcode result);
+    // Called from a callback's catch: records why the transfer must end.
+    void FailFromCallback(const char* where, int result) noexcept;
 
     std::vector<std::string> m_headerLines;
     // The body a post or upload sends, kept whole for libcurl to rewind.
@@ -189,6 +215,8 @@ private:
     std::string m_bodyBuffer;
     std::size_t m_postOffset = 0;  // bytes of the body already handed to libcurl
     std::string m_headerBuffer;
+    bool m_bodyTooLarge = false;
+    int m_callbackFailure = 0;  // result a failed callback asked for; 0: none
     std::unique_ptr<CHttpResponse> m_response;
     ProgressFunction m_progress;
     CURL* m_handle = nullptr;

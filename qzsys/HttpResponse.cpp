@@ -52,14 +52,17 @@ bool SetCookieValue(const std::string& line, std::string& value) {
 }  // namespace
 
 void CHttpResponse::Parse(long status, const std::string& header, const std::string& body) {
+    Parse(status, header, std::string(body));
+}
+
+void CHttpResponse::Parse(long status, const std::string& header, std::string&& body) {
     m_statusCode = status;
     m_header = header;
+    m_content = std::move(body);
     // Only a leading copy of the header text is stripped: a body that merely
     // contains that text somewhere is still the body.
-    if (!header.empty() && body.compare(0, header.size(), header) == 0)
-        m_content = body.substr(header.size());
-    else
-        m_content = body;
+    if (!header.empty() && m_content.compare(0, header.size(), header) == 0)
+        m_content.erase(0, header.size());
 
     m_cookies.clear();
     std::size_t pos = 0;

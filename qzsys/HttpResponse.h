@@ -49,6 +49,8 @@ public:
     // leading copy of the header text, for callers that captured headers in
     // the body stream) and collects the cookies of every Set-Cookie line.
     void Parse(long status, const std::string& header, const std::string& body);
+    // The same, taking the body over without copying it.
+    void Parse(long status, const std::string& header, std::string&& body);
 
     // Reads one Set-Cookie value ("name=value; Attr=x; Flag"). False when the
     // line holds no pair; the record is then left as it was.

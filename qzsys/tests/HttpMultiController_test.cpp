@@ -96,6 +96,45 @@ TEST_F(HttpMultiControllerThreaded, RequestAddedWhileOthersRunIsServedAtOnce) {
     EXPECT_EQ(completions.Order().back(), L"held");
 }
 
+// The limits of each prepared request hold on the controller's thread too.
+TEST_F(HttpMultiControllerThreaded, LimitsOfEachRequestHold) {
+    CHttpMultiController controller;
+    ASSERT_TRUE(controller.Init());
+    CCompletions completions;
+    auto Limited = [&](const std::string& server, const std::string& path, std::size_t cap,
+                       std::chrono::milliseconds total) {
+        auto request = std::make_shared<CHttpRequest>();
+        THttpLimits limits;
+        limits.m_maxResponseBytes = cap;
+        limits.m_totalTimeout = total;
+        request->SetLimits(limits);
+        EXPECT_TRUE(
+            request->Request(m_servers->WUrl(server, path), comm::REQUEST_METHOD_GET, false));
+        return request;
+    };
+    const std::size_t large = std::stoul(m_servers->Get("large_size"));
+    const std::chrono::milliseconds none(0), brief(300);
+    auto endless = Limited("recorder", "/endless-chunked", 1 << 20, none);
+    auto chunked = Limited("http", "/chunked.bin", 1 << 20, none);
+    auto fits = Limited("http", "/large.bin", large, none);
+    auto slow = Limited("http", "/slow.bin", large, brief);
+    auto trickle = Limited("recorder", "/trickle", large, brief);
+    ASSERT_TRUE(controller.AddRequest(endless, L"endless", completions.Callback()));
+    ASSERT_TRUE(controller.AddRequest(chunked, L"chunked", completions.Callback()));
+    ASSERT_TRUE(controller.AddRequest(fits, L"fits", completions.Callback()));
+    ASSERT_TRUE(controller.AddRequest(slow, L"slow", completions.Callback()));
+    ASSERT_TRUE(controller.AddRequest(trickle, L"trickle", completions.Callback()));
+    ASSERT_TRUE(completions.WaitFor(5));
+
+    EXPECT_EQ(endless->GetHttpError(), kHttpResponseTooLarge);
+    EXPECT_EQ(endless->GetResponseContent(), "");
+    EXPECT_EQ(chunked->GetHttpError(), kHttpResponseTooLarge);
+    EXPECT_EQ(fits->GetHttpError(), 0);
+    EXPECT_EQ(fits->GetResponse()->GetContentLength(), large);
+    EXPECT_EQ(slow->GetHttpError(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(trickle->GetHttpError(), CURLE_OPERATION_TIMEDOUT);
+}
+
 TEST_F(HttpMultiControllerThreaded, TermDropsUnfinishedTransfersWithoutWaiting) {
     CCompletions completions;
     auto stalled = Prepared("recorder", "/stall");

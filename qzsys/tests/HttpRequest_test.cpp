@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "testing/http/HttpServersTest.h"
@@ -347,6 +349,94 @@ TEST_F(HttpRequestTest, ConnectThatNeverCompletesFailsAfterTheConnectTimeout) {
     EXPECT_FALSE(request.Request(m_servers->WUrl("blackhole", "/"), REQUEST_METHOD_GET));
     EXPECT_EQ(request.GetHttpError(), CURLE_OPERATION_TIMEDOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A reply past the cap fails with its own result and leaves nothing held,
+// whether its length is announced, chunked, or never ends.
+TEST_F(HttpRequestTest, ReplyPastTheCapFailsWithItsOwnResult) {
+    const std::size_t large = std::stoul(m_servers->Get("large_size"));
+    const std::size_t chunked = large + std::string("the final body\n").size();
+    struct Case {
+        const char* server;
+        const char* path;
+        std::size_t cap;
+        bool fits;
+    } cases[] = {
+        {"http", "/large.bin", large, true},
+        {"http", "/large.bin", large - 1, false},
+        {"https", "/large.bin", 1 << 20, false},
+        {"http", "/chunked.bin", chunked, true},
+        {"http", "/chunked.bin", chunked - 1, false},
+        {"https", "/chunked.bin", 1 << 20, false},
+        {"recorder", "/endless-chunked", 1 << 20, false},
+    };
+    for (const Case& c : cases) {
+        CHttpRequest request;
+        THttpLimits limits;
+        limits.m_maxResponseBytes = c.cap;
+        request.SetLimits(limits);
+        const bool ok = request.Request(m_servers->WUrl(c.server, c.path), REQUEST_METHOD_GET);
+        const std::string what = std::string(c.server) + c.path + " cap " + std::to_string(c.cap);
+        if (c.fits) {
+            EXPECT_TRUE(ok) << what << ": " << request.GetErrorText();
+            EXPECT_EQ(request.GetResponse()->GetContentLength(),
+                      std::string(c.path) == "/large.bin" ? large : chunked)
+                << what;
+        } else {
+            EXPECT_FALSE(ok) << what;
+            EXPECT_EQ(request.GetHttpError(), kHttpResponseTooLarge) << what;
+            EXPECT_EQ(request.GetResponseContent(), "") << what;
+            EXPECT_EQ(request.GetResponse()->GetStatusCode(), 0) << what;
+        }
+    }
+}
+
+TEST_F(HttpRequestTest, EndlessBodyStopsAtTheDefaultCap) {
+    EXPECT_EQ(THttpLimits().m_maxResponseBytes, kDefaultMaxResponseBytes);
+    CHttpRequest request;
+    EXPECT_FALSE(
+        request.Request(m_servers->WUrl("recorder", "/endless-chunked"), REQUEST_METHOD_GET));
+    EXPECT_EQ(request.GetHttpError(), kHttpResponseTooLarge);
+}
+
+// A peer that keeps sending a little is never stalled; the whole-transfer
+// time-out still ends it.
+TEST_F(HttpRequestTest, TotalTimeoutEndsATricklingTransfer) {
+    for (const char* server : {"http", "recorder"}) {
+        CHttpRequest request;
+        THttpLimits limits;
+        limits.m_totalTimeout = std::chrono::milliseconds(300);
+        request.SetLimits(limits);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(request.Request(
+            m_servers->WUrl(server, server == std::string("http") ? "/slow.bin" : "/trickle"),
+            REQUEST_METHOD_GET));
+        EXPECT_EQ(request.GetHttpError(), CURLE_OPERATION_TIMEDOUT) << server;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << server;
+        EXPECT_EQ(request.GetResponseContent(), "");
+    }
+    // Without one (the default) a quick transfer is not cut short.
+    EXPECT_EQ(THttpLimits().m_totalTimeout.count(), 0);
+}
+
+// Nothing thrown in a callback reaches libcurl: the transfer fails with a
+// result code and the request can be used again.
+TEST_F(HttpRequestTest, ThrowingProgressCallbackFailsTheTransferCleanly) {
+    CHttpRequest request;
+    request.SetProgressCallback([](double, double dlNow, double, double) {
+        if (dlNow > 0) throw std::runtime_error("progress failed");
+    });
+    EXPECT_FALSE(request.Request(m_servers->WUrl("http", "/large.bin"), REQUEST_METHOD_GET));
+    EXPECT_EQ(request.GetHttpError(), kHttpCallbackFailed);
+    EXPECT_EQ(request.GetResponseContent(), "");
+
+    request.SetProgressCallback([](double, double, double, double) { throw std::bad_alloc(); });
+    EXPECT_FALSE(request.RetryRequest());
+    EXPECT_EQ(request.GetHttpError(), kHttpCallbackFailed);
+
+    request.SetProgressCallback(nullptr);
+    EXPECT_TRUE(request.RetryRequest());
+    EXPECT_EQ(request.GetResponse()->GetContentLength(), std::stoul(m_servers->Get("large_size")));
 }
 
 // Abort comes from another thread while the transfer waits on a silent server.

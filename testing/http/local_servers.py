@@ -6,10 +6,12 @@ certificates with the openssl command, and starts on 127.0.0.1 (ports picked
 now):
 
   nginx      plain HTTP and HTTPS (HTTP/2 offered over TLS): cookies, redirects,
-             a 404 with an HTML body, a large static body
+             a 404 with an HTML body, a large static body (with a length,
+             chunked, and trickled at 4 KiB/s)
   recorder   this script's own HTTP server, which shows exactly what arrived
              (raw request bytes, multipart parts through email.parser), holds
-             requests on demand and stalls on demand
+             requests on demand and stalls on demand; as a misbehaving peer it
+             also sends an endless chunked body or trickles one byte at a time
   tinyproxy  with Basic authentication
   s_server   two `openssl s_server` instances: a self-signed certificate and a
              CA-signed certificate for another host name
@@ -120,6 +122,13 @@ http {{
     location = /xml {{ default_type text/xml; return 200 "<root><a>1</a></root>"; }}
     location = /notxml {{ default_type text/xml; return 200 "this is <not xml"; }}
     location = /hello {{ default_type text/plain; return 200 "hello"; }}
+    # The large body without a length (chunked), and the large body trickled.
+    location = /chunked.bin {{
+      alias {d}/www/large.bin;
+      add_after_body /final.txt;
+      addition_types *;
+    }}
+    location = /slow.bin {{ alias {d}/www/large.bin; limit_rate 4k; }}
   }}
 }}
 """
@@ -222,6 +231,10 @@ class Recorder(http.server.BaseHTTPRequestHandler):
             self.send(200, b"reset")
         elif path == "/stall":
             self.stall()
+        elif path == "/endless-chunked":
+            self.endless_chunked()
+        elif path == "/trickle":
+            self.trickle()
         else:
             self.send(404, b"unknown")
 
@@ -253,6 +266,37 @@ class Recorder(http.server.BaseHTTPRequestHandler):
                 Recorder.permits -= 1
             Recorder.held_now -= 1
         self.send(200, tag.encode(), [("Content-Type", "text/plain")])
+
+    def endless_chunked(self):
+        # A chunked body that never ends, sent as fast as the client reads.
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"%x\r\n" % 65536 + b"e" * 65536 + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def trickle(self):
+        # A byte every `ms` milliseconds (20 by default) of an announced 1 MiB
+        # body: never stalled, never done.
+        ms = int(self.path.split("ms=", 1)[1]) if "ms=" in self.path else 20
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(1 << 20))
+        self.end_headers()
+        try:
+            for _ in range(1 << 20):
+                self.wfile.write(b"t")
+                self.wfile.flush()
+                time.sleep(ms / 1000.0)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def stall(self):
         # Accept, read the request, then send nothing until the client gives up.

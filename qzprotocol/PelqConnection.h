@@ -101,7 +101,11 @@ struct TUplinkPending {
     // The latest the deadline may be moved to by provisional answers.
     PelqClock::time_point openUntil = PelqClock::time_point::max();
     PelqCallback callback;
-    bool sent = false;  // tunnel only
+    // Tunnel only: in a POST body at least once; carried by a POST that got through (never sent
+    // again); the number that finds it in the body of the POST under way.
+    bool sent = false;
+    bool carried = false;
+    unsigned long long seq = 0;
 };
 
 class IPelqConnection : public std::enable_shared_from_this<IPelqConnection> {

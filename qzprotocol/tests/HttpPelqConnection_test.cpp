@@ -131,6 +131,16 @@ protected:
     std::vector<std::shared_ptr<CHttpPelqConnection>> opened;
 };
 
+// Polls a condition set by other threads (at most ten seconds: a hang, not a deadline).
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST_F(HttpTunnelThreaded, PollsToConnectThenCarriesMessagesOnItsTimings) {
@@ -175,6 +185,8 @@ TEST_F(HttpTunnelThreaded, PollsToConnectThenCarriesMessagesOnItsTimings) {
 
     tunnel->Disconnect();
     EXPECT_EQ(tunnel->State(), CHttpPelqConnection::eDisconnected);
+    // The close request goes out from the tunnel thread, after Disconnect has returned.
+    ASSERT_TRUE(peer.WaitFor([&] { return !peer.Records("\"t\": \"d\"").empty(); }));
     auto close = peer.Records("\"t\": \"d\"");
     ASSERT_EQ(close.size(), 1u);
     EXPECT_EQ(Header(close[0], "Pragma"), pragma);
@@ -281,5 +293,6 @@ TEST_F(HttpTunnelThreaded, UnreachableTunnelFailsItsConnectThroughTheStack) {
     ASSERT_TRUE(loop.RunUntil([&] { return done; }));
     EXPECT_EQ(result.code, ePelqConnectFailed);
     EXPECT_FALSE(result.agent);
-    EXPECT_EQ(stack.TunnelCount(), 0u);
+    // Its thread ends by itself, without the stack going.
+    ASSERT_TRUE(WaitUntil([&] { return stack.TunnelCount() == 0; }));
 }

@@ -6,8 +6,10 @@
 #include <boost/asio/error.hpp>
 #include <thread>
 
+#include "qzprotocol/HttpPelqConnection.h"
 #include "qzprotocol/PelqStack.h"
 #include "qzprotocol/tests/BusinessLoop.h"
+#include "qzprotocol/tests/FaultPeers.h"
 #include "qzsys/TxtUtil.h"
 #include "testing/http/LocalServers.h"
 #include "testing/service/ServicePeer.h"
@@ -535,30 +537,173 @@ TEST_F(TcpPelqProxyTest, DeferredConnectReportsTheProxyFirstThenTheTarget) {
     EXPECT_EQ(answer[0].body, L"later");
 }
 
+namespace {
+
+// Tunnel timings without the waiting: a timed wait returns at once, an untimed one waits to be
+// woken.
+class CInstantWaiter : public ITunnelWaiter {
+public:
+    PelqClock::time_point Now() override { return PelqClock::now(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   PelqClock::time_point until, const std::function<bool()>& wake) override {
+        if (until == PelqClock::time_point::max()) cv.wait(lock, wake);
+    }
+};
+
+// One round of a stack's life: TCP connections with a request each (some connects still under
+// way when it goes), a connected tunnel, and a tunnel whose connect fails.
+void StackRound(int round, int tcpPort, const std::wstring& tunnelUrl, int deadHttpPort) {
+    CBusinessLoop loop;
+    auto stack = std::make_unique<CPelqStack>(loop.Post());
+    stack->SetTunnelWaiter(std::make_shared<CInstantWaiter>());
+    std::vector<std::shared_ptr<CPelqUserAgent>> agents;
+    int results = 0;
+    TPelqConnectionConfig c;
+    c.server = L"127.0.0.1";
+    c.port = tcpPort;
+    for (int i = 0; i < 3; ++i)
+        stack->ConnectServer(c, [&](const TPelqConnectionResult& r) {
+            ++results;
+            if (r.agent) {
+                r.agent->SendPackage(r.agent->CreatePelqRequest(L"M", L"x", L"1"), nullptr);
+                agents.push_back(r.agent);
+            }
+        });
+    TPelqConnectionConfig tunnel;
+    tunnel.type = ePelqConnectionHttp;
+    tunnel.server = tunnelUrl;
+    stack->ConnectServer(tunnel, [&](const TPelqConnectionResult& r) {
+        ++results;
+        if (r.agent) agents.push_back(r.agent);
+    });
+    tunnel.server = L"http://127.0.0.1:" + std::to_wstring(deadHttpPort) + L"/tunnel";
+    stack->ConnectServer(tunnel, [&](const TPelqConnectionResult&) { ++results; });
+    // Leave some connects under way on odd rounds.
+    if (round % 2 == 0) {
+        ASSERT_TRUE(loop.RunUntil([&] { return results == 5; }));
+        EXPECT_EQ(agents.size(), 4u);
+    }
+    stack.reset();
+    agents.clear();
+    loop.RunQueued();
+}
+
+}  // namespace
+
+// Nothing outlives the stack and its agents: no socket stays open and no thread runs on.
 TEST(PelqStackThreaded, StacksWithOpenConnectionsComeAndGoCleanly) {
     CServicePeer peer(R"({"default": [{"none": true}]})");
-    for (int round = 0; round < 20; ++round) {
-        CBusinessLoop loop;
-        auto stack = std::make_unique<CPelqStack>(loop.Post());
-        std::vector<std::shared_ptr<CPelqUserAgent>> agents;
-        TPelqConnectionConfig c;
-        c.server = L"127.0.0.1";
-        c.port = peer.TcpPort();
-        for (int i = 0; i < 3; ++i)
-            stack->ConnectServer(c, [&](const TPelqConnectionResult& r) {
-                if (r.agent) {
-                    r.agent->SendPackage(r.agent->CreatePelqRequest(L"M", L"x", L"1"), nullptr);
-                    agents.push_back(r.agent);
-                }
-            });
-        // Leave some connects under way on odd rounds.
-        if (round % 2 == 0) {
-            ASSERT_TRUE(loop.RunUntil([&] { return agents.size() == 3; }));
-        }
-        stack.reset();
-        agents.clear();
-        loop.RunQueued();
+    talvex::testing::CTunnelFaultPeer tunnelPeer;
+    int deadHttpPort;
+    {
+        talvex::testing::CTunnelFaultPeer gone;
+        deadHttpPort = gone.Port();
     }
+    // The first round starts what lives for the process (the logger, library state).
+    StackRound(0, peer.TcpPort(), tunnelPeer.Url(), deadHttpPort);
+    const std::size_t fds = talvex::testing::OpenFds();
+    const std::size_t threads = talvex::testing::Threads();
+    const std::string fdsBefore = talvex::testing::FdTargets();
+    for (int round = 1; round < 12; ++round)
+        StackRound(round, peer.TcpPort(), tunnelPeer.Url(), deadHttpPort);
+    // Sockets close and threads end as their owners go; a thread may need a moment to exit.
+    EXPECT_TRUE(talvex::testing::PollUntil([&] {
+        return talvex::testing::Threads() <= threads && talvex::testing::OpenFds() <= fds;
+    })) << "threads "
+        << talvex::testing::Threads() << " (were " << threads << "), fds "
+        << talvex::testing::OpenFds() << " (were " << fds << ")\n"
+        << fdsBefore << "\n"
+        << talvex::testing::FdTargets();
+}
+
+// The agent is the only handle on its link: dropping it must close the socket, even though the
+// connection's timer and the proactor still refer to it.
+TEST(PelqStackThreaded, DroppingAnAgentClosesItsLink) {
+    talvex::testing::CTcpFaultPeer peer;
+    CBusinessLoop loop;
+    CPelqStack stack(loop.Post());
+    std::shared_ptr<CPelqUserAgent> agent;
+    TPelqConnectionConfig c;
+    c.server = L"127.0.0.1";
+    c.port = peer.Port();
+    stack.ConnectServer(c, [&](const TPelqConnectionResult& r) { agent = r.agent; });
+    ASSERT_TRUE(loop.RunUntil([&] { return agent != nullptr; }));
+    int outcome = -1;
+    agent->SendPackage(agent->CreatePelqRequest(L"M", L"x", L"1"),
+                       [&](const TUplinkPelqPackage& p) { outcome = p.type; });
+    agent.reset();
+    EXPECT_TRUE(talvex::testing::PollUntil([&] { return peer.ClosedByClient() == 1; }));
+    // What it had pending still gets its one outcome.
+    ASSERT_TRUE(loop.RunUntil([&] { return outcome != -1; }));
+    EXPECT_EQ(outcome, eUplinkFailed);
+}
+
+// A proxy that accepts the TCP connection and never answers the CONNECT: the connect fails after
+// the connect time-out instead of waiting for the proxy to close.
+TEST(PelqStackThreaded, ASilentProxyFailsTheConnectAfterTheConnectTimeOut) {
+    talvex::testing::CTcpFaultPeer proxy;
+    CBusinessLoop loop;
+    CManualClock clock;
+    CPelqStack stack(loop.Post());
+    stack.SetClock(clock.Function());
+    TPelqConnectionConfig c;
+    c.server = L"pelq.test";
+    c.port = 8080;
+    c.proxy.m_useFlag = 1;
+    c.proxy.m_host = L"127.0.0.1";
+    c.proxy.m_port = proxy.Port();
+    bool done = false;
+    EPelqConnectionError code = ePelqConnectionSuccess;
+    stack.ConnectServer(c, [&](const TPelqConnectionResult& r) {
+        code = r.code;
+        done = true;
+    });
+    ASSERT_TRUE(talvex::testing::PollUntil([&] { return proxy.Accepted() == 1; }));
+    loop.RunQueued();
+    EXPECT_FALSE(done);
+    clock.Advance(CTcpPelqConnection::kConnectTimeout);
+    // The one-second check sees the moved clock.
+    ASSERT_TRUE(loop.RunUntil([&] { return done; }));
+    EXPECT_EQ(code, ePelqConnectFailed);
+    EXPECT_TRUE(talvex::testing::PollUntil([&] { return proxy.ClosedByClient() == 1; }));
+}
+
+// Peers that flood each connection with a large server request and then drop it. The agents of
+// the lost connections are kept, as a business layer slow to notice would: what they hold must
+// not grow with what the peers sent.
+TEST(PelqStackThreaded, LostConnectionsKeepNoBuffersUnderFloodingPeers) {
+    const std::string body(4 * 1024 * 1024, 'x');
+    talvex::testing::CTcpFaultPeer peer("BN pelq.me PELQ/4.0\r\nI: 1\r\nQ: 1 BN\r\nL: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body,
+                                        true);
+    CBusinessLoop loop;
+    CPelqStack stack(loop.Post());
+    std::vector<std::shared_ptr<CPelqUserAgent>> kept;
+    TPelqConnectionConfig c;
+    c.server = L"127.0.0.1";
+    c.port = peer.Port();
+    auto cycle = [&] {
+        std::shared_ptr<CPelqUserAgent> agent;
+        stack.ConnectServer(c, [&](const TPelqConnectionResult& r) { agent = r.agent; });
+        ASSERT_TRUE(loop.RunUntil([&] { return agent != nullptr; }));
+        bool lost = false, got = false;
+        agent->Downlink().connect([&](const TDownlinkPelqPackage&) { got = true; });
+        agent->Disconnected().connect([&](EPelqConnectionError) { lost = true; });
+        ASSERT_TRUE(loop.RunUntil([&] { return lost; }));
+        EXPECT_TRUE(got);
+        agent->Downlink().disconnect_all_slots();
+        agent->Disconnected().disconnect_all_slots();
+        kept.push_back(agent);
+    };
+    cycle();
+    const std::size_t before = talvex::testing::ResidentBytes();
+    constexpr int kCycles = 6;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const std::size_t after = talvex::testing::ResidentBytes();
+    // Each message is 4 MiB on the wire and 16 MiB as wide text: keeping any of that per lost
+    // connection would pass this bound several times over.
+    EXPECT_LT(after, before + 48 * 1024 * 1024)
+        << "RSS grew by " << (after - before) / 1024 << " KiB over " << kCycles << " cycles";
 }
 
 // A connection to a proxy on its way to "pelq.test", with its stream faked: what it writes and

@@ -62,11 +62,11 @@ void CTcpPelqConnection::ConnectRemoteServer(const std::wstring& host, const std
     std::string connect = BuildConnectRequest(ProxySetting(), host, port);
     CStreamBase::post([self, connect, callback]() {
         self->m_proxyConnectCallback = callback;
+        self->m_connectDeadline = self->Now() + self->m_connectTimeout;
         if (connect.empty() || self->CStreamBase::write(connect)) {
             self->OnFailedEvent(ePelqConnectFailed);
             return;
         }
-        self->m_connectDeadline = self->Now() + self->m_connectTimeout;
         self->ArmTimer();
     });
 }
@@ -245,10 +245,11 @@ void CTcpPelqConnection::handle_connect() {
         } else if (UseProxy()) {
             std::string connect = BuildConnectRequest(ProxySetting(), Server(),
                                                       qzsys::txtutil::int_to_wcs(Port() & 0xFFFF));
+            // The deadline stands before the CONNECT can reach the proxy.
+            m_connectDeadline = Now() + m_connectTimeout;
             if (connect.empty() || CStreamBase::write(connect)) {
                 OnFailedEvent(ePelqConnectFailed);
             } else {
-                m_connectDeadline = Now() + m_connectTimeout;
                 ArmTimer();
             }
         } else {

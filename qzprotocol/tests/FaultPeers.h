@@ -93,6 +93,7 @@ public:
 
     int Port() const { return m_port; }
     int Accepted() const { return m_accepted; }
+    std::size_t BytesReceived() const { return m_bytesReceived; }
     // Connections whose far end (the client) has closed.
     int ClosedByClient() const { return m_closedByClient; }
 
@@ -130,6 +131,7 @@ protected:
                 return false;
             }
             into.append(buf, static_cast<std::size_t>(n));
+            m_bytesReceived += static_cast<std::size_t>(n);
             return true;
         }
     }
@@ -173,6 +175,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
+    std::atomic<std::size_t> m_bytesReceived{0};
     std::atomic<int> m_closedByClient{0};
     std::thread m_acceptor;
     std::vector<int> m_fds;

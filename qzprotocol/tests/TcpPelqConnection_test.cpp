@@ -658,7 +658,8 @@ TEST(PelqStackThreaded, ASilentProxyFailsTheConnectAfterTheConnectTimeOut) {
         code = r.code;
         done = true;
     });
-    ASSERT_TRUE(talvex::testing::PollUntil([&] { return proxy.Accepted() == 1; }));
+    // The CONNECT has reached the proxy, so its deadline is set.
+    ASSERT_TRUE(talvex::testing::PollUntil([&] { return proxy.BytesReceived() > 0; }));
     loop.RunQueued();
     EXPECT_FALSE(done);
     clock.Advance(CTcpPelqConnection::kConnectTimeout);

@@ -67,6 +67,10 @@ public:
     void Join();
     int State() const { return m_state; }
 
+    // The limits each POST and the close request get unless a test sets others.
+    static qzsys::http::THttpLimits DefaultPostLimits();
+    static qzsys::http::THttpLimits DefaultCloseLimits();
+
     // Tests: virtual time, and the limits of the POSTs and of the close request.
     void SetWaiter(std::shared_ptr<ITunnelWaiter> waiter) { m_waiter = std::move(waiter); }
     void SetLimits(const qzsys::http::THttpLimits& post, const qzsys::http::THttpLimits& close) {
@@ -127,9 +131,6 @@ private:
         std::make_shared<qzsys::http::CHttpAbortSignal>();
     qzsys::http::THttpLimits m_postLimits = DefaultPostLimits();
     qzsys::http::THttpLimits m_closeLimits = DefaultCloseLimits();
-
-    static qzsys::http::THttpLimits DefaultPostLimits();
-    static qzsys::http::THttpLimits DefaultCloseLimits();
 };
 
 }  // namespace qzprotocol::pelq

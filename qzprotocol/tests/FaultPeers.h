@@ -52,6 +52,12 @@ inline std::string FdTargets() {
     }
     return out;
 }
+inline std::size_t AddressSpaceBytes() {
+    std::ifstream in("/proc/self/statm");
+    std::size_t size = 0;
+    in >> size;
+    return size * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 inline std::size_t ResidentBytes() {
     // Freed memory the allocator still keeps is not what a test of leaks asks about.
     ::malloc_trim(0);
@@ -225,6 +231,8 @@ public:
     ~CTunnelFaultPeer() override { Stop(); }
 
     void Mode(EMode mode) { m_mode = mode; }
+    // Close requests (t=d) get no answer, whatever the mode.
+    void SilentOnClose(bool silent) { m_silentOnClose = silent; }
     // The request lines and bodies received, in order.
     std::vector<std::string> Requests() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -254,6 +262,10 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(head.substr(0, head.find("\r\n")) + "\n" + body);
             }
+            if (m_silentOnClose && head.find("t=d") != std::string::npos) {
+                Drain(fd);
+                return;
+            }
             switch (m_mode.load()) {
                 case eAnswer:
                     if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nSIPP")) return;
@@ -274,6 +286,7 @@ private:
     }
 
     std::atomic<EMode> m_mode{eAnswer};
+    std::atomic<bool> m_silentOnClose{false};
     std::vector<std::string> m_requests;
 };
 

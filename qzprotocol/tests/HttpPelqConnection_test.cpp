@@ -354,7 +354,11 @@ TEST_F(HttpTunnelThreaded, ATricklingServerCannotHoldARequestPastItsDeadline) {
     CTunnelFaultPeer peer;
     talvex::testing::CManualClock clock;
     auto tunnel = CHttpPelqConnection::Create(L"");
-    qzsys::http::THttpLimits post;
+    // Every POST is bounded as a whole, well inside a request's deadline; scaled down here.
+    qzsys::http::THttpLimits post = CHttpPelqConnection::DefaultPostLimits();
+    EXPECT_GT(post.m_totalTimeout.count(), 0);
+    EXPECT_LT(post.m_totalTimeout, IPelqConnection::kRequestTimeout);
+    EXPECT_GT(CHttpPelqConnection::DefaultCloseLimits().m_totalTimeout.count(), 0);
     post.m_totalTimeout = 300ms;
     tunnel->SetLimits(post, qzsys::http::THttpLimits{});
     tunnel->SetWaiter(waiter);

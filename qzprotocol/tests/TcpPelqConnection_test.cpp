@@ -552,7 +552,8 @@ public:
 
 // One round of a stack's life: TCP connections with a request each (some connects still under
 // way when it goes), a connected tunnel, and a tunnel whose connect fails.
-void StackRound(int round, int tcpPort, const std::wstring& tunnelUrl, int deadHttpPort) {
+void StackRound(int round, int tcpPort, const std::wstring& tunnelUrl, int deadHttpPort,
+                std::size_t threadsBefore = 0) {
     CBusinessLoop loop;
     auto stack = std::make_unique<CPelqStack>(loop.Post());
     stack->SetTunnelWaiter(std::make_shared<CInstantWaiter>());
@@ -584,6 +585,9 @@ void StackRound(int round, int tcpPort, const std::wstring& tunnelUrl, int deadH
         EXPECT_EQ(agents.size(), 4u);
     }
     stack.reset();
+    // Gone with the stack, though its agents are still held: the proactor's thread and every
+    // tunnel thread.
+    if (threadsBefore) EXPECT_LE(talvex::testing::Threads(), threadsBefore) << "round " << round;
     agents.clear();
     loop.RunQueued();
 }
@@ -594,6 +598,8 @@ void StackRound(int round, int tcpPort, const std::wstring& tunnelUrl, int deadH
 TEST(PelqStackThreaded, StacksWithOpenConnectionsComeAndGoCleanly) {
     CServicePeer peer(R"({"default": [{"none": true}]})");
     talvex::testing::CTunnelFaultPeer tunnelPeer;
+    // Quitting must not wait for the server to take the tunnel's close request.
+    tunnelPeer.SilentOnClose(true);
     int deadHttpPort;
     {
         talvex::testing::CTunnelFaultPeer gone;
@@ -605,7 +611,7 @@ TEST(PelqStackThreaded, StacksWithOpenConnectionsComeAndGoCleanly) {
     const std::size_t threads = talvex::testing::Threads();
     const std::string fdsBefore = talvex::testing::FdTargets();
     for (int round = 1; round < 12; ++round)
-        StackRound(round, peer.TcpPort(), tunnelPeer.Url(), deadHttpPort);
+        StackRound(round, peer.TcpPort(), tunnelPeer.Url(), deadHttpPort, threads);
     // Sockets close and threads end as their owners go; a thread may need a moment to exit.
     EXPECT_TRUE(talvex::testing::PollUntil([&] {
         return talvex::testing::Threads() <= threads && talvex::testing::OpenFds() <= fds;
@@ -614,6 +620,40 @@ TEST(PelqStackThreaded, StacksWithOpenConnectionsComeAndGoCleanly) {
         << talvex::testing::OpenFds() << " (were " << fds << ")\n"
         << fdsBefore << "\n"
         << talvex::testing::FdTargets();
+}
+
+// A tunnel that fails to open ends its thread and gives its stack back at once, while the stack
+// that made it lives on.
+TEST(PelqStackThreaded, FailedTunnelConnectsGiveTheirThreadsBack) {
+    int deadHttpPort;
+    {
+        talvex::testing::CTunnelFaultPeer gone;
+        deadHttpPort = gone.Port();
+    }
+    CBusinessLoop loop;
+    CPelqStack stack(loop.Post());
+    stack.SetTunnelWaiter(std::make_shared<CInstantWaiter>());
+    TPelqConnectionConfig tunnel;
+    tunnel.type = ePelqConnectionHttp;
+    tunnel.server = L"http://127.0.0.1:" + std::to_wstring(deadHttpPort) + L"/tunnel";
+    auto fail = [&] {
+        bool done = false;
+        stack.ConnectServer(tunnel, [&](const TPelqConnectionResult& r) {
+            EXPECT_EQ(r.code, ePelqConnectFailed);
+            done = true;
+        });
+        ASSERT_TRUE(loop.RunUntil([&] { return done; }));
+        ASSERT_TRUE(talvex::testing::PollUntil([&] {
+            loop.RunQueued();
+            return stack.TunnelCount() == 0;
+        }));
+    };
+    fail();
+    const std::size_t before = talvex::testing::AddressSpaceBytes();
+    constexpr int kConnects = 12;
+    for (int i = 0; i < kConnects; ++i) fail();
+    // An unjoined thread keeps its 8 MiB stack mapped: a dozen would show as 96 MiB.
+    EXPECT_LT(talvex::testing::AddressSpaceBytes(), before + 32u * 1024 * 1024);
 }
 
 // The agent is the only handle on its link: dropping it must close the socket, even though the

@@ -1,6 +1,6 @@
 #include "qzprotocol/HttpPelqConnection.h"
 
-#include <boost/format.hpp>
+#include <string>
 
 #include "qzprotocol/WebRequestFactory.h"
 #include "qzsys/ClientLogger.h"
@@ -29,9 +29,7 @@ void LogCommError(const std::wstring& summary, const std::wstring& detail) {
     qzsys::ClientLogger::CommError(kLogSubCategory, summary, detail);
 }
 
-std::wstring StatusDetail(long status) {
-    return (boost::wformat(L"Status Code: %d") % status).str();
-}
+std::wstring StatusDetail(long status) { return L"Status Code: " + std::to_wstring(status); }
 
 bool CarriesMessages(const std::string& body) {
     return body.size() > sizeof(CHttpPelqConnection::kPoll) - 1;
@@ -226,7 +224,9 @@ void CHttpPelqConnection::FailTunnel(EPelqConnectionError code) {
 std::string CHttpPelqConnection::Url(const char* t, unsigned counter) const {
     std::string url = qzsys::txtutil::convert_wcs_to_utf8(Server());
     if (std::string(t) == "d") return url + "?t=d";
-    return (boost::format("%s?t=%s&i=%u") % url % t % counter).str();
+    // Plain concatenation: a formatter's first use races on the shared locale cache when two
+    // tunnel threads start at once.
+    return url + "?t=" + t + "&i=" + std::to_string(counter);
 }
 
 CHttpPelqConnection::TPostResult CHttpPelqConnection::PostBody(const std::string& url,
@@ -399,7 +399,7 @@ void CHttpPelqConnection::HandleReply(const TPostResult& reply, PelqClock::time_
             ++m_retry500;
             next = now + kQuickRetry;
             LogCommError(L"Response Status Code: 500",
-                         (boost::wformat(L"Retyr Connect Count: %d") % m_retry500).str());
+                         L"Retyr Connect Count: " + std::to_wstring(m_retry500));
         }
     } else {
         LogCommError(L"Response Status Code Error", StatusDetail(status));

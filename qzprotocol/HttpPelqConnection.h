@@ -63,7 +63,8 @@ public:
     void Abort();
     // Whether the thread has run to its end (it may still need a join).
     bool HasEnded() const { return m_ended; }
-    // Waits for a stopped thread to end (from any thread but its own).
+    // Waits for the thread to end (from any thread but its own). After Abort it waits for no
+    // server; without it, for the close request at most.
     void Join();
     int State() const { return m_state; }
 

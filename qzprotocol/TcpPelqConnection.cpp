@@ -49,11 +49,12 @@ std::string CTcpPelqConnection::BuildConnectRequest(const TProxySetting& proxy,
                                                           convert_wcs_to_utf8(proxy.m_password)) +
                         "\r\n";
     const std::string h = convert_wcs_to_utf8(host);
-    return (boost::format("CONNECT %s:%s %s\r\nHost: %s\r\nContent-Length: 0\r\n"
-                          "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n%s\r\n") %
-            h % convert_wcs_to_utf8(port) % (proxy.m_proxyType == 0 ? "HTTP/1.1" : "HTTP/1.0") % h %
-            authorization)
-        .str();
+    // Built by concatenation: it is made on the business thread and on the socket thread, and a
+    // formatter's first use races on the shared locale cache.
+    return "CONNECT " + h + ":" + convert_wcs_to_utf8(port) + " " +
+           (proxy.m_proxyType == 0 ? "HTTP/1.1" : "HTTP/1.0") + "\r\nHost: " + h +
+           "\r\nContent-Length: 0\r\nProxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n" +
+           authorization + "\r\n";
 }
 
 void CTcpPelqConnection::ConnectRemoteServer(const std::wstring& host, const std::wstring& port,

@@ -321,9 +321,11 @@ private:
         if (!e) return;  // closed while the lookup ran
         if (!ec && endpoints.empty()) ec = boost::asio::error::host_not_found;
         if (ec) {
+            // Closed before the owner hears: from its callback it finds the stream gone and may
+            // connect again.
             std::shared_ptr<T> owner = e->owner;
-            owner->handle_accept_fail(ec);
             do_close(m_socket);
+            owner->handle_accept_fail(ec);
             return;
         }
         m_endpoints = endpoints;

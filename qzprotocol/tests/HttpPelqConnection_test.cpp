@@ -107,6 +107,11 @@ protected:
     void TearDown() override {
         waiter->Release();
         for (auto& t : opened) t->Disconnect();
+        // Disconnect does not wait for the thread: end it before the process may.
+        for (auto& t : opened) {
+            t->Abort();
+            t->Join();
+        }
     }
 
     PelqRequestPtr Request(const wchar_t* method, int callId) {
@@ -449,4 +454,23 @@ TEST_F(HttpTunnelThreaded, ACredentialThatCannotBeSentFailsTheConnect) {
     EXPECT_EQ(connectResults[0], ePelqConnectFailed);
     ASSERT_TRUE(PollUntil([&] { return tunnel->HasEnded(); }));
     EXPECT_TRUE(peer.Requests().empty());
+}
+
+// The proxy setting changes on the business thread while the tunnel thread reads it for every
+// POST (the thread sanitizer run is what would catch an unguarded copy).
+TEST_F(HttpTunnelThreaded, ChangingTheProxyWhileTheTunnelRunsIsSafe) {
+    CTunnelFaultPeer peer;
+    auto tunnel = Open(peer.Url());
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    for (int i = 0; i < 50; ++i) {
+        TProxySetting proxy;
+        proxy.m_useFlag = 0;  // kept off: only the reading is exercised
+        proxy.m_host = L"proxy-" + std::to_wstring(i) + L".test";
+        proxy.m_port = 3128 + i;
+        tunnel->SetProxy(proxy);
+        tunnel->SendPackage(Request(L"M", i + 1), nullptr);
+        EXPECT_EQ(tunnel->ProxyServer(), proxy.m_host);
+        EXPECT_FALSE(tunnel->ConnectionId().empty());
+    }
+    ASSERT_TRUE(PollUntil([&] { return PostsCarrying(peer, 50) >= 1; }));
 }

@@ -20,7 +20,7 @@
 //  - a message (start line, headers and body) over kMaxMessageBytes;
 //  - EndOfStream while a message is incomplete;
 //  - an exception out of a state or a slot (the stream is left mid-message);
-//  - a status code outside 100 to 699.
+//  - a status code outside 100 to 700 (what a response can hold).
 #pragma once
 
 #include <boost/signals2/signal.hpp>

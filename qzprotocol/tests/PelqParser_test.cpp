@@ -147,7 +147,7 @@ TEST(PelqParser, DeliversABodyThatIsNotWellFormedXmlAsTextAndLogsIt) {
 }
 
 TEST(PelqParser, StatusCodesOutsideTheirRangeAreParseErrors) {
-    for (const char* line : {"PELQ/4.0 800 X", "PELQ/4.0 99 X", "PELQ/4.0 0 X", "PELQ/4.0 700 X"}) {
+    for (const char* line : {"PELQ/4.0 800 X", "PELQ/4.0 99 X", "PELQ/4.0 0 X", "PELQ/4.0 701 X"}) {
         SCOPED_TRACE(line);
         TRecorder recorder;
         recorder.Feed(std::string(line) + "\r\nI: 1\r\n\r\n");
@@ -155,7 +155,7 @@ TEST(PelqParser, StatusCodesOutsideTheirRangeAreParseErrors) {
         EXPECT_TRUE(recorder.messages.empty());
     }
     TRecorder recorder;
-    recorder.Feed("PELQ/4.0 100 Trying\r\nI: 1\r\n\r\nPELQ/4.0 699 Last\r\nI: 1\r\n\r\n");
+    recorder.Feed("PELQ/4.0 100 Trying\r\nI: 1\r\n\r\nPELQ/4.0 700 Last\r\nI: 1\r\n\r\n");
     EXPECT_EQ(recorder.errors, 0);
     EXPECT_EQ(recorder.messages.size(), 2u);
 }

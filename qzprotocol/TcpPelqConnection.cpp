@@ -187,6 +187,12 @@ void CTcpPelqConnection::CheckTimers() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         due = TakeDueLocked(now);
+        // Any byte taken since the last look is progress: the stall limit counts from there.
+        const std::uint64_t written = CStreamBase::bytesWritten();
+        if (written != m_writtenSeen) {
+            m_writtenSeen = written;
+            m_writeStarted = now;
+        }
         stalled = (m_writeState == eWritingRequest || m_writeState == eWritingResponse) &&
                   now - m_writeStarted >= m_writeStallLimit;
         if (stalled) m_writeState = eWriteFailed;

@@ -13,8 +13,8 @@
 // - The proxy's reply is gathered until its blank line (at most kMaxProxyReply bytes); Pelq bytes
 //   that follow it in the same read are not lost. A proxy that says nothing fails the connect
 //   after the connect time-out (30 s), as a silent HTTP server would.
-// - A write that does not complete within the stall limit (60 s: the peer reads nothing) fails
-//   the connection like a write error (-2).
+// - A write during which the socket takes no byte for the stall limit (60 s: the peer reads
+//   nothing) fails the connection like a write error (-2); a slow write that moves goes on.
 // - Once the stream is lost or closed, the parser's buffers are given back at once, whoever
 //   still holds the connection.
 #pragma once
@@ -102,7 +102,8 @@ private:
     std::deque<PelqResponsePtr> m_responseQueue;
     std::deque<TUplinkPending> m_sendRequestQueue;
     int m_writeState = eIdle;
-    PelqClock::time_point m_writeStarted{};  // of the write in flight
+    PelqClock::time_point m_writeStarted{};  // of the write in flight, or its last progress
+    std::uint64_t m_writtenSeen = 0;         // the stream's byte count at the last check
     // Socket thread only.
     PelqClock::time_point m_connectDeadline = PelqClock::time_point::max();  // of a proxy's reply
     std::chrono::milliseconds m_connectTimeout = kConnectTimeout;

@@ -172,9 +172,23 @@ protected:
         if (!e || e->writes.empty()) return;
         auto weak = weak_self();
         SocketWeak ws = socket;
+        std::weak_ptr<T> owner = e->owner;
+        // Each part the socket takes is counted at once: a long write that moves is no stall.
+        // (The last part is counted by the completion: the condition is not asked after it.)
+        auto counted = std::make_shared<std::size_t>(0);
+        auto count = [owner, counted](std::size_t done) {
+            if (auto o = owner.lock()) o->noteWritten(done - *counted);
+            *counted = done;
+        };
+        auto progress = [count](const error_code& ec, std::size_t done) -> std::size_t {
+            if (ec) return 0;
+            count(done);
+            return 65536;
+        };
         // The deque's front stays put until this completion pops it.
         boost::asio::async_write(socket->getSocket(), boost::asio::buffer(e->writes.front()),
-                                 [weak, ws](const error_code& ec, std::size_t) {
+                                 progress, [weak, ws, count](const error_code& ec, std::size_t n) {
+                                     count(n);
                                      auto self = weak.lock();
                                      auto sock = ws.lock();
                                      if (self && sock) self->on_written(sock, ec);

@@ -825,3 +825,25 @@ TEST(TcpPelqProxyReply, ARefusalOrAnEndlessReplyFailsBeforeItsBlankLine) {
     loop.RunQueued();
     EXPECT_TRUE(proxied.connects.empty());
 }
+
+// A write that moves, however slowly, is no stall: only a stretch without any byte taken is.
+TEST_F(TcpPelqUnitTest, ASlowWriteThatMovesIsNotAStall) {
+    CManualClock clock;
+    connection = CTcpPelqConnection::Create();
+    connection->SetClock(clock.Function());
+    SetUp2();
+    connection->Failed().connect(
+        [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });
+    Send(L"M", 1);
+    for (int i = 0; i < 5; ++i) {
+        clock.Advance(CTcpPelqConnection::kWriteStallLimit - std::chrono::seconds(1));
+        connection->noteWritten(100);  // what the proactor counts as the socket takes bytes
+        connection->CheckTimeoutsNow();
+        loop.RunQueued();
+    }
+    EXPECT_TRUE(events.empty());
+    clock.Advance(CTcpPelqConnection::kWriteStallLimit);
+    connection->CheckTimeoutsNow();
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "failed -2"}));
+}

@@ -522,3 +522,23 @@ TEST(TcpThreaded, ASinkHeldByPointerLivesUntilItsCallbackReturns) {
     tcp.handle_timer();
     EXPECT_EQ(tcp.send("x"), qzsys::CTcp::kSendNoSink);
 }
+
+// The owner sees its bytes counted as the socket takes them, before the write completes.
+TEST(TcpProactorThreaded, WrittenBytesAreCountedAsTheyGoOut) {
+    Listener peer;
+    tcp_proactor p;
+    auto owner = std::make_shared<Recorder>();
+    ASSERT_TRUE(ConnectTo(p, peer, owner));
+    const std::size_t size = 8 * 1024 * 1024;
+    owner->write(std::string(size, 'z'));
+    // The peer reads nothing yet: part of the write is taken, the rest waits.
+    std::uint64_t taken = 0;
+    for (int i = 0; i < 1000 && (taken = owner->bytesWritten()) == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, size);
+    EXPECT_EQ(owner->events->all(), (std::vector<std::string>{"connect"}));
+    EXPECT_EQ(peer.read_exactly(size).size(), size);
+    ASSERT_TRUE(owner->events->wait_count(2));
+    EXPECT_EQ(owner->bytesWritten(), size);
+}

@@ -587,7 +587,14 @@ void StackRound(int round, int tcpPort, const std::wstring& tunnelUrl, int deadH
     stack.reset();
     // Gone with the stack, though its agents are still held: the proactor's thread and every
     // tunnel thread.
-    if (threadsBefore) EXPECT_LE(talvex::testing::Threads(), threadsBefore) << "round " << round;
+    // A thread that let go of its tunnel last may still be a few instructions from its exit, so
+    // the count is given a moment: far less than any network limit would hold it.
+    if (threadsBefore)
+        EXPECT_TRUE(
+            talvex::testing::PollUntil([&] { return talvex::testing::Threads() <= threadsBefore; },
+                                       std::chrono::milliseconds(1000)))
+            << "round " << round << ": " << talvex::testing::Threads() << " threads, were "
+            << threadsBefore;
     agents.clear();
     loop.RunQueued();
 }

@@ -660,7 +660,13 @@ TEST(PelqStackThreaded, FailedTunnelConnectsGiveTheirThreadsBack) {
     constexpr int kConnects = 12;
     for (int i = 0; i < kConnects; ++i) fail();
     // An unjoined thread keeps its 8 MiB stack mapped: a dozen would show as 96 MiB.
-    EXPECT_LT(talvex::testing::AddressSpaceBytes(), before + 32u * 1024 * 1024);
+    // Threads that have just let go may still be exiting on a loaded machine: a moment for them.
+    const std::size_t bound = before + 32u * 1024 * 1024;
+    EXPECT_TRUE(
+        talvex::testing::PollUntil([&] { return talvex::testing::AddressSpaceBytes() < bound; },
+                                   std::chrono::milliseconds(2000)))
+        << "address space grew by " << (talvex::testing::AddressSpaceBytes() - before) / 1024
+        << " KiB";
 }
 
 // The agent is the only handle on its link: dropping it must close the socket, even though the

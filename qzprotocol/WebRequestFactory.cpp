@@ -1,5 +1,6 @@
 #include "qzprotocol/WebRequestFactory.h"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -17,7 +18,7 @@ using qzsys::http::CHttpRequest;
 
 namespace {
 
-constexpr int kWorkerCount = 3;
+constexpr int kWorkerCount = 3;  // ordinary workers; one more serves urgent requests only
 // A failed XML body goes to the log only as a bounded prefix: web replies
 // can be large and can carry personal data.
 constexpr std::size_t kLoggedBodyLimit = 1024;
@@ -28,6 +29,28 @@ void LogXmlFailure(const std::wstring& summary, const std::wstring& text) {
         text.substr(0, qzsys::txtutil::wcs_cut_length(text, kLoggedBodyLimit)));
 }
 
+void LogFailure(const std::wstring& summary, const std::wstring& detail) {
+    qzsys::ClientLogger::CommError(L"WebRequest", summary, detail);
+}
+
+std::wstring CurrentExceptionText() noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            return qzsys::txtutil::convert_utf8_to_wcs_lenient(e.what());
+        } catch (...) {
+            return L"unknown exception";
+        }
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
+// The result a worker is handing to FireRequestReturn right now: the default
+// delivery takes it over instead of copying a reply that may be large.
+thread_local std::shared_ptr<THttpResponseResult> t_handing;
+
 }  // namespace
 
 // One request of the queue. Configured on the main thread before `Request`;
@@ -35,11 +58,23 @@ void LogXmlFailure(const std::wstring& summary, const std::wstring& text) {
 class CWebRequest : public IWebRequest {
 public:
     CWebRequest(CWebRequestFactory& factory, EWebResponseCategory category)
-        : m_category(category), m_factory(&factory) {}
+        : m_category(category), m_factory(&factory), m_factoryAlive(factory.m_alive) {}
 
-    bool Open(std::shared_ptr<qzsys::http::CHttpAbortSignal> abort) {
+    // An unstarted request is only ever held by the main thread, so it is
+    // dropped there and may take itself out of the registry.
+    ~CWebRequest() override {
+        if (m_started || m_identityId.empty()) return;
+        if (m_factoryAlive.lock()) m_factory->Forget(m_identityId);
+    }
+
+    bool Open(std::shared_ptr<qzsys::http::CHttpAbortSignal> abort, std::size_t maxResponseBytes,
+              std::chrono::milliseconds timeout) {
         m_http = std::make_shared<CHttpRequest>();
         m_http->SetAbortSignal(std::move(abort));
+        qzsys::http::THttpLimits limits = CHttpRequest::GetDefaultLimits();
+        limits.m_maxResponseBytes = maxResponseBytes;
+        limits.m_totalTimeout = timeout;
+        m_http->SetLimits(limits);
         return true;
     }
 
@@ -72,13 +107,21 @@ public:
         m_closed = true;
         m_url = url;
         m_method = method;
+        m_started = true;
         return m_factory->AsyncRequest(GetIdentityID());
     }
 
     void Close() { m_closed = true; }
     EWebResponseCategory GetResponseCategory() const { return m_category; }
-    std::wstring GetTextResponse() const { return m_http->GetResponseTextContent(); }
-    std::string GetBinaryResponse() const { return m_http->GetResponseContent(); }
+    // Both hand the body over: it is converted or moved once, never copied.
+    std::wstring TakeTextResponse() {
+        std::string body = TakeBinaryResponse();
+        return qzsys::txtutil::convert_utf8_to_wcs_lenient(body);
+    }
+    std::string TakeBinaryResponse() {
+        auto* response = m_http->GetResponse();
+        return response ? response->TakeContent() : std::string();
+    }
     const std::wstring& GetDownloadFileName() const { return m_downloadFileName; }
     int GetStatusCode() const {
         const auto* response = m_http->GetResponse();
@@ -99,8 +142,10 @@ private:
     std::wstring m_url;
     EWebResponseCategory m_category;
     std::wstring m_downloadFileName;
-    CWebRequestFactory* m_factory;  // outlives its requests
+    CWebRequestFactory* m_factory;  // used only while m_factoryAlive holds
+    std::weak_ptr<int> m_factoryAlive;
     bool m_closed = false;
+    bool m_started = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -119,7 +164,8 @@ bool CWebRequestFactory::Initialize(const std::wstring& userAgent, bool multi) {
     m_abort = std::make_shared<qzsys::http::CHttpAbortSignal>();
     try {
         for (int i = 0; i < kWorkerCount; ++i)
-            m_workers.emplace_back(&CWebRequestFactory::WorkerLoop, this);
+            m_workers.emplace_back(&CWebRequestFactory::WorkerLoop, this, false);
+        m_workers.emplace_back(&CWebRequestFactory::WorkerLoop, this, true);
     } catch (const std::system_error&) {
         Term();
         return false;
@@ -143,13 +189,18 @@ void CWebRequestFactory::Term() {
         m_queue.clear();  // their callbacks are never called
     }
     m_wake.notify_all();
+    m_wakeUrgent.notify_all();
     // Quitting never waits on the network: running transfers end at once.
     if (m_abort) m_abort->Abort();
     for (std::thread& worker : m_workers)
         if (worker.joinable()) worker.join();
     m_workers.clear();
-    for (auto& [id, atom] : m_registry) atom.m_request->Close();
-    m_registry.clear();
+    // Taken out first: a request whose last reference goes here forgets itself.
+    std::map<std::wstring, THttpRequestAtom> registry;
+    registry.swap(m_registry);
+    for (auto& [id, atom] : registry)
+        if (auto request = atom.m_request ? atom.m_request : atom.m_made.lock()) request->Close();
+    registry.clear();
     for (auto& [id, temp] : m_tempThreads)
         if (temp.m_thread && temp.m_thread->joinable()) temp.m_thread->join();
     m_tempThreads.clear();
@@ -171,11 +222,11 @@ std::shared_ptr<IWebRequest> CWebRequestFactory::CreateWebRequest(Callback callb
                                                                   bool urgent, bool ownThread) {
     if (!m_initialized || m_terminated) return nullptr;
     auto request = std::make_shared<CWebRequest>(*this, category);
-    if (!request->Open(m_abort)) return nullptr;
+    if (!request->Open(m_abort, m_maxResponseBytes, m_requestTimeout)) return nullptr;
     THttpRequestAtom atom;
     atom.m_ownThread = ownThread;
     atom.m_urgent = urgent;
-    atom.m_request = request;
+    atom.m_made = request;
     atom.m_callback = std::move(callback);
     m_registry[request->GetIdentityID()] = std::move(atom);
     return request;
@@ -184,7 +235,10 @@ std::shared_ptr<IWebRequest> CWebRequestFactory::CreateWebRequest(Callback callb
 bool CWebRequestFactory::AsyncRequest(const std::wstring& id) {
     auto it = m_registry.find(id);
     if (it == m_registry.end() || m_terminated) return false;
-    const THttpRequestAtom& atom = it->second;
+    THttpRequestAtom& atom = it->second;
+    // Its caller holds it while it starts; from now on the registry does.
+    if (!atom.m_request) atom.m_request = atom.m_made.lock();
+    if (!atom.m_request) return false;
     if (atom.m_ownThread) {
         std::shared_ptr<CWebRequest> request = atom.m_request;
         std::shared_ptr<std::thread> thread;
@@ -193,57 +247,104 @@ bool CWebRequestFactory::AsyncRequest(const std::wstring& id) {
                 if (!m_terminated) RunRequest(request);
             });
         } catch (const std::system_error&) {
+            m_registry.erase(it);  // never started: its callback will not run
             return false;
         }
         m_tempThreads[id] = TTempThread{thread, true, atom.m_urgent, request};
         return true;
     }
-    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (atom.m_urgent)
-            m_queue.push_front(atom.m_request);
+            m_queue.push_front(TQueued{atom.m_request, true});
         else
-            m_queue.push_back(atom.m_request);
-        wake = m_idleWorkers > 0;
+            m_queue.push_back(TQueued{atom.m_request, false});
     }
-    if (wake) m_wake.notify_one();
+    m_wake.notify_one();
+    if (atom.m_urgent) m_wakeUrgent.notify_one();
     return true;
 }
 
-void CWebRequestFactory::WorkerLoop() {
+// Urgent entries sit at the front, so the urgent worker only looks there.
+void CWebRequestFactory::WorkerLoop(bool urgentOnly) {
+    std::condition_variable& wake = urgentOnly ? m_wakeUrgent : m_wake;
     for (;;) {
         std::shared_ptr<CWebRequest> request;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             ++m_idleWorkers;
-            m_wake.wait(lock, [this] { return m_terminated || !m_queue.empty(); });
+            wake.wait(lock, [&] {
+                return m_terminated ||
+                       (!m_queue.empty() && (!urgentOnly || m_queue.front().m_urgent));
+            });
             --m_idleWorkers;
             if (m_terminated) return;
-            request = std::move(m_queue.front());
+            request = std::move(m_queue.front().m_request);
             m_queue.pop_front();
+            // An ordinary entry left for the ordinary workers (the urgent
+            // worker may have taken the wake-up that was meant for them).
+            if (!m_queue.empty()) m_wake.notify_one();
         }
         RunRequest(request);
     }
 }
 
-void CWebRequestFactory::RunRequest(const std::shared_ptr<CWebRequest>& request) {
-    const std::shared_ptr<const TProxySetting> proxy = GetProxy();
-    CHttpRequest& http = request->Http();
-    if (proxy && proxy->m_useFlag && !proxy->m_host.empty())
-        http.SetProxy(static_cast<qzsys::comm::EProxytype>(proxy->m_proxyType), proxy->m_host,
-                      static_cast<unsigned short>(proxy->m_port), proxy->m_user, proxy->m_password);
-    http.AddRequestHeader(L"User-Agent", m_userAgent);
+// The barrier of every worker and own thread: nothing thrown here leaves it.
+void CWebRequestFactory::RunRequest(const std::shared_ptr<CWebRequest>& request) noexcept {
     bool worked = false;
     try {
+        const std::shared_ptr<const TProxySetting> proxy = GetProxy();
+        CHttpRequest& http = request->Http();
+        if (proxy && proxy->m_useFlag && !proxy->m_host.empty())
+            http.SetProxy(static_cast<qzsys::comm::EProxytype>(proxy->m_proxyType), proxy->m_host,
+                          static_cast<unsigned short>(proxy->m_port), proxy->m_user,
+                          proxy->m_password);
+        http.AddRequestHeader(L"User-Agent", m_userAgent);
         worked = request->StartRequest();
     } catch (...) {
+        LogFailure(L"transfer failed", CurrentExceptionText());
         worked = false;  // any failure inside the transfer is a failed transfer
     }
     THttpResponseResult result;
-    PackageResult(*request, worked, result);
+    try {
+        PackageResult(*request, worked, result);
+    } catch (...) {
+        LogFailure(L"result could not be made", CurrentExceptionText());
+        result = THttpResponseResult();
+        try {
+            result.m_requestId = request->GetIdentityID();
+            result.m_category = request->GetResponseCategory();
+            result.m_transferError = CURLE_OUT_OF_MEMORY;
+        } catch (...) {
+            return;  // not even its id: nothing can be handed over
+        }
+    }
     // A request that finishes after termination delivers nothing.
-    if (!m_terminated) FireRequestReturn(result.m_requestId, result);
+    if (m_terminated) return;
+    HandOver(std::move(result));
+}
+
+void CWebRequestFactory::HandOver(THttpResponseResult&& result) {
+    std::wstring id;
+    try {
+        id = result.m_requestId;
+        t_handing = std::make_shared<THttpResponseResult>(std::move(result));
+        FireRequestReturn(id, *t_handing);
+        t_handing.reset();
+        return;
+    } catch (...) {
+        t_handing.reset();
+        LogFailure(L"result could not be handed over", CurrentExceptionText());
+    }
+    // Once more with a failed result that holds nothing, so the caller still hears.
+    try {
+        THttpResponseResult failed;
+        failed.m_requestId = id;
+        failed.m_transferError = qzsys::http::kHttpCallbackFailed;
+        if (!id.empty() && !m_terminated) FireRequestReturn(id, failed);
+    } catch (...) {
+        LogFailure(L"failed result could not be handed over", CurrentExceptionText());
+    }
 }
 
 void CWebRequestFactory::PackageResult(CWebRequest& request, bool worked,
@@ -261,16 +362,16 @@ void CWebRequestFactory::PackageResult(CWebRequest& request, bool worked,
         result.m_result = kWebResultBadStatus;
     switch (result.m_category) {
         case WEB_RESPONSE_TEXT:
-            result.m_text = request.GetTextResponse();
+            result.m_text = request.TakeTextResponse();
             break;
         case WEB_RESPONSE_BYTES:
-            result.m_bytes = request.GetBinaryResponse();
+            result.m_bytes = request.TakeBinaryResponse();
             break;
         case WEB_RESPONSE_FILE:
             result.m_fileName = request.GetDownloadFileName();
             break;
         case WEB_RESPONSE_XML: {
-            result.m_text = request.GetTextResponse();
+            result.m_text = request.TakeTextResponse();
             auto document = std::make_shared<qzsys::xml::CXmlDocument>();
             try {
                 document->LoadXml(result.m_text);
@@ -292,8 +393,18 @@ std::function<void()> CWebRequestFactory::BindAlive(std::function<void(CWebReque
 
 void CWebRequestFactory::FireRequestReturn(const std::wstring& id,
                                            const THttpResponseResult& result) {
+    std::shared_ptr<const THttpResponseResult> shared;
+    if (t_handing && t_handing.get() == &result)
+        shared = std::move(t_handing);  // the worker's own result: taken over, not copied
+    else
+        shared = std::make_shared<THttpResponseResult>(result);
     qzsys::async::CQzFuncDispatcher::Instance().QueueQzFunction(BindAlive(
-        [id, result](CWebRequestFactory& factory) { factory.OnRequestReturn(id, result); }));
+        [id, shared](CWebRequestFactory& factory) { factory.OnRequestReturn(id, *shared); }));
+}
+
+void CWebRequestFactory::Forget(const std::wstring& id) {
+    auto it = m_registry.find(id);
+    if (it != m_registry.end() && !it->second.m_request) m_registry.erase(it);
 }
 
 void CWebRequestFactory::FireTimeOut(const std::wstring& id) {

@@ -10,12 +10,24 @@
 //   on the main thread, via `FireRequestReturn` (by default the process-wide
 //   function dispatcher), unless the factory is terminated first: then it
 //   delivers nothing, even when its result was already queued.
-// - At most three queued requests run at once. An urgent request overtakes
-//   the waiting ones, never a running transfer; own-thread requests bypass
-//   the workers.
+// - At most three ordinary requests run at once. An urgent request overtakes
+//   the waiting ones, never a running transfer, and a fourth worker serves
+//   urgent requests only, so slow transfers on the other three never hold
+//   one up; own-thread requests bypass the workers.
 // - Nothing waits on the network forever: each transfer has the HTTP
-//   client's connect time-out and stall limit, and `UnInitialize` (or the
-//   destructor) aborts running transfers instead of waiting for them.
+//   client's connect time-out and stall limit plus the queue's request
+//   time-out (100 s unless set), and `UnInitialize` (or the destructor)
+//   aborts running transfers instead of waiting for them.
+// - Nothing grows without bound: a reply body past the queue's cap (64 MiB
+//   unless set) fails its request (result 3, transfer error
+//   `kHttpResponseTooLarge`). A reply is moved, not copied, on its way to
+//   the callback; text replies are held once as UTF-8 and once as wide text
+//   only while converting.
+// - A request made and dropped without being started leaves the registry
+//   when its last reference goes.
+// - No exception leaves a worker or own thread: a failure while a result is
+//   made or handed over is logged and the request still gets one (failed)
+//   result when one can be handed over at all.
 // - The mutex guards the queue, the idle count and the proxy setting; it is
 //   never held while a transfer or a callback runs.
 // - A queued result refers to its factory through a liveness token, never a
@@ -25,7 +37,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -125,6 +139,15 @@ public:
     void SetProxy(std::shared_ptr<const TProxySetting> proxy);
     std::shared_ptr<const TProxySetting> GetProxy() const;
 
+    // Main thread: the cap on a reply body and the time-out of a whole
+    // transfer, applied to each request made from then on (0: no time-out).
+    void SetMaxResponseBytes(std::size_t bytes) { m_maxResponseBytes = bytes; }
+    std::size_t GetMaxResponseBytes() const { return m_maxResponseBytes; }
+    void SetRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    std::chrono::milliseconds GetRequestTimeout() const { return m_requestTimeout; }
+    // Main thread: requests made and not yet finished (or dropped).
+    std::size_t GetRegisteredCount() const { return m_registry.size(); }
+
     // Null when the factory is not initialised.
     virtual std::shared_ptr<IWebRequest> CreateWebRequest(Callback callback,
                                                           EWebResponseCategory category,
@@ -153,8 +176,15 @@ private:
     struct THttpRequestAtom {
         bool m_ownThread = false;
         bool m_urgent = false;
+        // Held once started; until then only the caller holds the request,
+        // and dropping it unregisters it.
         std::shared_ptr<CWebRequest> m_request;
+        std::weak_ptr<CWebRequest> m_made;
         Callback m_callback;  // only ever copied, run and destroyed on the main thread
+    };
+    struct TQueued {
+        std::shared_ptr<CWebRequest> m_request;
+        bool m_urgent = false;
     };
     struct TTempThread {
         std::shared_ptr<std::thread> m_thread;
@@ -163,16 +193,19 @@ private:
         std::shared_ptr<CWebRequest> m_request;
     };
 
-    void WorkerLoop();
-    void RunRequest(const std::shared_ptr<CWebRequest>& request);
+    void WorkerLoop(bool urgentOnly);
+    void RunRequest(const std::shared_ptr<CWebRequest>& request) noexcept;
     void PackageResult(CWebRequest& request, bool worked, THttpResponseResult& result);
+    void HandOver(THttpResponseResult&& result);
+    void Forget(const std::wstring& id);  // main thread: an unstarted request went
     void Term();
 
     std::map<std::wstring, THttpRequestAtom> m_registry;  // main thread only
     std::atomic<bool> m_terminated{false};
-    std::condition_variable m_wake;
+    std::condition_variable m_wake;        // the ordinary workers
+    std::condition_variable m_wakeUrgent;  // the worker kept for urgent requests
     mutable std::mutex m_mutex;
-    std::deque<std::shared_ptr<CWebRequest>> m_queue;  // guarded by m_mutex
+    std::deque<TQueued> m_queue;  // guarded by m_mutex; urgent entries at the front
     std::vector<std::thread> m_workers;
     int m_idleWorkers = 0;                              // guarded by m_mutex
     std::map<std::wstring, TTempThread> m_tempThreads;  // main thread only
@@ -181,6 +214,8 @@ private:
     bool m_initialized = false;
     std::shared_ptr<const TProxySetting> m_proxy;  // guarded by m_mutex
     std::shared_ptr<qzsys::http::CHttpAbortSignal> m_abort;
+    std::size_t m_maxResponseBytes = qzsys::http::kDefaultMaxResponseBytes;
+    std::chrono::milliseconds m_requestTimeout{100000};
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // liveness token of queued results
 
     friend class CWebRequest;

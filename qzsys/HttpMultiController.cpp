@@ -1,15 +1,41 @@
 #include "qzsys/HttpMultiController.h"
 
-#include <cstdio>
+#include <exception>
 #include <system_error>
 
+#include "qzsys/ClientLogger.h"
+#include "qzsys/TxtUtil.h"
+
 namespace qzsys::http {
+namespace {
+
+void LogError(const std::wstring& summary, const std::wstring& detail = std::wstring()) {
+    ClientLogger::CommError(L"HttpMultiController", summary, detail);
+}
+
+std::wstring CurrentExceptionText() noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            return txtutil::convert_utf8_to_wcs_lenient(e.what());
+        } catch (...) {
+            return L"unknown exception";
+        }
+    } catch (...) {
+        return std::wstring();
+    }
+}
+
+}  // namespace
 
 CHttpMultiController::~CHttpMultiController() { Term(); }
 
 bool CHttpMultiController::Init() {
-    if (m_multi) return true;
+    if (m_multi && !m_failed) return true;
+    if (m_multi) Term();  // the thread ended on an error: start afresh
     m_stop = false;
+    m_failed = false;
     m_multi = curl_multi_init();
     if (!m_multi) {
         Term();
@@ -26,7 +52,7 @@ bool CHttpMultiController::Init() {
 
 bool CHttpMultiController::AddRequest(std::shared_ptr<CHttpRequest> request,
                                       const std::wstring& key, Completion completion) {
-    if (!request || !request->GetHandle()) return false;
+    if (!request || !request->GetHandle() || m_failed) return false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         TRequestAtom atom;
@@ -66,7 +92,24 @@ void CHttpMultiController::DropQueue() {
         if (atom.added && m_multi) curl_multi_remove_handle(m_multi, atom.handle);
 }
 
+// The thread's barrier: whatever goes wrong in a pass is logged, and the
+// transfers are dropped as `Term` would (a thread that died silently would
+// leave every later request waiting for ever).
 void CHttpMultiController::ThreadFunc() {
+    try {
+        RunLoop();
+    } catch (...) {
+        LogError(L"multi controller thread failed", CurrentExceptionText());
+        m_failed = true;
+    }
+    try {
+        DropQueue();
+    } catch (...) {
+        LogError(L"multi controller could not drop its transfers", CurrentExceptionText());
+    }
+}
+
+void CHttpMultiController::RunLoop() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -87,8 +130,7 @@ void CHttpMultiController::ThreadFunc() {
         // at most one second.
         if (pending) curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
     }
-    std::fputs("thread is exit\n", stderr);
-    DropQueue();
+    ClientLogger::CommDebug(L"HttpMultiController", L"thread is exit", std::wstring());
 }
 
 void CHttpMultiController::AddHandles() {
@@ -98,7 +140,7 @@ void CHttpMultiController::AddHandles() {
         if (curl_multi_add_handle(m_multi, atom.handle) == CURLM_OK)
             atom.added = true;
         else
-            std::fputs("curl_multi_add_handle failed\n", stderr);  // tried again next pass
+            LogError(L"curl_multi_add_handle failed");  // tried again next pass
     }
 }
 
@@ -106,7 +148,7 @@ void CHttpMultiController::GetPerformInfo() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
         if (msg->msg != CURLMSG_DONE) {
-            std::fprintf(stderr, "msg->msg error %d\n", static_cast<int>(msg->msg));
+            LogError(L"msg->msg error " + std::to_wstring(static_cast<int>(msg->msg)));
             continue;
         }
         if (m_stop) return;
@@ -122,9 +164,14 @@ void CHttpMultiController::GetPerformInfo() {
             m_queue.erase(it);
         }
         if (curl_multi_remove_handle(m_multi, handle) != CURLM_OK)
-            std::fputs("curl_multi_remove_handle failed\n", stderr);
-        done.request->CompleteTransfer(result);
-        if (done.completion) done.completion(done.key, true);
+            LogError(L"curl_multi_remove_handle failed");
+        // A completion that throws costs its own outcome only, not the thread.
+        try {
+            done.request->CompleteTransfer(result);
+            if (done.completion) done.completion(done.key, true);
+        } catch (...) {
+            LogError(L"completion failed", CurrentExceptionText());
+        }
     }
 }
 

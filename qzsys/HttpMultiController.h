@@ -12,6 +12,11 @@
 //   further requests.
 // - `Term` (and the destructor) stops the thread without waiting on the
 //   network: unfinished transfers are dropped and their completions never run.
+// - No exception leaves the thread: a completion that throws is logged and
+//   the others still run; a failure of the thread itself is logged, its
+//   transfers are dropped and later `AddRequest`s return false.
+// - Each request's own limits hold (time-outs, reply cap); failures are
+//   logged through the client logger.
 #pragma once
 
 #include <curl/curl.h>
@@ -56,12 +61,14 @@ public:
 
 private:
     void ThreadFunc();
+    void RunLoop();
     void AddHandles();
     void GetPerformInfo();
     void DropQueue();
 
     CURLM* m_multi = nullptr;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};  // the thread ended on an error
     std::thread m_thread;
     std::condition_variable m_wake;
     std::mutex m_mutex;  // guards m_queue

@@ -28,6 +28,7 @@ void LogError(const std::wstring& summary, const std::wstring& detail = std::wst
 
 // What a caught exception says, for the log; never throws.
 std::wstring ExceptionText(std::exception_ptr caught) noexcept {
+    if (!caught) return std::wstring();  // a failure found without an exception
     try {
         try {
             std::rethrow_exception(caught);
@@ -96,8 +97,11 @@ std::string MakeDefaultBoundary() {
 CURLSH* g_share = nullptr;  // guarded by CHttpRequest::m_mutex
 std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
 
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { g_shareLocks[data].lock(); }
-void UnlockShare(CURL*, curl_lock_data data, void*) { g_shareLocks[data].unlock(); }
+// libcurl cannot carry an exception: a lock that fails ends the process.
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) noexcept {
+    g_shareLocks[data].lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void*) noexcept { g_shareLocks[data].unlock(); }
 
 CURLSH* MakeShare() {
     CURLSH* share = curl_share_init();
@@ -278,14 +282,14 @@ void CHttpRequest::FailFromCallback(const char* where, int result) noexcept {
     }
 }
 
-size_t CHttpRequest::WriteBody(char* data, size_t size, size_t count, void* self) {
+size_t CHttpRequest::WriteBody(char* data, size_t size, size_t count, void* self) noexcept {
     auto* request = static_cast<CHttpRequest*>(self);
     const size_t n = size * count;
     try {
         std::string& body = request->m_bodyBuffer;
         const std::size_t cap = request->m_limits.m_maxResponseBytes;
         if (body.size() > cap || n > cap - body.size()) {
-            request->m_bodyTooLarge = true;
+            request->m_tooLarge = true;
             return 0;  // fewer bytes than offered: libcurl ends the transfer
         }
         if (body.capacity() - body.size() < n) {
@@ -308,13 +312,13 @@ size_t CHttpRequest::WriteBody(char* data, size_t size, size_t count, void* self
     }
 }
 
-size_t CHttpRequest::WriteHeader(char* data, size_t size, size_t count, void* self) {
+size_t CHttpRequest::WriteHeader(char* data, size_t size, size_t count, void* self) noexcept {
     auto* request = static_cast<CHttpRequest*>(self);
     const size_t n = size * count;
     try {
         std::string& header = request->m_headerBuffer;
         if (header.size() + n > kMaxResponseHeaderBytes) {
-            request->FailFromCallback("header too long", CURLE_RECV_ERROR);
+            request->m_tooLarge = true;
             return 0;
         }
         header.append(data, n);
@@ -325,7 +329,7 @@ size_t CHttpRequest::WriteHeader(char* data, size_t size, size_t count, void* se
     }
 }
 
-size_t CHttpRequest::ReadBody(char* buffer, size_t size, size_t count, void* self) {
+size_t CHttpRequest::ReadBody(char* buffer, size_t size, size_t count, void* self) noexcept {
     auto* request = static_cast<CHttpRequest*>(self);
     const size_t left = request->m_postBody.size() - request->m_postOffset;
     const size_t n = std::min(left, size * count);
@@ -336,7 +340,7 @@ size_t CHttpRequest::ReadBody(char* buffer, size_t size, size_t count, void* sel
 
 // libcurl rewinds the body when it must send it again (a 307 redirect, an
 // authentication round); the body is kept whole so that always works.
-int CHttpRequest::SeekBody(void* self, curl_off_t offset, int origin) {
+int CHttpRequest::SeekBody(void* self, curl_off_t offset, int origin) noexcept {
     auto* request = static_cast<CHttpRequest*>(self);
     if (origin != SEEK_SET || offset < 0 ||
         static_cast<size_t>(offset) > request->m_postBody.size())
@@ -346,7 +350,7 @@ int CHttpRequest::SeekBody(void* self, curl_off_t offset, int origin) {
 }
 
 int CHttpRequest::TransferInfo(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                               curl_off_t ulNow) {
+                               curl_off_t ulNow) noexcept {
     auto* request = static_cast<CHttpRequest*>(self);
     if (request->m_abort->IsAborted()) return 1;
     try {
@@ -360,7 +364,7 @@ int CHttpRequest::TransferInfo(void* self, curl_off_t dlTotal, curl_off_t dlNow,
     return 0;
 }
 
-curl_socket_t CHttpRequest::OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+curl_socket_t CHttpRequest::OpenSocket(void* self, curlsocktype, curl_sockaddr* address) noexcept {
     auto* request = static_cast<CHttpRequest*>(self);
     const curl_socket_t s =
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -378,7 +382,7 @@ curl_socket_t CHttpRequest::OpenSocket(void* self, curlsocktype, curl_sockaddr* 
     return s;
 }
 
-int CHttpRequest::CloseSocket(void*, curl_socket_t socket) {
+int CHttpRequest::CloseSocket(void*, curl_socket_t socket) noexcept {
     try {
         CHttpAbortSignal::Detach(socket);
     } catch (...) {
@@ -451,7 +455,7 @@ bool CHttpRequest::ApplyUrl() {
 void CHttpRequest::ResetTransferBuffers() {
     std::string().swap(m_bodyBuffer);
     m_headerBuffer.clear();
-    m_bodyTooLarge = false;
+    m_tooLarge = false;
     m_callbackFailure = 0;
     m_errorBuffer[0] = '\0';
     m_resultCode = kHttpNotPerformed;
@@ -560,7 +564,7 @@ void CHttpRequest::FinishPerform(CURLcode result) {
     m_resultCode = result;
     // libcurl reports a refused write as a write error (and an announced
     // length past the cap as its own code): both are the size failure here.
-    if (m_bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+    if (m_tooLarge || result == CURLE_FILESIZE_EXCEEDED)
         m_resultCode = kHttpResponseTooLarge;
     else if (result != CURLE_OK && m_callbackFailure != 0)
         m_resultCode = m_callbackFailure;

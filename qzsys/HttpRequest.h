@@ -64,9 +64,9 @@ namespace qzsys::http {
 // Result codes of a request that libcurl never ran.
 inline constexpr int kHttpNotPerformed = 85;
 inline constexpr int kHttpUrlRefused = 84;
-// Result of a transfer whose reply body would pass `m_maxResponseBytes`
-// (libcurl's own code for an over-long download, so callers that only know
-// libcurl's codes still read it as a size failure).
+// Result of a transfer whose reply body would pass `m_maxResponseBytes`, or
+// its header text `kMaxResponseHeaderBytes` (libcurl's own code for an over-long download, so
+// callers that only know libcurl's codes still read it as a size failure).
 inline constexpr int kHttpResponseTooLarge = CURLE_FILESIZE_EXCEEDED;
 // Result of a transfer ended because one of our own callbacks failed (an
 // allocation, a progress callback that threw).
@@ -191,14 +191,15 @@ public:
     void InitPost();
 
 private:
-    static size_t WriteBody(char* data, size_t size, size_t count, void* self);
-    static size_t WriteHeader(char* data, size_t size, size_t count, void* self);
-    static size_t ReadBody(char* buffer, size_t size, size_t count, void* self);
-    static int SeekBody(void* self, curl_off_t offset, int origin);
+    static size_t WriteBody(char* data, size_t size, size_t count, void* self) noexcept;
+    static size_t WriteHeader(char* data, size_t size, size_t count, void* self) noexcept;
+    static size_t ReadBody(char* buffer, size_t size, size_t count, void* self) noexcept;
+    static int SeekBody(void* self, curl_off_t offset, int origin) noexcept;
     static int TransferInfo(void* self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                            curl_off_t ulNow);
-    static curl_socket_t OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
-    static int CloseSocket(void* self, curl_socket_t socket);
+                            curl_off_t ulNow) noexcept;
+    static curl_socket_t OpenSocket(void* self, curlsocktype purpose,
+                                    curl_sockaddr* address) noexcept;
+    static int CloseSocket(void* self, curl_socket_t socket) noexcept;
 
     void BuildMultipartBody();
     bool ApplyUrl();
@@ -215,7 +216,7 @@ private:
     std::string m_bodyBuffer;
     std::size_t m_postOffset = 0;  // bytes of the body already handed to libcurl
     std::string m_headerBuffer;
-    bool m_bodyTooLarge = false;
+    bool m_tooLarge = false;    // body or header text past its cap
     int m_callbackFailure = 0;  // result a failed callback asked for; 0: none
     std::unique_ptr<CHttpResponse> m_response;
     ProgressFunction m_progress;

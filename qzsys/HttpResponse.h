@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qzsys::comm {
@@ -58,6 +59,13 @@ public:
 
     const std::string& GetHeader() const { return m_header; }
     const std::string& GetContent() const { return m_content; }
+    // Hands the body over and leaves the content empty, for a caller that
+    // converts or keeps it and must not hold it twice.
+    std::string TakeContent() {
+        std::string content;
+        content.swap(m_content);
+        return content;
+    }
     long GetStatusCode() const { return m_statusCode; }
     std::uint64_t GetContentLength() const { return m_content.size(); }
     const std::vector<comm::THttpResponseCookie>& GetCookies() const { return m_cookies; }

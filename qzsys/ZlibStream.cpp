@@ -101,29 +101,36 @@ bool CZlibStream::Inflate(const void* input, int length, std::string& output,
     if (!m_inflateReady) {
         if (inflateInit2(&m_inflate, m_windowBits) != Z_OK) return false;
         m_inflateReady = true;
+        m_inflated = 0;
     }
     m_inflate.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(input));
     m_inflate.avail_in = static_cast<uInt>(length);
     const std::size_t start = output.size();
     std::size_t used = start;
+    // The limit holds for the whole stream, not per call: a document fed in
+    // many pieces is bounded like one fed at once.
+    const std::size_t before = m_inflated;
+    const auto finish = [&](bool ok) {
+        output.resize(used);
+        m_inflated = before + (used - start);
+        return ok;
+    };
     // A caller that knows the size gets it in one step; otherwise deflated text usually grows a
     // few times, and the steps double from there.
-    std::size_t step =
-        expected != 0
-            ? expected
-            : std::clamp<std::size_t>(static_cast<std::size_t>(length) * 4, 4096, 1u << 20);
+    std::size_t step = expected != 0 ? expected
+                                     : std::clamp<std::size_t>(static_cast<std::size_t>(length) * 4,
+                                                               4096, 1u << 20);
     for (;;) {
-        const std::size_t produced = used - start;
+        const std::size_t produced = before + (used - start);
         if (produced >= m_inflateLimit) {
             // Full to the limit: one more byte of output means the limit is passed.
             unsigned char probe;
             m_inflate.next_out = &probe;
             m_inflate.avail_out = 1;
             const int rc = inflate(&m_inflate, Z_SYNC_FLUSH);
-            output.resize(used);
-            if (m_inflate.avail_out == 0) return false;
-            return rc == Z_STREAM_END ||
-                   ((rc == Z_OK || rc == Z_BUF_ERROR) && m_inflate.avail_in == 0);
+            if (m_inflate.avail_out == 0) return finish(false);
+            return finish(rc == Z_STREAM_END ||
+                          ((rc == Z_OK || rc == Z_BUF_ERROR) && m_inflate.avail_in == 0));
         }
         const std::size_t room = std::min({step, m_inflateLimit - produced, std::size_t(UINT_MAX)});
         output.resize(used + room);
@@ -136,18 +143,13 @@ bool CZlibStream::Inflate(const void* input, int length, std::string& output,
             // Without input left and with room to spare, inflate has done all it can; when the
             // output ended exactly at a step, zlib says so with Z_BUF_ERROR on the next call.
             if (m_inflate.avail_in == 0 && m_inflate.avail_out != 0) break;
-            if (rc == Z_BUF_ERROR && m_inflate.avail_out != 0) {
-                output.resize(used);
-                return false;
-            }
+            if (rc == Z_BUF_ERROR && m_inflate.avail_out != 0) return finish(false);
             step = std::min<std::size_t>(step * 2, 64u << 20);
             continue;
         }
-        output.resize(used);
-        return false;
+        return finish(false);
     }
-    output.resize(used);
-    return true;
+    return finish(true);
 }
 
 bool CZlibStream::Decompress(const std::string& input, std::string& output) {
@@ -180,6 +182,7 @@ bool CZlibStream::DecompressGZip(const void* input, int length, std::string& out
     if (length < kFrame) return false;
     output.clear();
     if (m_inflateReady && inflateReset(&m_inflate) != Z_OK) return false;
+    m_inflated = 0;  // a frame is a document of its own
     const auto* bytes = static_cast<const unsigned char*>(input);
     const std::uint32_t recorded = read_le32(bytes + length - 4);
     // The recorded length sizes the output at once. A damaged trailer only costs a bigger guess,

@@ -13,7 +13,8 @@
 // - The reader ignores the header and the checksum but checks the trailer's length against what
 //   it inflated, so a truncated or damaged frame is reported instead of read as a shorter text.
 // - Inflation stops with a failure once its output would pass the inflate limit (64 MiB unless
-//   set otherwise), so a small hostile input cannot exhaust memory.
+//   set otherwise), so a small hostile input cannot exhaust memory. The limit counts the whole
+//   stream: everything Decompress calls on one object produced, or one frame of DecompressGZip.
 #pragma once
 
 #include <zlib.h>
@@ -95,6 +96,7 @@ private:
     int m_strategy;
     int m_method;
     std::size_t m_inflateLimit = kDefaultInflateLimit;
+    std::size_t m_inflated = 0;  // output of the current inflate stream so far
 };
 
 }  // namespace zip

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "qzsys/ClientLogger.h"
@@ -217,26 +221,66 @@ TEST_F(WebRequestFactoryThreaded, AtMostThreeRunAndUrgentOvertakesTheQueue) {
     for (const char* tag : {"a", "b", "c"}) Start(tag, "recorder", std::string("/hold?tag=") + tag);
     ASSERT_TRUE(WaitForStat("held", "3"));
     Start("d", "recorder", "/hold?tag=d");
+    // The urgent one does not wait for a busy worker: one is kept for it.
     Start("e", "recorder", "/hold?tag=e", WEB_RESPONSE_TEXT, /*urgent=*/true);
+    ASSERT_TRUE(WaitForStat("held", "4"));
+    EXPECT_EQ(Stat("order").substr(5), ",e");
     // An own-thread request bypasses the busy workers.
     Start("own", "http", "/hello", WEB_RESPONSE_TEXT, false, /*ownThread=*/true);
     ASSERT_TRUE(PumpUntil([&] { return m_results.Has("own"); }));
     EXPECT_EQ(m_results.Get("own").m_text, L"hello");
-    EXPECT_EQ(Stat("held"), "3");
-    EXPECT_EQ(Stat("max"), "3");
+    // The ordinary fourth still waits for one of the three.
+    EXPECT_EQ(Stat("held"), "4");
+    EXPECT_EQ(Stat("order").find('d'), std::string::npos);
 
-    // Each freed worker takes the front of the queue: the urgent one first.
-    Recorder("/release?n=1");
-    ASSERT_TRUE(WaitForStat("order", Stat("order").substr(0, 5) + ",e"));
-    Recorder("/release?n=1");
-    ASSERT_TRUE(WaitForStat("order", Stat("order").substr(0, 7) + ",d"));
-    EXPECT_EQ(Stat("max"), "3");
     Recorder("/release");
     ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 6; }));
+    EXPECT_EQ(Stat("order").substr(7), ",d");
+    EXPECT_EQ(Stat("max"), "4");
     for (const char* tag : {"a", "b", "c", "d", "e"}) {
         EXPECT_EQ(m_results.Get(tag).m_result, kWebResultSuccess) << tag;
         EXPECT_EQ(m_results.Get(tag).m_text, std::wstring(tag, tag + 1));
     }
+}
+
+TEST_F(WebRequestFactoryThreaded, QueuedUrgentRequestsOvertakeOrdinaryOnes) {
+    // Four urgent holds take the three workers and the urgent one.
+    for (const char* tag : {"a", "b", "c", "u"})
+        Start(tag, "recorder", std::string("/hold?tag=") + tag, WEB_RESPONSE_TEXT, true);
+    ASSERT_TRUE(WaitForStat("held", "4"));
+    Start("d", "recorder", "/hold?tag=d");
+    Start("e", "recorder", "/hold?tag=e", WEB_RESPONSE_TEXT, /*urgent=*/true);
+    // Each freed worker takes the front of the queue: the urgent one first.
+    Recorder("/release?n=1");
+    ASSERT_TRUE(WaitForStat("order", Stat("order").substr(0, 7) + ",e"));
+    Recorder("/release");
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 6; }));
+    EXPECT_EQ(Stat("order").substr(7), ",e,d");
+    EXPECT_EQ(Stat("max"), "4");
+}
+
+// Slow peers on every ordinary worker: an urgent request is still served at
+// once, and the queue's request time-out frees the workers for the rest.
+TEST_F(WebRequestFactoryThreaded, UrgentRequestsDoNotWaitBehindTricklingTransfers) {
+    for (const char* tag : {"t1", "t2", "t3"}) Start(tag, "recorder", "/trickle");
+    ASSERT_TRUE(WaitForStat("trickling", "3"));
+    Start("urgent", "http", "/hello", WEB_RESPONSE_TEXT, /*urgent=*/true);
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Has("urgent"); }, std::chrono::seconds(10)));
+    EXPECT_EQ(m_results.Get("urgent").m_text, L"hello");
+    EXPECT_EQ(m_results.Count(), 1u);
+    EXPECT_EQ(m_factory.GetRequestTimeout(), std::chrono::milliseconds(100000));
+}
+
+TEST_F(WebRequestFactoryThreaded, RequestTimeoutEndsTricklingTransfers) {
+    m_factory.SetRequestTimeout(std::chrono::milliseconds(300));
+    for (const char* tag : {"t1", "t2", "t3"}) Start(tag, "recorder", "/trickle");
+    Start("after", "http", "/hello");
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 4; }, std::chrono::seconds(10)));
+    for (const char* tag : {"t1", "t2", "t3"}) {
+        EXPECT_EQ(m_results.Get(tag).m_result, kWebResultFailed) << tag;
+        EXPECT_EQ(m_results.Get(tag).m_transferError, CURLE_OPERATION_TIMEDOUT) << tag;
+    }
+    EXPECT_EQ(m_results.Get("after").m_result, kWebResultSuccess);
 }
 
 TEST_F(WebRequestFactoryThreaded, StalledServersDoNotHoldTheWorkers) {
@@ -293,6 +337,130 @@ TEST_F(WebRequestFactoryThreaded, QueuedResultIsDroppedAfterUnInitializeOrDestru
     doomed.reset();
     qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
     EXPECT_FALSE(m_results.Has("doomed"));
+}
+
+// A reply past the queue's cap fails its request and holds nothing.
+TEST_F(WebRequestFactoryThreaded, ReplyPastTheCapFailsTheRequest) {
+    EXPECT_EQ(m_factory.GetMaxResponseBytes(), qzsys::http::kDefaultMaxResponseBytes);
+    m_factory.SetMaxResponseBytes(1 << 20);
+    Start("large", "http", "/large.bin", WEB_RESPONSE_BYTES);
+    Start("chunked", "http", "/chunked.bin", WEB_RESPONSE_TEXT);
+    Start("small", "http", "/hello");
+    m_factory.SetMaxResponseBytes(qzsys::http::kDefaultMaxResponseBytes);
+    Start("endless", "recorder", "/endless-chunked", WEB_RESPONSE_XML);
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 4; }));
+    for (const char* tag : {"large", "chunked", "endless"}) {
+        const auto& result = m_results.Get(tag);
+        EXPECT_EQ(result.m_result, kWebResultFailed) << tag;
+        EXPECT_EQ(result.m_transferError, qzsys::http::kHttpResponseTooLarge) << tag;
+        EXPECT_EQ(result.m_statusCode, kWebStatusNoResponse) << tag;
+        EXPECT_TRUE(result.m_bytes.empty() && result.m_text.empty()) << tag;
+    }
+    EXPECT_EQ(m_results.Get("small").m_text, L"hello");
+}
+
+long ProcStatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// A large text reply is held as UTF-8 and as wide text only while it is
+// converted; it is moved, not copied, on its way to the callback.
+TEST_F(WebRequestFactoryThreaded, LargeTextReplyIsNotCopiedOnItsWay) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator changes what memory a reply costs";
+#endif
+    const std::size_t size = std::stoul(m_servers->Get("large_text_size"));
+    std::size_t received = 0;
+    auto request = m_factory.CreateWebRequest(
+        [&](const THttpResponseResult& result) { received = result.m_text.size(); },
+        WEB_RESPONSE_TEXT);
+    ASSERT_NE(request, nullptr);
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // the peak starts again from what is resident now
+    }
+    const long before = ProcStatusKiB("VmRSS:");
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(request->Request(m_servers->WUrl("http", "/large.txt"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(PumpUntil([&] { return received != 0; }));
+    EXPECT_EQ(received, size);
+    const double peak = (ProcStatusKiB("VmHWM:") - before) * 1024.0;
+    // One byte of UTF-8 and four of wide text per character, and some slack.
+    EXPECT_LT(peak, 6.5 * size) << "peak " << peak / size << " times the body";
+    RecordProperty("peak_per_body_byte", std::to_string(peak / size));
+}
+
+// Made and dropped without being started: nothing of it stays behind.
+TEST_F(WebRequestFactoryThreaded, DroppedUnstartedRequestLeavesTheRegistry) {
+    auto kept = m_factory.CreateWebRequest(m_results.For("kept"), WEB_RESPONSE_TEXT);
+    auto dropped = m_factory.CreateWebRequest(m_results.For("dropped"), WEB_RESPONSE_TEXT);
+    EXPECT_EQ(m_factory.GetRegisteredCount(), 2u);
+    std::weak_ptr<IWebRequest> watch = dropped;
+    dropped.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(m_factory.GetRegisteredCount(), 1u);
+
+    // A started request stays registered until its result, whoever drops it.
+    ASSERT_TRUE(kept->Request(m_servers->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    kept.reset();
+    EXPECT_EQ(m_factory.GetRegisteredCount(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Has("kept"); }));
+    EXPECT_EQ(m_results.Get("kept").m_text, L"hello");
+    EXPECT_EQ(m_factory.GetRegisteredCount(), 0u);
+    EXPECT_FALSE(m_results.Has("dropped"));
+
+    // One made after termination's registry is gone, and one outliving its factory.
+    auto orphan = m_factory.CreateWebRequest(m_results.For("orphan"), WEB_RESPONSE_TEXT);
+    m_factory.UnInitialize();
+    EXPECT_EQ(m_factory.GetRegisteredCount(), 0u);
+    EXPECT_FALSE(orphan->Request(m_servers->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    auto shortLived = std::make_unique<CWebRequestFactory>();
+    ASSERT_TRUE(shortLived->Initialize());
+    auto outliving = shortLived->CreateWebRequest(m_results.For("outliving"), WEB_RESPONSE_TEXT);
+    shortLived.reset();
+    outliving.reset();
+    orphan.reset();
+}
+
+// A hand-over that throws (an allocation, an override) cannot end a worker:
+// the caller still hears of its request, and later ones run as before.
+class CThrowingFactory : public CWebRequestFactory {
+public:
+    ~CThrowingFactory() override { UnInitialize(); }
+    void FireRequestReturn(const std::wstring& id, const THttpResponseResult& result) override {
+        // The failed result sent after a throw gets through.
+        if (result.m_transferError != qzsys::http::kHttpCallbackFailed && m_throws.fetch_sub(1) > 0)
+            throw std::bad_alloc();
+        CWebRequestFactory::FireRequestReturn(id, result);
+    }
+    std::atomic<int> m_throws{0};
+};
+
+TEST_F(WebRequestFactoryThreaded, ThrowingHandOverStillDeliversAFailedResult) {
+    CThrowingFactory factory;
+    ASSERT_TRUE(factory.Initialize());
+    factory.m_throws = 1;
+    auto first = factory.CreateWebRequest(m_results.For("first"), WEB_RESPONSE_TEXT);
+    ASSERT_TRUE(first->Request(m_servers->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Has("first"); }));
+    EXPECT_EQ(m_results.Get("first").m_result, kWebResultFailed);
+    EXPECT_EQ(m_results.Get("first").m_transferError, qzsys::http::kHttpCallbackFailed);
+
+    // Every worker survives: more requests than workers all come back.
+    factory.m_throws = 4;
+    for (int i = 0; i < 8; ++i) {
+        auto request = factory.CreateWebRequest(m_results.For("r" + std::to_string(i)),
+                                                WEB_RESPONSE_TEXT, i % 2 == 0, i == 7);
+        ASSERT_TRUE(request->Request(m_servers->WUrl("http", "/hello"), REQUEST_METHOD_GET));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 9; }));
+    int worked = 0;
+    for (int i = 0; i < 8; ++i)
+        worked += m_results.Get("r" + std::to_string(i)).m_result == kWebResultSuccess;
+    EXPECT_EQ(worked, 4);
 }
 
 TEST_F(WebRequestFactoryThreaded, RequestStartsOnceAndUnknownIdsAreIgnored) {

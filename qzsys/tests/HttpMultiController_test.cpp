@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "testing/http/HttpServersTest.h"
 
@@ -133,6 +135,25 @@ TEST_F(HttpMultiControllerThreaded, LimitsOfEachRequestHold) {
     EXPECT_EQ(fits->GetResponse()->GetContentLength(), large);
     EXPECT_EQ(slow->GetHttpError(), CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(trickle->GetHttpError(), CURLE_OPERATION_TIMEDOUT);
+}
+
+// A completion that throws costs nothing but its own outcome: the thread
+// lives on and serves the next transfers.
+TEST_F(HttpMultiControllerThreaded, ThrowingCompletionDoesNotEndTheThread) {
+    CHttpMultiController controller;
+    ASSERT_TRUE(controller.Init());
+    CCompletions completions;
+    auto thrower = [](const std::wstring&, bool) { throw std::runtime_error("completion failed"); };
+    auto allocator = [](const std::wstring&, bool) { throw std::bad_alloc(); };
+    ASSERT_TRUE(controller.AddRequest(Prepared("http", "/hello"), L"throws", thrower));
+    ASSERT_TRUE(controller.AddRequest(Prepared("http", "/hello"), L"bad_alloc", allocator));
+    ASSERT_TRUE(
+        controller.AddRequest(Prepared("http", "/cookie"), L"after", completions.Callback()));
+    ASSERT_TRUE(completions.WaitFor(1));
+    auto later = Prepared("http", "/hello");
+    ASSERT_TRUE(controller.AddRequest(later, L"later", completions.Callback()));
+    ASSERT_TRUE(completions.WaitFor(2));
+    EXPECT_EQ(later->GetResponseContent(), "hello");
 }
 
 TEST_F(HttpMultiControllerThreaded, TermDropsUnfinishedTransfersWithoutWaiting) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -384,19 +386,39 @@ TEST_F(HttpRequestTest, ReplyPastTheCapFailsWithItsOwnResult) {
                 << what;
         } else {
             EXPECT_FALSE(ok) << what;
-            EXPECT_EQ(request.GetHttpError(), kHttpResponseTooLarge) << what;
+            EXPECT_EQ(request.GetHttpError(), kHttpResponseTooLarge)
+                << what << ": " << request.GetErrorText();
             EXPECT_EQ(request.GetResponseContent(), "") << what;
             EXPECT_EQ(request.GetResponse()->GetStatusCode(), 0) << what;
         }
     }
 }
 
+long ProcStatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// An endless body costs a bounded amount: the cap, and the smaller buffers
+// of the growth steps that the allocator may keep resident.
 TEST_F(HttpRequestTest, EndlessBodyStopsAtTheDefaultCap) {
     EXPECT_EQ(THttpLimits().m_maxResponseBytes, kDefaultMaxResponseBytes);
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // the peak starts again from what is resident now
+    }
+    const long before = ProcStatusKiB("VmRSS:");
     CHttpRequest request;
     EXPECT_FALSE(
         request.Request(m_servers->WUrl("recorder", "/endless-chunked"), REQUEST_METHOD_GET));
     EXPECT_EQ(request.GetHttpError(), kHttpResponseTooLarge);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const double peak = (ProcStatusKiB("VmHWM:") - before) * 1024.0;
+    EXPECT_LT(peak, 2.5 * kDefaultMaxResponseBytes);
+#endif
+    (void)before;
 }
 
 // A peer that keeps sending a little is never stalled; the whole-transfer

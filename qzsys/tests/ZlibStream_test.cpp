@@ -240,6 +240,32 @@ TEST(ZlibStream, InflateLimitStopsBombsAndAllowsExactFits) {
     }
 }
 
+// One stream fed in pieces is one document: the limit counts all its calls,
+// and the default is the 64 MiB of an inflated document.
+TEST(ZlibStream, InflateLimitCountsTheWholeStream) {
+    EXPECT_EQ(CZlibStream::kDefaultInflateLimit, std::size_t(64) << 20);
+    const std::string piece(3 << 20, 'a');
+    CZlibStream writer;
+    std::vector<std::string> parts(3);
+    for (std::string& part : parts) ASSERT_TRUE(writer.Compress(piece, part));
+
+    CZlibStream reader;
+    reader.SetInflateLimit(piece.size() * 2 + piece.size() / 2);
+    std::string out;
+    EXPECT_TRUE(reader.Decompress(parts[0], out));
+    EXPECT_TRUE(reader.Decompress(parts[1], out));
+    EXPECT_FALSE(reader.Decompress(parts[2], out));  // each call alone would fit
+    EXPECT_EQ(out.size(), piece.size() * 2 + piece.size() / 2);
+
+    // A frame starts a new document on the same object.
+    const std::string frame = frame_of(piece);
+    std::string back;
+    EXPECT_TRUE(reader.DecompressGZip(frame, back));
+    EXPECT_EQ(back, piece);
+    EXPECT_TRUE(reader.DecompressGZip(frame, back));
+    EXPECT_EQ(back, piece);
+}
+
 TEST(ZlibStreamThreaded, ObjectsOnManyThreadsAtOnce) {
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);

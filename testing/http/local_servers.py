@@ -37,6 +37,7 @@ import threading
 import time
 
 LARGE_BODY_SIZE = 8 * 1024 * 1024
+LARGE_TEXT_SIZE = 32 * 1024 * 1024
 PROXY_USER = "talvexproxy"
 PROXY_PASSWORD = "pr0xy-secret"
 
@@ -153,6 +154,7 @@ class Recorder(http.server.BaseHTTPRequestHandler):
     lock = threading.Lock()
     held_now = 0
     held_max = 0
+    trickling = 0
     arrivals = []
     # Held requests wait for a permit (`/release?n=K`) or for `/release`
     # (all of them, now and later, until `/reset`).
@@ -203,7 +205,8 @@ class Recorder(http.server.BaseHTTPRequestHandler):
             self.hold()
         elif path == "/stats":
             with Recorder.lock:
-                text = f"held={Recorder.held_now}\nmax={Recorder.held_max}\norder={','.join(Recorder.arrivals)}\n"
+                text = (f"held={Recorder.held_now}\nmax={Recorder.held_max}\n"
+                        f"order={','.join(Recorder.arrivals)}\ntrickling={Recorder.trickling}\n")
             self.send(200, text.encode(), [("Content-Type", "text/plain")])
         elif path == "/release":
             with Recorder.gate:
@@ -220,7 +223,7 @@ class Recorder(http.server.BaseHTTPRequestHandler):
             deadline = time.monotonic() + 5
             while time.monotonic() < deadline:
                 with Recorder.lock:
-                    if Recorder.held_now == 0:
+                    if Recorder.held_now == 0 and Recorder.trickling == 0:
                         break
                 time.sleep(0.01)
             with Recorder.gate:
@@ -289,6 +292,8 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(1 << 20))
         self.end_headers()
+        with Recorder.lock:
+            Recorder.trickling += 1
         try:
             for _ in range(1 << 20):
                 self.wfile.write(b"t")
@@ -296,6 +301,9 @@ class Recorder(http.server.BaseHTTPRequestHandler):
                 time.sleep(ms / 1000.0)
         except OSError:
             pass
+        finally:
+            with Recorder.lock:
+                Recorder.trickling -= 1
         self.close_connection = True
 
     def stall(self):
@@ -330,6 +338,9 @@ def main():
             block = bytes(range(256)) * 4096
             for _ in range(LARGE_BODY_SIZE // len(block)):
                 f.write(block)
+        with open(os.path.join(www, "large.txt"), "wb") as f:
+            line = b"the quick brown fox jumps over the lazy dog, line of a large text body\n"
+            f.write(line * (LARGE_TEXT_SIZE // len(line)) + b"x" * (LARGE_TEXT_SIZE % len(line)))
         for i in range(64):
             with open(os.path.join(www, f"small{i}.txt"), "wb") as f:
                 f.write(b"x" * 1024)
@@ -384,6 +395,7 @@ def main():
 
         out = [f"{k}_port={v}" for k, v in ports.items()]
         out += [f"ca_file={d}/ca.pem", f"dir={d}", f"large_size={LARGE_BODY_SIZE}",
+                f"large_text_size={LARGE_TEXT_SIZE}",
                 f"proxy_user={PROXY_USER}", f"proxy_password={PROXY_PASSWORD}", "ready"]
         sys.stdout.write("\n".join(out) + "\n")
         sys.stdout.flush()

@@ -726,6 +726,9 @@ TEST(PelqStackThreaded, ASilentProxyFailsTheConnectAfterTheConnectTimeOut) {
 // the lost connections are kept, as a business layer slow to notice would: what they hold must
 // not grow with what the peers sent.
 TEST(PelqStackThreaded, LostConnectionsKeepNoBuffersUnderFloodingPeers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
+#endif
     const std::string body(4 * 1024 * 1024, 'x');
     talvex::testing::CTcpFaultPeer peer("BN pelq.me PELQ/4.0\r\nI: 1\r\nQ: 1 BN\r\nL: " +
                                             std::to_string(body.size()) + "\r\n\r\n" + body,

@@ -168,7 +168,8 @@ protected:
     virtual void InnerDisconnect() = 0;
     virtual void InnerSend(PelqRequestPtr request, PelqCallback callback) = 0;
     virtual void InnerSend(PelqResponsePtr response) = 0;
-    virtual void InnerRelease() = 0;
+    // By default a release is a disconnect; the real connections post their outcomes instead.
+    virtual void InnerRelease() { InnerDisconnect(); }
 
     // Parser slots, on the connection's thread.
     virtual void OnParsingError();

@@ -1,6 +1,8 @@
 // Pelq round trips through the whole client path (stack, TCP connection, proactor, parser,
 // matching, main-thread hand-off) against a minimal answering peer, and bulk bytes through the
-// proactor on loopback, with iperf3 measured on the same loopback in the same run.
+// proactor on loopback beside iperf3 on the same loopback: rounds of one and of the other
+// interleaved in one run (so a change in machine load hits both), iperf3 reading in blocks of
+// the proactor's read size.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -119,11 +121,13 @@ void BM_PelqRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PelqRoundTrip)->UseRealTime()->MinTime(1.0);
 
-// A proactor owner that writes one chunk after another, or counts what it reads.
+// A proactor owner that writes one chunk after another (until paused), or counts what it reads.
 struct Pump : qzsys::proactor::CStreamBase {
     std::string chunk = std::string(64 * 1024, 'x');
     std::atomic<std::uint64_t> received{0};
     std::atomic<bool> connected{false};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> idle{false};  // paused with no write in flight
     bool sending = false;
     void handle_connect() {
         connected = true;
@@ -131,14 +135,60 @@ struct Pump : qzsys::proactor::CStreamBase {
     }
     void handle_accept(std::shared_ptr<Pump>) { connected = true; }
     void handle_read(const std::string& b) { received += b.size(); }
-    void handle_write() { write(chunk); }
+    void handle_write() {
+        if (paused) {
+            idle = true;
+            return;
+        }
+        write(chunk);
+    }
+    void resume() {
+        paused = false;
+        if (idle.exchange(false)) write(chunk);
+    }
     void handle_timer() {}
     void handle_accept_fail(const boost::system::error_code&) {}
     void handle_read_fail(const boost::system::error_code&) {}
     void handle_write_fail(const boost::system::error_code&) {}
 };
 
-void BM_ProactorBulkBytes(benchmark::State& state) {
+constexpr int kIperfPort = 5299;
+
+// One iperf3 round against the server started below; bytes per second received, 0 on failure.
+double Iperf3Round(std::size_t readSize) {
+    const std::string command = "iperf3 -c 127.0.0.1 -p " + std::to_string(kIperfPort) +
+                                " -t 1 -l " + std::to_string(readSize) +
+                                " -f k 2>/dev/null | grep receiver";
+    FILE* p = popen(command.c_str(), "r");
+    char line[512] = {0};
+    double kbits = 0;
+    if (p && fgets(line, sizeof line, p)) {
+        const std::string text(line);
+        const auto at = text.find("Kbits/sec");
+        if (at != std::string::npos) {
+            auto start = text.rfind(' ', at - 2);
+            kbits = std::atof(text.substr(start, at - start).c_str());
+        }
+    }
+    if (p) pclose(p);
+    return kbits * 1000 / 8;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Each iteration is one round of each: a second of proactor bulk bytes (the proactor reads in
+// blocks of kReadSize), then a second of iperf3 with that read size, the pump paused meanwhile.
+void BM_BulkBytesBesideIperf3(benchmark::State& state) {
+    const std::string pidFile = "/tmp/talvex-bench-iperf3.pid";
+    std::system(
+        ("iperf3 -s -p " + std::to_string(kIperfPort) + " -D -I " + pidFile + " > /dev/null 2>&1")
+            .c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the server listen
+
     qzsys::proactor::tcp_proactor server, client;
     std::uint16_t port = 0;
     auto sink = server.start_listen<Pump>(port);
@@ -146,38 +196,28 @@ void BM_ProactorBulkBytes(benchmark::State& state) {
     source->sending = true;
     client.connect("127.0.0.1", std::to_string(port), source);
     while (!sink->connected) std::this_thread::yield();
+    constexpr std::size_t kReadSize = qzsys::proactor::tcp_stream_ctrl<Pump>::kReadSize;
+
+    std::vector<double> ours, theirs;
     for (auto _ : state) {
+        source->resume();
         const std::uint64_t before = sink->received;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        state.SetIterationTime(0.1);
-        state.SetBytesProcessed(state.bytes_processed() + (sink->received - before));
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ours.push_back(static_cast<double>(sink->received - before) / seconds);
+        source->paused = true;
+        theirs.push_back(Iperf3Round(kReadSize));
+        state.SetIterationTime(seconds);
     }
     source->close();
+    state.counters["proactor_bytes_per_second"] = Median(ours);
+    state.counters["iperf3_bytes_per_second"] = Median(theirs);
+    state.counters["read_size"] = static_cast<double>(kReadSize);
+    std::system(("kill $(cat " + pidFile + ") 2>/dev/null; rm -f " + pidFile).c_str());
 }
-BENCHMARK(BM_ProactorBulkBytes)->UseManualTime()->Iterations(20);
-
-// The same loopback measured by iperf3, reported as bytes per second.
-void BM_Iperf3Loopback(benchmark::State& state) {
-    for (auto _ : state) {
-        std::system("iperf3 -s -1 -p 5299 -D > /dev/null 2>&1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        FILE* p = popen("iperf3 -c 127.0.0.1 -p 5299 -t 2 -f k 2>/dev/null | grep receiver", "r");
-        char line[512] = {0};
-        double kbits = 0;
-        if (p && fgets(line, sizeof line, p)) {
-            const std::string text(line);
-            const auto at = text.find("Kbits/sec");
-            if (at != std::string::npos) {
-                auto start = text.rfind(' ', at - 2);
-                kbits = std::atof(text.substr(start, at - start).c_str());
-            }
-        }
-        if (p) pclose(p);
-        state.SetIterationTime(1.0);
-        state.counters["iperf3_bytes_per_second"] = kbits * 1000 / 8;
-    }
-}
-BENCHMARK(BM_Iperf3Loopback)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_BulkBytesBesideIperf3)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "qzprotocol/HttpPelqConnection.h"
 
-#include <boost/format.hpp>
+#include <string>
 
 #include "qzprotocol/WebRequestFactory.h"
 #include "qzsys/ClientLogger.h"
@@ -29,15 +29,33 @@ void LogCommError(const std::wstring& summary, const std::wstring& detail) {
     qzsys::ClientLogger::CommError(kLogSubCategory, summary, detail);
 }
 
-std::wstring StatusDetail(long status) {
-    return (boost::wformat(L"Status Code: %d") % status).str();
-}
+std::wstring StatusDetail(long status) { return L"Status Code: " + std::to_wstring(status); }
 
 bool CarriesMessages(const std::string& body) {
     return body.size() > sizeof(CHttpPelqConnection::kPoll) - 1;
 }
 
+// A reply holds every message waiting for us: room for two at the message limit.
+constexpr std::size_t kMaxReplyBytes = 2 * CPelqParser::kMaxMessageBytes;
+
 }  // namespace
+
+qzsys::http::THttpLimits CHttpPelqConnection::DefaultPostLimits() {
+    qzsys::http::THttpLimits limits;
+    // The server answers a cycle at once; a minute is room for a slow link, not for a trickle.
+    limits.m_totalTimeout = std::chrono::seconds(60);
+    limits.m_maxResponseBytes = kMaxReplyBytes;
+    return limits;
+}
+
+qzsys::http::THttpLimits CHttpPelqConnection::DefaultCloseLimits() {
+    qzsys::http::THttpLimits limits;
+    limits.m_connectTimeout = std::chrono::milliseconds(5000);
+    limits.m_stallLimit = std::chrono::seconds(5);
+    limits.m_totalTimeout = std::chrono::seconds(5);
+    limits.m_maxResponseBytes = 64 * 1024;
+    return limits;
+}
 
 std::shared_ptr<CHttpPelqConnection> CHttpPelqConnection::Create(const std::wstring& userAgent) {
     return std::shared_ptr<CHttpPelqConnection>(new CHttpPelqConnection(userAgent));
@@ -49,7 +67,8 @@ CHttpPelqConnection::CHttpPelqConnection(const std::wstring& userAgent)
       m_waiter(std::make_shared<CSteadyWaiter>()) {}
 
 CHttpPelqConnection::~CHttpPelqConnection() {
-    m_stop = true;
+    // Whoever drops the last hold never waits on the network for the thread.
+    Abort();
     if (m_thread.joinable()) {
         // The thread holds the last reference when it ends on its own: it cannot join itself.
         if (m_thread.get_id() == std::this_thread::get_id())
@@ -73,7 +92,19 @@ void CHttpPelqConnection::InnerOpen(const TPelqConnectionConfig& config) {
     SetHttpCredential(config.credential);
     m_state = eConnecting;
     auto self = std::static_pointer_cast<CHttpPelqConnection>(shared_from_this());
-    m_thread = std::thread([self]() { self->Run(); });
+    m_thread = std::thread([self]() mutable {
+        try {
+            self->Run();
+        } catch (...) {
+            // Nothing may escape a thread: what threw ends the tunnel as a failure.
+            try {
+                self->FailTunnel(ePelqConnectFailed);
+            } catch (...) {
+            }
+        }
+        self->m_ended = true;
+        self.reset();  // may be the last hold: then the destructor detaches this thread
+    });
 }
 
 void CHttpPelqConnection::Wake() {
@@ -87,12 +118,20 @@ void CHttpPelqConnection::Wake() {
 void CHttpPelqConnection::InnerSend(PelqRequestPtr request, PelqCallback callback) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        TUplinkPending entry;
-        entry.request = std::move(request);
-        entry.callback = std::move(callback);
-        entry.deadline = Now() + kRequestTimeout;
-        m_pending.push_back(std::move(entry));
-        m_wake = true;
+        if (!m_stop) {
+            TUplinkPending entry;
+            entry.request = request;
+            entry.callback = callback;
+            StartDeadline(entry, Now());
+            m_pending.push_back(std::move(entry));
+            m_wake = true;
+            request.reset();
+        }
+    }
+    // Nothing will carry it any more: its one outcome comes now.
+    if (request) {
+        PostOutcome(eUplinkFailed, std::move(request), std::move(callback));
+        return;
     }
     m_cv.notify_all();
 }
@@ -100,6 +139,7 @@ void CHttpPelqConnection::InnerSend(PelqRequestPtr request, PelqCallback callbac
 void CHttpPelqConnection::InnerSend(PelqResponsePtr response) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop) return;
         // After the answers queued before it, ahead of every request not yet sent.
         auto at = m_pending.begin();
         while (at != m_pending.end() && (at->sent || !at->request)) ++at;
@@ -113,9 +153,19 @@ void CHttpPelqConnection::InnerSend(PelqResponsePtr response) {
 }
 
 void CHttpPelqConnection::Term() {
-    m_stop = true;
+    {
+        // Under the lock: a send either finds the tunnel stopped or is in the list we fail.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_wake = true;
+    }
     m_abort->Abort();
-    Wake();
+    m_cv.notify_all();
+}
+
+void CHttpPelqConnection::Abort() {
+    m_closeAbort->Abort();
+    Term();
 }
 
 void CHttpPelqConnection::Join() {
@@ -124,8 +174,18 @@ void CHttpPelqConnection::Join() {
 
 void CHttpPelqConnection::InnerDisconnect() {
     Term();
-    Join();
     m_state = eDisconnected;
+    std::deque<TUplinkPending> entries;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entries.swap(m_pending);
+    }
+    for (auto& e : entries)
+        if (e.request) PostOutcome(eUplinkFailed, e.request, e.callback);
+}
+
+void CHttpPelqConnection::InnerRelease() {
+    Term();
     std::deque<TUplinkPending> entries;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -137,23 +197,36 @@ void CHttpPelqConnection::InnerDisconnect() {
 
 void CHttpPelqConnection::OnParsingError() {
     // The reply stream can no longer be framed: the tunnel is lost like a failed connection.
-    m_stop = true;
-    Post([](IPelqConnection& c) {
+    FailTunnel(ePelqParseFailed);
+}
+
+void CHttpPelqConnection::FailTunnel(EPelqConnectionError code) {
+    const bool opening = m_state == eConnecting;
+    std::deque<TUplinkPending> entries;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        entries.swap(m_pending);
+    }
+    if (opening && code != ePelqParseFailed) {
+        Post([](IPelqConnection& c) { c.HandleConnectEvent(ePelqConnectFailed); });
+        for (auto& e : entries)
+            if (e.request) PostOutcome(eUplinkFailed, e.request, e.callback);
+        return;
+    }
+    Post([entries = std::move(entries), code](IPelqConnection& c) mutable {
         auto& tunnel = static_cast<CHttpPelqConnection&>(c);
-        std::deque<TUplinkPending> entries;
-        {
-            std::lock_guard<std::mutex> lock(tunnel.m_mutex);
-            entries.swap(tunnel.m_pending);
-        }
         tunnel.FailEntries(entries);
-        tunnel.HandleFailedEvent(ePelqParseFailed);
+        tunnel.HandleFailedEvent(code);
     });
 }
 
 std::string CHttpPelqConnection::Url(const char* t, unsigned counter) const {
     std::string url = qzsys::txtutil::convert_wcs_to_utf8(Server());
     if (std::string(t) == "d") return url + "?t=d";
-    return (boost::format("%s?t=%s&i=%u") % url % t % counter).str();
+    // Plain concatenation: a formatter's first use races on the shared locale cache when two
+    // tunnel threads start at once.
+    return url + "?t=" + t + "&i=" + std::to_string(counter);
 }
 
 CHttpPelqConnection::TPostResult CHttpPelqConnection::PostBody(const std::string& url,
@@ -162,9 +235,10 @@ CHttpPelqConnection::TPostResult CHttpPelqConnection::PostBody(const std::string
     using namespace qzsys::http;
     CHttpRequest request;
     request.SetLimits(close ? m_closeLimits : m_postLimits);
-    // The close request must still go out after Disconnect cut the last POST short.
-    if (!close) request.SetAbortSignal(m_abort);
-    const TProxySetting& proxy = ProxySetting();
+    // The close request must still go out after Disconnect cut the last POST short; only Abort
+    // cuts it short.
+    request.SetAbortSignal(close ? m_closeAbort : m_abort);
+    const TProxySetting proxy = ProxySetting();
     if (proxy.m_useFlag && !proxy.m_host.empty())
         request.SetProxy(proxy.m_proxyType == 1 ? qzsys::comm::PROXY_TYPE_HTTP_1_0
                                                 : qzsys::comm::PROXY_TYPE_HTTP,
@@ -172,12 +246,16 @@ CHttpPelqConnection::TPostResult CHttpPelqConnection::PostBody(const std::string
     request.AddRequestHeader(close ? "Connection: Close" : "Connection: Keep-Alive");
     request.AddRequestHeader("User-Agent: " + m_userAgent);
     if (close) request.AddRequestHeader("Content-Length: 0");
-    request.AddRequestHeader("Cookie: ssic=" + qzsys::txtutil::convert_wcs_to_utf8(Credential()));
+    TPostResult result;
+    if (!request.AddRequestHeader("Cookie: ssic=" +
+                                  qzsys::txtutil::convert_wcs_to_utf8(Credential()))) {
+        result.refused = true;
+        return result;
+    }
     request.AddRequestHeader(std::string("Pragma: ") + kClientTag +
                              qzsys::txtutil::convert_wcs_to_utf8(m_tunnelId));
     if (!close) request.SetPostBinaryBody(body, L"application/oct-stream");
 
-    TPostResult result;
     result.transported = request.Request(qzsys::txtutil::convert_utf8_to_wcs_lenient(url),
                                          qzsys::comm::REQUEST_METHOD_POST);
     if (result.transported && request.GetResponse()) {
@@ -189,6 +267,7 @@ CHttpPelqConnection::TPostResult CHttpPelqConnection::PostBody(const std::string
 }
 
 void CHttpPelqConnection::SendClose(const std::wstring& tunnelId) {
+    if (m_closeAbort->IsAborted()) return;
     TPostResult r = PostBody(Url("d", 0), std::string(), true);
     if (!r.transported)
         LogCommError(L"DoDisconnect Request Failed", L"");
@@ -198,7 +277,6 @@ void CHttpPelqConnection::SendClose(const std::wstring& tunnelId) {
 }
 
 void CHttpPelqConnection::Run() {
-    std::deque<std::string> bodies;
     unsigned counter = 1;
     bool firstData = false;
     m_tunnelId = qzsys::uuid::generate_uuid();
@@ -212,33 +290,38 @@ void CHttpPelqConnection::Run() {
             counter = 1;
             m_reconnect = false;
         }
+        // Each body is made anew from what has not got through yet: a request that timed out
+        // meanwhile is no longer in it.
         std::string text;
+        std::vector<TUplinkPending> due;
+        unsigned long long seq = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_waiter->WaitUntil(lock, m_cv, next, [this] { return m_wake || m_stop.load(); });
             m_wake = false;
             if (m_stop) break;
             const PelqClock::time_point now = Now();
+            seq = ++m_seq;
             for (auto it = m_pending.begin(); it != m_pending.end();) {
-                if (it->sent && !it->request) {
+                if (!it->request && (it->carried || it->deadline <= now)) {
                     it = m_pending.erase(it);
-                } else if (it->sent) {
-                    if (it->deadline <= now) {
-                        PostOutcome(eUplinkTimeOut, it->request, it->callback);
-                        it = m_pending.erase(it);
-                    } else {
-                        ++it;
-                    }
+                } else if (it->request && it->deadline <= now) {
+                    due.push_back(std::move(*it));
+                    it = m_pending.erase(it);
+                } else if (it->carried) {
+                    ++it;
                 } else {
                     const CPelqMessage& m = it->request
                                                 ? static_cast<const CPelqMessage&>(*it->request)
                                                 : *it->response;
                     text += m.ToUtf8String();
                     it->sent = true;
+                    it->seq = seq;
                     ++it;
                 }
             }
         }
+        PostOutcomes(eUplinkTimeOut, due);
         text += kPoll;
         const bool messages = CarriesMessages(text);
         if (!messages && m_state == eConnected && !firstData) {
@@ -246,32 +329,33 @@ void CHttpPelqConnection::Run() {
             continue;
         }
         if (messages) firstData = true;
-        if (messages || bodies.empty()) bodies.push_back(std::move(text));
 
-        const std::string& body = bodies.front();
-        next = m_waiter->Now() + (CarriesMessages(body) ? std::chrono::milliseconds(kAfterData)
-                                                        : std::chrono::milliseconds(kAfterPoll));
+        next = m_waiter->Now() + (messages ? std::chrono::milliseconds(kAfterData)
+                                           : std::chrono::milliseconds(kAfterPoll));
         const char* t = m_state == eConnected ? "s" : "i";
-        TPostResult reply = PostBody(Url(t, counter++), body, false);
+        TPostResult reply = PostBody(Url(t, counter++), text, false);
+        if (reply.refused) {
+            LogCommError(L"Cookie line refused", L"");
+            FailTunnel(ePelqConnectFailed);
+            break;
+        }
         if (!reply.transported) {
             LogCommError(L"Request Failed",
-                         MaskPelqText(qzsys::txtutil::convert_utf8_to_wcs_lenient(body)));
+                         MaskPelqText(qzsys::txtutil::convert_utf8_to_wcs_lenient(text)));
             if (m_stop) break;
-            if (m_state == eConnecting) {
+            if (m_state == eConnecting)
                 Post([](IPelqConnection& c) { c.HandleConnectEvent(ePelqConnectFailed); });
-            } else {
-                // The data body stays to be sent again; polls behind it are pointless.
-                std::deque<std::string> kept;
-                for (auto& b : bodies)
-                    if (CarriesMessages(b)) kept.push_back(std::move(b));
-                bodies.swap(kept);
-            }
+            // What it carried stays to be sent again by a later cycle.
             continue;
         }
-        bodies.pop_front();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& e : m_pending)
+                if (e.seq == seq) e.carried = true;
+        }
         HandleReply(reply, next);
     }
-    if (m_state == eConnected) SendClose(m_tunnelId);
+    if (m_opened) SendClose(m_tunnelId);
 }
 
 void CHttpPelqConnection::HandleReply(const TPostResult& reply, PelqClock::time_point& next) {
@@ -282,6 +366,7 @@ void CHttpPelqConnection::HandleReply(const TPostResult& reply, PelqClock::time_
     if (status == 200 || status == 206) {
         if (m_state == eConnecting) {
             m_state = eConnected;
+            m_opened = true;
             Post([](IPelqConnection& c) { c.HandleConnectEvent(ePelqConnectionSuccess); });
         }
         const std::size_t trailer = sizeof(kPoll) - 1;
@@ -300,10 +385,12 @@ void CHttpPelqConnection::HandleReply(const TPostResult& reply, PelqClock::time_
     } else if (status == 405) {
         LogCommError(L"Response Status Code: 405", L"");
         m_state = eConnecting;
+        m_opened = false;
         m_reconnect = true;
         next = now + kQuickRetry;
     } else if (status == 500) {
         m_state = eConnecting;
+        m_opened = false;
         m_reconnect = true;
         if (m_retry500 > 2) {
             next = now + kBackOff;
@@ -312,7 +399,7 @@ void CHttpPelqConnection::HandleReply(const TPostResult& reply, PelqClock::time_
             ++m_retry500;
             next = now + kQuickRetry;
             LogCommError(L"Response Status Code: 500",
-                         (boost::wformat(L"Retyr Connect Count: %d") % m_retry500).str());
+                         L"Retyr Connect Count: " + std::to_wstring(m_retry500));
         }
     } else {
         LogCommError(L"Response Status Code Error", StatusDetail(status));

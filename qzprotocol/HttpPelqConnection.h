@@ -5,8 +5,16 @@
 //   every message waiting to go out (or a short poll), and feeds the messages of each reply to the
 //   parser. It keeps this connection alive while it runs.
 // - The business thread queues (InnerSend), changes the credential and disconnects. Disconnect
-//   cuts a POST under way short, sends the close request with short limits, and waits for the
-//   thread: a stalled server cannot freeze it for longer than those limits.
+//   never waits on the network: it cuts a POST under way short and returns; the thread sends the
+//   close request with short limits and ends by itself. Abort (the stack going, or the last
+//   owner) also cuts the close request short; only then is the thread joined, so a join never
+//   waits on a silent or trickling server.
+// - Every POST has a whole-transfer limit besides its stall limit, so a server that trickles
+//   bytes cannot keep a cycle (and the time-outs checked between cycles) from coming round.
+// - A request handed over after Disconnect, after a failure or after a parse error gets Failed
+//   at once; a request that timed out is taken out of every later POST.
+// - A credential that cannot be sent as a cookie line fails the tunnel rather than going out
+//   without it.
 // - Answers to server requests go out in the order they were queued, ahead of queued requests.
 // - Waiting and time go through a waiter, so tests can run the cycle timings on virtual time.
 #pragma once
@@ -49,11 +57,20 @@ public:
     ~CHttpPelqConnection() override;
 
     void SetHttpCredential(const std::wstring& credential) override;
-    // Tells the thread to stop, without waiting for it.
+    // Tells the thread to stop, without waiting for it; the close request still goes out.
     void Term();
-    // Waits for a stopped thread to end (from any thread but its own).
+    // Term, and the close request is cut short too: after it the thread ends at once.
+    void Abort();
+    // Whether the thread has run to its end (it may still need a join).
+    bool HasEnded() const { return m_ended; }
+    // Waits for the thread to end (from any thread but its own). After Abort it waits for no
+    // server; without it, for the close request at most.
     void Join();
     int State() const { return m_state; }
+
+    // The limits each POST and the close request get unless a test sets others.
+    static qzsys::http::THttpLimits DefaultPostLimits();
+    static qzsys::http::THttpLimits DefaultCloseLimits();
 
     // Tests: virtual time, and the limits of the POSTs and of the close request.
     void SetWaiter(std::shared_ptr<ITunnelWaiter> waiter) { m_waiter = std::move(waiter); }
@@ -69,10 +86,12 @@ protected:
     void InnerDisconnect() override;
     void InnerSend(PelqRequestPtr request, PelqCallback callback) override;
     void InnerSend(PelqResponsePtr response) override;
+    void InnerRelease() override;
     void OnParsingError() override;
 
 private:
     struct TPostResult {
+        bool refused = false;  // a header could not be written: nothing was sent
         bool transported = false;
         long status = 0;
         bool hasHeader = false;
@@ -84,6 +103,9 @@ private:
     void SendClose(const std::wstring& tunnelId);
     void HandleReply(const TPostResult& reply, PelqClock::time_point& next);
     std::string Url(const char* t, unsigned counter) const;
+    // Stops the tunnel for good and reports it: a connect result while it is opening, else the
+    // outcomes of every request and then the failed signal.
+    void FailTunnel(EPelqConnectionError code);
     std::wstring Credential() const;
     void Wake();
 
@@ -93,19 +115,23 @@ private:
     mutable std::mutex m_credentialMutex;
     std::wstring m_credential;
     std::atomic<bool> m_stop{false};
-    bool m_wake = false;  // guarded by m_mutex
+    std::atomic<bool> m_ended{false};
+    unsigned long long m_seq = 0;  // guarded by m_mutex
+    bool m_wake = false;           // guarded by m_mutex
     std::string m_userAgent;
     // Tunnel thread only.
     bool m_reconnect = false;
+    bool m_opened = false;  // the server took this tunnel: it is owed a close request
     int m_retry500 = 1;
     std::wstring m_tunnelId;
 
     std::shared_ptr<ITunnelWaiter> m_waiter;
     std::shared_ptr<qzsys::http::CHttpAbortSignal> m_abort =
         std::make_shared<qzsys::http::CHttpAbortSignal>();
-    qzsys::http::THttpLimits m_postLimits;
-    qzsys::http::THttpLimits m_closeLimits{std::chrono::milliseconds(5000),
-                                           std::chrono::seconds(5)};
+    std::shared_ptr<qzsys::http::CHttpAbortSignal> m_closeAbort =
+        std::make_shared<qzsys::http::CHttpAbortSignal>();
+    qzsys::http::THttpLimits m_postLimits = DefaultPostLimits();
+    qzsys::http::THttpLimits m_closeLimits = DefaultCloseLimits();
 };
 
 }  // namespace qzprotocol::pelq

@@ -217,7 +217,10 @@ bool CParseStartLine::TryToParseStatusLine(std::string_view line) {
     std::string_view pieces[3];
     if (PelqSplitAtBlanks(line, pieces) < 3) return false;
     int code = 0;
-    if (!try_parse_wcs_to_int(Wide(pieces[1], m_ascii), code)) return false;
+    // A code a response cannot hold (it keeps 100 to 700) would be stored as 0 and read as
+    // provisional.
+    if (!try_parse_wcs_to_int(Wide(pieces[1], m_ascii), code) || code < 100 || code > 700)
+        return false;
     // The reason is everything after the second blank, blanks inside it included.
     const std::size_t second = line.find(' ', line.find(' ') + 1);
     Owner().StartMessage(

@@ -1,5 +1,6 @@
 #include "qzprotocol/PelqConnection.h"
 
+#include <algorithm>
 #include <boost/format.hpp>
 
 #include "qzsys/ClientLogger.h"
@@ -36,8 +37,11 @@ IPelqConnection::IPelqConnection() = default;
 IPelqConnection::~IPelqConnection() = default;
 
 void IPelqConnection::Open(const TPelqConnectionConfig& config, PelqPostFunction post) {
-    m_connectionId = qzsys::uuid::generate_uuid();
-    m_proxy = config.proxy;
+    {
+        std::lock_guard<std::mutex> lock(m_configMutex);
+        m_connectionId = qzsys::uuid::generate_uuid();
+        m_proxy = config.proxy;
+    }
     m_type = config.type;
     m_server = config.server;
     m_port = config.port;
@@ -57,11 +61,24 @@ void IPelqConnection::SendPackage(PelqResponsePtr response) { InnerSend(std::mov
 
 void IPelqConnection::Disconnect() { InnerDisconnect(); }
 
+void IPelqConnection::Release() { InnerRelease(); }
+
 void IPelqConnection::SetPelqCallBack(PelqHook hook) { m_hook = std::move(hook); }
 
 void IPelqConnection::SetProxy(const TProxySetting& proxy) {
+    std::lock_guard<std::mutex> lock(m_configMutex);
     m_connectionId = qzsys::uuid::generate_uuid();
     m_proxy = proxy;
+}
+
+TProxySetting IPelqConnection::ProxySetting() const {
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    return m_proxy;
+}
+
+std::wstring IPelqConnection::ConnectionId() const {
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    return m_connectionId;
 }
 
 void IPelqConnection::Post(std::function<void(IPelqConnection&)> fn) {
@@ -84,15 +101,28 @@ void IPelqConnection::FailEntries(std::deque<TUplinkPending>& entries) {
     entries.clear();
 }
 
-void IPelqConnection::ExpireDueLocked(PelqClock::time_point now) {
+std::vector<TUplinkPending> IPelqConnection::TakeDueLocked(PelqClock::time_point now) {
+    std::vector<TUplinkPending> due;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->request && it->sent && it->deadline <= now) {
-            PostOutcome(eUplinkTimeOut, it->request, it->callback);
+            due.push_back(std::move(*it));
             it = m_pending.erase(it);
         } else {
             ++it;
         }
     }
+    return due;
+}
+
+void IPelqConnection::PostOutcomes(int type, std::vector<TUplinkPending>& entries) {
+    for (auto& e : entries)
+        if (e.request) PostOutcome(type, e.request, e.callback);
+    entries.clear();
+}
+
+void IPelqConnection::StartDeadline(TUplinkPending& entry, PelqClock::time_point now) const {
+    entry.deadline = now + kRequestTimeout;
+    entry.openUntil = now + kMaxRequestOpen;
 }
 
 void IPelqConnection::OnParsingError() {
@@ -104,10 +134,29 @@ void IPelqConnection::OnRequestReceived(PelqRequestPtr request) {
     Post([package](IPelqConnection& c) { c.HandleDownlinkPackageEvent(package); });
 }
 
+namespace {
+
+// A private copy for merging: the received object may already be on the business thread.
+PelqResponsePtr CopyForMerging(const CPelqResponse& response) {
+    auto copy = std::make_shared<CPelqResponse>(response.StatusCode(), response.ReasonPhrase());
+    for (const auto& header : response.Headers()) copy->AddHeader(header);
+    copy->SetBody(response.GetBody());
+    return copy;
+}
+
+bool FitsMerged(const CPelqResponse& merged, const CPelqResponse& part) {
+    // Every body unit took at least one byte on the wire.
+    return merged.GetBody().size() + part.GetBody().size() <= CPelqParser::kMaxMessageBytes;
+}
+
+}  // namespace
+
 void IPelqConnection::OnResponseReceived(PelqResponsePtr response) {
     PelqRequestPtr request;
     PelqCallback callback;
-    PelqResponsePtr delivered;
+    PelqResponsePtr merged;
+    const int status = response->StatusCode();
+    bool overflow = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_pending.begin();
@@ -115,34 +164,57 @@ void IPelqConnection::OnResponseReceived(PelqResponsePtr response) {
             if (Matches(*it, *response)) break;
         if (it == m_pending.end()) return;  // unknown, or already timed out
 
-        if (!it->response) it->response = response;
-        if (response->StatusCode() <= 199) {
-            it->deadline = Now() + kRequestTimeout;
-            if (response->StatusCode() == 188) {
-                if (it->response != response) it->response->AppendBody(response->GetBody());
-                return;
+        if (status <= 199) {
+            it->deadline = std::min(Now() + kRequestTimeout, it->openUntil);
+            if (status == 188) {
+                // Parts are never delivered: the first one can be the merge target itself.
+                if (!it->response) {
+                    it->response = response;
+                } else if (FitsMerged(*it->response, *response)) {
+                    it->response->AppendBody(response->GetBody());
+                } else {
+                    overflow = true;
+                    request = it->request;
+                    callback = it->callback;
+                    m_pending.erase(it);
+                }
+                if (!overflow) return;
+            } else {
+                // Delivered as received; the merge goes on in a copy of our own.
+                it->response = CopyForMerging(*response);
+                request = it->request;
+                callback = it->callback;
             }
-            it->response = response;
+        } else {
+            request = it->request;
+            callback = it->callback;
+            merged = std::move(it->response);
+            if (merged && !FitsMerged(*merged, *response)) overflow = true;
+            m_pending.erase(it);
         }
-        request = it->request;
-        callback = it->callback;
-        delivered = it->response;
-        // A final answer ends the request; the merged body is parsed below, off the lock.
-        if (response->StatusCode() > 199) m_pending.erase(it);
     }
-    if (response->StatusCode() > 199 && delivered != response) {
-        delivered->StatusCode(response->StatusCode());
-        delivered->ReasonPhrase(response->ReasonPhrase());
-        delivered->AppendBody(response->GetBody());
+    if (overflow) {
+        // Like a message over the limit: the stream is failed, the request with it.
+        if (request) PostOutcome(eUplinkFailed, std::move(request), std::move(callback));
+        m_parser.RaiseParseError();
+        return;
+    }
+    if (status > 199 && merged) {
+        // The merged answer keeps the headers of its first part, takes the final status and
+        // reason, and its whole body is parsed again, off the lock.
+        merged->StatusCode(status);
+        merged->ReasonPhrase(response->ReasonPhrase());
+        merged->AppendBody(response->GetBody());
         auto xml = std::make_shared<qzsys::xml::CXmlDocument>();
         try {
-            xml->LoadXml(delivered->GetBody());
-            delivered->SetXmlBody(xml);
+            xml->LoadXml(merged->GetBody());
+            merged->SetXmlBody(xml);
         } catch (const qzsys::xml::CXmlException&) {
-            delivered->SetXmlBody(nullptr);  // the text body stays intact
+            merged->SetXmlBody(nullptr);  // the text body stays intact
         }
+        response = std::move(merged);
     }
-    PostOutcome(eUplinkReceive, std::move(request), std::move(callback), std::move(delivered));
+    PostOutcome(eUplinkReceive, std::move(request), std::move(callback), std::move(response));
 }
 
 void IPelqConnection::HandleUplinkPackageEvent(const TUplinkPelqPackage& package,
@@ -175,7 +247,7 @@ void IPelqConnection::HandleDownlinkPackageEvent(const TDownlinkPelqPackage& pac
 
 std::wstring IPelqConnection::LogLine(const wchar_t* what) const {
     return (boost::wformat(L"%s [Type:%d Id:%s Server:%s Port:%d]") % what % m_type %
-            m_connectionId % m_server % m_port)
+            ConnectionId() % m_server % m_port)
         .str();
 }
 

@@ -14,7 +14,13 @@
 //   before the failed signal is raised.
 // - Deadlines are measured on a steady clock (injectable for tests): a request that stays
 //   unanswered for the request time-out (90 s) after its write, or after its last provisional
-//   answer, times out.
+//   answer, times out; provisional answers never keep it open longer than kMaxRequestOpen after
+//   its write.
+// - An object handed to the business thread is never touched by the connection's thread again:
+//   a provisional answer is delivered as received, and the final answer merged from it and the
+//   answers before it is an object of its own.
+// - The 188 parts of one answer merge up to the message limit; a merged answer beyond it fails
+//   the connection as a parse error (-5), as an oversized message would.
 // - The connection mutex guards the pending list (and, in the TCP connection, its queues and write
 //   state); it is never held while an outcome, signal or post function runs.
 #pragma once
@@ -27,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qzprotocol/PelqParser.h"
 #include "qzprotocol/PelqRequest.h"
@@ -91,14 +98,22 @@ struct TUplinkPending {
     PelqRequestPtr request;    // empty only for the tunnel's outgoing responses
     PelqResponsePtr response;  // the answer kept for merging; the tunnel's outgoing response
     PelqClock::time_point deadline{};
+    // The latest the deadline may be moved to by provisional answers.
+    PelqClock::time_point openUntil = PelqClock::time_point::max();
     PelqCallback callback;
-    bool sent = false;  // tunnel only
+    // Tunnel only: in a POST body at least once; carried by a POST that got through (never sent
+    // again); the number that finds it in the body of the POST under way.
+    bool sent = false;
+    bool carried = false;
+    unsigned long long seq = 0;
 };
 
 class IPelqConnection : public std::enable_shared_from_this<IPelqConnection> {
 public:
     // The protocol's answer deadline, counted from the write (or the last provisional answer).
     static constexpr std::chrono::seconds kRequestTimeout{90};
+    // How long provisional answers can keep one request open, counted from its write.
+    static constexpr std::chrono::seconds kMaxRequestOpen{600};
 
     using DownlinkSignal = boost::signals2::signal<void(const TDownlinkPelqPackage&)>;
     using ErrorSignal = boost::signals2::signal<void(EPelqConnectionError)>;
@@ -117,6 +132,9 @@ public:
     void SendPackage(PelqRequestPtr request, PelqCallback callback);
     void SendPackage(PelqResponsePtr response);
     void Disconnect();
+    // The owner lets go: the link closes, and what was still queued or pending gets Failed,
+    // posted (never delivered inside this call, which may run in the owner's destructor).
+    void Release();
     void SetPelqCallBack(PelqHook hook);
     void SetProxy(const TProxySetting& proxy);
 
@@ -127,12 +145,13 @@ public:
     EPelqConnectionType GetType() const { return m_type; }
     const std::wstring& Server() const { return m_server; }
     int Port() const { return m_port; }
-    const std::wstring& ProxyServer() const { return m_proxy.m_host; }
-    int ProxyPort() const { return m_proxy.m_port; }
+    // The proxy and the id change on the business thread and are read on the connection's.
+    std::wstring ProxyServer() const { return ProxySetting().m_host; }
+    int ProxyPort() const { return ProxySetting().m_port; }
     virtual bool IsConnected() const { return m_connected; }
-    bool UseProxy() const { return m_proxy.m_useFlag != 0; }
-    const TProxySetting& ProxySetting() const { return m_proxy; }
-    const std::wstring& ConnectionId() const { return m_connectionId; }
+    bool UseProxy() const { return ProxySetting().m_useFlag != 0; }
+    TProxySetting ProxySetting() const;
+    std::wstring ConnectionId() const;
 
     // Business-thread entry points, reached through the post function.
     void HandleUplinkPackageEvent(const TUplinkPelqPackage& package, const PelqCallback& callback);
@@ -149,6 +168,8 @@ protected:
     virtual void InnerDisconnect() = 0;
     virtual void InnerSend(PelqRequestPtr request, PelqCallback callback) = 0;
     virtual void InnerSend(PelqResponsePtr response) = 0;
+    // By default a release is a disconnect; the real connections post their outcomes instead.
+    virtual void InnerRelease() { InnerDisconnect(); }
 
     // Parser slots, on the connection's thread.
     virtual void OnParsingError();
@@ -162,9 +183,13 @@ protected:
     // Delivers the Failed outcome of each entry at once (business thread only).
     void FailEntries(std::deque<TUplinkPending>& entries);
 
-    // Removes every due entry (whole list: a moved deadline must not hold back those behind it)
-    // and posts their TimeOut outcomes. Call with m_mutex held.
-    void ExpireDueLocked(PelqClock::time_point now);
+    // Removes every due sent entry (whole list: a moved deadline must not hold back those behind
+    // it) and returns them. Call with m_mutex held; post their outcomes after releasing it.
+    std::vector<TUplinkPending> TakeDueLocked(PelqClock::time_point now);
+    // Posts one outcome of the type for each request entry. Never with m_mutex held.
+    void PostOutcomes(int type, std::vector<TUplinkPending>& entries);
+    // A request written now: its deadline, and how long it may stay open at most.
+    void StartDeadline(TUplinkPending& entry, PelqClock::time_point now) const;
 
     std::wstring LogLine(const wchar_t* what) const;
 
@@ -174,6 +199,8 @@ protected:
     std::atomic<bool> m_connected{false};
 
 private:
+    mutable std::mutex m_configMutex;  // m_proxy and m_connectionId
+
     DownlinkSignal m_downlinkSignal;
     ErrorSignal m_connectResultSignal;
     ErrorSignal m_failedSignal;

@@ -14,10 +14,17 @@ constexpr std::size_t kStreamReserve = 262144;
 void CPelqStreamBuffer::Compact() {
     m_bytes.erase(0, m_begin);
     m_begin = 0;
+    // A burst of large messages does not pin its peak for the rest of the connection.
+    if (m_bytes.capacity() > 4 * m_reserve && m_bytes.size() <= m_reserve) {
+        std::string kept;
+        kept.reserve(m_reserve);
+        kept.append(m_bytes);
+        m_bytes.swap(kept);
+    }
 }
 
 void CPelqStreamBuffer::Clear() {
-    m_bytes.clear();
+    std::string().swap(m_bytes);
     m_begin = 0;
 }
 
@@ -40,10 +47,22 @@ CPelqParser::~CPelqParser() {
 
 bool CPelqParser::Parse(const char* bytes, std::size_t offset, std::size_t length) {
     if (m_failed) return false;
-    m_stream.Append(bytes + offset, length);
-    while (!m_failed && m_currentState->TryToParse()) ChangeState();
-    m_stream.Compact();
+    try {
+        m_stream.Append(bytes + offset, length);
+        while (!m_failed && m_currentState->TryToParse()) ChangeState();
+        m_stream.Compact();
+    } catch (...) {
+        // Whatever threw (memory, a slot) left the stream mid-message: it cannot be framed
+        // again, so it fails like any other parse error.
+        RaiseParseError();
+    }
     return !m_failed;
+}
+
+void CPelqParser::Close() {
+    m_failed = true;
+    m_stream.Clear();
+    Message(nullptr);
 }
 
 void CPelqParser::EndOfStream() {
@@ -125,10 +144,16 @@ void CPelqParser::StartMessage(PelqResponsePtr response, std::size_t startLineBy
 
 void CPelqParser::DeliverMessage() {
     // The signal's pointer shares the message's ownership.
-    if (m_request) {
-        m_requestSignal(PelqRequestPtr(m_message, m_request));
-    } else if (m_response) {
-        m_responseSignal(PelqResponsePtr(m_message, m_response));
+    // The parser lets go of it at once: a large body lives only as long as its receivers keep it.
+    PelqMessagePtr message = std::move(m_message);
+    CPelqRequest* request = m_request;
+    CPelqResponse* response = m_response;
+    m_request = nullptr;
+    m_response = nullptr;
+    if (request) {
+        m_requestSignal(PelqRequestPtr(message, request));
+    } else if (response) {
+        m_responseSignal(PelqResponsePtr(message, response));
     }
 }
 

@@ -18,7 +18,9 @@
 //  - bytes that are not UTF-8 in the start line, the header block or the body;
 //  - an L header that is repeated, negative or not a number;
 //  - a message (start line, headers and body) over kMaxMessageBytes;
-//  - EndOfStream while a message is incomplete.
+//  - EndOfStream while a message is incomplete;
+//  - an exception out of a state or a slot (the stream is left mid-message);
+//  - a status code outside 100 to 700 (what a response can hold).
 #pragma once
 
 #include <boost/signals2/signal.hpp>
@@ -40,16 +42,21 @@ namespace qzprotocol::pelq {
 // consumed bytes in one move.
 class CPelqStreamBuffer {
 public:
-    explicit CPelqStreamBuffer(std::size_t reserve) { m_bytes.reserve(reserve); }
+    explicit CPelqStreamBuffer(std::size_t reserve) : m_reserve(reserve) {
+        m_bytes.reserve(reserve);
+    }
 
     std::string_view View() const { return std::string_view(m_bytes).substr(m_begin); }
     std::size_t Size() const { return m_bytes.size() - m_begin; }
     void Append(const char* bytes, std::size_t length) { m_bytes.append(bytes, length); }
     void Consume(std::size_t length) { m_begin += length; }
+    // Also gives back memory beyond the reserve once the held bytes fit in it again.
     void Compact();
+    // Drops every byte and the memory that held them.
     void Clear();
 
 private:
+    std::size_t m_reserve;
     std::string m_bytes;
     std::size_t m_begin = 0;
 };
@@ -76,6 +83,8 @@ public:
     }
     // The peer closed the stream: a message begun and not completed is a parse error.
     void EndOfStream();
+    // The connection is gone: drops what is held, without a signal, and ignores further input.
+    void Close();
     bool HasFailed() const { return m_failed; }
 
     ParseErrorSignal& ParseError() { return m_parseErrorSignal; }

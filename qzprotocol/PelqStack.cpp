@@ -1,5 +1,7 @@
 #include "qzprotocol/PelqStack.h"
 
+#include <algorithm>
+
 #include "qzprotocol/HttpPelqConnection.h"
 #include "qzprotocol/PelqCSeqHeader.h"
 #include "qzprotocol/PelqCallIdHeader.h"
@@ -22,6 +24,8 @@ CPelqUserAgent::~CPelqUserAgent() {
     // The connection may outlive us (queued work holds it): nothing of ours may be reached.
     m_connection->Failed().disconnect_all_slots();
     m_connection->Downlink().disconnect_all_slots();
+    // Nobody can use the link any more; its stream or tunnel thread must not live on.
+    m_connection->Release();
 }
 
 PelqRequestPtr CPelqUserAgent::CreatePelqRequest(const std::wstring& method,
@@ -81,9 +85,12 @@ CPelqStack::CPelqStack(PelqPostFunction post)
     : m_post(std::move(post)), m_alive(std::make_shared<CPelqStack*>(this)) {}
 
 CPelqStack::~CPelqStack() {
-    for (const auto& tunnel : m_tunnels) tunnel->Term();
-    // Their POSTs were cut short and they never connected, so they end at once.
-    for (const auto& tunnel : m_retired) tunnel->Join();
+    std::vector<std::shared_ptr<CHttpPelqConnection>> live;
+    for (const auto& weak : m_tunnels)
+        if (auto tunnel = weak.lock()) live.push_back(std::move(tunnel));
+    // Every transfer is cut short first, so the joins below wait for no server.
+    for (const auto& tunnel : live) tunnel->Abort();
+    for (const auto& tunnel : live) tunnel->Join();
     m_alive.reset();
     m_post = nullptr;
     m_tunnels.clear();
@@ -91,6 +98,22 @@ CPelqStack::~CPelqStack() {
 }
 
 void CPelqStack::Stop() { m_proactor.reset(); }
+
+std::size_t CPelqStack::TunnelCount() const {
+    std::size_t count = 0;
+    for (const auto& weak : m_tunnels) {
+        auto tunnel = weak.lock();
+        if (tunnel && !tunnel->HasEnded()) ++count;
+    }
+    return count;
+}
+
+void CPelqStack::ForgetEndedTunnels() {
+    m_tunnels.erase(
+        std::remove_if(m_tunnels.begin(), m_tunnels.end(),
+                       [](const std::weak_ptr<CHttpPelqConnection>& w) { return w.expired(); }),
+        m_tunnels.end());
+}
 
 void CPelqStack::ConnectServer(const TPelqConnectionConfig& config, PelqConnectCallback callback) {
     switch (config.type) {
@@ -147,7 +170,8 @@ void CPelqStack::ConnectHttpServer(const TPelqConnectionConfig& config,
     auto connection = CHttpPelqConnection::Create(config.userAgent);
     if (m_now) connection->SetClock(m_now);
     if (m_tunnelWaiter) connection->SetWaiter(m_tunnelWaiter);
-    m_tunnels.insert(connection);
+    ForgetEndedTunnels();
+    m_tunnels.push_back(connection);
     connection->Open(config, m_post);
 
     std::weak_ptr<CPelqStack*> alive = m_alive;
@@ -178,9 +202,9 @@ void CPelqStack::OnHttpConnected(const std::shared_ptr<CHttpPelqConnection>& con
                                  EPelqConnectionError code, const PelqConnectCallback& callback) {
     std::shared_ptr<CPelqUserAgent> agent;
     if (code != ePelqConnectionSuccess) {
-        connection->Term();
-        m_tunnels.erase(connection);
-        m_retired.push_back(connection);
+        // Its POST is cut short and it never opened, so its thread ends at once and lets go of
+        // it; nothing here holds it after this.
+        connection->Abort();
     } else {
         agent = std::make_shared<CPelqUserAgent>(connection);
     }

@@ -8,11 +8,15 @@
 // - ConnectServer always answers its callback once: a connection type it cannot make is reported
 //   as a failed connect (-1) rather than left unanswered.
 // - A user agent relays its connection's server requests and its loss; destroying the agent
-//   silences every listener of the connection.
+//   silences every listener of the connection and closes its link (what was still pending gets
+//   Failed, posted).
+// - Threads: destroying the stack ends every tunnel thread it made, whoever still holds the
+//   tunnel, after cutting its transfers short, so it never waits on the network; a tunnel that
+//   failed to open ends by itself at once and holds nothing after. The proactor's thread ends
+//   with the stack unless an owner still holds it.
 #pragma once
 
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "qzprotocol/PelqConnection.h"
@@ -58,7 +62,7 @@ public:
     void SendPackage(PelqResponsePtr response);
     void Disconnect();
     EPelqConnectionType GetConnectionType() const { return m_connection->GetType(); }
-    const TProxySetting& GetProxySetting() const { return m_connection->ProxySetting(); }
+    TProxySetting GetProxySetting() const { return m_connection->ProxySetting(); }
     bool IsConnected() const { return m_connection->IsConnected(); }
     void SetHttpCredential(const std::wstring& credential);
     void SetPelqCallBack(PelqHook hook);
@@ -94,7 +98,8 @@ public:
     void SetTunnelWaiter(std::shared_ptr<ITunnelWaiter> waiter) {
         m_tunnelWaiter = std::move(waiter);
     }
-    std::size_t TunnelCount() const { return m_tunnels.size(); }
+    // Tunnels this stack made whose thread has not ended.
+    std::size_t TunnelCount() const;
 
 private:
     void ConnectTcpServer(const TPelqConnectionConfig& config, PelqConnectCallback callback,
@@ -105,11 +110,11 @@ private:
     void OnHttpConnected(const std::shared_ptr<CHttpPelqConnection>& connection,
                          EPelqConnectionError code, const PelqConnectCallback& callback);
     void KeepUntilLater(std::shared_ptr<IPelqConnection> connection);
+    void ForgetEndedTunnels();
 
     std::shared_ptr<qzsys::proactor::tcp_proactor> m_proactor;
-    std::set<std::shared_ptr<CHttpPelqConnection>> m_tunnels;
-    // Tunnels that failed to open: told to stop, joined when the stack goes.
-    std::vector<std::shared_ptr<CHttpPelqConnection>> m_retired;
+    // Every tunnel made, held weakly: its agent (or its own thread) keeps it alive.
+    std::vector<std::weak_ptr<CHttpPelqConnection>> m_tunnels;
     PelqPostFunction m_post;
     std::function<PelqClock::time_point()> m_now;
     std::shared_ptr<ITunnelWaiter> m_tunnelWaiter;

@@ -49,11 +49,12 @@ std::string CTcpPelqConnection::BuildConnectRequest(const TProxySetting& proxy,
                                                           convert_wcs_to_utf8(proxy.m_password)) +
                         "\r\n";
     const std::string h = convert_wcs_to_utf8(host);
-    return (boost::format("CONNECT %s:%s %s\r\nHost: %s\r\nContent-Length: 0\r\n"
-                          "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n%s\r\n") %
-            h % convert_wcs_to_utf8(port) % (proxy.m_proxyType == 0 ? "HTTP/1.1" : "HTTP/1.0") % h %
-            authorization)
-        .str();
+    // Built by concatenation: it is made on the business thread and on the socket thread, and a
+    // formatter's first use races on the shared locale cache.
+    return "CONNECT " + h + ":" + convert_wcs_to_utf8(port) + " " +
+           (proxy.m_proxyType == 0 ? "HTTP/1.1" : "HTTP/1.0") + "\r\nHost: " + h +
+           "\r\nContent-Length: 0\r\nProxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n" +
+           authorization + "\r\n";
 }
 
 void CTcpPelqConnection::ConnectRemoteServer(const std::wstring& host, const std::wstring& port,
@@ -62,8 +63,12 @@ void CTcpPelqConnection::ConnectRemoteServer(const std::wstring& host, const std
     std::string connect = BuildConnectRequest(ProxySetting(), host, port);
     CStreamBase::post([self, connect, callback]() {
         self->m_proxyConnectCallback = callback;
-        if (connect.empty() || self->CStreamBase::write(connect))
+        self->m_connectDeadline = self->Now() + self->m_connectTimeout;
+        if (connect.empty() || self->CStreamBase::write(connect)) {
             self->OnFailedEvent(ePelqConnectFailed);
+            return;
+        }
+        self->ArmTimer();
     });
 }
 
@@ -87,39 +92,46 @@ void CTcpPelqConnection::InnerSend(PelqResponsePtr response) {
 void CTcpPelqConnection::SendRequestStep(const PelqRequestPtr& request,
                                          const PelqCallback& callback) {
     std::string bytes;
+    std::vector<TUplinkPending> refused;
+    bool failed = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_connected || m_writeState == eWriteFailed) {
-            PostOutcome(eUplinkFailed, request, callback);
-            return;
+            failed = true;
+        } else {
+            TUplinkPending entry;
+            entry.request = request;
+            entry.callback = callback;
+            m_sendRequestQueue.push_back(std::move(entry));
+            if (m_writeState == eIdle) bytes = NextWriteLocked(refused);
         }
-        TUplinkPending entry;
-        entry.request = request;
-        entry.callback = callback;
-        m_sendRequestQueue.push_back(std::move(entry));
-        if (m_writeState == eIdle) bytes = NextWriteLocked();
     }
+    if (failed) PostOutcome(eUplinkFailed, request, callback);
+    PostOutcomes(eUplinkFailed, refused);
     Write(bytes);
 }
 
 void CTcpPelqConnection::SendResponseStep(const PelqResponsePtr& response) {
     std::string bytes;
+    std::vector<TUplinkPending> refused;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_connected || m_writeState == eWriteFailed) return;
         m_responseQueue.push_back(response);
-        if (m_writeState == eIdle) bytes = NextWriteLocked();
+        if (m_writeState == eIdle) bytes = NextWriteLocked(refused);
     }
+    PostOutcomes(eUplinkFailed, refused);
     Write(bytes);
 }
 
-std::string CTcpPelqConnection::NextWriteLocked() {
+std::string CTcpPelqConnection::NextWriteLocked(std::vector<TUplinkPending>& refused) {
     // A message the writer refuses (CR or LF in a field) goes nowhere: its request fails at once
     // rather than being written as a different message.
     while (!m_responseQueue.empty()) {
         std::string bytes = m_responseQueue.front()->ToUtf8String();
         if (!bytes.empty()) {
             m_writeState = eWritingResponse;
+            m_writeStarted = Now();
             return bytes;
         }
         m_responseQueue.pop_front();
@@ -128,10 +140,10 @@ std::string CTcpPelqConnection::NextWriteLocked() {
         std::string bytes = m_sendRequestQueue.front().request->ToUtf8String();
         if (!bytes.empty()) {
             m_writeState = eWritingRequest;
+            m_writeStarted = Now();
             return bytes;
         }
-        PostOutcome(eUplinkFailed, m_sendRequestQueue.front().request,
-                    m_sendRequestQueue.front().callback);
+        refused.push_back(std::move(m_sendRequestQueue.front()));
         m_sendRequestQueue.pop_front();
     }
     m_writeState = eIdle;
@@ -144,37 +156,81 @@ void CTcpPelqConnection::Write(const std::string& bytes) {
 
 void CTcpPelqConnection::handle_write() {
     std::string bytes;
+    std::vector<TUplinkPending> refused;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_writeState == eWritingRequest && !m_sendRequestQueue.empty()) {
             TUplinkPending entry = std::move(m_sendRequestQueue.front());
             m_sendRequestQueue.pop_front();
-            entry.deadline = Now() + kRequestTimeout;
+            StartDeadline(entry, Now());
             entry.sent = true;
             m_pending.push_back(std::move(entry));
         } else if (m_writeState == eWritingResponse && !m_responseQueue.empty()) {
             m_responseQueue.pop_front();
         }
         if (m_writeState == eWriteFailed) return;
-        bytes = NextWriteLocked();
+        bytes = NextWriteLocked(refused);
     }
+    PostOutcomes(eUplinkFailed, refused);
     Write(bytes);
 }
 
 void CTcpPelqConnection::handle_timer() {
-    {
-        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-        if (lock.owns_lock()) ExpireDueLocked(Now());
-    }
+    CheckTimers();
     CStreamBase::set_timer(1);
+}
+
+void CTcpPelqConnection::CheckTimers() {
+    const PelqClock::time_point now = Now();
+    std::vector<TUplinkPending> due;
+    bool stalled = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        due = TakeDueLocked(now);
+        // Any byte taken since the last look is progress: the stall limit counts from there.
+        const std::uint64_t written = CStreamBase::bytesWritten();
+        if (written != m_writtenSeen) {
+            m_writtenSeen = written;
+            m_writeStarted = now;
+        }
+        stalled = (m_writeState == eWritingRequest || m_writeState == eWritingResponse) &&
+                  now - m_writeStarted >= m_writeStallLimit;
+        if (stalled) m_writeState = eWriteFailed;
+    }
+    PostOutcomes(eUplinkTimeOut, due);
+    if (stalled) {
+        // The peer reads nothing: the write will never complete, and nothing behind it will.
+        m_connected = false;
+        qzsys::ClientLogger::BizError(L"CTcpPelqConnection: write stalled, connection failed");
+        OnFailedEvent(ePelqWriteFailed);
+        CStreamBase::close();
+        ReleaseBuffers();
+        return;
+    }
+    if (!m_connected && now >= m_connectDeadline) ProxyTimedOut();
+}
+
+void CTcpPelqConnection::ProxyTimedOut() {
+    m_connectDeadline = PelqClock::time_point::max();
+    qzsys::ClientLogger::BizError(L"CTcpPelqConnection: the proxy did not answer the CONNECT");
+    if (m_deferredProxy && m_proxyConnectCallback) {
+        auto callback = m_proxyConnectCallback;
+        Post([callback](IPelqConnection&) { callback(ePelqConnectFailed); });
+        CStreamBase::close();
+        ReleaseBuffers();
+    } else {
+        OnFailedEvent(ePelqConnectFailed);
+    }
+}
+
+void CTcpPelqConnection::ReleaseBuffers() {
+    m_parser.Close();
+    std::string().swap(m_proxyReply);
 }
 
 void CTcpPelqConnection::CheckTimeoutsNow() {
     auto self = Self();
-    CStreamBase::post([self]() {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->ExpireDueLocked(self->Now());
-    });
+    CStreamBase::post([self]() { self->CheckTimers(); });
 }
 
 void CTcpPelqConnection::ArmTimer() {
@@ -196,13 +252,20 @@ void CTcpPelqConnection::handle_connect() {
         } else if (UseProxy()) {
             std::string connect = BuildConnectRequest(ProxySetting(), Server(),
                                                       qzsys::txtutil::int_to_wcs(Port() & 0xFFFF));
-            if (connect.empty() || CStreamBase::write(connect)) OnFailedEvent(ePelqConnectFailed);
+            // The deadline stands before the CONNECT can reach the proxy.
+            m_connectDeadline = Now() + m_connectTimeout;
+            if (connect.empty() || CStreamBase::write(connect)) {
+                OnFailedEvent(ePelqConnectFailed);
+            } else {
+                ArmTimer();
+            }
         } else {
             m_connected = true;
             ArmTimer();
             ReportConnect(ePelqConnectionSuccess);
         }
     } catch (...) {
+        OnFailedEvent(ePelqConnectFailed);
     }
 }
 
@@ -212,12 +275,17 @@ void CTcpPelqConnection::handle_accept_fail(const boost::system::error_code& err
 }
 
 void CTcpPelqConnection::handle_read(const std::string& bytes) {
+    // The parser turns its own failures into the parse-error signal; what throws here is ours.
     try {
         if (!UseProxy() || m_connected)
             m_parser.Parse(bytes.data(), 0, bytes.size());
         else
             HandleProxyReply(bytes);
     } catch (...) {
+        m_connected = false;
+        OnFailedEvent(ePelqParseFailed);
+        CStreamBase::close();
+        ReleaseBuffers();
     }
 }
 
@@ -239,6 +307,7 @@ void CTcpPelqConnection::HandleProxyReply(const std::string& bytes) {
         return;
     }
     m_connected = true;
+    m_connectDeadline = PelqClock::time_point::max();
     ArmTimer();
     if (m_proxyConnectCallback) {
         auto callback = m_proxyConnectCallback;
@@ -258,6 +327,7 @@ void CTcpPelqConnection::handle_read_fail(const boost::system::error_code& error
     } else {
         OnFailedEvent(ePelqReadFailed);
     }
+    ReleaseBuffers();
     LogSystemError("handle_read_fail", error);
 }
 
@@ -268,6 +338,7 @@ void CTcpPelqConnection::handle_write_fail(const boost::system::error_code& erro
     }
     m_connected = false;
     OnFailedEvent(ePelqWriteFailed);
+    ReleaseBuffers();
     LogSystemError("handle_write_fail", error);
 }
 
@@ -276,6 +347,7 @@ void CTcpPelqConnection::OnParsingError() {
     m_connected = false;
     OnFailedEvent(ePelqParseFailed);
     CStreamBase::close();
+    std::string().swap(m_proxyReply);
 }
 
 void CTcpPelqConnection::OnFailedEvent(EPelqConnectionError code) {
@@ -308,6 +380,26 @@ void CTcpPelqConnection::NotifySendFailed() {
 void CTcpPelqConnection::InnerDisconnect() {
     m_connected = false;
     NotifySendFailed();
+    auto self = Self();
+    CStreamBase::post([self]() { self->ReleaseBuffers(); });
+    CStreamBase::close();
+}
+
+void CTcpPelqConnection::InnerRelease() {
+    m_connected = false;
+    std::vector<TUplinkPending> entries;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& e : m_sendRequestQueue) entries.push_back(std::move(e));
+        for (auto& e : m_pending) entries.push_back(std::move(e));
+        m_sendRequestQueue.clear();
+        m_pending.clear();
+        m_responseQueue.clear();
+        if (m_writeState != eWriteFailed) m_writeState = eIdle;
+    }
+    PostOutcomes(eUplinkFailed, entries);
+    auto self = Self();
+    CStreamBase::post([self]() { self->ReleaseBuffers(); });
     CStreamBase::close();
 }
 

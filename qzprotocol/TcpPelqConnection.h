@@ -11,12 +11,18 @@
 //   closes the stream, and then raises the failed signal. A connect that never stood (refused,
 //   or the proxy said no) also gets its connect result, -1, so whoever waits for it hears.
 // - The proxy's reply is gathered until its blank line (at most kMaxProxyReply bytes); Pelq bytes
-//   that follow it in the same read are not lost.
+//   that follow it in the same read are not lost. A proxy that says nothing fails the connect
+//   after the connect time-out (30 s), as a silent HTTP server would.
+// - A write during which the socket takes no byte for the stall limit (60 s: the peer reads
+//   nothing) fails the connection like a write error (-2); a slow write that moves goes on.
+// - Once the stream is lost or closed, the parser's buffers are given back at once, whoever
+//   still holds the connection.
 #pragma once
 
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qzprotocol/PelqConnection.h"
 #include "qzsys/StreamBase.h"
@@ -26,6 +32,8 @@ namespace qzprotocol::pelq {
 class CTcpPelqConnection : public IPelqConnection, public qzsys::proactor::CStreamBase {
 public:
     static constexpr std::size_t kMaxProxyReply = 16 * 1024;
+    static constexpr std::chrono::seconds kConnectTimeout{30};
+    static constexpr std::chrono::seconds kWriteStallLimit{60};
 
     static std::shared_ptr<CTcpPelqConnection> Create();
 
@@ -40,6 +48,11 @@ public:
     // Runs the time-out check on the socket thread now (tests move the clock instead of waiting
     // for the one-second check).
     void CheckTimeoutsNow();
+    // Tests: shorter limits. Set before the connect.
+    void SetLimits(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds writeStall) {
+        m_connectTimeout = connectTimeout;
+        m_writeStallLimit = writeStall;
+    }
 
     // Proactor owner side, socket thread.
     void handle_connect();
@@ -62,6 +75,7 @@ protected:
     void InnerDisconnect() override;
     void InnerSend(PelqRequestPtr request, PelqCallback callback) override;
     void InnerSend(PelqResponsePtr response) override;
+    void InnerRelease() override;
     void OnParsingError() override;
 
 private:
@@ -71,8 +85,14 @@ private:
     void SendRequestStep(const PelqRequestPtr& request, const PelqCallback& callback);
     void SendResponseStep(const PelqResponsePtr& response);
     // Chooses the next write; returns the bytes to hand to the stream (empty: none). m_mutex held.
-    std::string NextWriteLocked();
+    // Requests the writer refuses are moved to `refused`, for their outcomes after the lock.
+    std::string NextWriteLocked(std::vector<TUplinkPending>& refused);
     void Write(const std::string& bytes);
+    // The one-second check, socket thread: time-outs, a stalled write, a silent proxy.
+    void CheckTimers();
+    void ProxyTimedOut();
+    // The stream is gone: nothing more will be parsed.
+    void ReleaseBuffers();
     void ArmTimer();
     void ReportConnect(EPelqConnectionError code);
     void OnFailedEvent(EPelqConnectionError code);
@@ -82,7 +102,12 @@ private:
     std::deque<PelqResponsePtr> m_responseQueue;
     std::deque<TUplinkPending> m_sendRequestQueue;
     int m_writeState = eIdle;
+    PelqClock::time_point m_writeStarted{};  // of the write in flight, or its last progress
+    std::uint64_t m_writtenSeen = 0;         // the stream's byte count at the last check
     // Socket thread only.
+    PelqClock::time_point m_connectDeadline = PelqClock::time_point::max();  // of a proxy's reply
+    std::chrono::milliseconds m_connectTimeout = kConnectTimeout;
+    std::chrono::milliseconds m_writeStallLimit = kWriteStallLimit;
     bool m_deferredProxy = false;
     bool m_timerArmed = false;
     bool m_connectReported = false;

@@ -10,7 +10,9 @@
 //   while the proactor clears them on its thread.
 #pragma once
 
+#include <atomic>
 #include <boost/system/error_code.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,12 +74,20 @@ public:
     // True from the start of a connect (or the preparation of a pending accept) until the close.
     bool isStreamAvaliable() const;
 
+    // Bytes the socket has taken so far, counted as each part of a write goes out (before the
+    // whole write completes), so an owner can tell a slow write from one that does not move.
+    std::uint64_t bytesWritten() const { return m_bytesWritten.load(std::memory_order_relaxed); }
+    void noteWritten(std::size_t bytes) {
+        m_bytesWritten.fetch_add(bytes, std::memory_order_relaxed);
+    }
+
 private:
     mutable std::mutex m_commandMutex;
     std::shared_ptr<WriteCmd> m_writeCmd;
     std::shared_ptr<CloseCmd> m_closeCmd;
     std::shared_ptr<PostCmd> m_postCmd;
     std::shared_ptr<TimerCmd> m_timerCmd;
+    std::atomic<std::uint64_t> m_bytesWritten{0};
 };
 
 }  // namespace proactor

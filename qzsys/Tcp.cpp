@@ -10,20 +10,69 @@ CTcp::~CTcp() {
 }
 
 void CTcp::set_notify(CTcpNotity* sink) {
+    if (!sink) {
+        {
+            std::lock_guard<std::mutex> lock(m_sinkMutex);
+            m_sink = nullptr;
+            m_sharedSink.reset();
+            m_shared = false;
+        }
+        // A callback already running on the old sink finishes before the caller may free it.
+        std::lock_guard<std::recursive_mutex> wait(m_callMutex);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_sinkMutex);
-    if (!sink)
-        m_sink = nullptr;
-    else if (!m_sink)
+    if (!has_sink_locked()) {
         m_sink = sink;
+        m_shared = false;
+    }
 }
 
-CTcpNotity* CTcp::sink() const {
+void CTcp::set_notify(const std::shared_ptr<CTcpNotity>& sink) {
+    if (!sink) {
+        set_notify(static_cast<CTcpNotity*>(nullptr));
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_sinkMutex);
-    return m_sink;
+    if (!has_sink_locked()) {
+        m_sink = nullptr;
+        m_sharedSink = sink;
+        m_shared = true;
+    }
+}
+
+bool CTcp::has_sink_locked() const {
+    return m_shared ? !m_sharedSink.expired() : m_sink != nullptr;
+}
+
+bool CTcp::has_sink() const {
+    std::lock_guard<std::mutex> lock(m_sinkMutex);
+    return has_sink_locked();
+}
+
+template <class F>
+void CTcp::notify(F&& fn) {
+    std::shared_ptr<CTcpNotity> held;
+    {
+        std::lock_guard<std::mutex> lock(m_sinkMutex);
+        if (m_shared) held = m_sharedSink.lock();
+    }
+    if (held) {
+        fn(*held);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> calling(m_callMutex);
+    CTcpNotity* sink;
+    {
+        // Read again under the call lock: a sink cleared meanwhile is not called.
+        std::lock_guard<std::mutex> lock(m_sinkMutex);
+        sink = m_shared ? nullptr : m_sink;
+    }
+    if (sink) fn(*sink);
 }
 
 int CTcp::send(const std::string& bytes) {
-    if (!sink()) return kSendNoSink;
+    if (!has_sink()) return kSendNoSink;
     bool start;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -57,7 +106,7 @@ void CTcp::handle_connect() {
         if (m_connected) return;
         m_connected = true;
     }
-    if (auto* s = sink()) s->on_connect(this);
+    notify([this](CTcpNotity& s) { s.on_connect(this); });
 }
 
 void CTcp::handle_accept(std::shared_ptr<CTcp> self) {
@@ -65,11 +114,11 @@ void CTcp::handle_accept(std::shared_ptr<CTcp> self) {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_connected = true;
     }
-    if (auto* s = sink()) s->on_accept(std::move(self));
+    notify([&self](CTcpNotity& s) { s.on_accept(std::move(self)); });
 }
 
 void CTcp::handle_read(const std::string& bytes) {
-    if (auto* s = sink()) s->on_read(this, bytes);
+    notify([this, &bytes](CTcpNotity& s) { s.on_read(this, bytes); });
 }
 
 void CTcp::handle_write() {
@@ -85,11 +134,11 @@ void CTcp::handle_write() {
         CStreamBase::write(next);
         return;
     }
-    if (auto* s = sink()) s->on_write(this);
+    notify([this](CTcpNotity& s) { s.on_write(this); });
 }
 
 void CTcp::handle_timer() {
-    if (auto* s = sink()) s->on_timer(this);
+    notify([this](CTcpNotity& s) { s.on_timer(this); });
 }
 
 void CTcp::fail(const boost::system::error_code& error, bool lost) {
@@ -99,7 +148,7 @@ void CTcp::fail(const boost::system::error_code& error, bool lost) {
         m_connected = false;
         m_sendList.clear();
     }
-    if (auto* s = sink()) s->on_error(this, error);
+    notify([this, &error](CTcpNotity& s) { s.on_error(this, error); });
 }
 
 void CTcp::handle_accept_fail(const boost::system::error_code& error) { fail(error, false); }

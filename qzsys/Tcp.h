@@ -4,6 +4,11 @@
 // - Every event arrives on the proactor thread and goes to the sink registered for the stream;
 //   a stream without a sink drops its events. The sink lock is never held while a sink runs, so
 //   a sink may call send or set_notify from its callbacks.
+// - Liveness: a sink registered by shared pointer is held only weakly, and held strongly for the
+//   length of each callback, so it is destroyed at the earliest after the callback returns and
+//   never called once gone. A sink registered by plain pointer is its owner's to keep alive;
+//   set_notify(nullptr) from another thread waits for a callback already running on it, so the
+//   owner may destroy it once that call returns.
 // - send queues whole byte strings and keeps one write in flight; they go out in call order and
 //   on_write is reported once each time the queue drains.
 // - After a read or write failure the stream is no longer connected: later sends are refused
@@ -46,6 +51,7 @@ public:
 
     // A non-null sink is kept unless one is registered already; null removes the registration.
     void set_notify(CTcpNotity* sink);
+    void set_notify(const std::shared_ptr<CTcpNotity>& sink);
     int send(const std::string& bytes);
     void close();
     bool is_connected() const;
@@ -61,11 +67,19 @@ public:
     void handle_write_fail(const boost::system::error_code& error);
 
 private:
-    CTcpNotity* sink() const;
+    // Calls fn with the registered sink, if any, kept alive for the call.
+    template <class F>
+    void notify(F&& fn);
+    bool has_sink() const;
+    bool has_sink_locked() const;
     void fail(const boost::system::error_code& error, bool lost);
 
     mutable std::mutex m_sinkMutex;
     CTcpNotity* m_sink = nullptr;
+    std::weak_ptr<CTcpNotity> m_sharedSink;
+    bool m_shared = false;  // the sink was registered by shared pointer
+    // Held while a plain-pointer sink runs (recursive: the sink may call set_notify itself).
+    std::recursive_mutex m_callMutex;
 
     mutable std::mutex m_stateMutex;
     bool m_connected = false;

@@ -1,6 +1,8 @@
 #include "qzsys/TcpProactor.h"
 
+#include <algorithm>
 #include <boost/asio/socket_base.hpp>
+#include <boost/system/system_error.hpp>
 #include <future>
 
 namespace qzsys {
@@ -30,8 +32,16 @@ tcp_proactor::tcp_proactor()
     m_thread = std::thread([this]() { run(); });
 }
 
+struct tcp_proactor::Wait {
+    std::promise<void> done;
+    // Both guarded by m_runMutex. A function already running settles its own wait: its caller
+    // must not return while it may still write to the caller's variables.
+    bool settled = false;
+    bool running = false;
+};
+
 tcp_proactor::~tcp_proactor() {
-    m_running = false;
+    end_waits();
     m_work.reset();
     m_io->stop();
     if (m_thread.joinable()) m_thread.join();
@@ -60,17 +70,57 @@ void tcp_proactor::run_here(const std::function<void()>& fn) {
         fn();
         return;
     }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> result = done->get_future();
-    boost::asio::post(*m_io, [fn, done]() {
+    auto wait = std::make_shared<Wait>();
+    std::future<void> result = wait->done.get_future();
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        if (!m_running) throw boost::system::system_error(boost::asio::error::operation_aborted);
+        m_waits.push_back(wait);
+    }
+    boost::asio::post(*m_io, [this, fn, wait]() {
+        {
+            std::lock_guard<std::mutex> lock(m_runMutex);
+            if (wait->settled) return;
+            wait->running = true;
+        }
+        std::exception_ptr failure;
         try {
             fn();
-            done->set_value();
         } catch (...) {
-            done->set_exception(std::current_exception());
+            failure = std::current_exception();
         }
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        wait->settled = true;
+        if (failure)
+            wait->done.set_exception(failure);
+        else
+            wait->done.set_value();
+        auto it = std::find(m_waits.begin(), m_waits.end(), wait);
+        if (it != m_waits.end()) m_waits.erase(it);
     });
     result.get();
+}
+
+void tcp_proactor::end_waits() {
+    // Whoever still waits for a function that will now never run is told so instead.
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    m_running = false;
+    for (auto it = m_waits.begin(); it != m_waits.end();) {
+        auto& wait = *it;
+        if (wait->running) {
+            ++it;
+            continue;
+        }
+        wait->settled = true;
+        wait->done.set_exception(std::make_exception_ptr(
+            boost::system::system_error(boost::asio::error::operation_aborted)));
+        it = m_waits.erase(it);
+    }
+}
+
+void tcp_proactor::set_resolver(Resolver resolver) {
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    m_resolver = std::move(resolver);
 }
 
 void tcp_proactor::stop_listen(std::uint16_t port) {
@@ -90,7 +140,7 @@ void tcp_proactor::post(std::function<void()> fn) {
 }
 
 void tcp_proactor::stop() {
-    m_running = false;
+    end_waits();
     m_io->stop();
 }
 

@@ -14,6 +14,13 @@
 //   when a later set_timer replaces it (unless the proactor is destroyed first).
 // - The proactor is destroyed on a thread other than its own; it then closes every stream it
 //   still holds without calling any owner.
+// - Host names are resolved without blocking the thread (or through the resolver a test
+//   installs); a close while the lookup runs cancels it and nobody hears of it.
+// - A server binds the address it is given (loopback unless told otherwise). Only the owner
+//   returned by start_listen is known to anybody: later peers are closed as soon as they are
+//   accepted, so no stream lives without an owner that can close it.
+// - After stop() (or once the proactor is going) run_here and start_listen throw
+//   boost::asio::error::operation_aborted instead of waiting for a thread that has ended.
 // - Writes: one write per stream is on the wire at a time. Owners keep their own queues and write
 //   again after handle_write; a write made while one is in flight waits behind it instead of
 //   interleaving with it on the socket.
@@ -37,6 +44,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qzsys/StreamBase.h"
 
@@ -61,6 +69,12 @@ private:
 using SocketPtr = std::shared_ptr<qzSocket>;
 using SocketWeak = std::weak_ptr<qzSocket>;
 using IoPtr = std::shared_ptr<boost::asio::io_context>;
+using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
+// A test's stand-in for name lookup: answers once, from any thread, with the addresses or the
+// failure.
+using ResolveDone = std::function<void(const error_code&, const Endpoints&)>;
+using Resolver =
+    std::function<void(const std::string& host, const std::string& port, ResolveDone done)>;
 
 // Per-socket bookkeeping shared by clients and servers: read loop, writes, timer and close.
 template <class T>
@@ -158,9 +172,23 @@ protected:
         if (!e || e->writes.empty()) return;
         auto weak = weak_self();
         SocketWeak ws = socket;
+        std::weak_ptr<T> owner = e->owner;
+        // Each part the socket takes is counted at once: a long write that moves is no stall.
+        // (The last part is counted by the completion: the condition is not asked after it.)
+        auto counted = std::make_shared<std::size_t>(0);
+        auto count = [owner, counted](std::size_t done) {
+            if (auto o = owner.lock()) o->noteWritten(done - *counted);
+            *counted = done;
+        };
+        auto progress = [count](const error_code& ec, std::size_t done) -> std::size_t {
+            if (ec) return 0;
+            count(done);
+            return 65536;
+        };
         // The deque's front stays put until this completion pops it.
         boost::asio::async_write(socket->getSocket(), boost::asio::buffer(e->writes.front()),
-                                 [weak, ws](const error_code& ec, std::size_t) {
+                                 progress, [weak, ws, count](const error_code& ec, std::size_t n) {
+                                     count(n);
                                      auto self = weak.lock();
                                      auto sock = ws.lock();
                                      if (self && sock) self->on_written(sock, ec);
@@ -262,27 +290,37 @@ public:
 
     const SocketPtr& socket() const { return m_socket; }
 
-    // Runs on the proactor thread. Returns false (after telling the owner) when the host has no
-    // address; the caller then keeps no client.
-    bool start(const std::string& host, const std::string& port, std::shared_ptr<T> owner) {
+    // Runs on the proactor thread. The lookup runs in the background; its failure reaches the
+    // owner as handle_accept_fail, like a refused connect.
+    void start(const std::string& host, const std::string& port, std::shared_ptr<T> owner,
+               const Resolver& resolver) {
         this->add_entry(m_socket, owner);
-        error_code ec;
-        auto results =
-            m_resolver.resolve(host, port, boost::asio::ip::resolver_base::address_configured, ec);
-        if (!ec && results.empty()) ec = boost::asio::error::host_not_found;
-        if (ec) {
-            this->m_entries.clear();
-            owner->handle_accept_fail(ec);
-            return false;
-        }
         this->install_commands(m_socket, *owner);
-        for (const auto& r : results) m_endpoints.push_back(r.endpoint());
-        connect_next(0);
-        return true;
+        auto weak = this->weak_self();
+        if (resolver) {
+            IoPtr io = this->m_io;
+            resolver(host, port, [weak, io](const error_code& ec, const Endpoints& endpoints) {
+                boost::asio::post(*io, [weak, ec, endpoints]() {
+                    auto self = std::static_pointer_cast<tcp_client>(weak.lock());
+                    if (self) self->on_resolved(ec, endpoints);
+                });
+            });
+            return;
+        }
+        m_resolver.async_resolve(
+            host, port, boost::asio::ip::resolver_base::address_configured,
+            [weak](const error_code& ec, boost::asio::ip::tcp::resolver::results_type results) {
+                auto self = std::static_pointer_cast<tcp_client>(weak.lock());
+                if (!self) return;
+                Endpoints endpoints;
+                for (const auto& r : results) endpoints.push_back(r.endpoint());
+                self->on_resolved(ec, endpoints);
+            });
     }
 
     void do_close(const SocketPtr& socket) override {
         bool had = this->find(socket) != nullptr;
+        m_resolver.cancel();
         Base::close_entry(socket);
         if (had && m_release) {
             SocketPtr s = socket;
@@ -292,6 +330,22 @@ public:
     }
 
 private:
+    void on_resolved(error_code ec, const Endpoints& endpoints) {
+        typename Base::Entry* e = this->find(m_socket);
+        if (!e) return;  // closed while the lookup ran
+        if (!ec && endpoints.empty()) ec = boost::asio::error::host_not_found;
+        if (ec) {
+            // Closed before the owner hears: from its callback it finds the stream gone and may
+            // connect again.
+            std::shared_ptr<T> owner = e->owner;
+            do_close(m_socket);
+            owner->handle_accept_fail(ec);
+            return;
+        }
+        m_endpoints = endpoints;
+        connect_next(0);
+    }
+
     void connect_next(std::size_t index) {
         auto weak = this->weak_self();
         m_socket->getSocket().async_connect(
@@ -326,10 +380,11 @@ private:
     boost::asio::ip::tcp::resolver m_resolver;
     SocketPtr m_socket;
     Release m_release;
-    std::vector<boost::asio::ip::tcp::endpoint> m_endpoints;
+    Endpoints m_endpoints;
 };
 
-// Listens on one IPv4 port; each accepted peer gets a fresh default-constructed owner.
+// Listens on one IPv4 address and port. The first accepted peer reaches the owner that open
+// returned; later peers have no owner anybody could reach and are closed at once.
 template <class T>
 class tcp_server : public tcp_stream_ctrl<T> {
     using Base = tcp_stream_ctrl<T>;
@@ -342,10 +397,11 @@ public:
 
     // Opens, binds and listens (throws the system error), prepares the first pending stream and
     // returns its owner. Runs on the proactor thread.
-    std::shared_ptr<T> open(std::uint16_t& port) {
+    std::shared_ptr<T> open(const std::string& address, std::uint16_t& port) {
         using boost::asio::ip::tcp;
-        tcp::endpoint where(tcp::v4(), port);
+        tcp::endpoint where(boost::asio::ip::make_address_v4(address), port);
         m_acceptor.open(where.protocol());
+        m_acceptor.set_option(tcp::acceptor::reuse_address(true));
         m_acceptor.bind(where);
         m_acceptor.listen();
         m_port = m_acceptor.local_endpoint().port();
@@ -369,8 +425,8 @@ private:
         auto socket = std::make_shared<qzSocket>(*this->m_io);
         auto owner = std::make_shared<T>();
         this->add_entry(socket, owner);
-        // Only the first owner is known to anybody; later ones run without commands of their own
-        // until their accept completes.
+        m_pendingOwned = first;
+        // Only the first owner is known to anybody: it gets its commands before its peer comes.
         if (first) this->install_commands(socket, *owner);
         auto weak = this->weak_self();
         SocketWeak ws = socket;
@@ -391,17 +447,23 @@ private:
             this->do_close(socket);
             return;  // the server accepts nothing more
         }
+        const bool owned = m_pendingOwned;
+        if (m_acceptor.is_open()) prepare_pending(false);
+        if (!owned) {
+            // Nobody holds this owner or could ever close its stream.
+            this->close_entry(socket);
+            return;
+        }
         socket->widen_buffers();
-        if (!owner->isStreamAvaliable()) this->install_commands(socket, *owner);
         this->install_write(socket, *owner);
         owner->handle_accept(owner);
         this->start_read(socket);
-        if (m_acceptor.is_open()) prepare_pending(false);
     }
 
     boost::asio::ip::tcp::acceptor m_acceptor;
     Release m_release;
     std::uint16_t m_port = 0;
+    bool m_pendingOwned = false;
 };
 
 class tcp_proactor {
@@ -419,16 +481,16 @@ public:
         boost::asio::post(*m_io, [this, host, port, owner]() { do_connect(host, port, owner); });
     }
 
-    // Opens a server on the port (0 lets the system choose; the bound port is written back) and
-    // returns the owner of the first pending accept. Throws the system error when it cannot
-    // listen; nothing is registered then.
+    // Opens a server on the IPv4 address and port (0 lets the system choose; the bound port is
+    // written back) and returns the owner of the first pending accept. Throws the system error
+    // when it cannot listen; nothing is registered then.
     template <class T>
-    std::shared_ptr<T> start_listen(std::uint16_t& port) {
+    std::shared_ptr<T> start_listen(std::uint16_t& port, const std::string& address = "127.0.0.1") {
         std::shared_ptr<T> first;
         run_here([&]() {
             auto server = std::make_shared<tcp_server<T>>(
                 m_io, [this](std::uint16_t p) { release_server(p); });
-            first = server->open(port);
+            first = server->open(address, port);
             std::lock_guard<std::mutex> lock(m_serversMutex);
             m_servers[port] = {server, [server]() { server->stopListen(); }};
         });
@@ -444,6 +506,9 @@ public:
 
     bool running_in_this_thread() const { return m_io->get_executor().running_in_this_thread(); }
 
+    // Tests: the name lookup every later connect uses (empty: the system's, in the background).
+    void set_resolver(Resolver resolver);
+
 private:
     template <class T>
     void do_connect(const std::string& host, const std::string& port, std::shared_ptr<T> owner) {
@@ -455,12 +520,21 @@ private:
         }
         auto client = std::make_shared<tcp_client<T>>(
             m_io, [this](const SocketPtr& s) { release_client(s); });
-        if (client->start(host, port, owner)) m_clients[client->socket()] = client;
+        m_clients[client->socket()] = client;
+        Resolver resolver;
+        {
+            std::lock_guard<std::mutex> lock(m_runMutex);
+            resolver = m_resolver;
+        }
+        client->start(host, port, owner, resolver);
     }
 
     // Runs fn on the proactor thread and waits for it, passing its exception back.
     void run_here(const std::function<void()>& fn);
     void run();
+    void end_waits();
+
+    struct Wait;
 
     IoPtr m_io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
@@ -468,6 +542,10 @@ private:
     std::map<std::uint16_t, std::pair<std::shared_ptr<void>, std::function<void()>>> m_servers;
     std::map<SocketPtr, std::shared_ptr<void>> m_clients;  // proactor thread only
     std::atomic<bool> m_running{true};
+    // Guards the resolver and the run_here callers still waiting, whom stop() releases.
+    std::mutex m_runMutex;
+    Resolver m_resolver;
+    std::vector<std::shared_ptr<Wait>> m_waits;
     std::thread m_thread;
 };
 

@@ -8,6 +8,7 @@
 
 #include "qzprotocol/PelqStack.h"
 #include "qzprotocol/tests/BusinessLoop.h"
+#include "qzprotocol/tests/FaultPeers.h"
 #include "testing/service/ServicePeer.h"
 
 using namespace qzprotocol::pelq;
@@ -106,6 +107,11 @@ protected:
     void TearDown() override {
         waiter->Release();
         for (auto& t : opened) t->Disconnect();
+        // Disconnect does not wait for the thread: end it before the process may.
+        for (auto& t : opened) {
+            t->Abort();
+            t->Join();
+        }
     }
 
     PelqRequestPtr Request(const wchar_t* method, int callId) {
@@ -130,6 +136,16 @@ protected:
     std::vector<EPelqConnectionError> connectResults;
     std::vector<std::shared_ptr<CHttpPelqConnection>> opened;
 };
+
+// Polls a condition set by other threads (at most ten seconds: a hang, not a deadline).
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -175,6 +191,8 @@ TEST_F(HttpTunnelThreaded, PollsToConnectThenCarriesMessagesOnItsTimings) {
 
     tunnel->Disconnect();
     EXPECT_EQ(tunnel->State(), CHttpPelqConnection::eDisconnected);
+    // The close request goes out from the tunnel thread, after Disconnect has returned.
+    ASSERT_TRUE(peer.WaitFor([&] { return !peer.Records("\"t\": \"d\"").empty(); }));
     auto close = peer.Records("\"t\": \"d\"");
     ASSERT_EQ(close.size(), 1u);
     EXPECT_EQ(Header(close[0], "Pragma"), pragma);
@@ -281,5 +299,178 @@ TEST_F(HttpTunnelThreaded, UnreachableTunnelFailsItsConnectThroughTheStack) {
     ASSERT_TRUE(loop.RunUntil([&] { return done; }));
     EXPECT_EQ(result.code, ePelqConnectFailed);
     EXPECT_FALSE(result.agent);
-    EXPECT_EQ(stack.TunnelCount(), 0u);
+    // Its thread ends by itself, without the stack going.
+    ASSERT_TRUE(WaitUntil([&] { return stack.TunnelCount() == 0; }));
+}
+
+namespace {
+
+using talvex::testing::CTunnelFaultPeer;
+using talvex::testing::PollUntil;
+
+// Requests the tunnel server got whose body holds a Pelq request with this call id.
+std::size_t PostsCarrying(CTunnelFaultPeer& peer, int callId) {
+    std::size_t n = 0;
+    for (const auto& r : peer.Requests())
+        if (r.find("\r\nI: " + std::to_string(callId) + "\r\n") != std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The close request meets a server that never answers: Disconnect must not wait for it, and the
+// thread that does must still end promptly once aborted.
+TEST_F(HttpTunnelThreaded, DisconnectNeverWaitsOnASilentServer) {
+    CTunnelFaultPeer peer;
+    auto tunnel = Open(peer.Url(), qzsys::http::THttpLimits{});
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    ASSERT_EQ(connectResults[0], ePelqConnectionSuccess);
+    peer.Mode(CTunnelFaultPeer::eSilent);
+    std::vector<int> outcomes;
+    tunnel->SendPackage(Request(L"M", 1),
+                        [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+    ASSERT_TRUE(PollUntil([&] { return PostsCarrying(peer, 1) == 1; }));
+
+    auto started = std::chrono::steady_clock::now();
+    tunnel->Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ASSERT_TRUE(loop.RunUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<int>{eUplinkFailed});
+
+    // Handed over after Disconnect: Failed at once, never carried.
+    tunnel->SendPackage(Request(L"S", 2),
+                        [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+    ASSERT_TRUE(loop.RunUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes[1], eUplinkFailed);
+
+    // The close request hangs on the silent server; aborting ends the thread at once.
+    ASSERT_TRUE(PollUntil([&] { return peer.Requests().size() >= 3; }));
+    started = std::chrono::steady_clock::now();
+    tunnel->Abort();
+    tunnel->Join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE(tunnel->HasEnded());
+    EXPECT_EQ(PostsCarrying(peer, 2), 0u);
+}
+
+// A server that trickles its reply cannot keep the cycle from coming round: the POST ends at its
+// whole-transfer limit and the request times out on its own deadline.
+TEST_F(HttpTunnelThreaded, ATricklingServerCannotHoldARequestPastItsDeadline) {
+    CTunnelFaultPeer peer;
+    talvex::testing::CManualClock clock;
+    auto tunnel = CHttpPelqConnection::Create(L"");
+    // Every POST is bounded as a whole, well inside a request's deadline; scaled down here.
+    qzsys::http::THttpLimits post = CHttpPelqConnection::DefaultPostLimits();
+    EXPECT_GT(post.m_totalTimeout.count(), 0);
+    EXPECT_LT(post.m_totalTimeout, IPelqConnection::kRequestTimeout);
+    EXPECT_GT(CHttpPelqConnection::DefaultCloseLimits().m_totalTimeout.count(), 0);
+    post.m_totalTimeout = 300ms;
+    tunnel->SetLimits(post, qzsys::http::THttpLimits{});
+    tunnel->SetWaiter(waiter);
+    tunnel->SetClock(clock.Function());
+    tunnel->ConnectResult().connect(
+        [this](EPelqConnectionError c) { connectResults.push_back(c); });
+    TPelqConnectionConfig config;
+    config.type = ePelqConnectionHttp;
+    config.server = peer.Url();
+    tunnel->Open(config, loop.Post());
+    opened.push_back(tunnel);
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+
+    peer.Mode(CTunnelFaultPeer::eTrickle);
+    std::vector<int> outcomes;
+    tunnel->SendPackage(Request(L"M", 1),
+                        [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+    ASSERT_TRUE(PollUntil([&] { return PostsCarrying(peer, 1) == 1; }));
+    clock.Advance(IPelqConnection::kRequestTimeout);
+    ASSERT_TRUE(loop.RunUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<int>{eUplinkTimeOut});
+}
+
+// An outage: every POST is dropped, the request times out, and the server comes back. What was
+// reported as timed out must not reach it afterwards.
+TEST_F(HttpTunnelThreaded, ARequestThatTimedOutDuringAnOutageIsNeverSentLater) {
+    CTunnelFaultPeer peer;
+    talvex::testing::CManualClock clock;
+    auto tunnel = CHttpPelqConnection::Create(L"");
+    tunnel->SetWaiter(waiter);
+    tunnel->SetClock(clock.Function());
+    tunnel->ConnectResult().connect(
+        [this](EPelqConnectionError c) { connectResults.push_back(c); });
+    TPelqConnectionConfig config;
+    config.type = ePelqConnectionHttp;
+    config.server = peer.Url();
+    tunnel->Open(config, loop.Post());
+    opened.push_back(tunnel);
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+
+    peer.Mode(CTunnelFaultPeer::eDrop);
+    std::vector<int> outcomes;
+    tunnel->SendPackage(Request(L"M", 1),
+                        [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+    ASSERT_TRUE(PollUntil([&] { return PostsCarrying(peer, 1) >= 1; }));
+    clock.Advance(IPelqConnection::kRequestTimeout);
+    ASSERT_TRUE(loop.RunUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<int>{eUplinkTimeOut});
+
+    const std::size_t before = PostsCarrying(peer, 1);
+    peer.Mode(CTunnelFaultPeer::eAnswer);
+    tunnel->SendPackage(Request(L"S", 2), nullptr);
+    ASSERT_TRUE(PollUntil([&] { return PostsCarrying(peer, 2) >= 1; }));
+    EXPECT_EQ(PostsCarrying(peer, 1), before);
+}
+
+TEST_F(HttpTunnelThreaded, AfterAParseFailureASendGetsFailedAtOnce) {
+    CServicePeer peer(R"({"tunnel_statuses": [200, "no_trailer"]})");
+    auto tunnel = Open(peer.TunnelUrl());
+    std::vector<EPelqConnectionError> failures;
+    tunnel->Failed().connect([&](EPelqConnectionError c) { failures.push_back(c); });
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    tunnel->SendPackage(Request(L"M", 5), nullptr);
+    ASSERT_TRUE(loop.RunUntil([&] { return !failures.empty(); }));
+    std::vector<int> outcomes;
+    tunnel->SendPackage(Request(L"S", 6),
+                        [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+    ASSERT_TRUE(loop.RunUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, std::vector<int>{eUplinkFailed});
+}
+
+// A credential that would break the cookie line is not dropped silently: the tunnel does not
+// open, and nothing goes out without it.
+TEST_F(HttpTunnelThreaded, ACredentialThatCannotBeSentFailsTheConnect) {
+    CTunnelFaultPeer peer;
+    auto tunnel = CHttpPelqConnection::Create(L"");
+    tunnel->SetWaiter(waiter);
+    tunnel->SetClock(waiter->Clock());
+    tunnel->ConnectResult().connect(
+        [this](EPelqConnectionError c) { connectResults.push_back(c); });
+    TPelqConnectionConfig config;
+    config.type = ePelqConnectionHttp;
+    config.server = peer.Url();
+    config.credential = L"cred\r\nX-Injected: 1";
+    tunnel->Open(config, loop.Post());
+    opened.push_back(tunnel);
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    EXPECT_EQ(connectResults[0], ePelqConnectFailed);
+    ASSERT_TRUE(PollUntil([&] { return tunnel->HasEnded(); }));
+    EXPECT_TRUE(peer.Requests().empty());
+}
+
+// The proxy setting changes on the business thread while the tunnel thread reads it for every
+// POST (the thread sanitizer run is what would catch an unguarded copy).
+TEST_F(HttpTunnelThreaded, ChangingTheProxyWhileTheTunnelRunsIsSafe) {
+    CTunnelFaultPeer peer;
+    auto tunnel = Open(peer.Url());
+    ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+    for (int i = 0; i < 50; ++i) {
+        TProxySetting proxy;
+        proxy.m_useFlag = 0;  // kept off: only the reading is exercised
+        proxy.m_host = L"proxy-" + std::to_wstring(i) + L".test";
+        proxy.m_port = 3128 + i;
+        tunnel->SetProxy(proxy);
+        tunnel->SendPackage(Request(L"M", i + 1), nullptr);
+        EXPECT_EQ(tunnel->ProxyServer(), proxy.m_host);
+        EXPECT_FALSE(tunnel->ConnectionId().empty());
+    }
+    ASSERT_TRUE(PollUntil([&] { return PostsCarrying(peer, 50) >= 1; }));
 }

@@ -81,8 +81,10 @@ TEST(PelqParser, DeliversEachMessageDuringTheCallThatCompletesIt) {
     recorder.Feed("e");
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0]->GetBody(), L"abcde");
-    // The current message stays set after delivery.
-    EXPECT_EQ(recorder.parser.Message(), recorder.messages[0]);
+    // Delivered, it is its receivers' alone: a large body is not pinned by the parser until the
+    // next message starts.
+    EXPECT_FALSE(recorder.parser.Message());
+    EXPECT_EQ(recorder.messages[0].use_count(), 1);
     recorder.parser.EndOfStream();
     EXPECT_EQ(recorder.errors, 0);
 }
@@ -142,6 +144,32 @@ TEST(PelqParser, DeliversABodyThatIsNotWellFormedXmlAsTextAndLogsIt) {
     // The start of the body, not all of it.
     EXPECT_NE(record.find(L"(5010 characters)"), std::wstring::npos) << pelqtest::Utf8(record);
     EXPECT_EQ(record.find(std::wstring(600, L'z')), std::wstring::npos);
+}
+
+TEST(PelqParser, StatusCodesOutsideTheirRangeAreParseErrors) {
+    for (const char* line : {"PELQ/4.0 800 X", "PELQ/4.0 99 X", "PELQ/4.0 0 X", "PELQ/4.0 701 X"}) {
+        SCOPED_TRACE(line);
+        TRecorder recorder;
+        recorder.Feed(std::string(line) + "\r\nI: 1\r\n\r\n");
+        EXPECT_EQ(recorder.errors, 1);
+        EXPECT_TRUE(recorder.messages.empty());
+    }
+    TRecorder recorder;
+    recorder.Feed("PELQ/4.0 100 Trying\r\nI: 1\r\n\r\nPELQ/4.0 700 Last\r\nI: 1\r\n\r\n");
+    EXPECT_EQ(recorder.errors, 0);
+    EXPECT_EQ(recorder.messages.size(), 2u);
+}
+
+TEST(PelqParser, AnExceptionWhileParsingFailsTheStreamOnce) {
+    TRecorder recorder;
+    recorder.parser.RequestReceived().connect(
+        [](const std::shared_ptr<CPelqRequest>&) { throw std::bad_alloc(); });
+    const std::string two = "M sip:1 PELQ/4.0\r\nI: 1\r\n\r\nM sip:1 PELQ/4.0\r\nI: 2\r\n\r\n";
+    EXPECT_NO_THROW(recorder.parser.Parse(two.data(), 0, two.size()));
+    // Left mid-stream it cannot be framed again: one parse error, nothing after it.
+    EXPECT_EQ(recorder.errors, 1);
+    EXPECT_TRUE(recorder.parser.HasFailed());
+    EXPECT_EQ(recorder.messages.size(), 1u);
 }
 
 TEST(PelqParser, StopsForGoodAtTheFirstParseError) {

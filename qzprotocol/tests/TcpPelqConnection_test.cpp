@@ -6,8 +6,10 @@
 #include <boost/asio/error.hpp>
 #include <thread>
 
+#include "qzprotocol/HttpPelqConnection.h"
 #include "qzprotocol/PelqStack.h"
 #include "qzprotocol/tests/BusinessLoop.h"
+#include "qzprotocol/tests/FaultPeers.h"
 #include "qzsys/TxtUtil.h"
 #include "testing/http/LocalServers.h"
 #include "testing/service/ServicePeer.h"
@@ -96,8 +98,11 @@ TEST_F(TcpPelqThreaded, FinalProvisionalAndPartialAnswersAgainstThePeer) {
     ASSERT_EQ(provisional.size(), 2u);
     EXPECT_EQ(provisional[0].status, 100);
     EXPECT_EQ(provisional[1].status, 200);
-    // The final answer is merged into the provisional response object.
-    EXPECT_EQ(provisional[1].response, provisional[0].response);
+    // The final answer merges the provisional one into an object of its own: what the business
+    // thread already holds is never rewritten.
+    EXPECT_NE(provisional[1].response, provisional[0].response);
+    EXPECT_EQ(provisional[0].response->StatusCode(), 100);
+    EXPECT_EQ(provisional[0].response->GetBody(), L"a");
     EXPECT_EQ(provisional[1].body, L"ab");
     EXPECT_EQ(provisional[1].response->ReasonPhrase(), L"OK");
 
@@ -229,14 +234,21 @@ class TcpPelqUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         connection = CTcpPelqConnection::Create();
-        connection->Open(TPelqConnectionConfig{}, loop.Post());
+        SetUp2();
+    }
+    // Opens `connection` on a faked stream, connected.
+    void SetUp2(PelqPostFunction post = nullptr) {
+        closed = false;
+        written.clear();
+        connection->Open(TPelqConnectionConfig{}, post ? post : loop.Post());
         connection->setWriteCmd(std::make_shared<qzsys::proactor::CStreamBase::WriteCmd>(
             [this](const std::string& b) { written.push_back(FirstLine(b)); }));
         connection->setPostCmd(std::make_shared<qzsys::proactor::CStreamBase::PostCmd>(
             [](std::function<void()> f) { f(); }));
         connection->setTimerCmd(
             std::make_shared<qzsys::proactor::CStreamBase::TimerCmd>([](int) {}));
-        connection->setCloseCmd(std::make_shared<qzsys::proactor::CStreamBase::CloseCmd>([] {}));
+        connection->setCloseCmd(
+            std::make_shared<qzsys::proactor::CStreamBase::CloseCmd>([this] { closed = true; }));
         connection->handle_connect();
         loop.RunQueued();
     }
@@ -260,6 +272,7 @@ protected:
     std::shared_ptr<CTcpPelqConnection> connection;
     std::vector<std::string> written;
     std::vector<std::string> events;
+    bool closed = false;
 };
 
 TEST_F(TcpPelqUnitTest, OneWriteInFlightAndResponsesGoFirst) {
@@ -306,6 +319,138 @@ TEST_F(TcpPelqUnitTest, ParseErrorFailsLikeALostConnection) {
     connection->handle_read("PELQ/4.0 200 OK\r\nL: -4\r\n\r\n");
     loop.RunQueued();
     EXPECT_EQ(events, (std::vector<std::string>{"M 1", "failed -5"}));
+}
+
+namespace {
+
+std::string Answer(int status, int callId, const std::string& body) {
+    return "PELQ/4.0 " + std::to_string(status) + " R\r\nI: " + std::to_string(callId) +
+           "\r\nL: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+// The provisional and the final answer in one read, while the business thread is busy: the
+// provisional object it is handed must still say what arrived first when it gets to it.
+TEST_F(TcpPelqUnitTest, AProvisionalAnswerIsNeverRewrittenByTheFinalOne) {
+    std::vector<PelqResponsePtr> got;
+    std::vector<std::pair<int, std::wstring>> seen;
+    connection->SendPackage(Request(L"S", 1), [&](const TUplinkPelqPackage& p) {
+        got.push_back(p.response);
+        seen.emplace_back(p.response->StatusCode(), p.response->GetBody());
+    });
+    connection->handle_write();
+    connection->handle_read(Answer(100, 1, "a") + Answer(200, 1, "b"));
+    loop.RunQueued();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::wstring>>{{100, L"a"}, {200, L"ab"}}));
+    EXPECT_NE(got[0], got[1]);
+    EXPECT_EQ(got[0]->StatusCode(), 100);
+    EXPECT_EQ(got[0]->GetBody(), L"a");
+}
+
+TEST_F(TcpPelqUnitTest, PartsBeyondTheMessageLimitFailTheStream) {
+    connection->Failed().connect(
+        [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });
+    Send(L"M", 1);
+    connection->handle_write();
+    const std::string part(4 * 1024 * 1024, 'x');
+    for (int i = 0; i < 4; ++i) connection->handle_read(Answer(188, 1, part));
+    loop.RunQueued();
+    EXPECT_TRUE(events.empty());  // exactly 16 MiB: still one answer
+    connection->handle_read(Answer(188, 1, "y"));
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "failed -5"}));
+}
+
+// Provisional answers move the deadline, but not past the longest a request may stay open.
+TEST_F(TcpPelqUnitTest, ProvisionalAnswersCannotKeepARequestOpenForever) {
+    CManualClock clock;
+    connection = CTcpPelqConnection::Create();
+    connection->SetClock(clock.Function());
+    SetUp2();
+    Send(L"M", 1);
+    connection->handle_write();
+    const auto step = std::chrono::seconds(80);
+    int answers = 0;
+    for (auto spent = std::chrono::seconds(0); spent < IPelqConnection::kMaxRequestOpen;
+         spent += step) {
+        clock.Advance(step);
+        connection->handle_read(Answer(188, 1, "p"));
+        connection->CheckTimeoutsNow();
+        loop.RunQueued();
+        ++answers;
+        if (!events.empty()) break;
+    }
+    // 188 every 80 s would restart the 90 s deadline each time; it ends at the bound.
+    EXPECT_EQ(events, (std::vector<std::string>{"M 0"}));
+    EXPECT_LE(answers * step, IPelqConnection::kMaxRequestOpen + step);
+}
+
+// The peer reads nothing: the write never completes, and after the stall limit the connection
+// fails like a write error instead of holding every request behind it.
+TEST_F(TcpPelqUnitTest, AWriteThatNeverCompletesFailsAfterTheStallLimit) {
+    CManualClock clock;
+    connection = CTcpPelqConnection::Create();
+    connection->SetClock(clock.Function());
+    SetUp2();
+    connection->Failed().connect(
+        [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });
+    Send(L"M", 1);
+    Send(L"S", 2);
+    clock.Advance(CTcpPelqConnection::kWriteStallLimit - std::chrono::seconds(1));
+    connection->CheckTimeoutsNow();
+    loop.RunQueued();
+    EXPECT_TRUE(events.empty());
+    clock.Advance(std::chrono::seconds(1));
+    connection->CheckTimeoutsNow();
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "S 1", "failed -2"}));
+    EXPECT_TRUE(closed);
+}
+
+namespace {
+
+// Exposes the connection mutex so a post function can tell whether it is held.
+class CProbedConnection : public CTcpPelqConnection {
+public:
+    using IPelqConnection::m_mutex;
+};
+
+}  // namespace
+
+TEST_F(TcpPelqUnitTest, OutcomesArePostedWithTheConnectionMutexReleased) {
+    CManualClock clock;
+    auto probe = std::make_shared<CProbedConnection>();
+    connection = probe;
+    connection->SetClock(clock.Function());
+    int heldWhilePosting = 0;
+    auto post = loop.Post();
+    std::weak_ptr<CProbedConnection> weak = probe;
+    SetUp2([&, post, weak](std::function<void()> f) {
+        if (auto p = weak.lock()) {
+            if (p->m_mutex.try_lock())
+                p->m_mutex.unlock();
+            else
+                ++heldWhilePosting;
+        }
+        post(std::move(f));
+    });
+    // A time-out, a request the writer refuses, and a send on a failed stream.
+    Send(L"M", 1);
+    connection->handle_write();
+    auto refused = Request(L"S", 2);
+    refused->AddHeader(std::make_shared<CPelqHeader>(L"T", L"a\r\nb"));
+    connection->SendPackage(refused, [&](const TUplinkPelqPackage& p) {
+        events.push_back("S " + std::to_string(p.type));
+    });
+    clock.Advance(IPelqConnection::kRequestTimeout);
+    connection->CheckTimeoutsNow();
+    connection->handle_write_fail(boost::asio::error::connection_reset);
+    Send(L"O", 3);
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"S 1", "M 0", "O 1"}));
+    EXPECT_EQ(heldWhilePosting, 0);
 }
 
 TEST(TcpPelqConnect, ConnectRequestCarriesBasicAuthorisation) {
@@ -392,30 +537,230 @@ TEST_F(TcpPelqProxyTest, DeferredConnectReportsTheProxyFirstThenTheTarget) {
     EXPECT_EQ(answer[0].body, L"later");
 }
 
+namespace {
+
+// Tunnel timings without the waiting: a timed wait returns at once, an untimed one waits to be
+// woken.
+class CInstantWaiter : public ITunnelWaiter {
+public:
+    PelqClock::time_point Now() override { return PelqClock::now(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   PelqClock::time_point until, const std::function<bool()>& wake) override {
+        if (until == PelqClock::time_point::max()) cv.wait(lock, wake);
+    }
+};
+
+// One round of a stack's life: TCP connections with a request each (some connects still under
+// way when it goes), a connected tunnel, and a tunnel whose connect fails.
+void StackRound(int round, int tcpPort, const std::wstring& tunnelUrl, int deadHttpPort,
+                std::size_t threadsBefore = 0) {
+    CBusinessLoop loop;
+    auto stack = std::make_unique<CPelqStack>(loop.Post());
+    stack->SetTunnelWaiter(std::make_shared<CInstantWaiter>());
+    std::vector<std::shared_ptr<CPelqUserAgent>> agents;
+    int results = 0;
+    TPelqConnectionConfig c;
+    c.server = L"127.0.0.1";
+    c.port = tcpPort;
+    for (int i = 0; i < 3; ++i)
+        stack->ConnectServer(c, [&](const TPelqConnectionResult& r) {
+            ++results;
+            if (r.agent) {
+                r.agent->SendPackage(r.agent->CreatePelqRequest(L"M", L"x", L"1"), nullptr);
+                agents.push_back(r.agent);
+            }
+        });
+    TPelqConnectionConfig tunnel;
+    tunnel.type = ePelqConnectionHttp;
+    tunnel.server = tunnelUrl;
+    stack->ConnectServer(tunnel, [&](const TPelqConnectionResult& r) {
+        ++results;
+        if (r.agent) agents.push_back(r.agent);
+    });
+    tunnel.server = L"http://127.0.0.1:" + std::to_wstring(deadHttpPort) + L"/tunnel";
+    stack->ConnectServer(tunnel, [&](const TPelqConnectionResult&) { ++results; });
+    // Leave some connects under way on odd rounds.
+    if (round % 2 == 0) {
+        ASSERT_TRUE(loop.RunUntil([&] { return results == 5; }));
+        EXPECT_EQ(agents.size(), 4u);
+    }
+    stack.reset();
+    // Gone with the stack, though its agents are still held: the proactor's thread and every
+    // tunnel thread.
+    // A thread that let go of its tunnel last may still be a few instructions from its exit, so
+    // the count is given a moment: far less than any network limit would hold it.
+    if (threadsBefore)
+        EXPECT_TRUE(
+            talvex::testing::PollUntil([&] { return talvex::testing::Threads() <= threadsBefore; },
+                                       std::chrono::milliseconds(1000)))
+            << "round " << round << ": " << talvex::testing::Threads() << " threads, were "
+            << threadsBefore;
+    agents.clear();
+    loop.RunQueued();
+}
+
+}  // namespace
+
+// Nothing outlives the stack and its agents: no socket stays open and no thread runs on.
 TEST(PelqStackThreaded, StacksWithOpenConnectionsComeAndGoCleanly) {
     CServicePeer peer(R"({"default": [{"none": true}]})");
-    for (int round = 0; round < 20; ++round) {
-        CBusinessLoop loop;
-        auto stack = std::make_unique<CPelqStack>(loop.Post());
-        std::vector<std::shared_ptr<CPelqUserAgent>> agents;
-        TPelqConnectionConfig c;
-        c.server = L"127.0.0.1";
-        c.port = peer.TcpPort();
-        for (int i = 0; i < 3; ++i)
-            stack->ConnectServer(c, [&](const TPelqConnectionResult& r) {
-                if (r.agent) {
-                    r.agent->SendPackage(r.agent->CreatePelqRequest(L"M", L"x", L"1"), nullptr);
-                    agents.push_back(r.agent);
-                }
-            });
-        // Leave some connects under way on odd rounds.
-        if (round % 2 == 0) {
-            ASSERT_TRUE(loop.RunUntil([&] { return agents.size() == 3; }));
-        }
-        stack.reset();
-        agents.clear();
-        loop.RunQueued();
+    talvex::testing::CTunnelFaultPeer tunnelPeer;
+    // Quitting must not wait for the server to take the tunnel's close request.
+    tunnelPeer.SilentOnClose(true);
+    int deadHttpPort;
+    {
+        talvex::testing::CTunnelFaultPeer gone;
+        deadHttpPort = gone.Port();
     }
+    // The first round starts what lives for the process (the logger, library state).
+    StackRound(0, peer.TcpPort(), tunnelPeer.Url(), deadHttpPort);
+    const std::size_t fds = talvex::testing::OpenFds();
+    const std::size_t threads = talvex::testing::Threads();
+    const std::string fdsBefore = talvex::testing::FdTargets();
+    for (int round = 1; round < 12; ++round)
+        StackRound(round, peer.TcpPort(), tunnelPeer.Url(), deadHttpPort, threads);
+    // Sockets close and threads end as their owners go; a thread may need a moment to exit.
+    EXPECT_TRUE(talvex::testing::PollUntil([&] {
+        return talvex::testing::Threads() <= threads && talvex::testing::OpenFds() <= fds;
+    })) << "threads "
+        << talvex::testing::Threads() << " (were " << threads << "), fds "
+        << talvex::testing::OpenFds() << " (were " << fds << ")\n"
+        << fdsBefore << "\n"
+        << talvex::testing::FdTargets();
+}
+
+// A tunnel that fails to open ends its thread and gives its stack back at once, while the stack
+// that made it lives on.
+TEST(PelqStackThreaded, FailedTunnelConnectsGiveTheirThreadsBack) {
+    int deadHttpPort;
+    {
+        talvex::testing::CTunnelFaultPeer gone;
+        deadHttpPort = gone.Port();
+    }
+    CBusinessLoop loop;
+    CPelqStack stack(loop.Post());
+    stack.SetTunnelWaiter(std::make_shared<CInstantWaiter>());
+    TPelqConnectionConfig tunnel;
+    tunnel.type = ePelqConnectionHttp;
+    tunnel.server = L"http://127.0.0.1:" + std::to_wstring(deadHttpPort) + L"/tunnel";
+    auto fail = [&] {
+        bool done = false;
+        stack.ConnectServer(tunnel, [&](const TPelqConnectionResult& r) {
+            EXPECT_EQ(r.code, ePelqConnectFailed);
+            done = true;
+        });
+        ASSERT_TRUE(loop.RunUntil([&] { return done; }));
+        ASSERT_TRUE(talvex::testing::PollUntil([&] {
+            loop.RunQueued();
+            return stack.TunnelCount() == 0;
+        }));
+    };
+    fail();
+    const std::size_t before = talvex::testing::AddressSpaceBytes();
+    constexpr int kConnects = 12;
+    for (int i = 0; i < kConnects; ++i) fail();
+    // An unjoined thread keeps its 8 MiB stack mapped: a dozen would show as 96 MiB.
+    // Threads that have just let go may still be exiting on a loaded machine: a moment for them.
+    const std::size_t bound = before + 32u * 1024 * 1024;
+    EXPECT_TRUE(
+        talvex::testing::PollUntil([&] { return talvex::testing::AddressSpaceBytes() < bound; },
+                                   std::chrono::milliseconds(2000)))
+        << "address space grew by " << (talvex::testing::AddressSpaceBytes() - before) / 1024
+        << " KiB";
+}
+
+// The agent is the only handle on its link: dropping it must close the socket, even though the
+// connection's timer and the proactor still refer to it.
+TEST(PelqStackThreaded, DroppingAnAgentClosesItsLink) {
+    talvex::testing::CTcpFaultPeer peer;
+    CBusinessLoop loop;
+    CPelqStack stack(loop.Post());
+    std::shared_ptr<CPelqUserAgent> agent;
+    TPelqConnectionConfig c;
+    c.server = L"127.0.0.1";
+    c.port = peer.Port();
+    stack.ConnectServer(c, [&](const TPelqConnectionResult& r) { agent = r.agent; });
+    ASSERT_TRUE(loop.RunUntil([&] { return agent != nullptr; }));
+    int outcome = -1;
+    agent->SendPackage(agent->CreatePelqRequest(L"M", L"x", L"1"),
+                       [&](const TUplinkPelqPackage& p) { outcome = p.type; });
+    agent.reset();
+    EXPECT_TRUE(talvex::testing::PollUntil([&] { return peer.ClosedByClient() == 1; }));
+    // What it had pending still gets its one outcome.
+    ASSERT_TRUE(loop.RunUntil([&] { return outcome != -1; }));
+    EXPECT_EQ(outcome, eUplinkFailed);
+}
+
+// A proxy that accepts the TCP connection and never answers the CONNECT: the connect fails after
+// the connect time-out instead of waiting for the proxy to close.
+TEST(PelqStackThreaded, ASilentProxyFailsTheConnectAfterTheConnectTimeOut) {
+    talvex::testing::CTcpFaultPeer proxy;
+    CBusinessLoop loop;
+    CManualClock clock;
+    CPelqStack stack(loop.Post());
+    stack.SetClock(clock.Function());
+    TPelqConnectionConfig c;
+    c.server = L"pelq.test";
+    c.port = 8080;
+    c.proxy.m_useFlag = 1;
+    c.proxy.m_host = L"127.0.0.1";
+    c.proxy.m_port = proxy.Port();
+    bool done = false;
+    EPelqConnectionError code = ePelqConnectionSuccess;
+    stack.ConnectServer(c, [&](const TPelqConnectionResult& r) {
+        code = r.code;
+        done = true;
+    });
+    // The CONNECT has reached the proxy, so its deadline is set.
+    ASSERT_TRUE(talvex::testing::PollUntil([&] { return proxy.BytesReceived() > 0; }));
+    loop.RunQueued();
+    EXPECT_FALSE(done);
+    clock.Advance(CTcpPelqConnection::kConnectTimeout);
+    // The one-second check sees the moved clock.
+    ASSERT_TRUE(loop.RunUntil([&] { return done; }));
+    EXPECT_EQ(code, ePelqConnectFailed);
+    EXPECT_TRUE(talvex::testing::PollUntil([&] { return proxy.ClosedByClient() == 1; }));
+}
+
+// Peers that flood each connection with a large server request and then drop it. The agents of
+// the lost connections are kept, as a business layer slow to notice would: what they hold must
+// not grow with what the peers sent.
+TEST(PelqStackThreaded, LostConnectionsKeepNoBuffersUnderFloodingPeers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: RSS says nothing here";
+#endif
+    const std::string body(4 * 1024 * 1024, 'x');
+    talvex::testing::CTcpFaultPeer peer("BN pelq.me PELQ/4.0\r\nI: 1\r\nQ: 1 BN\r\nL: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body,
+                                        true);
+    CBusinessLoop loop;
+    CPelqStack stack(loop.Post());
+    std::vector<std::shared_ptr<CPelqUserAgent>> kept;
+    TPelqConnectionConfig c;
+    c.server = L"127.0.0.1";
+    c.port = peer.Port();
+    auto cycle = [&] {
+        std::shared_ptr<CPelqUserAgent> agent;
+        stack.ConnectServer(c, [&](const TPelqConnectionResult& r) { agent = r.agent; });
+        ASSERT_TRUE(loop.RunUntil([&] { return agent != nullptr; }));
+        bool lost = false, got = false;
+        agent->Downlink().connect([&](const TDownlinkPelqPackage&) { got = true; });
+        agent->Disconnected().connect([&](EPelqConnectionError) { lost = true; });
+        ASSERT_TRUE(loop.RunUntil([&] { return lost; }));
+        EXPECT_TRUE(got);
+        agent->Downlink().disconnect_all_slots();
+        agent->Disconnected().disconnect_all_slots();
+        kept.push_back(agent);
+    };
+    cycle();
+    const std::size_t before = talvex::testing::ResidentBytes();
+    constexpr int kCycles = 6;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const std::size_t after = talvex::testing::ResidentBytes();
+    // Each message is 4 MiB on the wire and 16 MiB as wide text: keeping any of that per lost
+    // connection would pass this bound several times over.
+    EXPECT_LT(after, before + 48 * 1024 * 1024)
+        << "RSS grew by " << (after - before) / 1024 << " KiB over " << kCycles << " cycles";
 }
 
 // A connection to a proxy on its way to "pelq.test", with its stream faked: what it writes and
@@ -495,4 +840,26 @@ TEST(TcpPelqProxyReply, ARefusalOrAnEndlessReplyFailsBeforeItsBlankLine) {
     proxied.connection->handle_read("HTTP/1.1 200 Connection established\r\n");
     loop.RunQueued();
     EXPECT_TRUE(proxied.connects.empty());
+}
+
+// A write that moves, however slowly, is no stall: only a stretch without any byte taken is.
+TEST_F(TcpPelqUnitTest, ASlowWriteThatMovesIsNotAStall) {
+    CManualClock clock;
+    connection = CTcpPelqConnection::Create();
+    connection->SetClock(clock.Function());
+    SetUp2();
+    connection->Failed().connect(
+        [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });
+    Send(L"M", 1);
+    for (int i = 0; i < 5; ++i) {
+        clock.Advance(CTcpPelqConnection::kWriteStallLimit - std::chrono::seconds(1));
+        connection->noteWritten(100);  // what the proactor counts as the socket takes bytes
+        connection->CheckTimeoutsNow();
+        loop.RunQueued();
+    }
+    EXPECT_TRUE(events.empty());
+    clock.Advance(CTcpPelqConnection::kWriteStallLimit);
+    connection->CheckTimeoutsNow();
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "failed -2"}));
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <condition_variable>
 #include <future>
 #include <stdexcept>
@@ -282,10 +283,11 @@ TEST(TcpProactorThreaded, ListenOnPortZeroReportsThePortAndABusyPortThrows) {
     ASSERT_TRUE(first->events->wait_count(2));
     EXPECT_EQ(first->received, "ping");
 
+    // A second peer has no owner anybody holds: it is closed at once instead of lingering.
     auto second = std::make_shared<Recorder>();
     p.connect("127.0.0.1", std::to_string(port), second);
-    ASSERT_TRUE(second->events->wait_count(1));
-    EXPECT_EQ(second->events->all()[0], "connect");
+    ASSERT_TRUE(second->events->wait_count(2));
+    EXPECT_EQ(second->events->all(), (std::vector<std::string>{"connect", "read_fail"}));
     EXPECT_EQ(first->events->all().size(), 2u);
 
     p.stop_listen(port);
@@ -396,4 +398,147 @@ TEST(TcpProactorThreaded, WritesFromManyThreadsArriveWhole) {
     for (std::size_t i = 0; i < all.size(); i += kSize)
         EXPECT_EQ(all.substr(i, kSize), std::string(kSize, all[i])) << "interleaved at " << i;
     ASSERT_TRUE(owner->events->wait_count(1 + kThreads * kEach));
+}
+
+TEST(TcpProactorThreaded, ListenerBindsTheAddressAskedOnly) {
+    tcp_proactor p;
+    std::uint16_t port = 0;
+    auto first = p.start_listen<Recorder>(port, "127.0.0.2");
+    ASSERT_NE(port, 0);
+    // Nothing answers on the other loopback address: the listener is not on every interface.
+    auto elsewhere = std::make_shared<Recorder>();
+    p.connect("127.0.0.1", std::to_string(port), elsewhere);
+    ASSERT_TRUE(elsewhere->events->wait_count(1));
+    EXPECT_EQ(elsewhere->events->all()[0].rfind("accept_fail:", 0), 0u);
+    auto there = std::make_shared<Recorder>();
+    p.connect("127.0.0.2", std::to_string(port), there);
+    ASSERT_TRUE(first->events->wait_count(1));
+    EXPECT_EQ(first->events->all()[0], "accept");
+}
+
+TEST(TcpProactorThreaded, RunHereAfterStopFailsInsteadOfWaiting) {
+    tcp_proactor p;
+    p.stop();
+    std::uint16_t port = 0;
+    EXPECT_THROW(p.start_listen<Recorder>(port), boost::system::system_error);
+}
+
+namespace {
+
+// Holds the lookups of one name until the test answers them; every other name is numeric and
+// answered at once.
+struct HeldResolver {
+    std::mutex mutex;
+    std::vector<qzsys::proactor::ResolveDone> held;
+    qzsys::proactor::Resolver get() {
+        return [this](const std::string& host, const std::string& port,
+                      qzsys::proactor::ResolveDone done) {
+            if (host == "slow.test") {
+                std::lock_guard<std::mutex> lock(mutex);
+                held.push_back(std::move(done));
+                return;
+            }
+            boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address(host),
+                                              static_cast<unsigned short>(std::stoi(port)));
+            done({}, {at});
+        };
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
+    }
+};
+
+}  // namespace
+
+TEST(TcpProactorThreaded, ASlowLookupStallsNoOtherStreamAndACloseCancelsIt) {
+    Listener peer;
+    HeldResolver resolver;
+    auto slow = std::make_shared<Recorder>();
+    {
+        tcp_proactor p;
+        p.set_resolver(resolver.get());
+        p.connect("slow.test", peer.port(), slow);
+        auto quick = std::make_shared<Recorder>();
+        // The lookup under way leaves the thread free for the next stream.
+        ASSERT_TRUE(ConnectTo(p, peer, quick));
+        quick->write("x");
+        EXPECT_EQ(peer.read_exactly(1), "x");
+        EXPECT_EQ(resolver.count(), 1u);
+        EXPECT_TRUE(slow->isStreamAvaliable());
+        slow->close();
+        drain(p);
+        drain(p);
+        EXPECT_FALSE(slow->isStreamAvaliable());
+        // The late answer finds the stream closed: nobody hears of it.
+        resolver.held[0]({}, {});
+        drain(p);
+        EXPECT_TRUE(slow->events->all().empty());
+        // A lookup still held when the proactor goes does not hold it up.
+        p.connect("slow.test", peer.port(), std::make_shared<Recorder>());
+        drain(p);
+    }
+    ASSERT_EQ(resolver.count(), 2u);
+    resolver.held[1](boost::asio::error::host_not_found, {});  // after the proactor: dropped
+    EXPECT_TRUE(slow->events->all().empty());
+}
+
+namespace {
+
+struct SharedSink : qzsys::CTcpNotity {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    ~SharedSink() override { *gone = true; }
+    void on_accept(std::shared_ptr<qzsys::CTcp>) override {}
+    void on_connect(qzsys::CTcp*) override {}
+    void on_read(qzsys::CTcp*, const std::string&) override {}
+    void on_write(qzsys::CTcp*) override {}
+    void on_timer(qzsys::CTcp*) override {
+        entered.set_value();
+        released.wait();
+    }
+    void on_error(qzsys::CTcp*, const error_code&) override {}
+};
+
+}  // namespace
+
+TEST(TcpThreaded, ASinkHeldByPointerLivesUntilItsCallbackReturns) {
+    auto sink = std::make_shared<SharedSink>();
+    auto gone = sink->gone;
+    SharedSink* raw = sink.get();
+    qzsys::CTcp tcp;
+    tcp.set_notify(std::shared_ptr<qzsys::CTcpNotity>(sink));
+    std::thread proactorSide([&] { tcp.handle_timer(); });
+    raw->entered.get_future().wait();
+    // The owner lets go while the callback runs: the sink must outlive the call.
+    tcp.set_notify(nullptr);
+    sink.reset();
+    EXPECT_FALSE(*gone);
+    raw->release.set_value();
+    proactorSide.join();
+    EXPECT_TRUE(*gone);
+    // Gone and cleared: later events reach nobody.
+    tcp.handle_timer();
+    EXPECT_EQ(tcp.send("x"), qzsys::CTcp::kSendNoSink);
+}
+
+// The owner sees its bytes counted as the socket takes them, before the write completes.
+TEST(TcpProactorThreaded, WrittenBytesAreCountedAsTheyGoOut) {
+    Listener peer;
+    tcp_proactor p;
+    auto owner = std::make_shared<Recorder>();
+    ASSERT_TRUE(ConnectTo(p, peer, owner));
+    const std::size_t size = 8 * 1024 * 1024;
+    owner->write(std::string(size, 'z'));
+    // The peer reads nothing yet: part of the write is taken, the rest waits.
+    std::uint64_t taken = 0;
+    for (int i = 0; i < 1000 && (taken = owner->bytesWritten()) == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, size);
+    EXPECT_EQ(owner->events->all(), (std::vector<std::string>{"connect"}));
+    EXPECT_EQ(peer.read_exactly(size).size(), size);
+    ASSERT_TRUE(owner->events->wait_count(2));
+    EXPECT_EQ(owner->bytesWritten(), size);
 }

@@ -4,10 +4,10 @@
 
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/HistoryManager.h"
+#include "qzbiz/core/Session.h"
 #include "qzbiz/login/AccountCache.h"
 #include "qzbiz/login/CapabilityManager.h"
 #include "qzbiz/login/SsiManager.h"
-#include "qzbiz/core/Session.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/WeatherReportManager.h"

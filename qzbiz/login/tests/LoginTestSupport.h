@@ -190,7 +190,7 @@ protected:
     void TearDown() override {
         session_.UnInitialize();
         main_.Drain();
-        Global().GetLocalConfiguration().Load(L"", L"");
+        Global().GetLocalConfiguration() = qzbiz::CLocalConfiguration();
         Global().SetProxySetting({});
         Global().SetClientTag(1);
         qzbiz::persistence::init_cache_path(std::wstring());

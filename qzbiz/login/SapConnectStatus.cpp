@@ -5,6 +5,7 @@
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
+#include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/NavConfiguration.h"
 #include "qzbiz/core/OrvUri.h"
@@ -236,10 +237,23 @@ void CSapConnectStatus::DoProxyConnectCallback(const pelq::TPelqConnectionResult
         std::wstring host;
         int port = 0;
         if (!TryToParseAddress(SecureAddress(link), host, port)) {
+            link->connecting = true;
             OnProxyConnectServerCallback(kAddressUnusable, link);
             return;
         }
         auto self = shared_from_this();
+        link->connecting = true;
+        // A proxy that refuses the CONNECT can end the connection without
+        // answering the CONNECT's own completion: either ends the attempt.
+        std::weak_ptr<CSapConnectStatus> weak = self;
+        CFuncDispatcherWrapper* queue = &m_session->GetFuncDispatcher();
+        link->connectWatch =
+            link->agent->Disconnected().connect([weak, link, queue](pelq::EPelqConnectionError) {
+                queue->QueueFunction([weak, link]() {
+                    if (auto state = weak.lock())
+                        state->OnProxyConnectServerCallback(pelq::ePelqConnectFailed, link);
+                });
+            });
         link->agent->ConnectRemoteServer(host, txtutil::int_to_wcs(port),
                                          [self, link](pelq::EPelqConnectionError error) {
                                              self->OnProxyConnectServerCallback(error, link);
@@ -268,6 +282,9 @@ void CSapConnectStatus::ProxyFinalCheck() {
 
 void CSapConnectStatus::OnProxyConnectServerCallback(pelq::EPelqConnectionError error,
                                                      const SapLinkPtr& link) {
+    if (!link->connecting) return;
+    link->connecting = false;
+    link->connectWatch.disconnect();
     if (!IsLive()) {
         Drop(link);
         link->failed = true;

@@ -210,6 +210,7 @@ public:
 
     void DoKeepLogon() {
         m_keepLogonTimer = 0;
+        m_keepLogonInterval = 0;
         auto request =
             CreateToUser(qzprotocol::pelq_method_name::Register, m_regCallId, m_regCSeq + 1, true);
         if (!request) return;

@@ -254,9 +254,16 @@ void CSapConnectStatus::DoProxyConnectCallback(const pelq::TPelqConnectionResult
                         state->OnProxyConnectServerCallback(pelq::ePelqConnectFailed, link);
                 });
             });
+        // The connection keeps this completion after it ran; holding the state
+        // or the link (which holds the connection) here would keep all three
+        // alive for good. The state is current while its CONNECT is out.
+        std::weak_ptr<SapLink> weakLink = link;
         link->agent->ConnectRemoteServer(host, txtutil::int_to_wcs(port),
-                                         [self, link](pelq::EPelqConnectionError error) {
-                                             self->OnProxyConnectServerCallback(error, link);
+                                         [weak, weakLink](pelq::EPelqConnectionError error) {
+                                             auto state = weak.lock();
+                                             auto held = weakLink.lock();
+                                             if (state && held)
+                                                 state->OnProxyConnectServerCallback(error, held);
                                          });
         return;
     }

@@ -124,7 +124,8 @@ TEST_F(LoginFlowThreaded, CachedNavigationSignsInStaysSignedInAndSignsOut) {
     EXPECT_EQ(Header(keep, "I"), Header(registers[0], "I"));
     EXPECT_EQ(Header(keep, "Q"), "3 R");
     EXPECT_NE(keep.find("<args><credentials domains="), std::string::npos);
-    ASSERT_TRUE(RunUntil([&] { return Sap().GetKeepLogonInterval() == 200; }));
+    ASSERT_TRUE(RunUntil([&] { return Sap().GetKeepLogonInterval() == 200; }))
+        << Sap().GetKeepLogonInterval() << " " << peer.Records().back();
     EXPECT_TRUE(Login().HasLogon());
 
     Login().AsyncLogout();

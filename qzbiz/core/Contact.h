@@ -215,6 +215,8 @@ public:
     const std::wstring& GetName() const { return m_name; }
     void SetName(const std::wstring& name) { m_name = name; }
     int32_t GetType() const { return m_type; }
+    // The virtual groups the contact manager evaluates have a type of their own.
+    void SetType(int32_t type) { m_type = type; }
     bool IsReadOnly() const {
         return !(m_type == CONTACT_GROUP_TYPE_NORMAL && m_id != kChatFriendGroupId);
     }

@@ -421,4 +421,36 @@ TEST_F(LoginFlowThreaded, ConnectionLossReportsOnceAndALaterLogoutEndsOffline) {
     EXPECT_EQ(Messages(peer, "R").size(), 2u);
 }
 
+TEST_F(LoginFlowThreaded, AKeepLogonRefusedThreeTimesCountsAsAConnectionLoss) {
+    CServicePeer peer(Script({Answer401(), Answer200("600")},
+                             "{\"method\": \"R\", \"event\": \"KeepAlive\", \"actions\": [" +
+                                 AnswerStatus(500) + "]},"));
+    HoldNavConfig(NavConfig(Address(peer.TcpPort()), kRefused, kRefused, kRefused, "http://t/"));
+    Login().AsyncLogin();
+    ASSERT_TRUE(RunUntilReports(3));
+    const auto keepLogons = [&] {
+        std::size_t n = 0;
+        for (const auto& r : Messages(peer, "R")) n += Header(r, "N") == "KeepAlive";
+        return n;
+    };
+    // Each wait ticks the clock on until the next try has gone out; a try is
+    // armed only once the refusal of the one before has arrived.
+    const auto tickUntil = [&](int seconds, std::size_t tries) {
+        return RunUntil([&] {
+            Tick(std::chrono::seconds(seconds));
+            return keepLogons() == tries;
+        });
+    };
+    ASSERT_TRUE(tickUntil(401, 1));
+    ASSERT_TRUE(tickUntil(31, 2));
+    EXPECT_EQ(reports_.size(), 3u) << "still signed in while it retries";
+    ASSERT_TRUE(tickUntil(31, 3));
+    ASSERT_TRUE(RunUntilReports(4));
+    EXPECT_EQ(reports_[3], (Report{4, 16, 1, 0}));
+    EXPECT_FALSE(Sap().IsSignedIn());
+    EXPECT_TRUE(RunUntil([&] { return !peer.Records("tcp_close").empty(); }));
+    auto all = Messages(peer, "R");
+    EXPECT_EQ(Header(all.back(), "Q"), "5 R") << "each try the next CSeq";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qzbiz/login/SapConnectStatus.h"
+#include "qzbiz/login/SsiManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
@@ -159,6 +160,24 @@ TEST_F(LoginServiceThreaded, SingleSignInFailingTwiceEndsTheSignIn) {
     ASSERT_TRUE(SignIn(3));
     Settle();
     EXPECT_EQ(reports_, (std::vector<Report>{kStarted, kNav, {2, 0, 128, Code(1001, 1, 500)}}));
+}
+
+TEST_F(LoginServiceThreaded, CancelWhileSingleSignInWaitsForAPictureCode) {
+    ASSERT_TRUE(service_.Ok(
+        "set " + kAlice +
+        " sso_verification {\"status\":421,\"algorithm\":\"picc\",\"type\":\"GeneralPic\","
+        "\"code\":\"7QK2\",\"times\":1}"));
+    bool asked = false;
+    session_.GetSsiManager().GetVerifyPasswordSignal().connect(
+        [&](const TLoginWeakPasswordEventArgs&) { asked = true; });
+    Login().AsyncLogin();
+    ASSERT_TRUE(RunUntil([&] { return asked; }));
+    EXPECT_EQ(reports_, (std::vector<Report>{kStarted, kNav}));
+    Login().CancelLogin();
+    session_.GetSsiManager().CancelVerifyPassword();
+    Settle();
+    EXPECT_EQ(reports_, (std::vector<Report>{kStarted, kNav, {2, 0, 8, 0}}))
+        << "the single sign-in's own end changes nothing after the cancel";
 }
 
 TEST_F(LoginServiceThreaded, BothLinksFailing) {

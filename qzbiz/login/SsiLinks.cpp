@@ -1,31 +1,30 @@
 #include "qzbiz/login/SsiLinks.h"
 
-#include <map>
-
 #include "qzbiz/core/Session.h"
-#include "qzbiz/login/SsiManager.h"
+#include "qzbiz/login/LoginManager.h"
+#include "qzbiz/login/VerifyController.h"
+#include "qzsys/XmlElement.h"
 
 namespace qzbiz::ssi_links {
 
-// The login manager's credential store and the verification controller's
-// counter are not part of this build yet: the sign-in's own copy of the
-// credential stands in for the first, a counter per session for the second.
-
-void LoadCredentials(CSession&, const qzsys::xml::CXmlElement*) {}
+void LoadCredentials(CSession& session, const qzsys::xml::CXmlElement* credentials) {
+    session.GetLoginManager().LoadCredentials(credentials, false);
+}
 
 void SetLoginSsiCredential(CSession& session, const std::wstring& credential) {
-    session.GetSsiManager().SetSsiCredential(credential);
+    session.GetLoginManager().SetSsiCredential(credential);
 }
 
 std::wstring GetLoginSsiCredential(CSession& session) {
-    return session.GetSsiManager().GetSsiCredentialCopy();
+    return session.GetLoginManager().GetSsiCredential();
 }
 
-std::wstring GetLoginTalvexCredential(CSession&) { return std::wstring(); }
+std::wstring GetLoginTalvexCredential(CSession& session) {
+    return session.GetLoginManager().GetTalvexCredential();
+}
 
 unsigned int NewCertificateHandle(CSession& session) {
-    static std::map<const CSession*, unsigned int> counters;
-    return ++counters[&session];
+    return static_cast<unsigned int>(session.GetVerifyController().GetCertificateHandle());
 }
 
 }  // namespace qzbiz::ssi_links

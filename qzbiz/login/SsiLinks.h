@@ -2,7 +2,8 @@
 // controller, in one place: the credentials of the answer, the session's
 // single sign-in credential and the session's one verification-handle counter.
 //
-// Main thread only; plain forwarding calls with no state of their own.
+// Main thread only; plain forwarding calls with no state of their own, kept
+// apart so that the sign-in's answer handling reads without the other managers.
 #pragma once
 
 #include <string>

@@ -204,9 +204,11 @@ public:
         TAccountData account = login.GetLoginAccount();
         CUser& me = *m_session->GetUserManager().GetCurrentUser();
         if (uri != me.GetUri()->GetRaw()) {
-            auto parsed = std::make_shared<COrvUri>();
-            if (!parsed->Parse(uri)) return result;
-            me.SetUri(parsed);
+            // Checked on a copy first: the user's address object is shared, and
+            // a text that does not parse must leave it as it was.
+            COrvUri parsed;
+            if (!parsed.Parse(uri)) return result;
+            me.SetUri(uri);
         }
         std::wstring mobile;
         if (user->GetAttribute(L"mobile-no", mobile)) {

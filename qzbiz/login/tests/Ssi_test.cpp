@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/core/BizTimerAdapter.h"
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
@@ -217,7 +218,10 @@ TEST_F(SsiTest, AnswerFillsAccountAndUserAndDerivesTheSecondDigest) {
     EXPECT_EQ(signedIn.m_internalId, L"5");
     EXPECT_EQ(signedIn.m_accountId, L"9001");
     EXPECT_EQ(signedIn.m_serviceAddress, L"sip:9001@talvex.example;p=1");
+    // The cookie comes after the credentials' kernel, so it is what stays.
     EXPECT_EQ(ssi.GetSsiCredential(), L"s5ic");
+    EXPECT_EQ(session.GetLoginManager().GetThirdPartyCredential(L"talvex.example"), L"c1");
+    EXPECT_EQ(ssi.GetTalvexCredential(), L"c1");
 
     // The second digest is SHA-1 over 05 00 00 00 and the first digest's bytes.
     const auto expected = qzsys_test::python(
@@ -255,8 +259,10 @@ TEST_F(SsiTest, FailuresCompleteOnceWithTheirCodes) {
         SCOPED_TRACE(c.name);
         CSession& session = NewSession(Account(), c.url);
         const TAccountData before = session.GetLoginManager().GetLoginAccount();
-        int completions = 0;
+        int completions = 0, signals = 0;
         CAsyncResult result;
+        session.GetSsiManager().GetLogonResultSignal().connect(
+            [&](const CAsyncResult&) { ++signals; });
         session.GetSsiManager().AsyncDoSsi(before, [&](const CAsyncResult& r) {
             ++completions;
             result = r;
@@ -266,6 +272,7 @@ TEST_F(SsiTest, FailuresCompleteOnceWithTheirCodes) {
         main_.Drain();
         EXPECT_EQ(completions, 1);
         EXPECT_EQ(result.GetStatusCode(), c.code);
+        EXPECT_EQ(signals, 0) << "only a sign-in-only session reports on the signal";
         EXPECT_EQ(session.GetLoginManager().GetLoginAccount().m_internalId, before.m_internalId);
         EXPECT_TRUE(session.GetUserManager().GetCurrentUser()->GetInternalId().empty());
         if (c.url.find(L"127.0.0.1:" + std::to_wstring(port_)) != std::wstring::npos) NextForm();
@@ -296,7 +303,7 @@ TEST_F(SsiTest, SignInOnlyRefreshSendsTheFixedDomainsAndTheCredentialCookie) {
     CSsiManager& ssi = session.GetSsiManager();
     ssi.SsiLogon(true);
     ssi.GetThirdPartyApp().push_back(L"app.example");
-    ssi.SetSsiCredential(L"kernel-1");
+    session.GetLoginManager().SetSsiCredential(L"kernel-1");
     std::vector<int> results;
     ssi.GetLogonResultSignal().connect(
         [&](const CAsyncResult& r) { results.push_back(r.GetStatusCode()); });
@@ -310,6 +317,14 @@ TEST_F(SsiTest, SignInOnlyRefreshSendsTheFixedDomainsAndTheCredentialCookie) {
         << form.headersJson;
     EXPECT_EQ(results, std::vector<int>{0});
     EXPECT_EQ(session.GetUserManager().GetCurrentUser()->GetMobileNo(), L"13900000000");
+}
+
+TEST_F(SsiTest, ARefreshArmedAgainReplacesTheOneNotYetRun) {
+    CSession& session = NewSession(Account(), Url("/noid"));
+    const auto before = session.GetTimerAdapter().GetTimerCount();
+    session.GetSsiManager().SetSsiKeepLogOnTime(600);
+    session.GetSsiManager().SetSsiKeepLogOnTime(400);
+    EXPECT_EQ(session.GetTimerAdapter().GetTimerCount(), before + 1);
 }
 
 TEST(SsiDigest, SecondFormRefusesWhatItCannotRead) {

@@ -77,6 +77,7 @@ class Directory:
         self.credential_iv = svc.get("credential_iv")
         self.credential_lifetime = int(svc.get("credential_lifetime", 7200))
         self.credential_domains = list(svc.get("credential_domains", [self.domain]))
+        self.proxy = dict(svc.get("proxy", {}))  # {"user", "password"} of the strict proxy
         self.lock = threading.RLock()
         self.accounts = [Account(a, self) for a in doc.get("accounts", [])]
         for a in self.accounts:

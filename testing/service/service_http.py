@@ -11,6 +11,7 @@ import os
 import ssl
 import struct
 import threading
+import traceback
 import urllib.parse
 import xml.etree.ElementTree as ET
 import zlib
@@ -355,13 +356,28 @@ def make_handler(side, endpoint):
             return self.rfile.read(n) if n else b""
 
         def do_GET(self):
+            self.guarded(self.get)
+
+        def do_POST(self):
+            self.guarded(self.post)
+
+        def guarded(self, work):
+            try:
+                work()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+            except Exception:  # a fault of the service itself: visible, never a hang
+                side.pelq.fail("internal", traceback.format_exc())
+                self.reply(500, b"")
+
+        def get(self):
             path, _, query = self.path.partition("?")
             if endpoint != "http" and path == PIC_PATH:
                 status, body, hs = side.picture(query)
                 return self.reply(status, body, hs)
             self.reply(404, b"")
 
-        def do_POST(self):
+        def post(self):
             path, _, query = self.path.partition("?")
             body = self.body()
             if endpoint == "http" and path in NAV_PATHS:

@@ -14,6 +14,7 @@ import socket
 import struct
 import threading
 import time
+import traceback
 import xml.etree.ElementTree as ET
 
 import pelq_wire
@@ -119,6 +120,9 @@ class PelqService:
             except CheckFailed as e:
                 self.fail("%s %s" % (msg.method, msg.header("N") or ""), str(e), link.account)
                 self.answer(link, msg, 400, "Bad Request")
+            except Exception:  # a fault of the service itself: visible, never a hang
+                self.fail("internal", traceback.format_exc(), link.account)
+                self.answer(link, msg, 500, "Service Fault")
 
     def answer(self, link, msg, status, reason="OK", headers=(), body=b""):
         r = pelq_wire.response(msg, status, reason, headers, body)

@@ -23,6 +23,7 @@ import service_accounts
 import service_crypto
 import service_http
 import service_pelq
+import service_proxy
 
 LISTENERS = ("pelq_main", "pelq_backup", "pelq_ssl", "pelq_ssl_backup")
 
@@ -58,8 +59,11 @@ class Service:
                 service_http.make_handler(self.http_side, "https_wrong_name"),
                 service_http.tls_context(self.keys.wrong_cert, self.keys.wrong_key)),
         }
+        proxy = self.directory.proxy
+        self.proxy = service_proxy.ProxyListener(self, proxy.get("user"), proxy.get("password"))
         self.control = ControlServer(self)
         self.ports = {n: l.port for n, l in self.listeners.items()}
+        self.ports["proxy"] = self.proxy.port
         self.ports.update({n: s.server_address[1] for n, s in self.servers.items()})
         self.ports["control"] = self.control.server_address[1]
         for s in list(self.servers.values()) + [self.control]:
@@ -91,6 +95,7 @@ class Service:
             t.cancel()
         for l in self.listeners.values():
             l.stop()
+        self.proxy.stop()
         for s in list(self.servers.values()) + [self.control]:
             s.shutdown()
             s.server_close()
@@ -182,10 +187,16 @@ def run_command(svc, line):
         if verb == "set":          # set ACCOUNT KEY JSON
             a = account(args[0])
             key, v = args[1], value(" ".join(args[2:]))
+            key, _, sub = key.partition(".")  # "sso_verification.times": one field of it
             if key not in ("expires", "drop_after", "sso_verification", "pelq_verification",
                            "presence", "nickname", "impresa"):
                 raise KeyError("cannot set %r" % key)
-            setattr(a, key, v)
+            if sub:
+                if not isinstance(getattr(a, key), dict):
+                    raise KeyError("%s is not set" % key)
+                getattr(a, key)[sub] = v
+            else:
+                setattr(a, key, v)
             return {"ok": True}
         if verb == "link":         # link NAME up|down|drop|silent
             if args[1] not in ("up", "down", "drop", "silent"):
@@ -204,6 +215,15 @@ def run_command(svc, line):
             if args[0] not in ("https", "https_wrong_name"):
                 raise ValueError("endpoint %r" % args[0])
             side.sso_endpoint = args[0]
+            return {"ok": True}
+        if verb == "proxy":        # proxy up|deny|silent|close
+            if args[0] not in ("up", "deny", "silent", "close"):
+                raise ValueError("mode %r" % args[0])
+            svc.proxy.mode = args[0]
+            return {"ok": True}
+        if verb == "proxy_auth":   # proxy_auth USER PASSWORD, or proxy_auth none
+            svc.proxy.user = None if args[0] == "none" else args[0]
+            svc.proxy.password = " ".join(args[1:]) if args[0] != "none" else None
             return {"ok": True}
         if verb == "deregister":   # deregister ACCOUNT [TYPE]
             return {"ok": pelq.deregister(account(args[0]),

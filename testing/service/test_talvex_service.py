@@ -306,16 +306,24 @@ class ServiceTest(unittest.TestCase):
         self.expected_failures += 1
 
     def test_sso_form_values_holding_separators_arrive_whole(self):
-        # Bob's password holds "&", " " and "=": only a properly encoded form signs in.
+        # Bob's picture code holds "&" and "=": only a properly encoded form carries it whole.
+        self.svc.command("set 916000002 sso_verification.times 1")
         t1 = service_accounts.digest_type1("talvex.corvane.example", "bob & = pass")
-        ok = self.sso_form(sid="916000002", v4digest=t1)
-        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", ok,
-                               content_type=FORM)[0], 200)
-        # An unencoded typed code that smuggles a field is refused, not obeyed.
-        raw = ok + "&algorithm=picc&pid=1&pic=1&v4digest-type=1"
+        plain = self.sso_form(sid="916000002", v4digest=t1)
+        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", plain,
+                               content_type=FORM)[0], 421)
+        # Unencoded, the code smuggles a field in: refused, not obeyed.
+        raw = plain + "&algorithm=picc&pid=1&pic=7&Q=2"
         self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", raw,
                                content_type=FORM)[0], 400)
         self.expected_failures += 1
+        encoded = self.sso_form(sid="916000002", v4digest=t1, algorithm="picc", pid="1",
+                                pic="7&Q=2")
+        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", encoded,
+                               content_type=FORM)[0], 200)
+        form = self.svc.records("sso_request")[-1]["form"]
+        self.assertEqual((form["pic"], form["domains"]),
+                         ("7&Q=2", "talvex.corvane.example;pim.corvane.example"))
 
     def test_sso_scripted_failures_and_wrong_password(self):
         self.svc.command("fault 916000001 sso 500 503")
@@ -583,6 +591,64 @@ class ServiceTest(unittest.TestCase):
         self.assertTrue(self.svc.command("deregister 916000001")["ok"])
         m = c.receive()
         self.assertEqual(m.header("N"), "registration")
+
+
+class ProxyTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = ServiceProcess()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()
+
+    def connect(self, text):
+        s = socket.create_connection(("127.0.0.1", self.svc.ready["ports"]["proxy"]), timeout=10)
+        self.addCleanup(s.close)
+        s.sendall(text.encode())
+        reply = b""
+        while b"\r\n\r\n" not in reply:
+            data = s.recv(4096)
+            if not data:
+                break
+            reply += data
+        return s, reply.decode()
+
+    @staticmethod
+    def text(port, version="HTTP/1.1", auth=None, host="127.0.0.1"):
+        line = "Proxy-Authorization: Basic %s\r\n" % base64.b64encode(auth.encode()).decode() \
+            if auth else ""
+        return ("CONNECT %s:%d %s\r\nHost: %s\r\nContent-Length: 0\r\n"
+                "Proxy-Connection: Keep-Alive\r\nPragma: no-cache\r\n%s\r\n" %
+                (host, port, version, host, line))
+
+    def test_connect_checked_authenticated_and_tunnelled(self):
+        ssl_port = self.svc.ready["ports"]["pelq_ssl"]
+        self.svc.command("proxy_auth user1 pa:ss")
+        self.addCleanup(self.svc.command, "proxy_auth none")
+        self.assertIn(" 407 ", self.connect(self.text(ssl_port))[1])
+        self.assertIn(" 407 ", self.connect(self.text(ssl_port, auth="user1:wrong"))[1])
+        s, reply = self.connect(self.text(ssl_port, "HTTP/1.0", auth="user1:pa:ss"))
+        self.assertTrue(reply.startswith("HTTP/1.0 200 "), reply)
+        s.sendall(pelq_wire.request("R", "talvex.corvane.example", [
+            ("F", "916000001"), ("I", "1"), ("Q", "1 R"), ("CN", "0A1B2C3D"),
+            ("CL", 'type="PCMac",version="1.0.0000"')]).to_bytes())
+        parser, got = pelq_wire.StreamParser(), []
+        while not got:
+            got = parser.feed(s.recv(4096))
+        self.assertEqual(got[0].status, 401)
+        self.assertEqual(self.svc.records("proxy_connect")[-1]["user"], "user1")
+
+    def test_malformed_or_foreign_connect_is_refused(self):
+        ssl_port = self.svc.ready["ports"]["pelq_ssl"]
+        base = len(self.svc.command("failures")["failures"])
+        self.assertIn(" 400 ", self.connect(self.text(ssl_port).replace("Pragma", "pragma"))[1])
+        self.assertIn(" 400 ", self.connect(self.text(ssl_port).replace("\r\nHost", "\nHost"))[1])
+        self.assertEqual(len(self.svc.command("failures")["failures"]), base + 2)
+        self.assertIn(" 403 ", self.connect(self.text(self.svc.ready["ports"]["http"]))[1])
+        self.svc.command("proxy deny")
+        self.addCleanup(self.svc.command, "proxy up")
+        self.assertIn(" 403 ", self.connect(self.text(ssl_port))[1])
 
 
 class StrictWireTest(unittest.TestCase):

@@ -208,10 +208,62 @@ TEST_F(LoginServiceClientStackThreaded, FirstRegisterThroughTheClientsTunnel) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->StatusCode(), 401);
     tunnel->Disconnect();
+    // The close request may go out after Disconnect returns: wait for it, not on it.
+    EXPECT_TRUE(CLoginService::WaitFor([&] { return !service.Records("\"t\": \"d\"").empty(); }));
     const auto posts = service.Records("\"kind\": \"tunnel_post\"");
     ASSERT_GE(posts.size(), 2u);
     EXPECT_EQ(CLoginService::Field(posts.front(), "cookie"), "ssic=cred-1");
     EXPECT_EQ(CLoginService::Field(posts.back(), "t"), "d");
+}
+
+// The client's deferred CONNECT through the strict proxy, in both HTTP versions and with Basic
+// credentials: its lines pass the proxy's checks and the first REGISTER reaches the service.
+TEST_F(LoginServiceClientStackThreaded, FirstRegisterThroughTheClientsConnect) {
+    ASSERT_TRUE(service.Ok("proxy_auth user1 pa:ss"));
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        qzprotocol::TProxySetting proxy;
+        proxy.m_useFlag = 1;
+        proxy.m_proxyType = type;
+        proxy.m_host = L"127.0.0.1";
+        proxy.m_port = service.Port("proxy");
+        proxy.m_user = L"user1";
+        proxy.m_password = L"pa:ss";
+        std::shared_ptr<CPelqUserAgent> agent;
+        bool connected = false;
+        stack->ConnectProxy(
+            proxy,
+            [&](const TPelqConnectionResult& r) {
+                agent = r.agent;
+                connected = true;
+            },
+            true);
+        ASSERT_TRUE(loop.RunUntil([&] { return connected; }));
+        ASSERT_TRUE(agent);
+        int connectCode = 1;
+        bool tunnelled = false;
+        agent->ConnectRemoteServer(L"127.0.0.1", std::to_wstring(service.Port("pelq_ssl")),
+                                   [&](EPelqConnectionError code) {
+                                       connectCode = code;
+                                       tunnelled = true;
+                                   });
+        ASSERT_TRUE(loop.RunUntil([&] { return tunnelled; }));
+        ASSERT_EQ(connectCode, 0);
+        auto reg = agent->CreatePelqRequest(L"R", CLoginService::Wide(service.ServiceDomain()),
+                                            L"916000001");
+        reg->AddHeader(std::make_shared<CPelqHeader>(L"CN", L"0A1B2C3D"));
+        reg->AddHeader(
+            std::make_shared<CPelqHeader>(L"CL", L"type=\"PCMac\",version=\"1.0.0000\""));
+        auto answer = Send(*agent, reg);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->StatusCode(), 401);
+        agent->Disconnect();
+    }
+    const auto connects = service.Records("\"kind\": \"proxy_connect\"");
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(CLoginService::Field(connects[0], "version"), "HTTP/1.1");
+    EXPECT_EQ(CLoginService::Field(connects[1], "version"), "HTTP/1.0");
+    EXPECT_EQ(CLoginService::Field(connects[1], "user"), "user1");
 }
 
 TEST_F(LoginServiceClientStackThreaded, ARequestBeforeSignInIsRefusedAndRecorded) {

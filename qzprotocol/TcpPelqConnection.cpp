@@ -141,6 +141,13 @@ std::string CTcpPelqConnection::NextWriteLocked(std::vector<TUplinkPending>& ref
         if (!bytes.empty()) {
             m_writeState = eWritingRequest;
             m_writeStarted = Now();
+            // The answer can be read before this write's completion is handled: the request
+            // waits for it from now on.
+            TUplinkPending entry = std::move(m_sendRequestQueue.front());
+            m_sendRequestQueue.pop_front();
+            StartDeadline(entry, m_writeStarted);
+            entry.sent = true;
+            m_pending.push_back(std::move(entry));
             return bytes;
         }
         refused.push_back(std::move(m_sendRequestQueue.front()));
@@ -159,13 +166,7 @@ void CTcpPelqConnection::handle_write() {
     std::vector<TUplinkPending> refused;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_writeState == eWritingRequest && !m_sendRequestQueue.empty()) {
-            TUplinkPending entry = std::move(m_sendRequestQueue.front());
-            m_sendRequestQueue.pop_front();
-            StartDeadline(entry, Now());
-            entry.sent = true;
-            m_pending.push_back(std::move(entry));
-        } else if (m_writeState == eWritingResponse && !m_responseQueue.empty()) {
+        if (m_writeState == eWritingResponse && !m_responseQueue.empty()) {
             m_responseQueue.pop_front();
         }
         if (m_writeState == eWriteFailed) return;
@@ -373,8 +374,9 @@ void CTcpPelqConnection::NotifySendFailed() {
         if (m_writeState != eWriteFailed) m_writeState = eIdle;
     }
     // Delivered here, not posted: they must all come before the failed signal posted behind us.
-    FailEntries(queued);
+    // In the order they were handed over: every written request before every queued one.
     FailEntries(pending);
+    FailEntries(queued);
 }
 
 void CTcpPelqConnection::InnerDisconnect() {

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "qzbiz/contact/ContactManager.h"
+#include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/HistoryManager.h"
+#include "qzbiz/core/Session.h"
 #include "qzbiz/login/AccountCache.h"
 #include "qzbiz/login/CapabilityManager.h"
 #include "qzbiz/login/SsiManager.h"
-#include "qzbiz/core/Session.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/WeatherReportManager.h"
@@ -70,17 +72,26 @@ std::list<std::wstring> GetThirdPartyApp(CSession& session) {
     return session.GetSsiManager().GetThirdPartyApp();
 }
 
-bool LoadContactListFromLocal(CSession&) { return false; }
+bool LoadContactListFromLocal(CSession& session) {
+    return session.GetContactManager().LoadContactListFromLocal();
+}
 
-void LoadContactListFromReg(CSession&, const qzsys::xml::CXmlElement&) {}
+void LoadContactListFromReg(CSession& session, const qzsys::xml::CXmlElement& results) {
+    session.GetContactManager().LoadContactListFromReg(&results);
+}
 
-std::wstring GetContactListVersion(CSession&) { return L"0"; }
+std::wstring GetContactListVersion(CSession& session) {
+    const CContactCollection* contacts = session.GetContactManager().GetContactList();
+    return contacts ? contacts->GetVersion() : std::wstring(L"0");
+}
 
-void ContactDoBeforeLogout(CSession&) {}
+void ContactDoBeforeLogout(CSession& session) { session.GetContactManager().DoBeforeLogout(); }
 
-void ContactDoAfterLogout(CSession&) {}
+void ContactDoAfterLogout(CSession& session) { session.GetContactManager().DoAfterLogout(); }
 
-void AsyncSubscribePresenceBatchAll(CSession&) {}
+void AsyncSubscribePresenceBatchAll(CSession& session) {
+    session.GetContactManager().AsyncSubscribePresenceBatchAll(empty_callback);
+}
 
 void PGroupDoBeforeLogout(CSession&) {}
 

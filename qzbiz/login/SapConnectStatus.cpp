@@ -5,6 +5,7 @@
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
+#include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/NavConfiguration.h"
 #include "qzbiz/core/OrvUri.h"
@@ -236,13 +237,33 @@ void CSapConnectStatus::DoProxyConnectCallback(const pelq::TPelqConnectionResult
         std::wstring host;
         int port = 0;
         if (!TryToParseAddress(SecureAddress(link), host, port)) {
+            link->connecting = true;
             OnProxyConnectServerCallback(kAddressUnusable, link);
             return;
         }
         auto self = shared_from_this();
+        link->connecting = true;
+        // A proxy that refuses the CONNECT can end the connection without
+        // answering the CONNECT's own completion: either ends the attempt.
+        std::weak_ptr<CSapConnectStatus> weak = self;
+        CFuncDispatcherWrapper* queue = &m_session->GetFuncDispatcher();
+        link->connectWatch =
+            link->agent->Disconnected().connect([weak, link, queue](pelq::EPelqConnectionError) {
+                queue->QueueFunction([weak, link]() {
+                    if (auto state = weak.lock())
+                        state->OnProxyConnectServerCallback(pelq::ePelqConnectFailed, link);
+                });
+            });
+        // The connection keeps this completion after it ran; holding the state
+        // or the link (which holds the connection) here would keep all three
+        // alive for good. The state is current while its CONNECT is out.
+        std::weak_ptr<SapLink> weakLink = link;
         link->agent->ConnectRemoteServer(host, txtutil::int_to_wcs(port),
-                                         [self, link](pelq::EPelqConnectionError error) {
-                                             self->OnProxyConnectServerCallback(error, link);
+                                         [weak, weakLink](pelq::EPelqConnectionError error) {
+                                             auto state = weak.lock();
+                                             auto held = weakLink.lock();
+                                             if (state && held)
+                                                 state->OnProxyConnectServerCallback(error, held);
                                          });
         return;
     }
@@ -268,6 +289,9 @@ void CSapConnectStatus::ProxyFinalCheck() {
 
 void CSapConnectStatus::OnProxyConnectServerCallback(pelq::EPelqConnectionError error,
                                                      const SapLinkPtr& link) {
+    if (!link->connecting) return;
+    link->connecting = false;
+    link->connectWatch.disconnect();
     if (!IsLive()) {
         Drop(link);
         link->failed = true;

@@ -13,6 +13,7 @@
 // - The password digest and the session key are secrets: never logged.
 #pragma once
 
+#include <boost/signals2/connection.hpp>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ struct SapLink {
     std::wstring clientNonce;
     std::string sessionKey;        // a secret
     bool tunnelCandidate = false;  // CONNECT through the proxy failed twice
+    bool connecting = false;       // its CONNECT through the proxy is out
+    boost::signals2::scoped_connection connectWatch;
 };
 using SapLinkPtr = std::shared_ptr<SapLink>;
 

@@ -37,6 +37,10 @@ namespace {
 constexpr wchar_t kHeartbeatEvent[] = L"SouthAfrica2010";
 // The REGISTER that renews the registration.
 constexpr wchar_t kKeepLogonEvent[] = L"KeepAlive";
+// Waits before the keep-logon is tried again after a failure; then the
+// connection counts as lost.
+constexpr int kKeepLogonRetries = 2;
+constexpr int kKeepLogonRetrySeconds[kKeepLogonRetries] = {30, 60};
 // The service's signature key: 128 bytes of modulus, then the public exponent.
 constexpr std::size_t kServiceModulusBytes = 128;
 
@@ -210,6 +214,7 @@ public:
 
     void DoKeepLogon() {
         m_keepLogonTimer = 0;
+        m_keepLogonInterval = 0;
         auto request =
             CreateToUser(qzprotocol::pelq_method_name::Register, m_regCallId, m_regCSeq + 1, true);
         if (!request) return;
@@ -234,20 +239,37 @@ public:
 
     void DoKeepLogonCallback(const pelq::TUplinkPelqPackage& outcome) {
         m_keepLogonInterval = 0;
-        if (outcome.type != pelq::eUplinkReceive || !outcome.response ||
-            outcome.response->StatusCode() != 200) {
-            qzsys::ClientLogger::BizError(L"DoKeepLogonCallback", L"keep-logon refused", L"");
+        const qzsys::xml::CXmlElement* results = nullptr;
+        if (outcome.type == pelq::eUplinkReceive && outcome.response &&
+            outcome.response->StatusCode() == 200) {
+            const auto& body = outcome.response->GetXmlBody();
+            results = body ? body->RootElement() : nullptr;
+            if (results && results->Value() != L"results") results = nullptr;
+        }
+        if (!results) {
+            KeepLogonFailed();
             return;
         }
-        const auto& body = outcome.response->GetXmlBody();
-        const qzsys::xml::CXmlElement* results = body ? body->RootElement() : nullptr;
-        if (!results || results->Value() != L"results") {
-            qzsys::ClientLogger::BizError(L"DoKeepLogonCallback", L"no results", L"");
-            return;
-        }
+        m_keepLogonFailures = 0;
         if (const qzsys::xml::CXmlNode* credentials = results->FirstChild(L"credentials"))
             m_session->GetLoginManager().LoadCredentials(credentials, true);
         ParseKeepLogon(*outcome.response);
+    }
+
+    // A registration that cannot be renewed lapses at the service: after a
+    // few tries the connection counts as lost, so the user hears of it
+    // instead of staying signed in on a registration the service dropped.
+    void KeepLogonFailed() {
+        qzsys::ClientLogger::BizError(L"DoKeepLogonCallback", L"keep-logon refused", L"");
+        if (!m_signedIn) return;
+        if (m_keepLogonFailures < kKeepLogonRetries) {
+            const int wait = kKeepLogonRetrySeconds[m_keepLogonFailures++];
+            m_keepLogonTimer = m_session->GetTimerAdapter().QueueTimerFunc(
+                Bound(&CSapManagerImpl::DoKeepLogon), std::chrono::seconds(wait), false);
+            return;
+        }
+        m_keepLogonFailures = 0;
+        OnNetErrorOccured();
     }
 
     void AsyncLogout(std::function<void()> done) {
@@ -289,8 +311,7 @@ public:
     }
 
     void OnDisconnected(pelq::EPelqConnectionError error) {
-        if (m_heartbeatTimer > 0) m_session->GetTimerAdapter().RemoveTimerFunc(m_heartbeatTimer);
-        m_heartbeatTimer = 0;
+        RemoveTimers();
         m_facade->GetDisconnectedSignal()(error);
     }
 
@@ -333,6 +354,7 @@ public:
     int m_heartbeatCSeq = 0;
     std::uint32_t m_heartbeatTimer = 0;
     std::uint32_t m_keepLogonTimer = 0;
+    int m_keepLogonFailures = 0;
     CSapManager::Clock m_clock;
     pelq::PelqClock::time_point m_lastSend{};
     std::string m_sessionKey;

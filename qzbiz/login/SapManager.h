@@ -18,7 +18,9 @@
 //   package signal's subscribers in the order they connected; the loss of the
 //   connection to the disconnected signal.
 // - Heartbeat and keep-logon run on the session timers; the timers and every
-//   late callback end with this manager.
+//   late callback end with this manager. A keep-logon that fails is tried
+//   twice more (after 30 and 60 seconds); then the connection counts as lost
+//   (disconnected signal with -1), as a lapsed registration is one.
 // - The session key is a secret: it is never logged.
 #pragma once
 

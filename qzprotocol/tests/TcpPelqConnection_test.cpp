@@ -349,6 +349,33 @@ TEST_F(TcpPelqUnitTest, AProvisionalAnswerIsNeverRewrittenByTheFinalOne) {
     EXPECT_EQ(got[0]->GetBody(), L"a");
 }
 
+TEST_F(TcpPelqUnitTest, AnAnswerReadBeforeTheWriteCompletesFindsItsRequest) {
+    // The socket thread may read the peer's answer before it handles the completion of the
+    // write that carried the request: the answer still belongs to that request, and the
+    // request's answer deadline starts only once the write is done.
+    CManualClock clock;
+    connection = CTcpPelqConnection::Create();
+    connection->SetClock(clock.Function());
+    SetUp2();
+    Send(L"M", 1);
+    Send(L"S", 2);
+    connection->handle_read(Answer(200, 1, "a"));
+    loop.RunQueued();
+    EXPECT_EQ(events, std::vector<std::string>{"M 2"});
+    connection->handle_write();  // M's write completes after its answer; S goes out
+    clock.Advance(CTcpPelqConnection::kWriteStallLimit - std::chrono::seconds(1));
+    connection->CheckTimeoutsNow();
+    loop.RunQueued();
+    connection->handle_write();  // S written late: its deadline counts from here
+    clock.Advance(CTcpPelqConnection::kRequestTimeout - std::chrono::seconds(1));
+    connection->CheckTimeoutsNow();
+    loop.RunQueued();
+    EXPECT_EQ(events, std::vector<std::string>{"M 2"});
+    connection->handle_read(Answer(200, 2, "b"));
+    loop.RunQueued();
+    EXPECT_EQ(events, (std::vector<std::string>{"M 2", "S 2"}));
+}
+
 TEST_F(TcpPelqUnitTest, PartsBeyondTheMessageLimitFailTheStream) {
     connection->Failed().connect(
         [&](EPelqConnectionError code) { events.push_back("failed " + std::to_string(code)); });

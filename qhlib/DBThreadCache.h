@@ -1,0 +1,104 @@
+// One history agent's database files and the statements that write them.
+//
+// Contract:
+// - Owned by the agent's manager implementation. The main file is used from
+//   the agent's worker thread only; the cache file from its cache thread,
+//   under the cache lock. The current user id is set before the first task
+//   and never changes while tasks run.
+// - Every operation catches the database layer's errors itself and reports
+//   through its result; nothing here raises.
+// - A save reports true only when every row it meant to write is in the file
+//   (a batch: only when its transaction committed). Player and Latest
+//   bookkeeping failures alone do not fail a single save.
+// - Values from outside (ids, names, bodies) reach SQL only as bound parameters.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qhlib/HistoryRecords.h"
+#include "qhlib/qhDb/QzDb.h"
+
+namespace qhistroy {
+
+// Work-queue priorities: lowest first.
+enum Priority : int {
+    PRIORITY_OPEN = 0,
+    PRIORITY_DELETE = 1,
+    PRIORITY_EXPORT = 2,
+    PRIORITY_QUERY = 3,
+    PRIORITY_SAVE = 4,
+};
+using Task = std::function<void()>;
+using PushTaskFunction = std::function<void(std::pair<Priority, Task>)>;
+
+class CDBThreadCache {
+public:
+    static constexpr int kSchemaVersion = 12;
+
+    CDBThreadCache() = default;
+    CDBThreadCache(const CDBThreadCache&) = delete;
+    CDBThreadCache& operator=(const CDBThreadCache&) = delete;
+
+    // Opens, creates and upgrades the main file; false when it cannot be used.
+    bool InitDB(const std::wstring& path);
+    bool OpenDB();
+    void UpdateVersion();
+    void ConvertFrom10to11();
+    void RefreshRecently();
+    // Opens and creates the cache file (cache thread).
+    bool InitCache(const std::wstring& path);
+
+    bool Background_SaveMessage(const MessagePtr& message);
+    bool Background_SaveMessages(const std::vector<MessagePtr>& messages);
+    bool Background_SaveGroupEvent(const GroupEventPtr& event);
+    static void Background_SavePlayer(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db,
+                                      const ParticipantPtr& participant);
+    // Lets database errors through.
+    static ParticipantPtr Background_GetPlayer(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db,
+                                               const std::wstring& id);
+    bool IsCurrentUser(const ParticipantPtr& participant) const;
+    bool NewSaveMessage(const MessagePtr& message, std::wstring timeText);
+    bool Inner_SaveMessage(const MessagePtr& message, const std::wstring& timeText,
+                           const std::wstring& dateText);
+    bool Inner_SaveSmsMessage(const MessagePtr& message, const std::wstring& timeText,
+                              const std::wstring& dateText);
+    bool Inner_SaveGroupMessage(const MessagePtr& message, const std::wstring& timeText,
+                                const std::wstring& dateText);
+
+    // The recent-message cache's writes (cache thread). The cache rows are not
+    // kept yet; these only hold the places the manager queues to.
+    void Cache_FirstTask() {}
+    void Cache_SaveMessage(const MessagePtr&) {}
+    void Cache_SaveGroupMessage(const MessagePtr&) {}
+
+    void SetCurrentUser(const std::wstring& id) { m_currentUser = id; }
+    const std::wstring& GetCurrentUser() const { return m_currentUser; }
+    // Read on the client's thread while the worker may be opening the file.
+    int GetCurrentVersion() const { return m_version.load(); }
+    void SetPushTask(PushTaskFunction push) { m_pushTask = std::move(push); }
+    const std::shared_ptr<qzsys::qzsqlite3::qzDb>& GetMainDb() const { return m_db; }
+
+private:
+    bool SaveMessageRows(const MessagePtr& message);
+    void SaveLatest(const MessagePtr& message, const std::vector<ParticipantPtr>& receivers,
+                    const std::wstring& timeText);
+    bool InsertMessageRow(const wchar_t* table, const MessagePtr& message, const std::wstring& peer,
+                          const std::wstring& sender, const std::wstring& receivers,
+                          const std::wstring& timeText, const std::wstring& dateText);
+
+    std::wstring m_path;
+    std::atomic<int> m_version{-1};
+    std::shared_ptr<qzsys::qzsqlite3::qzDb> m_db;
+    std::shared_ptr<qzsys::qzsqlite3::qzDb> m_cacheDb;
+    std::wstring m_currentUser;
+    std::mutex m_cacheLock;
+    PushTaskFunction m_pushTask;
+};
+
+}  // namespace qhistroy

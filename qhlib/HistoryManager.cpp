@@ -1,0 +1,202 @@
+#include "qhlib/HistoryManager.h"
+
+#include "qhlib/QhDispatcher.h"
+
+namespace qhistroy {
+
+namespace {
+
+// Kinds whose saves also go to the recent-message cache.
+bool IsContactCacheKind(int kind) {
+    return kind == 1 || kind == 4 || kind == 0x20000 || kind == 0x1000000 || kind == 0x2000000;
+}
+constexpr int kKindGroupMessage = 0xF000;
+
+}  // namespace
+
+// ---- implementation ----
+
+CHistoryManagerImpl::CHistoryManagerImpl(int agent, CSession* session, CHistoryManager* facade)
+    : m_agentId(agent), m_session(session), m_facade(facade) {
+    m_worker = std::thread([this] { WorkThread(); });
+    m_cacheThread = std::thread([this] { CacheWorkThread(); });
+    m_store.SetPushTask([this](std::pair<Priority, Task> task) { PushTask(std::move(task)); });
+}
+
+CHistoryManagerImpl::~CHistoryManagerImpl() {
+    Stop();
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void CHistoryManagerImpl::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_cacheStop = true;
+        m_cacheCondition.notify_all();
+    }
+    if (m_cacheThread.joinable()) m_cacheThread.join();
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    m_stop = true;
+    m_workCondition.notify_all();
+}
+
+void CHistoryManagerImpl::PushTask(std::pair<Priority, Task> task) {
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    // multimap keeps equal keys in insertion order when inserting at upper_bound.
+    m_work.emplace_hint(m_work.upper_bound(task.first), task.first, std::move(task.second));
+    m_workCondition.notify_one();
+}
+
+void CHistoryManagerImpl::PushCacheTask(Task task) {
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    m_cacheBatch.push_back(std::move(task));
+    m_cacheCondition.notify_one();
+}
+
+void CHistoryManagerImpl::FireCallback(std::function<void()> result) {
+    async::CQzFuncDispatcher::Instance().QueueQzFunction(std::move(result));
+}
+
+void CHistoryManagerImpl::WorkThread() {
+    for (;;) {
+        std::unique_lock<std::mutex> lock(m_workMutex);
+        m_workCondition.wait(lock, [this] { return m_stop || !m_work.empty(); });
+        if (m_stop) {
+            std::vector<Task> rest;
+            for (auto& entry : m_work) rest.push_back(std::move(entry.second));
+            m_work.clear();
+            lock.unlock();
+            for (auto& task : rest) task();
+            if (AgentDeleteFun fun = m_deleteFun.load()) fun(m_agentId);
+            return;
+        }
+        Task task = std::move(m_work.begin()->second);
+        m_work.erase(m_work.begin());
+        lock.unlock();
+        task();
+    }
+}
+
+void CHistoryManagerImpl::CacheWorkThread() {
+    for (;;) {
+        std::vector<Task> batch;
+        {
+            std::unique_lock<std::mutex> lock(m_cacheMutex);
+            if (m_cacheStop) return;
+            m_cacheCondition.wait(lock, [this] { return m_cacheStop || !m_cacheBatch.empty(); });
+            batch.swap(m_cacheBatch);
+        }
+        for (auto& task : batch) task();
+    }
+}
+
+// ---- facade ----
+
+CHistoryManager::CHistoryManager(int agent, CSession* session)
+    : m_agentId(agent),
+      m_session(session),
+      m_impl(std::make_unique<CHistoryManagerImpl>(agent, session, this)) {}
+
+CHistoryManager::~CHistoryManager() = default;
+
+void CHistoryManager::SetCurrentUser(const std::wstring& id) { m_impl->m_store.SetCurrentUser(id); }
+
+int CHistoryManager::GetCurrentVersion() const { return m_impl->m_store.GetCurrentVersion(); }
+
+void CHistoryManager::RegisterAgentDeleteFun(AgentDeleteFun fun) { m_impl->m_deleteFun.store(fun); }
+
+int CHistoryManager::UnInitialize() {
+    m_impl->Stop();
+    return 0;
+}
+
+void CHistoryManager::PushTask(Priority priority, Task task) {
+    m_impl->PushTask({priority, std::move(task)});
+}
+
+void CHistoryManager::Initialize(const std::wstring& path, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    impl->PushCacheTask(
+        [impl, cachePath = path + L"cache"] { impl->m_store.InitCache(cachePath); });
+    impl->PushTask({PRIORITY_OPEN, [impl, path, callback = std::move(callback)] {
+                        const bool ok = impl->m_store.InitDB(path);
+                        if (ok) impl->PushCacheTask([impl] { impl->m_store.Cache_FirstTask(); });
+                        if (callback)
+                            CHistoryManagerImpl::FireCallback(
+                                [callback, ok] { callback(ok ? 0 : 1); });
+                    }});
+}
+
+void CHistoryManager::SaveMessage(const MessagePtr& message, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    impl->PushTask({PRIORITY_SAVE, [impl, message, callback = std::move(callback)] {
+                        const bool ok = impl->m_store.Background_SaveMessage(message);
+                        if (callback)
+                            CHistoryManagerImpl::FireCallback(
+                                [callback, ok] { callback(ok ? 0 : 1); });
+                    }});
+    if (!message) return;
+    if (IsContactCacheKind(message->kind))
+        impl->PushCacheTask([impl, message] { impl->m_store.Cache_SaveMessage(message); });
+    else if (message->kind == kKindGroupMessage)
+        impl->PushCacheTask([impl, message] { impl->m_store.Cache_SaveGroupMessage(message); });
+}
+
+void CHistoryManager::SaveMessage(const std::vector<MessagePtr>& messages,
+                                  CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    impl->PushTask({PRIORITY_SAVE, [impl, messages, callback = std::move(callback)] {
+                        const bool ok = impl->m_store.Background_SaveMessages(messages);
+                        if (callback)
+                            CHistoryManagerImpl::FireCallback(
+                                [callback, ok] { callback(ok ? 0 : 1); });
+                    }});
+}
+
+void CHistoryManager::SaveGroupEvent(const GroupEventPtr& event, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    impl->PushTask({PRIORITY_SAVE, [impl, event, callback = std::move(callback)] {
+                        const bool ok = impl->m_store.Background_SaveGroupEvent(event);
+                        if (callback)
+                            CHistoryManagerImpl::FireCallback(
+                                [callback, ok] { callback(ok ? 0 : 1); });
+                    }});
+}
+
+// ---- session and registry ----
+
+CSession::~CSession() = default;
+
+int CSession::Initialize(int agent) {
+    m_manager = std::make_unique<CHistoryManager>(agent, this);
+    return 0;
+}
+
+void CSession::UnInitialize() {
+    if (m_manager) m_manager->UnInitialize();
+}
+
+CFramework& CFramework::Instance() {
+    static CFramework instance;
+    return instance;
+}
+
+int CFramework::AddSession(std::shared_ptr<CSession> session) {
+    m_sessions[++m_lastId] = std::move(session);
+    return m_lastId;
+}
+
+void CFramework::RemoveSession(int agent) { m_sessions.erase(agent); }
+
+bool CFramework::TryGetSession(int agent, std::shared_ptr<CSession>& out) const {
+    auto it = m_sessions.find(agent);
+    if (it == m_sessions.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void CFramework::Clear() {
+    for (auto& entry : m_sessions) entry.second->UnInitialize();
+}
+
+}  // namespace qhistroy

@@ -1,0 +1,130 @@
+// A history agent: its session, its manager and the manager's two threads.
+//
+// Contract:
+// - The registry (CFramework) and every call on a manager come from the
+//   client's one thread; the registry has no lock.
+// - Queued operations copy their arguments and return at once. The worker runs
+//   the agent's main-database tasks one at a time, lowest priority first and
+//   first in, first out among equals (the open before deletions before exports
+//   before queries before saves). The cache thread runs the cache tasks in the
+//   order they came.
+// - Each task reports by handing its bound callback to the result queue
+//   (QhDispatcher.h); no callback runs on a worker.
+// - Stopping: UnInitialize ends the cache thread (after its current batch) and
+//   asks the worker to stop. The worker finishes its task, runs every task
+//   still queued, then calls the agent-delete callback once, on the worker.
+//   Destroying the manager waits for that.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qhlib/DBThreadCache.h"
+
+namespace qhistroy {
+
+class CSession;
+class CHistoryManager;
+using AgentDeleteFun = void (*)(int agent);
+using CompletionFunction = std::function<void(int code)>;
+
+class CHistoryManagerImpl {
+public:
+    CHistoryManagerImpl(int agent, CSession* session, CHistoryManager* facade);
+    CHistoryManagerImpl(const CHistoryManagerImpl&) = delete;
+    CHistoryManagerImpl& operator=(const CHistoryManagerImpl&) = delete;
+    ~CHistoryManagerImpl();
+
+    void PushTask(std::pair<Priority, Task> task);
+    void PushCacheTask(Task task);
+    static void FireCallback(std::function<void()> result);
+    void Stop();
+
+    int m_agentId;
+    CSession* m_session;
+    CHistoryManager* m_facade;
+    CDBThreadCache m_store;
+    std::atomic<AgentDeleteFun> m_deleteFun{nullptr};
+
+private:
+    void WorkThread();
+    void CacheWorkThread();
+
+    bool m_stop = false;
+    std::mutex m_workMutex;
+    std::condition_variable m_workCondition;
+    std::multimap<Priority, Task> m_work;
+    std::thread m_worker;
+
+    bool m_cacheStop = false;
+    std::mutex m_cacheMutex;
+    std::condition_variable m_cacheCondition;
+    std::vector<Task> m_cacheBatch;
+    std::thread m_cacheThread;
+};
+
+class CHistoryManager {
+public:
+    CHistoryManager(int agent, CSession* session);
+    ~CHistoryManager();
+    CHistoryManager(const CHistoryManager&) = delete;
+    CHistoryManager& operator=(const CHistoryManager&) = delete;
+
+    // Immediate operations (client's thread).
+    void SetCurrentUser(const std::wstring& id);
+    int GetCurrentVersion() const;
+    void RegisterAgentDeleteFun(AgentDeleteFun fun);
+    int UnInitialize();
+
+    // Queued operations.
+    void Initialize(const std::wstring& path, CompletionFunction callback);
+    void SaveMessage(const MessagePtr& message, CompletionFunction callback);
+    void SaveMessage(const std::vector<MessagePtr>& messages, CompletionFunction callback);
+    void SaveGroupEvent(const GroupEventPtr& event, CompletionFunction callback);
+    // Any task at any priority (the later operations and tests queue through it).
+    void PushTask(Priority priority, Task task);
+
+    CDBThreadCache& GetStore() { return m_impl->m_store; }
+    int GetAgentId() const { return m_agentId; }
+    CSession* GetSession() const { return m_session; }
+
+private:
+    int m_agentId;
+    CSession* m_session;
+    std::unique_ptr<CHistoryManagerImpl> m_impl;
+};
+
+class CSession {
+public:
+    CSession() = default;
+    ~CSession();
+    int Initialize(int agent);
+    CHistoryManager* GetHistoryManager() const { return m_manager.get(); }
+    void UnInitialize();
+
+private:
+    std::unique_ptr<CHistoryManager> m_manager;
+};
+
+class CFramework {
+public:
+    static CFramework& Instance();
+
+    int AddSession(std::shared_ptr<CSession> session);
+    void RemoveSession(int agent);
+    bool TryGetSession(int agent, std::shared_ptr<CSession>& out) const;
+    void Clear();
+
+private:
+    std::map<int, std::shared_ptr<CSession>> m_sessions;
+    int m_lastId = 16;
+};
+
+}  // namespace qhistroy

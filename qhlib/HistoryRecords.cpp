@@ -1,0 +1,139 @@
+#include "qhlib/HistoryRecords.h"
+
+#include <cwchar>
+
+namespace qhistroy {
+
+std::wstring ToIdentify(const ParticipantPtr& participant) {
+    std::wstring out = L"\"";
+    for (wchar_t c : participant->name) {
+        out.push_back(c);
+        if (c == L'"') out.push_back(c);
+    }
+    out += L"\"<";
+    out += participant->id;
+    out.push_back(L'>');
+    return out;
+}
+
+std::wstring ToIdentifyList(const std::vector<ParticipantPtr>& participants) {
+    std::wstring out;
+    for (std::size_t i = 0; i < participants.size(); ++i) {
+        if (i) out.push_back(L';');
+        out += ToIdentify(participants[i]);
+    }
+    return out;
+}
+
+bool ParseIdentify(const std::wstring& text,
+                   std::vector<std::pair<std::wstring, std::wstring>>& out) {
+    int state = 0;
+    bool pendingQuote = false;
+    std::wstring name, id;
+    auto fail = [&out] {
+        out.clear();
+        return false;
+    };
+    for (wchar_t c : text) {
+        switch (state) {
+            case 0:
+                if (c != L'"') return fail();
+                state = 1;
+                break;
+            case 1:
+                if (c == L'"') {
+                    if (pendingQuote) name.push_back(L'"');
+                    pendingQuote = !pendingQuote;
+                } else if (c == L'<') {
+                    if (pendingQuote) {
+                        pendingQuote = false;
+                        state = 2;
+                    } else {
+                        name.push_back(c);
+                    }
+                } else {
+                    if (pendingQuote) return fail();
+                    name.push_back(c);
+                }
+                break;
+            case 2:
+                if (c == L'>')
+                    state = 3;
+                else
+                    id.push_back(c);
+                break;
+            default:
+                if (c != L';') return fail();
+                out.emplace_back(std::move(name), std::move(id));
+                name.clear();
+                id.clear();
+                state = 0;
+                break;
+        }
+    }
+    if (state != 3) return fail();
+    out.emplace_back(std::move(name), std::move(id));
+    return true;
+}
+
+std::wstring GenerateIdCSV(const std::vector<std::wstring>& items) {
+    std::wstring out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(L';');
+        std::wstring item;
+        for (wchar_t c : items[i]) {
+            item.push_back(c);
+            if (c == L'"') item.push_back(c);
+        }
+        if (item.find_first_of(L"\";") != std::wstring::npos) item = L"\"" + item + L"\"";
+        out += item;
+    }
+    return out;
+}
+
+bool ParseIdCSV(const std::wstring& text, std::vector<std::wstring>& out) {
+    if (text.empty()) return true;
+    int state = 0;
+    bool pendingQuote = false;
+    std::wstring item;
+    for (wchar_t c : text) {
+        if (state == 0) {
+            if (c == L';') {
+                out.push_back(std::move(item));
+                item.clear();
+            } else if (c == L'"') {
+                state = 1;
+            } else {
+                item.push_back(c);
+            }
+        } else {
+            if (c == L'"') {
+                if (pendingQuote) item.push_back(L'"');
+                pendingQuote = !pendingQuote;
+            } else if (c == L';' && pendingQuote) {
+                out.push_back(std::move(item));
+                item.clear();
+                pendingQuote = false;
+                state = 0;
+            } else {
+                item.push_back(c);
+            }
+        }
+    }
+    if (state == 1 && !pendingQuote) return false;
+    out.push_back(std::move(item));
+    return true;
+}
+
+std::wstring FormatTimeText(const _QhSimpleDateTime& t) {
+    wchar_t buffer[96];
+    std::swprintf(buffer, sizeof buffer / sizeof buffer[0], L"%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                  t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+    return buffer;
+}
+
+std::wstring DateTextOf(const std::wstring& timeText) {
+    return timeText.substr(0, timeText.find(L' '));
+}
+
+}  // namespace qhistroy

@@ -1,0 +1,91 @@
+// The history library's own records: what the flat interface builds, the
+// queues carry and the store writes.
+//
+// Contract: plain values held by shared pointers. A producer fills a record
+// and hands it on; from then on nobody changes it (a message may be read by
+// the worker and the cache thread at the same moment).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qhlib/History.h"
+
+namespace qhistroy {
+
+// Participant types as the store meets them.
+enum EHistoryParticipantType {
+    HISTORY_PARTICIPANT_CONTACT = 0,     // the only type that enters Latest
+    HISTORY_PARTICIPANT_USER = 1,        // the signed-in user (recognised by id, not by type)
+    HISTORY_PARTICIPANT_MOBILE = 2,      // a person known by mobile number
+    HISTORY_PARTICIPANT_GROUP_FLAG = 6,  // a personal group with its group flag set
+    HISTORY_PARTICIPANT_GROUP = 8,       // a personal group
+    HISTORY_PARTICIPANT_SYSTEM = 9,      // the system sender
+};
+
+struct _Participant {
+    std::wstring id;
+    std::wstring name;
+    std::wstring number;
+    int type = 0;
+};
+using ParticipantPtr = std::shared_ptr<_Participant>;
+
+struct _Message {
+    std::wstring id;
+    std::wstring body;
+    std::wstring extend;
+    std::wstring peer;
+    int kind = 0;
+    int status = 0;
+    _QhSimpleDateTime time{};
+    ParticipantPtr sender = std::make_shared<_Participant>();
+    std::vector<ParticipantPtr> receivers;
+};
+using MessagePtr = std::shared_ptr<_Message>;
+
+struct _GroupEvent : _Message {
+    ParticipantPtr group = std::make_shared<_Participant>();
+};
+using GroupEventPtr = std::shared_ptr<_GroupEvent>;
+
+struct _GroupArg {
+    std::wstring id;
+    std::wstring name;
+    bool groupFlag = false;
+};
+
+struct QueryMessageResult {
+    std::vector<MessagePtr> items;
+    int page = 0;
+    int pages = 0;
+    int pageSize = 0;
+    int total = 0;
+};
+
+struct QueryGroupEventResult {
+    std::vector<GroupEventPtr> items;
+    int page = 0;
+    int pages = 0;
+    int pageSize = 0;
+    int total = 0;
+};
+
+// The texts under which the store writes participants and times.
+std::wstring ToIdentify(const ParticipantPtr& participant);
+std::wstring ToIdentifyList(const std::vector<ParticipantPtr>& participants);
+// Appends (name, id) pairs; on false the list is emptied, also of earlier pairs.
+bool ParseIdentify(const std::wstring& text,
+                   std::vector<std::pair<std::wstring, std::wstring>>& out);
+std::wstring GenerateIdCSV(const std::vector<std::wstring>& items);
+// Appends the items; the empty text is the empty list, and a text ending in
+// ";" ends in an empty item (what GenerateIdCSV writes for one). False only for
+// an unterminated quote; the items read so far stay.
+bool ParseIdCSV(const std::wstring& text, std::vector<std::wstring>& out);
+// "%04d-%02d-%02d %02d:%02d:%02d.%03d"
+std::wstring FormatTimeText(const _QhSimpleDateTime& time);
+// The time text up to its first blank (all of it when there is none).
+std::wstring DateTextOf(const std::wstring& timeText);
+
+}  // namespace qhistroy

@@ -1,0 +1,260 @@
+#include "qhlib/qhDb/QzDb.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace qzsys::qzsqlite3 {
+
+namespace {
+
+std::atomic<long long> g_busyTimeoutMs{5000};
+
+qzdb_error sqlite_error(sqlite3* connection, int result) {
+    const void* text = connection ? sqlite3_errmsg16(connection) : nullptr;
+    std::wstring message = text ? convert_utf16_wcs(static_cast<const char16_t*>(text))
+                                : std::wstring(L"out of memory");
+    return qzdb_error(qzdb_error_sqlite, std::move(message), result);
+}
+
+}  // namespace
+
+qzdb_error::qzdb_error(std::uint16_t code, std::wstring message, int sqliteCode)
+    : qz_exception(qzerror_db, code), m_message(std::move(message)), m_sqliteCode(sqliteCode) {}
+
+const qzdb_error& getQzdbError(qzdb_error_id id) {
+    static const qzdb_error table[2] = {
+        qzdb_error(qzdb_error_open, L"unable to open database"),
+        qzdb_error(qzdb_error_trans_db_gone,
+                   L"a transaction operation can not be finished because the db instance killed"),
+    };
+    return table[id == qzdb_error_trans_db_gone ? 1 : 0];
+}
+
+std::u16string convert_wcs_to_utf16(const std::wstring& text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (wchar_t c : text) {
+        auto value = static_cast<std::uint32_t>(c);
+        if (value > 0xFFFF && value <= 0x10FFFF) {
+            value -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(value));
+        }
+    }
+    return units;
+}
+
+std::wstring convert_utf16_wcs(const char16_t* text) {
+    std::wstring out;
+    if (!text) return out;
+    for (; *text; ++text) out.push_back(static_cast<wchar_t>(*text));
+    return out;
+}
+
+// ---- binder ----
+
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const std::wstring& value) {
+    std::u16string units = convert_wcs_to_utf16(value);
+    return sqlite3_bind_text16(s, index, units.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+}
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const char16_t* value) {
+    return sqlite3_bind_text16(s, index, value, -1, SQLITE_TRANSIENT) == SQLITE_OK;
+}
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, int value) {
+    return sqlite3_bind_int(s, index, value) == SQLITE_OK;
+}
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, double value) {
+    return sqlite3_bind_double(s, index, value) == SQLITE_OK;
+}
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const std::string& value) {
+    return sqlite3_bind_text(s, index, value.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+}
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const blob& value) {
+    return sqlite3_bind_blob(s, index, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+// ---- database ----
+
+qzDbImpl::qzDbImpl(const std::wstring& path)
+    : m_busyTimeout(std::chrono::milliseconds(g_busyTimeoutMs.load())) {
+    std::u16string units = convert_wcs_to_utf16(path);
+    sqlite3* connection = nullptr;
+    int result = sqlite3_open16(units.c_str(), &connection);
+    if (result != SQLITE_OK) {
+        sqlite3_close(connection);
+        throw getQzdbError(qzdb_error_open);
+    }
+    m_connection.reset(connection, [](sqlite3* c) { sqlite3_close(c); });
+    sqlite3_busy_handler(connection, &qzDbImpl::busy_handler, this);
+}
+
+// Waits with growing pauses while another connection holds the file, up to the
+// bound; past it the statement fails (SQLITE_BUSY), and so does every locked
+// statement after it until one gets through.
+int qzDbImpl::busy_handler(void* self, int count) {
+    auto* db = static_cast<qzDbImpl*>(self);
+    if (db->m_busyGivenUp.load(std::memory_order_relaxed)) return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (count == 0) db->m_busySince = now;
+    if (now - db->m_busySince >= db->m_busyTimeout) {
+        db->m_busyGivenUp.store(true, std::memory_order_relaxed);
+        return 0;
+    }
+    auto pause = std::chrono::milliseconds(std::min(1 << std::min(count, 5), 20));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        pause, db->m_busyTimeout - (now - db->m_busySince)));
+    return 1;
+}
+
+void qzDbImpl::inner_throw(int result) {
+    m_failed.store(true);
+    throw sqlite_error(m_connection.get(), result);
+}
+
+int qzDbImpl::changes() const { return sqlite3_changes(m_connection.get()); }
+
+data_iterator qzDbImpl::execQuery(const std::wstring& statement, const qzDbBinder& binder) {
+    std::u16string units = convert_wcs_to_utf16(statement);
+    sqlite3_stmt* raw = nullptr;
+    int result =
+        sqlite3_prepare16_v2(m_connection.get(), units.c_str(),
+                             static_cast<int>(units.size() * sizeof(char16_t)), &raw, nullptr);
+    if (result != SQLITE_OK || !raw) {
+        sqlite3_finalize(raw);
+        if (result == SQLITE_OK) result = SQLITE_MISUSE;  // an empty statement text
+        inner_throw(result);
+    }
+    std::shared_ptr<sqlite3_stmt> holder(raw, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
+    if (!binder.dobind(raw)) inner_throw(sqlite3_errcode(m_connection.get()));
+    result = sqlite3_step(raw);
+    if (result == SQLITE_ROW) {
+        step_succeeded();
+        return data_iterator(weak_from_this(), std::move(holder));
+    }
+    if (result == SQLITE_DONE) {
+        step_succeeded();
+        return data_iterator();
+    }
+    inner_throw(result);
+}
+
+qzDb::qzDb(const std::wstring& path) : m_impl(std::make_shared<qzDbImpl>(path)) {}
+
+bool qzDb::tableExists(const std::wstring& name) const {
+    data_iterator it = execQuery(
+        L"select count(*) from sqlite_master where type='table' and name=?", qzDbBinder(name));
+    int count = 0;
+    if (it != data_iterator()) it.getField(0, count);
+    return count > 0;
+}
+
+int qzDb::execDML(const std::wstring& statement, const qzDbBinder& binder) const {
+    execQuery(statement, binder);
+    return m_impl->changes();
+}
+
+data_iterator qzDb::execQuery(const std::wstring& statement, const qzDbBinder& binder) const {
+    return m_impl->execQuery(statement, binder);
+}
+
+std::shared_ptr<qzDbTrans> qzDb::beginTrans() const { return std::make_shared<qzDbTrans>(m_impl); }
+
+void qzDb::SetBusyTimeout(std::chrono::milliseconds timeout) {
+    g_busyTimeoutMs.store(timeout.count());
+}
+std::chrono::milliseconds qzDb::GetBusyTimeout() {
+    return std::chrono::milliseconds(g_busyTimeoutMs.load());
+}
+
+// ---- transactions ----
+
+qzDbTrans::qzDbTrans(const std::shared_ptr<qzDbImpl>& db) : m_db(db) {
+    if (!db) throw getQzdbError(qzdb_error_trans_db_gone);
+    db->clear_failed();
+    db->execQuery(L"begin transaction", qzDbBinder());
+}
+
+qzDbTrans::~qzDbTrans() { End(); }
+
+bool qzDbTrans::End() {
+    if (m_ended) return m_committed;
+    m_ended = true;
+    std::shared_ptr<qzDbImpl> db = m_db.lock();
+    if (!db) return false;
+    const bool rollback = db->failed();
+    try {
+        db->execQuery(rollback ? L"rollback transaction" : L"commit transaction", qzDbBinder());
+        m_committed = !rollback;
+    } catch (const qzdb_error&) {
+        // A commit that failed (a lock it could not get, a full disk): take the
+        // work back so the connection leaves the transaction.
+        if (!rollback) {
+            try {
+                db->execQuery(L"rollback transaction", qzDbBinder());
+            } catch (const qzdb_error&) {
+            }
+        }
+        m_committed = false;
+    }
+    return m_committed;
+}
+
+// ---- iterator ----
+
+data_iterator& data_iterator::operator++() {
+    sqlite3_stmt* s = statement();
+    if (!s) return *this;
+    int result = sqlite3_step(s);
+    if (result == SQLITE_ROW) return *this;
+    if (result == SQLITE_DONE) {
+        m_cursor->statement.reset();
+        return *this;
+    }
+    std::shared_ptr<qzDbImpl> db = m_db.lock();
+    if (db) {
+        // The message is read before the statement goes: finalizing may replace it.
+        try {
+            db->inner_throw(result);
+        } catch (...) {
+            m_cursor->statement.reset();
+            throw;
+        }
+    }
+    m_cursor->statement.reset();
+    throw qzdb_error(qzdb_error_sqlite, L"statement failed after its database was closed", result);
+}
+
+void data_iterator::getField(int column, int& out) const {
+    out = sqlite3_column_int(statement(), column);
+}
+void data_iterator::getField(int column, double& out) const {
+    out = sqlite3_column_double(statement(), column);
+}
+void data_iterator::getField(int column, std::string& out) const {
+    const unsigned char* text = sqlite3_column_text(statement(), column);
+    out = text ? reinterpret_cast<const char*>(text) : "";
+}
+void data_iterator::getField(int column, std::wstring& out) const {
+    out =
+        convert_utf16_wcs(static_cast<const char16_t*>(sqlite3_column_text16(statement(), column)));
+}
+void data_iterator::getField(int column, const char16_t*& out) const {
+    out = static_cast<const char16_t*>(sqlite3_column_text16(statement(), column));
+}
+void data_iterator::getField(int column, qzDbBinder::blob& out) const {
+    const void* bytes = sqlite3_column_blob(statement(), column);
+    int length = sqlite3_column_bytes(statement(), column);
+    out.bytes.assign(static_cast<const char*>(bytes), bytes ? static_cast<std::size_t>(length) : 0);
+}
+std::wstring data_iterator::getField(int column) const {
+    std::wstring out;
+    getField(column, out);
+    return out;
+}
+
+}  // namespace qzsys::qzsqlite3

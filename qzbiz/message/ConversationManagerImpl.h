@@ -155,6 +155,8 @@ public:
         std::wstring m_path;
     };
     std::list<DirectImageSet> m_directImages;
+    // Messages already sent once more after a 481, until their outcome.
+    std::set<ImMessagePtr> m_resentAfter481;
     void ForgetDirectImages(const ImMessagePtr& message);
 
     // ---- receiving

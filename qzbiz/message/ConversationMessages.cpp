@@ -176,6 +176,8 @@ void CConversationManagerImpl::AsyncSendImMessageCallback(const Uplink& package,
                                                           TSendState state) {
     ClientLogger::BizInfo(L"Conversation", L"Start to enter AsyncSendImMessageCallback function ",
                           L"");
+    const bool resent = m_resentAfter481.erase(message) > 0;
+    if (resent) state.after481 = true;
     if (package.type != pelq::eUplinkReceive || !package.response) {
         ClientLogger::BizInfo(L"Conversation",
                               L"for send message time out AsyncSendImMessageCallback", L"");
@@ -183,7 +185,10 @@ void CConversationManagerImpl::AsyncSendImMessageCallback(const Uplink& package,
     } else {
         const int code = package.response->StatusCode();
         // A provisional answer is not the outcome: the final one follows.
-        if (code >= 100 && code < 200) return;
+        if (code >= 100 && code < 200) {
+            if (resent) m_resentAfter481.insert(message);
+            return;
+        }
         ClientLogger::BizInfo(L"AsyncSendImMessageCallback", std::to_wstring(code), L"");
         switch (code) {
             case 200: {
@@ -244,6 +249,7 @@ void CConversationManagerImpl::AsyncSendImMessageCallback(const Uplink& package,
                                                     target->GetParticipants().end());
                         if (target->GetDialogStatus() == DIALOG_STATUS_STARTING) {
                             target->m_temporaryMessages.push_back(message);
+                            m_resentAfter481.insert(message);
                         } else {
                             TSendState next = state;
                             next.after481 = true;
@@ -377,6 +383,7 @@ void CConversationManagerImpl::FailQueuedMessages(const ConversationPtr& convers
         dialog->m_temporaryMessages.clear();
         for (const auto& message : queue) {
             ForgetDirectImages(message);
+            m_resentAfter481.erase(message);
             m_facade->m_messageSendFailed(dialog, message, SEND_FAILED_NO_ANSWER);
         }
     }

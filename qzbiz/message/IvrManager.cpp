@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "qzbiz/core/BizTimerAdapter.h"
-#include "qzbiz/core/Session.h"
 #include "qzbiz/login/SapManager.h"
+#include "qzbiz/core/Session.h"
 
 namespace qzbiz {
 
@@ -28,8 +28,7 @@ public:
     std::uint32_t m_timerId = 0;
 };
 
-CIvrManager::CIvrManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session, this) {}
+CIvrManager::CIvrManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
 
 CIvrManager::~CIvrManager() = default;
 

@@ -7,8 +7,7 @@ public:
     using biz_manager_impl_base::biz_manager_impl_base;
 };
 
-CSmsManager::CSmsManager(int agentId, CSession* session)
-    : biz_manager_base(agentId, session, this) {}
+CSmsManager::CSmsManager(int agentId, CSession* session) : biz_manager_base(agentId, session, this) {}
 
 CSmsManager::~CSmsManager() = default;
 

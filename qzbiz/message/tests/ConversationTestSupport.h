@@ -15,6 +15,8 @@
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/contact/tests/ContactTestSupport.h"
 #include "qzbiz/core/BizTimerAdapter.h"
+#include "qzbiz/core/Configuration.h"
+#include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Contact.h"
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/Framework.h"
@@ -184,8 +186,11 @@ protected:
             package.response->SetBody(W(body));
             auto doc = std::make_shared<qzsys::xml::CXmlDocument>();
             if (!body.empty()) {
-                doc->LoadXml(W(body));
-                if (doc->RootElement()) package.response->SetXmlBody(doc);
+                try {
+                    doc->LoadXml(W(body));
+                    if (doc->RootElement()) package.response->SetXmlBody(doc);
+                } catch (const std::exception&) {
+                }
             }
         }
         sent.callback(package);
@@ -207,8 +212,12 @@ protected:
         request->SetBody(W(body));
         auto doc = std::make_shared<qzsys::xml::CXmlDocument>();
         if (!body.empty() && body[0] == '<') {
-            doc->LoadXml(W(body));
-            if (doc->RootElement()) request->SetXmlBody(doc);
+            try {
+                doc->LoadXml(W(body));
+                if (doc->RootElement()) request->SetXmlBody(doc);
+            } catch (const std::exception&) {
+                // not XML: the parser would leave the tree empty too
+            }
         }
         return request;
     }

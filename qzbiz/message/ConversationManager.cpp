@@ -669,9 +669,13 @@ bool CConversationManagerImpl::AnalyseAuthorizationHeader(const pelq::CPelqHeade
                                                           std::wstring& host, uint16_t& port,
                                                           std::wstring& credential) {
     if (!header) return false;
-    pelq::CPelqAuthorizationHeader parsed(header->RawValue());
-    auto address = parsed.GetParameter(L"address");
-    auto cred = parsed.GetParameter(L"credential");
+    // Off the wire the header is already read in the challenge form; one
+    // made here as plain text is read now.
+    std::optional<pelq::CPelqAuthorizationHeader> own;
+    const auto* parsed = dynamic_cast<const pelq::CPelqAuthorizationHeader*>(header);
+    if (!parsed) parsed = &own.emplace(header->RawValue());
+    auto address = parsed->GetParameter(L"address");
+    auto cred = parsed->GetParameter(L"credential");
     if (!address || !cred) return false;
     credential = cred->Value();
     std::vector<std::wstring> entries;

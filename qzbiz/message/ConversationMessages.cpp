@@ -894,8 +894,11 @@ void CConversationManagerImpl::DoReceiveOptions_ValidateXenoConversation(const D
     const auto& request = *package.request;
     // The service marks its own validation with the parameter auth="server";
     // it is read as a parameter, not found anywhere in the text.
-    pelq::CPelqAuthorizationHeader a(request.Authorization()->RawValue());
-    auto auth = a.GetParameter(L"auth");
+    auto header = request.Authorization();
+    std::optional<pelq::CPelqAuthorizationHeader> own;
+    const auto* a = dynamic_cast<const pelq::CPelqAuthorizationHeader*>(header.get());
+    if (!a) a = &own.emplace(header->RawValue());
+    auto auth = a->GetParameter(L"auth");
     std::wstring authValue = auth ? auth->Value() : std::wstring();
     if (authValue.size() >= 2 && authValue.front() == L'"' && authValue.back() == L'"')
         authValue = authValue.substr(1, authValue.size() - 2);

@@ -456,6 +456,8 @@ void CConversationManagerImpl::CloseConversation(const ConversationPtr& conversa
         SetDialogStatus(dialog, DIALOG_STATUS_CLOSED, 0);
         m_csSlots.erase(dialog->GetHandle());
         if (auto agent = dialog->GetCsAgent()) agent->Disconnect();
+        // Answer handlers held by the connection hold the dialog: let go of it.
+        dialog->SetCsAgent(nullptr);
         m_nudgeWaiting.erase(dialog->GetHandle());
     }
     conversation->GetDialogs().clear();

@@ -573,7 +573,7 @@ void CContactManagerImpl::SaveAddBuddyHistory(const std::shared_ptr<CParticipant
                                               const std::wstring& body,
                                               const std::wstring& extend) {
     CMessage message;
-    message.m_type = MESSAGE_TYPE_ADD_BUDDY_REQUEST;
+    message.m_type = MESSAGE_TYPE_ADD_BUDDY;
     message.m_body = body;
     message.m_extend = extend;
     message.m_sender = sender;

@@ -46,6 +46,8 @@ public:
     void ProcessTimerMessage();
 
     std::size_t GetTimerCount() const { return m_timers.size(); }
+    // Tests: the clock from now on (set it before queuing timers).
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
 
     // The steady clock in whole seconds.
     static std::int64_t SteadySeconds();

@@ -25,6 +25,14 @@ namespace qzbiz {
     TEXT(TestConnectionUrl, service_addresses::kTestConnectionUrl)                     \
     TEXT(TestConnectionUrlCandidateIP, service_addresses::kTestConnectionCandidateUrl) \
     TEXT(TraceServerUrl, L"")                                                          \
+    /* the service's RSA public key (modulus and exponent, hex) for its signature */ \
+    TEXT(ServicePublicKey, L"")                                                        \
+    /* the 16-byte IV (32 hex digits) of the credentials the service encrypts */       \
+    TEXT(CredentialIv, service_addresses::kCredentialIv)                               \
+    /* the service's own domain: its credential, and REGISTER's address without one */  \
+    TEXT(ServiceDomain, service_addresses::kServiceDomain)                             \
+    /* sent as the machine code when none is known (12 hex digits) */                  \
+    TEXT(FallbackMachineCode, service_addresses::kFallbackMachineCode)                 \
     TEXT(HelpPageUrl, service_addresses::kHelpPageUrl)                                 \
     TEXT(SelfServiceUrl, service_addresses::kSelfServiceUrl)                           \
     FLAG(SupportVodafone, false)                                                       \

@@ -22,6 +22,13 @@ inline constexpr wchar_t kChangePasswordNo[] = L"12520050";
 // The domain mixed into the password digest; the service fixes it.
 inline constexpr wchar_t kPasswordDomain[] = L"talvex.corvane.example";
 
+// The sign-in's own settings: the service's domain, the IV of the credentials
+// it encrypts and the machine code sent when none is known. The service's
+// signature key has no built-in value: a deployment names it.
+inline constexpr wchar_t kServiceDomain[] = L"talvex.example";
+inline constexpr wchar_t kCredentialIv[] = L"00000000000000000000000000000000";
+inline constexpr wchar_t kFallbackMachineCode[] = L"0A1B2C3D4E5F";
+
 // Domains the sign-in requests announce, per client tag.
 inline constexpr wchar_t kDesktopDomains[] =
     L"talvex.example;talvex.corvane.example;www.talvex.example;relay.talvex.example";

@@ -3,8 +3,8 @@
 #include <boost/signals2/connection.hpp>
 #include <cstdint>
 
-#include "qzbiz/login/SapManager.h"
 #include "qzbiz/core/Session.h"
+#include "qzbiz/login/SapManager.h"
 
 namespace qzbiz {
 

@@ -2,20 +2,28 @@
 // through which every manager sends its requests and hears the server's.
 //
 // Contract:
-// - Main thread only. The sign-in flow hands over the user agent of the
-//   signed-in connection (it exists once the first registration has answered)
-//   and says when the account counts as signed in.
-// - Every request given to SendPackage gets exactly one outcome, on the main
-//   thread: through the user agent when signed in, otherwise at once as
-//   failed (outcome 1, no response).
-// - CreatePelqRequest gives null while there is no user agent; callers treat
-//   that like a request that cannot be sent.
-// - The server's requests and the loss of the connection are relayed to the
-//   package and disconnected signals of this manager, so that listeners need
-//   not know which connection is current.
+// - Main thread only, except the network-changed slot, which may run on any
+//   thread and only queues the loss handling on the session's dispatcher
+//   wrapper (dropped once the session is uninitialised or this manager gone).
+// - Every request given to SendPackage gets exactly one final outcome, on the
+//   main thread: through the user agent when signed in, otherwise at once, in
+//   the call, as failed (outcome 1, no response). Provisional answers never
+//   reach a completion.
+// - Every outcome on the signed-in connection passes the outcome hook first:
+//   a 420 or 421 with a challenge (and a 494 to anything but REGISTER) goes to
+//   the verification controller, which runs the completion later.
+// - CreatePelqRequest gives null while there is no user agent or own user;
+//   callers treat that like a request that cannot be sent.
+// - The server's requests are relayed, unfiltered and each once, to the
+//   package signal's subscribers in the order they connected; the loss of the
+//   connection to the disconnected signal.
+// - Heartbeat and keep-logon run on the session timers; the timers and every
+//   late callback end with this manager.
+// - The session key is a secret: it is never logged.
 #pragma once
 
 #include <boost/signals2/signal.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,26 +44,68 @@ public:
         boost::signals2::signal<void(const qzprotocol::pelq::TDownlinkPelqPackage&)>;
     using DisconnectedSignal =
         boost::signals2::signal<void(qzprotocol::pelq::EPelqConnectionError)>;
+    using Clock = std::function<qzprotocol::pelq::PelqClock::time_point()>;
+
+    // Heartbeat timer period, and the silence after which it sends.
+    static constexpr int kHeartbeatIntervalSeconds = 11;
+    static constexpr int kHeartbeatSilenceSeconds = 30;
 
     CSapManager(int agentId, CSession* session);
     ~CSapManager() override;
 
+    // To the current user's domain, from the current user's service id.
+    qzprotocol::pelq::PelqRequestPtr CreatePelqRequest(const std::wstring& method);
+    qzprotocol::pelq::PelqRequestPtr CreatePelqRequest(const std::wstring& method, int callId,
+                                                       int cseq);
     // The request line, From with the sender, the agent's next Call-ID and
     // CSeq 1 with the method; null without a user agent.
     qzprotocol::pelq::PelqRequestPtr CreatePelqRequest(const std::wstring& method,
                                                        const std::wstring& address,
                                                        const std::wstring& from);
+    qzprotocol::pelq::PelqRequestPtr CreatePelqRequest(const std::wstring& method,
+                                                       const std::wstring& address,
+                                                       const std::wstring& from, int callId,
+                                                       int cseq);
+    qzprotocol::pelq::PelqResponsePtr CreatePelqResponse(
+        int status, const std::wstring& reason, const qzprotocol::pelq::CPelqRequest& request);
     // Records the time of the last send either way.
     void SendPackage(qzprotocol::pelq::PelqRequestPtr request,
                      qzprotocol::pelq::PelqCallback callback);
+    void SendPackage(qzprotocol::pelq::PelqResponsePtr response);
 
-    // The sign-in flow: the signed-in connection's agent (null to drop it).
+    int GetNextCallId();
+    // 0 without an agent.
+    int GetConnectionType() const;
+    bool UseV3Protocol() const;
+    qzprotocol::TProxySetting GetProxySetting() const;
+    void SetHttpCredential(const std::wstring& credential);
+    const std::string& GetAesKey() const;
+
+    // The sign-in: the connection whose first registration was challenged.
+    void SetLogonUserAgent(std::shared_ptr<qzprotocol::pelq::CPelqUserAgent> agent);
+    // Whether the challenge of a first registration answer is the service's:
+    // its signature over ":key:nonce" under the configured public key.
+    bool VerifyServerSin(const qzprotocol::pelq::CPelqResponse& answer) const;
+    void SetLogonSucceedInfo(const qzprotocol::pelq::CPelqResponse& answer, int callId, int cseq,
+                             const std::string& key);
+    // Sends the de-registration; `done` runs once whatever the outcome.
+    void AsyncLogout(std::function<void()> done);
+    void DoAfterLogout();
+    // The network-changed signal's slot; any thread.
+    void OnNetStatusChanged(bool available);
+
+    // Tests and callers that only need the connection (no heartbeat, hook or
+    // monitor): the agent as is, or null to drop it.
     void SetUserAgent(std::shared_ptr<qzprotocol::pelq::CPelqUserAgent> agent);
     const std::shared_ptr<qzprotocol::pelq::CPelqUserAgent>& GetUserAgent() const;
     void SetSignedIn(bool signedIn);
     bool IsSignedIn() const;
-    // The epoch of the steady clock until the first send.
+    // The construction time until the first send.
     qzprotocol::pelq::PelqClock::time_point GetLastSendTime() const;
+    // Tests: the clock of the last-send time (the steady clock by default).
+    void SetClock(Clock clock);
+    // Seconds of the armed keep-logon, 0 when none.
+    int GetKeepLogonInterval() const;
 
     PackageSignal& GetPackageSignal() { return m_packageSignal; }
     DisconnectedSignal& GetDisconnectedSignal() { return m_disconnectedSignal; }

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/core/Participant.h"
 #include "qzsys/PcTime.h"
 
 namespace qzbiz {
-
-class CParticipant;
 
 // The kind word: single bits or bit groups, so stores can select classes of kinds.
 enum EMessageType : int {
@@ -28,6 +27,7 @@ enum EMessageType : int {
     MESSAGE_TYPE_TRANSFER_FILE = 0x20,  // shown like 0x10
     MESSAGE_TYPE_TRANSFER_FOLDER = 0x40,
     MESSAGE_TYPE_ADD_BUDDY_REQUEST = 0x100,
+    MESSAGE_TYPE_ADD_BUDDY = MESSAGE_TYPE_ADD_BUDDY_REQUEST,
     MESSAGE_TYPE_ADD_BUDDY_ANSWER = 0x200,
     MESSAGE_TYPE_GROUP_EVENT = 0x1000,
     MESSAGE_TYPE_GROUP_LEFT = 0x2000,

@@ -8,6 +8,11 @@ outside.
 
     pelq_peer.py --script SCRIPT.json [--record RECORD.jsonl]
 
+It reads with the strict reader of pelq_wire.py: a malformed message from the
+client (lone LF, a lower-case or blank-padded header name, an unreadable I, Q
+or L...) is recorded as "tcp_parse_error" and closes the TCP connection, or is
+recorded as "tunnel_parse_error" and dropped from its tunnel POST.
+
 On start it prints one JSON line with its ports, {"tcp": N, "http": N}, then
 serves until its standard input closes or it is killed. Ports are chosen by
 the system on 127.0.0.1.

@@ -65,6 +65,17 @@ class TcpPeerTest(unittest.TestCase):
         self.assertEqual(self.sock.recv(10), b"")
 
 
+    def test_malformed_client_header_fails_the_link(self):
+        # The peer validates what it reads instead of echoing it back: a call id that
+        # is not a number, or a lower-case name, closes the connection.
+        for bad in ((b"I", b"1x"), (b"i", b"1")):
+            with self.subTest(bad=bad):
+                self.start({"default": [{"status": 200}]})
+                self.sock.sendall(b"R pelq.example PELQ/4.0\r\n" + bad[0] + b": " + bad[1] +
+                                  b"\r\nQ: 1 R\r\n\r\n")
+                self.assertEqual(self.sock.recv(100), b"")
+
+
 class TunnelPeerTest(unittest.TestCase):
     def test_poll_then_data_with_scripted_failures(self):
         peer = pelq_peer.Peer({"tunnel_statuses": [500],

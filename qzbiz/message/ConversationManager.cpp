@@ -260,8 +260,11 @@ CConversationManagerImpl::~CConversationManagerImpl() = default;
 void CConversationManagerImpl::Initialize() {
     m_packageSlot = m_session->GetSapManager().GetPackageSignal().connect(
         [this](const Downlink& package) { OnPackageReceived(package); }, boost::signals2::at_back);
-    m_statusSlot = m_session->GetLoginManager().GetStatusSignal().connect(
-        [this](int status) { OnUserLoginStatusChanged(status); }, boost::signals2::at_front);
+    m_statusSlot = m_session->GetLoginManager().LogonStatusChanged().connect(
+        [this](const _QzLogonStatusChangedArgs& args) {
+            OnUserLoginStatusChanged(args.oldStatus, args.newStatus);
+        },
+        boost::signals2::at_front);
 }
 
 void CConversationManagerImpl::Clear() {
@@ -895,9 +898,7 @@ void CConversationManagerImpl::AsyncSendKeepAliveGroup() {
             if (d->GetType() == DIALOG_TYPE_PGROUP) AsyncSendUserState(d, L"keep-alive", L"");
 }
 
-void CConversationManagerImpl::OnUserLoginStatusChanged(int status) {
-    const int old = m_loginStatus;
-    m_loginStatus = status;
+void CConversationManagerImpl::OnUserLoginStatusChanged(int old, int status) {
     if (status == kLoginStatusSignedIn)
         AsyncDoAfterLogin();
     else if (old == kLoginStatusSignedIn)
@@ -1158,8 +1159,11 @@ void CConversationManagerImpl::PostReport(
         std::move(completion), qzprotocol::WEB_RESPONSE_XML, false, false);
     if (!request) return;
     // The single-sign-in credential travels only to an encrypted address.
-    if (url.rfind(L"https://", 0) == 0 && m_credential)
-        request->AddRequestHeader(L"Cookie", L"ssic=" + m_credential());
+    if (url.rfind(L"https://", 0) == 0)
+        request->AddRequestHeader(
+            L"Cookie",
+            L"ssic=" + (m_credential ? m_credential()
+                                     : m_session->GetLoginManager().GetTalvexCredential()));
     request->SetPostMessageBody(body, contentType);
     request->Request(url, qzsys::comm::REQUEST_METHOD_POST);
 }

@@ -122,7 +122,7 @@ public:
     void AsyncSendKeepAliveV2();
     void AsyncSendKeepAliveV3();
     void AsyncSendKeepAliveGroup();
-    void OnUserLoginStatusChanged(int status);
+    void OnUserLoginStatusChanged(int oldStatus, int newStatus);
     void AsyncDoAfterLogin();
     // The period of the conversation-server keep-alive for a registration's Expires.
     static int CsKeepAlivePeriod(int expires);
@@ -240,7 +240,6 @@ public:
     std::uint32_t m_groupKeepAliveTimer = 0;
     bool m_csKeepAliveRunning = false;
     std::set<int> m_nudgeWaiting;
-    int m_loginStatus = 0;
 
     boost::signals2::scoped_connection m_statusSlot;
     boost::signals2::scoped_connection m_packageSlot;

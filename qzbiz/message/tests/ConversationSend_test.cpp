@@ -186,8 +186,8 @@ TEST_F(ConversationTest, LeavingTheSignedInStateFailsEveryQueue) {
     manager().AsyncSendImMessage(a->GetCurrentDialog(), L"to a", 0, false);
     manager().AsyncSendImMessage(b->GetCurrentDialog(), L"to b", 0, false);
     clog_->Take();
-    session_.GetLoginManager().GetStatusSignal()(4);
-    session_.GetLoginManager().GetStatusSignal()(0);
+    LoginStatus(2, 4);
+    LoginStatus(4, 0);
     EXPECT_EQ(clog_->Take(), (Lines{"failed 4097 to a 1", "failed 4098 to b 1"}));
 }
 
@@ -411,8 +411,9 @@ TEST_F(ConversationServerTest, TheServerAddressIsChosenByTheMainConnectionType) 
 }
 
 TEST_F(ConversationServerTest, KeepAlivesRunOnTheSessionTimersAtTheirPeriods) {
-    session_.GetLoginManager().GetStatusSignal()(4);
-    session_.GetLoginManager().GetStatusSignal()(4);  // a second sign-in replaces, not adds
+    LoginStatus(2, 4);
+    LoginStatus(4, 16);
+    LoginStatus(16, 4);  // a second sign-in replaces the timers, not adds to them
     EXPECT_EQ(timers_.GetTimerCount(), 2u);
     EXPECT_EQ(CConversationManagerImpl::CsKeepAlivePeriod(400), 210);
     EXPECT_EQ(CConversationManagerImpl::CsKeepAlivePeriod(600), 420);

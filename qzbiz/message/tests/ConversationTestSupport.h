@@ -250,6 +250,14 @@ protected:
         return r.out;
     }
 
+    // The login manager's report of a status change.
+    void LoginStatus(int oldStatus, int newStatus) {
+        _QzLogonStatusChangedArgs args;
+        args.oldStatus = oldStatus;
+        args.newStatus = newStatus;
+        session_.GetLoginManager().LogonStatusChanged()(args);
+    }
+
     CBizTimerAdapter::Clock Clock() {
         return [this] { return now_; };
     }

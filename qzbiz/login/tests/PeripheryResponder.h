@@ -39,8 +39,8 @@ struct TSeen {
     // A python expression over `r` (the record), printed with str().
     std::string Py(const std::string& expression) const {
         auto run = qzsys_test::python(
-            "import json,sys\nr=json.loads(sys.stdin.read())\nsys.stdout.write(str(" + expression +
-                "))\n",
+            "import json,sys\nr=json.loads(sys.stdin.read())\nsys.stdout.write(str((" + expression +
+                ")))\n",
             json);
         EXPECT_EQ(run.exit_code, 0) << run.err << json;
         return run.out;

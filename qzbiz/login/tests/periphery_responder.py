@@ -42,6 +42,7 @@ ANSWERS = {
     "/acct/pic": (200, X, b'<results><pic-certificate id="p1" pic="QUJD"/></results>'),
     "/acct/pic-empty": (200, X, b'<results><pic-certificate id="p1" pic=""/></results>'),
     "/acct/none": (200, X, b'<results/>'),
+    "/acct/ok": (200, X, b"<results/>"),
     "/acct/other": (200, X, b'<other/>'),
     "/acct/text": (200, X, b'not xml'),
     "/acct/e401": (500, X, b'<results><error code="-401"/></results>'),

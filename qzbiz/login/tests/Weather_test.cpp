@@ -2,9 +2,11 @@
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/UserConfiguration.h"
+#include "qzbiz/login/AccountManager.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzbiz/login/WeatherReportManager.h"
 #include "qzbiz/login/tests/PeripheryResponder.h"
+#include "qzsys/ClientLogger.h"
 
 namespace periphery_test {
 namespace {
@@ -131,6 +133,35 @@ TEST_F(WeatherTest, WithoutTheAbilityNothingIsSent) {
     AskAndWait(1);
     EXPECT_EQ(responder_->Next().Py("r['p']"), "/weather/GetWeatherInfo.aspx");
     EXPECT_EQ(weather().GetRequestCount(), 2);
+}
+
+TEST_F(WeatherTest, NoCredentialPasswordOrCredentialAddressReachesTheLogs) {
+    qzsys_test::TempDir logs;
+    const std::wstring folder = W(logs.path().string());
+    ASSERT_TRUE(qzsys::ClientLogger::InitClientLogger({folder.c_str(), L"", 255, 20, 1, nullptr}));
+    session_.GetLoginManager().SetSsiCredential(L"Cr3dential-x");
+    for (const char* path : {"/fail/", "/text/"}) {
+        UseService(path);
+        const size_t before = signals_.size();
+        weather().AsyncGetWeatherReport();
+        ASSERT_TRUE(Drain([&] { return signals_.size() > before; }));
+    }
+    LoadServers(L"<sub-service>" + responder_->Https("/acct/e401") +
+                L"</sub-service><update-pwd>http://127.0.0.1:1/x</update-pwd>");
+    int runs = 0;
+    session_.GetAccountManager().AsyncSubscribe(L"138", L"Secr3t-pw", L"v",
+                                                [&](const CAsyncResult&) { ++runs; });
+    session_.GetAccountManager().AsyncChangePassword(L"138", L"Secr3t-pw", L"s",
+                                                     [&](const CAsyncResult&) { ++runs; });
+    ASSERT_TRUE(Drain([&] { return runs == 2; }));
+    main_.Drain();
+    qzsys::ClientLogger::TermClientLogger();
+    EXPECT_EQ(qzsys_test::run({"grep", "-rlq", "Record", logs.path().string()}).exit_code, 0)
+        << "the run was logged";
+    for (const char* secret : {"Cr3dential", "Secr3t", "c=", "ssic"}) {
+        auto grep = qzsys_test::run({"grep", "-rl", secret, logs.path().string()});
+        EXPECT_EQ(grep.exit_code, 1) << secret << " in " << grep.out;
+    }
 }
 
 }  // namespace

@@ -149,4 +149,32 @@ void CTestConnectFlow::TestHttpsCallback(std::uint64_t run,
     Report(kStepDone, ok ? kSucceeded : kFailed);
 }
 
+int CTestConnectManager::StartTest(int kind, const std::wstring& proxy, const std::wstring& user,
+                                   const std::wstring& password) {
+    qzprotocol::TProxySetting setting;
+    if (kind == 2) {
+        if (proxy.empty()) return -5;
+        const auto colon = proxy.rfind(L':');
+        if (colon == std::wstring::npos || colon == 0 || colon + 1 == proxy.size()) return 1;
+        long port = 0;
+        for (size_t i = colon + 1; i < proxy.size(); ++i) {
+            if (proxy[i] < L'0' || proxy[i] > L'9') return 1;
+            port = port * 10 + (proxy[i] - L'0');
+            if (port > 65535) return 1;
+        }
+        if (port == 0) return 1;
+        setting.m_useFlag = 2;
+        setting.m_proxyType = 0;
+        setting.m_host = proxy.substr(0, colon);
+        setting.m_port = static_cast<int>(port);
+        setting.m_user = user;
+        setting.m_password = password;
+    } else if (kind != 1) {
+        return -5;
+    }
+    if (m_flow.GetState() != CTestConnectFlow::kIdle) return 2;
+    m_flow.UseProxy(setting);
+    return m_flow.StartFlow() ? 0 : 2;
+}
+
 }  // namespace qzbiz

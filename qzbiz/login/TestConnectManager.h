@@ -94,6 +94,14 @@ public:
     CTestConnectManager(const CTestConnectManager&) = delete;
     CTestConnectManager& operator=(const CTestConnectManager&) = delete;
 
+    // What the client interface's proxy test asks: kind 2 the given HTTP
+    // proxy ("host:port", with user and password), kind 1 the system's proxy
+    // (none on this platform: the test goes direct). 0 when the test started,
+    // 2 when one is running, 1 for a host or port that is not valid (port 1 to
+    // 65535), -5 for another kind or kind 2 without a proxy text.
+    int StartTest(int kind, const std::wstring& proxy, const std::wstring& user,
+                  const std::wstring& password);
+
     CTestConnectFlow& CreateFlow() { return m_flow; }
     CTestConnectFlow& GetFlow() { return m_flow; }
     void DestroyFlow() { m_flow.StopFlow(); }

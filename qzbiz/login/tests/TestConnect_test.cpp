@@ -197,6 +197,37 @@ TEST_F(TestConnectTest, RunsNeverMixAndATimeOutIsReported) {
     }
 }
 
+TEST_F(TestConnectTest, TheClientsProxyTestChecksItsArguments) {
+    CFakeFactory fake;
+    flow().SetWebRequestFactory(&fake);
+    CTestConnectManager& manager =
+        CFramework::Instance().GetGlobalConfigManager().GetTestConnectManager();
+    struct Case {
+        int kind;
+        const wchar_t* proxy;
+        int expected;
+    };
+    for (const Case& c : std::vector<Case>{{2, L"", -5},
+                                           {3, L"127.0.0.1:3128", -5},
+                                           {0, L"", -5},
+                                           {2, L"127.0.0.1", 1},
+                                           {2, L":3128", 1},
+                                           {2, L"127.0.0.1:", 1},
+                                           {2, L"127.0.0.1:0", 1},
+                                           {2, L"127.0.0.1:70000", 1},
+                                           {2, L"127.0.0.1:31x", 1}}) {
+        EXPECT_EQ(manager.StartTest(c.kind, c.proxy, L"u", L"p"), c.expected) << c.kind;
+    }
+    EXPECT_TRUE(fake.made.empty());
+    EXPECT_EQ(manager.StartTest(2, L"127.0.0.1:3128", L"u", L"p"), 0);
+    EXPECT_EQ(manager.StartTest(1, L"", L"", L""), 2) << "one test at a time";
+    ASSERT_EQ(fake.made.size(), 1u);
+    EXPECT_EQ(fake.made[0]->proxyHost, L"127.0.0.1");
+    manager.DestroyFlow();
+    EXPECT_EQ(manager.StartTest(1, L"", L"", L""), 0);
+    EXPECT_EQ(fake.made.at(1)->proxyCalls, 0) << "no system proxy here: direct";
+}
+
 class TestConnectProxyTest : public TestConnectTest {
 protected:
     std::vector<std::string> ResponderArgs() override { return {"proxy", "tcuser", "tc-secret"}; }

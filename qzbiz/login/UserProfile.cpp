@@ -316,6 +316,17 @@ int CUserManager::AsyncHttpGetUserInfo(const TAccountData& account, AsyncCallbac
         }
         apart->GetConfigurationManager().GetConfiguration().GetNavConfiguration() =
             m_session->GetConfigurationManager().GetConfiguration().GetNavConfiguration();
+        // Nobody can answer a picture code for this fetch: a sign-in that asks
+        // for one is cancelled (on a later turn, once it waits), and the fetch
+        // completes with that result.
+        std::weak_ptr<CSession> weakApart = apart;
+        CFuncDispatcherWrapper& dispatcher = m_session->GetFuncDispatcher();
+        apart->GetSsiManager().GetVerifyPasswordSignal().connect(
+            [weakApart, &dispatcher](const TLoginWeakPasswordEventArgs&) {
+                dispatcher.QueueFunction([weakApart] {
+                    if (auto held = weakApart.lock()) held->GetSsiManager().CancelVerifyPassword();
+                });
+            });
         apart->GetSsiManager().AsyncDoSsi(account, [this, alive, apart, address,
                                                     callback](const CAsyncResult& ssi) {
             const std::wstring credential = apart->GetSsiManager().GetTalvexCredential();

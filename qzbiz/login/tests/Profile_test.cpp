@@ -219,6 +219,40 @@ TEST_F(ProfileHttpTest, AFetchSignsInApartThenPostsWithTheServiceCredential) {
     responder_->Next();
 }
 
+TEST_F(ProfileHttpTest, ARunningSignInIsNotReplacedByTheFetch) {
+    LoadServers(L"<ssi-app-sign-in-v2>" + Ssi("/pic") + L"</ssi-app-sign-in-v2>");
+    TAccountData account;
+    account.m_accountId = L"9001";
+    account.m_passwordDigest = L"0123456789abcdef0123456789abcdef01234567";
+    account.m_idType = ACCOUNT_ID_TALVEX_NO;
+    CSsiManager& ssi = session_.GetSsiManager();
+    int events = 0, signIns = 0;
+    CAsyncResult signIn;
+    boost::signals2::scoped_connection slot = ssi.GetVerifyPasswordSignal().connect(
+        [&](const TLoginWeakPasswordEventArgs&) { ++events; });
+    ssi.AsyncDoSsi(account, [&](const CAsyncResult& r) {
+        ++signIns;
+        signIn = r;
+    });
+    ASSERT_TRUE(Drain([&] { return events == 1; }));
+    std::string line;
+    ASSERT_TRUE(ssi_->ReadLine(line));
+
+    // The fetch's own sign-in meets the same picture demand: it gives up with
+    // that result, and the session's sign-in keeps waiting for its code.
+    CAsyncResult r = Wait([&](AsyncCallback cb) { users().AsyncHttpGetUserInfo(account, cb); });
+    EXPECT_EQ(r.GetStatusCode(), Code(1001, 1, 421));
+    ASSERT_TRUE(ssi_->ReadLine(line));
+    EXPECT_EQ(signIns, 0);
+    EXPECT_EQ(events, 1) << "the fetch's verification is not the session's";
+    ssi.AsyncDoSsiWithPicCode(account, L"p1", L"1234", L"picc-ChineseText");
+    ASSERT_TRUE(Drain([&] { return signIns == 1; }));
+    ASSERT_TRUE(ssi_->ReadLine(line));
+    EXPECT_TRUE(signIn.IsOK()) << signIn.GetStatusCode();
+    main_.Drain();
+    EXPECT_EQ(signIns, 1);
+}
+
 TEST_F(ProfileHttpTest, AnUpdatePostsTheChangedAttributesAndLoadsTheAnswer) {
     qzsys::xml::CXmlDocument credentials;
     credentials.LoadXml(

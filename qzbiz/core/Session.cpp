@@ -118,6 +118,11 @@ int CSession::Initialize(int agentId, const TAccountData& account) {
     Step(m.multiClientManager, &CMultiClientManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     Step(m.configurationManager, &CConfigurationManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     Step(m.contactManager, &CContactManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
+    // A changed portrait checksum in contact details asks for the new image.
+    m.contactManager.SetPortraitRequestHandler([&m](const std::shared_ptr<CContact>& contact) {
+        std::shared_ptr<PortraitEntry> entry;
+        m.portraitManager.GetContactPortrait(contact, entry);
+    });
     Step(m.conversationManager, &CConversationManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     Step(m.ivrManager, &CIvrManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     Step(m.pgroupManager, &CPGroupManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);

@@ -613,6 +613,10 @@ void CUserManager::LoadUserInfoFromReg(const CXmlElement* userInfo) {
     GetImpl()->LoadUserInfo(userInfo, true);
 }
 
+void CUserManager::LoadUserInfo(const CXmlElement* userInfo, bool save) {
+    GetImpl()->LoadUserInfo(userInfo, save);
+}
+
 void CUserManager::LoadUserInfoFromPresenceV4(const CXmlElement* entry) {
     GetImpl()->LoadUserInfoFromPresenceV4(entry);
 }

@@ -58,9 +58,42 @@ struct _QzUserPresence {
     const _QzPcmusicPresence* pcmusic = nullptr;    // client tag PCMusic only
 };
 
+// The client interface's profile record, as far as the profile update reads
+// it (borrowed texts; a null text counts as empty).
+struct _QzUserInfo {
+    const wchar_t* uri = nullptr;
+    const wchar_t* nickname = nullptr;
+    const wchar_t* impresa = nullptr;
+    const wchar_t* name = nullptr;
+    int32_t gender = 0;
+    int32_t bloodType = 0;
+    int16_t birthYear = 0;
+    int16_t birthMonth = 0;
+    int16_t birthDay = 0;
+    uint8_t birthdayValid = 0;
+    int32_t lunarAnimal = 0;
+    int32_t horoscope = 0;
+    const wchar_t* company = nullptr;
+    const wchar_t* companyWebsite = nullptr;
+    const wchar_t* jobTitle = nullptr;
+    const wchar_t* workEmail = nullptr;
+    const wchar_t* workPhone = nullptr;
+    uint8_t saveXenoMsg = 0;
+};
+// What the profile editor hands over: privacy values (-1 = not set), the
+// profile, the SMS-off hours and which of the three to apply.
+struct _QzPersonalInfoInput {
+    int32_t birthday = -1, phone = -1, email = -1, business = -1, ivr = -1, contact = -1,
+            buddy = -1;
+    _QzUserInfo userInfo;
+    int32_t smsOffHours = 0;
+    uint8_t flags = 0;  // 1 profile, 2 privacy, 4 SMS-off hours
+};
+
 namespace qzbiz {
 
 class CUser;
+struct TAccountData;
 class CUserManagerImpl;
 
 // Bits of the user-info-changed mask.
@@ -75,6 +108,10 @@ enum EUserInfoChanged : std::uint8_t {
 
 // Operation number of the presence change.
 inline constexpr int kOperationChangePresence = 2004;
+// Operation numbers of the own-profile requests: every fetch and update, and
+// an HTTP update without an address.
+inline constexpr int kOperationUserInfo = 2001;
+inline constexpr int kOperationUserInfoNoAddress = 2002;
 
 class CUserManager : public biz_manager_base<CUserManager, CUserManagerImpl> {
 public:
@@ -109,10 +146,36 @@ public:
     CGlobalPermission& GetGlobalPermission();
     bool LoadGlobalPermission(const std::wstring& text);
 
+    // The own profile at the service (each completion runs once, on the main
+    // thread). Over Pelq: "GetPersonalInfo" and "SetUserInfoV4" with only the
+    // attributes that differ from the own user; the own user changes only
+    // through the answer, which is also saved. Over HTTP(S): the personal-info
+    // addresses with the service credential as cookie; an answer updates the
+    // own user but not the file. A fetch that needs a single sign-in first
+    // runs it apart from the session, so the session's account, own user and
+    // running sign-in stay as they were.
+    void AsyncPelqGetUserInfo(AsyncCallback callback);
+    void AsyncPelqUpdateUserInfo(const CUser& edited, AsyncCallback callback);
+    void AsyncPelqUpdateUserInfo1(const _QzPersonalInfoInput& input, AsyncCallback callback);
+    // Sends only when some item differs from the held record; otherwise
+    // completes with success at once.
+    void AsyncUpdateGlobalPermission(const CGlobalPermission& permission, AsyncCallback callback);
+    int AsyncHttpGetUserInfo(const TAccountData& account, AsyncCallback callback);
+    void AsyncHttpUpdateUserInfo(const CUser& edited, AsyncCallback callback);
+    // A profile element ("user-info", or an answer's "results"); `save`
+    // writes "_UserInfo.dat".
+    void LoadUserInfo(const qzsys::xml::CXmlElement* userInfo, bool save);
+
     UserInfoChangedSignal& GetUserInfoChangedSignal() { return m_userInfoChangedSignal; }
 
 private:
+    void SendUserInfoRequest(const wchar_t* event, const std::wstring& body,
+                             AsyncCallback callback);
+    void PostUserInfo(int operation, const std::wstring& address, const std::wstring& body,
+                      const std::wstring& credential, AsyncCallback callback);
+
     UserInfoChangedSignal m_userInfoChangedSignal;
+    std::shared_ptr<int> m_profileAlive = std::make_shared<int>(0);
 };
 
 }  // namespace qzbiz

@@ -77,6 +77,46 @@ public:
     void Cache_SaveMessage(const MessagePtr&) {}
     void Cache_SaveGroupMessage(const MessagePtr&) {}
 
+    // ---- paged reads (worker thread, main file) ----
+    // Each fills the result in place; a database error empties its list and
+    // sets its failed flag. pageSize must be at least 1.
+    void Background_LoadContactMessages(const std::wstring& peer, int mask, int page, int pageSize,
+                                        QueryMessageResult& result);
+    void Background_LoadContactMessagesByDate(const std::wstring& peer, int mask, int page,
+                                              int pageSize, QueryMessageResult& result,
+                                              const std::wstring& date);
+    void Background_LoadSmsMessage(const std::wstring& peer, int mask, int page, int pageSize,
+                                   QueryMessageResult& result);
+    void Background_LoadCurrentUserSenderSmsMessage(int mask, int page, int pageSize,
+                                                    QueryMessageResult& result);
+    void Background_LoadMessagesByType(int mask, int page, int pageSize,
+                                       QueryMessageResult& result);
+    void Background_LoadGroupMessages(const std::wstring& groupId, unsigned char, int, int page,
+                                      int pageSize, QueryMessageResult& result);
+    void Background_LoadCurrentUserMessage(int page, int pageSize, QueryMessageResult& result);
+    void Background_LoadGroupEventMessage(int page, int pageSize, QueryGroupEventResult& result);
+    // False when a database error cut the list short (it is then empty).
+    bool Background_LoadGroupInfo(std::vector<_GroupArg>& groups);
+    bool Background_LoadContactInfo(std::vector<ParticipantPtr>& contacts);
+
+    // Row parsers: append one record per row; a database error stops the read,
+    // keeps what was built and returns false.
+    bool Background_ParseMessage(bool cacheMode, const std::wstring& statement,
+                                 const qzsys::qzsqlite3::qzDbBinder& binder,
+                                 std::vector<MessagePtr>& out);
+    bool Background_ParseSmsMessage(const std::wstring& statement,
+                                    const qzsys::qzsqlite3::qzDbBinder& binder,
+                                    std::vector<MessagePtr>& out);
+    bool Background_ParseGroupEvent(const std::wstring& statement,
+                                    const qzsys::qzsqlite3::qzDbBinder& binder,
+                                    std::vector<GroupEventPtr>& out);
+    static bool InnerParseMessage(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db,
+                                  const qzsys::qzsqlite3::data_iterator& row,
+                                  const MessagePtr& message);
+    static bool InnerParseGroupEvent(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db,
+                                     const qzsys::qzsqlite3::data_iterator& row,
+                                     const GroupEventPtr& event);
+
     void SetCurrentUser(const std::wstring& id) { m_currentUser = id; }
     const std::wstring& GetCurrentUser() const { return m_currentUser; }
     // Read on the client's thread while the worker may be opening the file.
@@ -85,6 +125,12 @@ public:
     const std::shared_ptr<qzsys::qzsqlite3::qzDb>& GetMainDb() const { return m_db; }
 
 private:
+    // The standard paged load: count, paging rule, one limited row read.
+    // (Defined and used in the reading source file only.)
+    template <class Result, class Parse, class... Args>
+    void PagedLoad(const std::wstring& countSql, const std::wstring& rowSql, int page, int pageSize,
+                   Result& result, Parse parse, const Args&... args);
+    void PrepareTempSearch();
     bool SaveMessageRows(const MessagePtr& message);
     void SaveLatest(const MessagePtr& message, const std::vector<ParticipantPtr>& receivers,
                     const std::wstring& timeText);

@@ -174,11 +174,76 @@ typedef struct _QhGroupEventHistoryMessage {
     uint32_t receiverCount;
 } _QhGroupEventHistoryMessage;
 
+/* ---- query results ----
+ * A result record and all it points to is valid only while the query callback
+ * runs; texts point into the library's records. The client copies what it
+ * keeps. result in the _QhArg is 0, or 1 when a database error cut the read
+ * short (the record is then empty). */
+
+typedef struct _QhSmsHistoryMessage {
+    QH_MESSAGE_HEAD;
+    _QhParticipant sender;
+    const _QhParticipant* receivers;
+    uint32_t receiverCount;
+    const wchar_t* body;
+    uint32_t word; /* always 0 */
+    int32_t kind;
+    uint8_t status;
+} _QhSmsHistoryMessage;
+
+#define QH_PAGED_RESULT(Name, Element) \
+    typedef struct Name {              \
+        uint32_t count;                \
+        const Element* items;          \
+        int32_t page;                  \
+        int32_t pages;                 \
+        int32_t pageSize;              \
+        int32_t total;                 \
+    } Name
+
+QH_PAGED_RESULT(_QhContactHistoryMessageResult, _QhContactHistoryMessage);
+QH_PAGED_RESULT(_QhSystemHistoryMessageResult, _QhSystemHistoryMessage);
+QH_PAGED_RESULT(_QhInviteGroupHistoryMessageResult, _QhInviteGroupHistoryMessage);
+QH_PAGED_RESULT(_QhAddBuddyHistoryMessageResult, _QhAddBuddyHistoryMessage);
+QH_PAGED_RESULT(_QhTransferFilesHistoryMessageResult, _QhTransferFilesHistoryMessage);
+QH_PAGED_RESULT(_QhGroupHistoryMessageResult, _QhGroupHistoryMessage);
+QH_PAGED_RESULT(_QhGroupEventResult, _QhGroupEventHistoryMessage);
+QH_PAGED_RESULT(_QhSelfSmsHistoryMessageResult, _QhSelfSmsHistoryMessage);
+QH_PAGED_RESULT(_QhSmsHistoryMessageResult, _QhSmsHistoryMessage);
+
+#undef QH_PAGED_RESULT
+
+/* These two carry the pointer first. */
+typedef struct _QhGroupArray {
+    const _QhGroupArg* items;
+    uint32_t count;
+} _QhGroupArray;
+
+typedef struct _QhParticipantArray {
+    const _QhParticipant* items;
+    uint32_t count;
+} _QhParticipantArray;
+
 #undef QH_MESSAGE_HEAD
 
 typedef void (*QhNotifyHook)(void);
 typedef void (*QhCompletionCallback)(_QhArg arg);
 typedef void (*QhAgentDeleteCallback)(int32_t agent);
+
+typedef void (*QhContactHistoryMessageCallback)(_QhArg arg, _QhContactHistoryMessageResult result);
+typedef void (*QhSystemHistoryMessageCallback)(_QhArg arg, _QhSystemHistoryMessageResult result);
+typedef void (*QhInviteGroupHistoryMessageCallback)(_QhArg arg,
+                                                    _QhInviteGroupHistoryMessageResult result);
+typedef void (*QhAddBuddyHistoryMessageCallback)(_QhArg arg,
+                                                 _QhAddBuddyHistoryMessageResult result);
+typedef void (*QhTransferFilesHistoryMessageCallback)(_QhArg arg,
+                                                      _QhTransferFilesHistoryMessageResult result);
+typedef void (*QhGroupHistoryMessageCallback)(_QhArg arg, _QhGroupHistoryMessageResult result);
+typedef void (*QhGroupEventCallback)(_QhArg arg, _QhGroupEventResult result);
+typedef void (*QhSelfSmsHistoryMessageCallback)(_QhArg arg, _QhSelfSmsHistoryMessageResult result);
+typedef void (*QhSmsHistoryMessageCallback)(_QhArg arg, _QhSmsHistoryMessageResult result);
+typedef void (*QhGroupArrayCallback)(_QhArg arg, _QhGroupArray result);
+typedef void (*QhParticipantArrayCallback)(_QhArg arg, _QhParticipantArray result);
 
 enum {
     QH_OK = 0,
@@ -213,6 +278,41 @@ int32_t QhSaveTimedSmsHistoryMessage(_QhArg arg, _QhTimedSmsHistoryMessage messa
                                      QhCompletionCallback callback);
 int32_t QhSaveGroupEventHistoryMessage(_QhArg arg, _QhGroupEventHistoryMessage message,
                                        QhCompletionCallback callback);
+
+/* ---- paged queries ----
+ * -5 (nothing queued, checked before the agent) for a page size of 0 or less,
+ * a page index whose rows lie beyond 32 bits, or a null text. A page index of
+ * 0 or less, or past the last page, reads the newest page. */
+int32_t QhQueryContactHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                     const wchar_t* contactUri,
+                                     QhContactHistoryMessageCallback callback);
+/* The page holding the oldest message dated on or after date ("YYYY-MM-DD");
+ * the page index is not read. */
+int32_t QhQueryContactHistoryMessageByDate(_QhArg arg, int32_t page, int32_t pageSize,
+                                           const wchar_t* contactUri,
+                                           QhContactHistoryMessageCallback callback,
+                                           const wchar_t* date);
+int32_t QhQuerySystemHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                    QhSystemHistoryMessageCallback callback);
+int32_t QhQueryInviteGroupHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                         QhInviteGroupHistoryMessageCallback callback);
+int32_t QhQueryAddBuddyHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                      QhAddBuddyHistoryMessageCallback callback);
+int32_t QhQueryTransferFilesHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                           QhTransferFilesHistoryMessageCallback callback);
+int32_t QhQueryGroupHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                   const wchar_t* groupUri, QhGroupHistoryMessageCallback callback);
+int32_t QhQueryGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                        QhGroupEventCallback callback);
+int32_t QhQuerySelfSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                     QhSelfSmsHistoryMessageCallback callback);
+/* Newest first. */
+int32_t QhQueryCurrentUserSendSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                                int32_t mask, QhSmsHistoryMessageCallback callback);
+int32_t QhQuerySmsHistoryMessage(_QhArg arg, const wchar_t* peer, int32_t page, int32_t pageSize,
+                                 int32_t mask, QhSmsHistoryMessageCallback callback);
+int32_t QhQueryHistoryGroupInfo(_QhArg arg, QhGroupArrayCallback callback);
+int32_t QhQueryHistoryContactInfo(_QhArg arg, QhParticipantArrayCallback callback);
 
 #ifdef __cplusplus
 }

@@ -163,6 +163,112 @@ void CHistoryManager::SaveGroupEvent(const GroupEventPtr& event, CompletionFunct
                     }});
 }
 
+// ---- paged queries ----
+
+namespace {
+// The kinds a contact's history shows, and the group load's fixed arguments.
+constexpr int kContactQueryMask = 0x7FFF0FFF;
+}  // namespace
+
+void CHistoryManager::BeginQueryContactMessage(const std::wstring& uri, int page, int pageSize,
+                                               MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [uri, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadContactMessages(uri, kContactQueryMask, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryContactMessagebyDate(const std::wstring& uri, int page,
+                                                     int pageSize, const std::wstring& date,
+                                                     MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [uri, page, pageSize, date](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadContactMessagesByDate(uri, kContactQueryMask, page, pageSize, r, date);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryMessageByType(int mask, int page, int pageSize,
+                                              MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [mask, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadMessagesByType(mask, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryGroupMessage(const std::wstring& uri, int page, int pageSize,
+                                             MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [uri, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadGroupMessages(uri, 8, 0xF000, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryGroupEventMessage(int page, int pageSize,
+                                                  GroupEventResultFunction callback) {
+    QueueQuery<QueryGroupEventResult>(
+        PRIORITY_QUERY,
+        [page, pageSize](CDBThreadCache& s, QueryGroupEventResult& r) {
+            s.Background_LoadGroupEventMessage(page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryCurrentUserMessage(int page, int pageSize,
+                                                   MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadCurrentUserMessage(page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryCurrentUserSenderSmsMessage(int mask, int page, int pageSize,
+                                                            MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [mask, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadCurrentUserSenderSmsMessage(mask, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQuerySmsMessage(const std::wstring& peer, int mask, int page,
+                                           int pageSize, MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [peer, mask, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadSmsMessage(peer, mask, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryGroupInfo(ResultFunction<GroupInfoResult> callback) {
+    QueueQuery<GroupInfoResult>(
+        PRIORITY_QUERY,
+        [](CDBThreadCache& s, GroupInfoResult& r) {
+            r.failed = !s.Background_LoadGroupInfo(r.items);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryContactInfo(ResultFunction<ContactInfoResult> callback) {
+    QueueQuery<ContactInfoResult>(
+        PRIORITY_QUERY,
+        [](CDBThreadCache& s, ContactInfoResult& r) {
+            r.failed = !s.Background_LoadContactInfo(r.items);
+        },
+        std::move(callback));
+}
+
 // ---- session and registry ----
 
 CSession::~CSession() = default;

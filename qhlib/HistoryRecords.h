@@ -62,6 +62,8 @@ struct QueryMessageResult {
     int pages = 0;
     int pageSize = 0;
     int total = 0;
+    // Set when a database error cut the read short: the list is then empty.
+    bool failed = false;
 };
 
 struct QueryGroupEventResult {
@@ -70,6 +72,8 @@ struct QueryGroupEventResult {
     int pages = 0;
     int pageSize = 0;
     int total = 0;
+    // Set when a database error cut the read short: the list is then empty.
+    bool failed = false;
 };
 
 // The texts under which the store writes participants and times.

@@ -1,0 +1,368 @@
+// The flat interface's queries: argument checks, the queued store reads and
+// the converters that hand C result records to the client's callbacks.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "qhlib/History.h"
+#include "qhlib/HistoryManager.h"
+
+using qhistroy::_GroupEvent;
+using qhistroy::_Message;
+using qhistroy::_Participant;
+using qhistroy::CFramework;
+using qhistroy::CHistoryManager;
+using qhistroy::CSession;
+using qhistroy::GroupEventPtr;
+using qhistroy::MessagePtr;
+using qhistroy::ParticipantPtr;
+using qhistroy::QueryGroupEventResult;
+using qhistroy::QueryMessageResult;
+
+namespace {
+
+CHistoryManager* FindManager(int32_t agent) {
+    std::shared_ptr<CSession> session;
+    if (!CFramework::Instance().TryGetSession(agent, session)) return nullptr;
+    return session->GetHistoryManager();
+}
+
+// A page request the store can read: at least one row a page, and the rows
+// before the requested page countable in 32 bits.
+bool PageReadable(int32_t page, int32_t pageSize) {
+    if (pageSize <= 0) return false;
+    return static_cast<int64_t>(page) * pageSize <= std::numeric_limits<int32_t>::max();
+}
+
+_QhParticipant ConvertPartcipantToInterface(const ParticipantPtr& p) {
+    _QhParticipant out{};
+    if (!p) return out;
+    out.name = p->name.c_str();
+    out.uri = p->id.c_str();
+    out.number = p->number.c_str();
+    out.type = static_cast<uint8_t>(p->type);
+    return out;
+}
+
+// Receivers arrays built for one result; released after the callback.
+class Arrays {
+public:
+    const _QhParticipant* Receivers(const _Message& m, uint32_t& count) {
+        count = 0;
+        if (m.receivers.empty()) return nullptr;
+        m_arrays.emplace_back(new _QhParticipant[m.receivers.size()]);
+        _QhParticipant* out = m_arrays.back().get();
+        for (const auto& r : m.receivers) out[count++] = ConvertPartcipantToInterface(r);
+        return out;
+    }
+
+private:
+    std::vector<std::unique_ptr<_QhParticipant[]>> m_arrays;
+};
+
+template <class E>
+void Head(E& e, const _Message& m) {
+    e.messageId = m.id.c_str();
+    e.time = m.time;
+    e.peer = m.peer.c_str();
+}
+
+uintptr_t Status(const _Message& m) { return static_cast<uint8_t>(m.status); }
+
+bool Within(int kind, int mask) { return (kind & ~mask) == 0; }
+
+void ConvertMessageToInterfaceContact(const _Message& m, _QhContactHistoryMessage& e,
+                                      Arrays& arrays) {
+    Head(e, m);
+    e.kind = m.kind;
+    const int k = m.kind;
+    bool parties = true;
+    if (Within(k, 0xF) || k == 0x20000 || Within(k, 0xF000000)) {
+        e.slotA.text = m.body.c_str();
+        e.slotB.text = m.extend.c_str();
+    } else if (k & 0xF0) {
+        e.slotA.text = m.body.c_str();
+        e.slotB.status = Status(m);
+    } else if (k == 0x100 || k == 0x200) {
+        e.slotB.status = Status(m);
+    } else if (k == 0x8000) {
+        e.slotA.text = m.body.c_str();
+        e.slotB.text = m.extend.c_str();
+    } else if (k == 0x100000 || k == 0x400000) {
+        e.slotA.status = Status(m);
+        e.slotB.text = m.body.c_str();
+    } else if (k == 0x200000) {
+        e.slotA.text = m.body.c_str();
+    } else {
+        parties = false;
+    }
+    if (parties) {
+        e.sender = ConvertPartcipantToInterface(m.sender);
+        e.receivers = arrays.Receivers(m, e.receiverCount);
+    }
+}
+
+void ConvertMessageToInterfaceSystem(const _Message& m, _QhSystemHistoryMessage& e, Arrays&) {
+    Head(e, m);
+    e.body = m.body.c_str();
+    e.extend = m.extend.c_str();
+    e.status = static_cast<uint8_t>(m.status);
+}
+
+void ConvertMessageToInterfaceInviteGroup(const _Message& m, _QhInviteGroupHistoryMessage& e,
+                                          Arrays& arrays) {
+    Head(e, m);
+    e.sender = ConvertPartcipantToInterface(m.sender);
+    e.receivers = arrays.Receivers(m, e.receiverCount);
+    e.body = m.body.c_str();
+    e.extend = m.extend.c_str();
+}
+
+void ConvertMessageToInterfaceAddBuddy(const _Message& m, _QhAddBuddyHistoryMessage& e,
+                                       Arrays& arrays) {
+    Head(e, m);
+    e.sender = ConvertPartcipantToInterface(m.sender);
+    e.receivers = arrays.Receivers(m, e.receiverCount);
+    e.status = static_cast<uint8_t>(m.status);
+}
+
+void ConvertMessageToInterfaceTransferfile(const _Message& m, _QhTransferFilesHistoryMessage& e,
+                                           Arrays& arrays) {
+    Head(e, m);
+    e.sender = ConvertPartcipantToInterface(m.sender);
+    e.receivers = arrays.Receivers(m, e.receiverCount);
+    e.body = m.body.c_str();
+    e.status = static_cast<uint8_t>(m.status);
+    e.kind = m.kind;
+}
+
+void ConvertMessageToInterfaceGroup(const _Message& m, _QhGroupHistoryMessage& e, Arrays&) {
+    Head(e, m);
+    e.body = m.body.c_str();
+    e.extend = m.extend.c_str();
+    e.sender = ConvertPartcipantToInterface(m.sender);
+    if (!m.receivers.empty() && m.receivers.front()) {
+        e.groupId = m.receivers.front()->id.c_str();
+        e.groupName = m.receivers.front()->name.c_str();
+    }
+    e.word = 0;
+}
+
+void ConvertMessageToInterfaceGroupEvent(const _GroupEvent& m, _QhGroupEventHistoryMessage& e,
+                                         Arrays& arrays) {
+    Head(e, m);
+    if (m.group) {
+        e.groupId = m.group->id.c_str();
+        e.groupName = m.group->name.c_str();
+    }
+    e.word = 0;
+    e.eventKind = static_cast<uint8_t>(m.kind);
+    e.body = m.body.c_str();
+    e.extend = m.extend.c_str();
+    e.sender = ConvertPartcipantToInterface(m.sender);
+    e.receivers = arrays.Receivers(m, e.receiverCount);
+}
+
+void ConvertSelfSms(const _Message& m, _QhSelfSmsHistoryMessage& e, Arrays&) {
+    Head(e, m);
+    e.participant = ConvertPartcipantToInterface(m.sender);
+    e.body = m.body.c_str();
+    e.kind = m.kind;
+}
+
+void ConvertSms(const _Message& m, _QhSmsHistoryMessage& e, Arrays& arrays) {
+    Head(e, m);
+    e.sender = ConvertPartcipantToInterface(m.sender);
+    e.receivers = arrays.Receivers(m, e.receiverCount);
+    e.body = m.body.c_str();
+    e.word = 0;
+    e.kind = m.kind;
+    e.status = static_cast<uint8_t>(m.status);
+}
+
+// The one shape of every paged converter: build, call, release.
+template <class CResult, class Element, class LibResult, class Callback, class Fill>
+void DeliverPaged(_QhArg arg, Callback callback, const LibResult& result, Fill fill) {
+    if (!callback) return;
+    CResult out{};
+    out.page = result.page;
+    out.pages = result.pages;
+    out.pageSize = result.pageSize;
+    out.total = result.total;
+    std::unique_ptr<Element[]> items;
+    Arrays arrays;
+    if (!result.items.empty()) {
+        items.reset(new Element[result.items.size()]());
+        for (size_t i = 0; i < result.items.size(); ++i) fill(*result.items[i], items[i], arrays);
+        out.items = items.get();
+        out.count = static_cast<uint32_t>(result.items.size());
+    }
+    arg.result = result.failed ? 1 : 0;
+    callback(arg, out);
+}
+
+template <class CResult, class Element, class Callback, class Fill>
+qhistroy::MessageResultFunction MessageConverter(_QhArg arg, Callback callback, Fill fill) {
+    return [arg, callback, fill](const std::shared_ptr<QueryMessageResult>& r) {
+        DeliverPaged<CResult, Element>(arg, callback, *r, fill);
+    };
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t QhQueryContactHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                     const wchar_t* contactUri,
+                                     QhContactHistoryMessageCallback callback) {
+    if (!PageReadable(page, pageSize) || !contactUri) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryContactMessage(
+        contactUri, page, pageSize,
+        MessageConverter<_QhContactHistoryMessageResult, _QhContactHistoryMessage>(
+            arg, callback, ConvertMessageToInterfaceContact));
+    return QH_OK;
+}
+
+int32_t QhQueryContactHistoryMessageByDate(_QhArg arg, int32_t page, int32_t pageSize,
+                                           const wchar_t* contactUri,
+                                           QhContactHistoryMessageCallback callback,
+                                           const wchar_t* date) {
+    if (pageSize <= 0 || !contactUri || !date) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryContactMessagebyDate(
+        contactUri, page, pageSize, date,
+        MessageConverter<_QhContactHistoryMessageResult, _QhContactHistoryMessage>(
+            arg, callback, ConvertMessageToInterfaceContact));
+    return QH_OK;
+}
+
+#define QH_TYPE_QUERY(Function, Mask, CResult, Element, Callback, Convert)                     \
+    int32_t Function(_QhArg arg, int32_t page, int32_t pageSize, Callback callback) {          \
+        if (!PageReadable(page, pageSize)) return QH_BAD_ARGUMENT;                             \
+        CHistoryManager* manager = FindManager(arg.agent);                                     \
+        if (!manager) return QH_NO_AGENT;                                                      \
+        manager->BeginQueryMessageByType(                                                      \
+            Mask, page, pageSize, MessageConverter<CResult, Element>(arg, callback, Convert)); \
+        return QH_OK;                                                                          \
+    }
+
+QH_TYPE_QUERY(QhQuerySystemHistoryMessage, 0x10000, _QhSystemHistoryMessageResult,
+              _QhSystemHistoryMessage, QhSystemHistoryMessageCallback,
+              ConvertMessageToInterfaceSystem)
+QH_TYPE_QUERY(QhQueryInviteGroupHistoryMessage, 0x8000, _QhInviteGroupHistoryMessageResult,
+              _QhInviteGroupHistoryMessage, QhInviteGroupHistoryMessageCallback,
+              ConvertMessageToInterfaceInviteGroup)
+QH_TYPE_QUERY(QhQueryAddBuddyHistoryMessage, 0x300, _QhAddBuddyHistoryMessageResult,
+              _QhAddBuddyHistoryMessage, QhAddBuddyHistoryMessageCallback,
+              ConvertMessageToInterfaceAddBuddy)
+QH_TYPE_QUERY(QhQueryTransferFilesHistoryMessage, 0xF0, _QhTransferFilesHistoryMessageResult,
+              _QhTransferFilesHistoryMessage, QhTransferFilesHistoryMessageCallback,
+              ConvertMessageToInterfaceTransferfile)
+
+#undef QH_TYPE_QUERY
+
+int32_t QhQueryGroupHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                   const wchar_t* groupUri,
+                                   QhGroupHistoryMessageCallback callback) {
+    if (!PageReadable(page, pageSize) || !groupUri) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryGroupMessage(
+        groupUri, page, pageSize,
+        MessageConverter<_QhGroupHistoryMessageResult, _QhGroupHistoryMessage>(
+            arg, callback, ConvertMessageToInterfaceGroup));
+    return QH_OK;
+}
+
+int32_t QhQueryGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                        QhGroupEventCallback callback) {
+    if (!PageReadable(page, pageSize)) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryGroupEventMessage(
+        page, pageSize, [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
+            DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
+                arg, callback, *r,
+                [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
+                    ConvertMessageToInterfaceGroupEvent(m, e, a);
+                });
+        });
+    return QH_OK;
+}
+
+int32_t QhQuerySelfSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                     QhSelfSmsHistoryMessageCallback callback) {
+    if (!PageReadable(page, pageSize)) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryCurrentUserMessage(
+        page, pageSize,
+        MessageConverter<_QhSelfSmsHistoryMessageResult, _QhSelfSmsHistoryMessage>(arg, callback,
+                                                                                   ConvertSelfSms));
+    return QH_OK;
+}
+
+int32_t QhQueryCurrentUserSendSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                                int32_t mask,
+                                                QhSmsHistoryMessageCallback callback) {
+    if (!PageReadable(page, pageSize)) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryCurrentUserSenderSmsMessage(
+        mask, page, pageSize,
+        MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
+                                                                           ConvertSms));
+    return QH_OK;
+}
+
+int32_t QhQuerySmsHistoryMessage(_QhArg arg, const wchar_t* peer, int32_t page, int32_t pageSize,
+                                 int32_t mask, QhSmsHistoryMessageCallback callback) {
+    if (!PageReadable(page, pageSize) || !peer) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQuerySmsMessage(
+        peer, mask, page, pageSize,
+        MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
+                                                                           ConvertSms));
+    return QH_OK;
+}
+
+int32_t QhQueryHistoryGroupInfo(_QhArg arg, QhGroupArrayCallback callback) {
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryGroupInfo(
+        [arg, callback](const std::shared_ptr<qhistroy::GroupInfoResult>& r) mutable {
+            if (!callback) return;
+            std::vector<_QhGroupArg> items;
+            for (const auto& g : r->items)
+                items.push_back(_QhGroupArg{g.id.c_str(), g.name.c_str(),
+                                            static_cast<uint8_t>(g.groupFlag ? 1 : 0)});
+            _QhGroupArray out{items.empty() ? nullptr : items.data(),
+                              static_cast<uint32_t>(items.size())};
+            arg.result = r->failed ? 1 : 0;
+            callback(arg, out);
+        });
+    return QH_OK;
+}
+
+int32_t QhQueryHistoryContactInfo(_QhArg arg, QhParticipantArrayCallback callback) {
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryContactInfo(
+        [arg, callback](const std::shared_ptr<qhistroy::ContactInfoResult>& r) mutable {
+            if (!callback) return;
+            std::vector<_QhParticipant> items;
+            for (const auto& p : r->items) items.push_back(ConvertPartcipantToInterface(p));
+            _QhParticipantArray out{items.empty() ? nullptr : items.data(),
+                                    static_cast<uint32_t>(items.size())};
+            arg.result = r->failed ? 1 : 0;
+            callback(arg, out);
+        });
+    return QH_OK;
+}
+
+}  // extern "C"

@@ -99,6 +99,30 @@ public:
     bool Background_LoadGroupInfo(std::vector<_GroupArg>& groups);
     bool Background_LoadContactInfo(std::vector<ParticipantPtr>& contacts);
 
+    // ---- days, recent peers and contexts (worker thread, main file) ----
+    // The lists return false (and are empty) after a database error.
+    bool Background_QueryContactMessageDates(const std::wstring& peer, DateList& out);
+    bool Background_QueryGroupMessageDates(const std::wstring& groupId, DateList& out);
+    bool Background_QuerySelfSmsMessageDates(DateList& out);
+    bool Background_QueryTypeMessageDates(int mask, DateList& out);
+    bool Background_QuerySmsHistoryMessageDates(const std::wstring& peer, int mask, DateList& out);
+    bool Background_QueryGroupEventDates(DateList& out);
+    bool Background_ParseMessageDates(const std::wstring& statement,
+                                      const qzsys::qzsqlite3::qzDbBinder& binder,
+                                      const std::wstring& key, DateList& out);
+    bool Background_QueryRecentlyContactInfo(unsigned limit, RecentPeerList& out);
+    bool Background_QueryRecentlyGroupInfo(unsigned limit, RecentPeerList& out);
+    bool Background_QueryRecentlySmsContactInfo(unsigned limit, int mask, unsigned char type,
+                                                RecentPeerList& out);
+    bool Background_QueryRecentlyCategorytimeInfo(RecentTimeList& out);
+    bool Background_QueryRecentlySmstimeInfo(RecentTimeList& out);
+    void BeginQueryMessageContext(const std::wstring& id, const std::wstring& peer, int pageSize,
+                                  QueryMessageResult& result);
+    void BeginSmsHistoryMessageContext(const std::wstring& id, const std::wstring& peer,
+                                       int pageSize, QueryMessageResult& result);
+    void BeginQueryGroupEventContext(const std::wstring& id, const std::wstring& peer, int pageSize,
+                                     QueryGroupEventResult& result);
+
     // Row parsers: append one record per row; a database error stops the read,
     // keeps what was built and returns false.
     bool Background_ParseMessage(bool cacheMode, const std::wstring& statement,

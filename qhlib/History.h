@@ -224,6 +224,85 @@ typedef struct _QhParticipantArray {
     uint32_t count;
 } _QhParticipantArray;
 
+/* The page around one message: the head, the kind, then by kind the tail of
+ * the group (0xF000), system (0x10000) or contact element. */
+typedef struct _QhMessageContext {
+    QH_MESSAGE_HEAD;
+    int32_t kind;
+    union {
+        struct {
+            const wchar_t* body;
+            const wchar_t* extend;
+            _QhParticipant sender;
+            const wchar_t* groupId;
+            const wchar_t* groupName;
+            uint32_t word;
+        } group;
+        struct {
+            const wchar_t* body;
+            const wchar_t* extend;
+            uint8_t status;
+        } system;
+        struct {
+            _QhParticipant sender;
+            const _QhParticipant* receivers;
+            uint32_t receiverCount;
+            _QhSlot slotA;
+            _QhSlot slotB;
+        } contact;
+    } tail;
+} _QhMessageContext;
+
+/* No total count. */
+typedef struct _QhMessageContextResult {
+    uint32_t count;
+    const _QhMessageContext* items;
+    int32_t page;
+    int32_t pages;
+    int32_t pageSize;
+} _QhMessageContextResult;
+
+typedef struct _QhMessageDate {
+    _QhSimpleDate date;
+    const wchar_t* messageId; /* the newest message of that day */
+    const wchar_t* key;
+} _QhMessageDate;
+
+typedef struct _QhMessageDateResult {
+    uint32_t count;
+    const _QhMessageDate* items;
+} _QhMessageDateResult;
+
+typedef struct _QhRecentlyContact {
+    _QhParticipant participant;
+    _QhSimpleDateTime time;
+} _QhRecentlyContact;
+
+typedef struct _QhRecentlyContactResult {
+    uint32_t count;
+    const _QhRecentlyContact* items;
+} _QhRecentlyContactResult;
+
+typedef struct _QhRecentlyGroup {
+    _QhGroupArg group;
+    _QhSimpleDateTime time;
+} _QhRecentlyGroup;
+
+typedef struct _QhRecenetlyGroupResult {
+    uint32_t count;
+    const _QhRecentlyGroup* items;
+} _QhRecenetlyGroupResult;
+
+typedef struct _QhRecentlySms {
+    int32_t kind;
+    _QhSimpleDateTime time;
+} _QhRecentlySms;
+
+typedef struct _QhRecentlySmsResult {
+    uint32_t count;
+    const _QhRecentlySms* items;
+} _QhRecentlySmsResult;
+
 #undef QH_MESSAGE_HEAD
 
 typedef void (*QhNotifyHook)(void);
@@ -244,6 +323,11 @@ typedef void (*QhSelfSmsHistoryMessageCallback)(_QhArg arg, _QhSelfSmsHistoryMes
 typedef void (*QhSmsHistoryMessageCallback)(_QhArg arg, _QhSmsHistoryMessageResult result);
 typedef void (*QhGroupArrayCallback)(_QhArg arg, _QhGroupArray result);
 typedef void (*QhParticipantArrayCallback)(_QhArg arg, _QhParticipantArray result);
+typedef void (*QhMessageContextCallback)(_QhArg arg, _QhMessageContextResult result);
+typedef void (*QhMessageDateCallback)(_QhArg arg, _QhMessageDateResult result);
+typedef void (*QhRecentlyContactCallback)(_QhArg arg, _QhRecentlyContactResult result);
+typedef void (*QhRecentlyGroupCallback)(_QhArg arg, _QhRecenetlyGroupResult result);
+typedef void (*QhRecentlySmsCallback)(_QhArg arg, _QhRecentlySmsResult result);
 
 enum {
     QH_OK = 0,
@@ -313,6 +397,37 @@ int32_t QhQuerySmsHistoryMessage(_QhArg arg, const wchar_t* peer, int32_t page, 
                                  int32_t mask, QhSmsHistoryMessageCallback callback);
 int32_t QhQueryHistoryGroupInfo(_QhArg arg, QhGroupArrayCallback callback);
 int32_t QhQueryHistoryContactInfo(_QhArg arg, QhParticipantArrayCallback callback);
+
+/* ---- contexts, days and recent lists ----
+ * A context is the page (count rows a page) that holds the message. -5 for a
+ * count of 0 or one past 32-bit signed, or a null text. */
+int32_t QhQueryMessageContext(_QhArg arg, const wchar_t* messageId, uint32_t count,
+                              QhMessageContextCallback callback);
+int32_t QhQueryMessageContextByID(_QhArg arg, const wchar_t* messageId, const wchar_t* peer,
+                                  uint32_t count, QhMessageContextCallback callback);
+int32_t QhQuerySmsHistoryMessageContext(_QhArg arg, const wchar_t* messageId, const wchar_t* peer,
+                                        uint32_t count, QhSmsHistoryMessageCallback callback);
+int32_t QhQueryGroupEventContext(_QhArg arg, const wchar_t* eventId, const wchar_t* second,
+                                 uint32_t count, QhGroupEventCallback callback);
+/* Days ascending, one entry a day. */
+int32_t QhQueryContactMessageDates(_QhArg arg, const wchar_t* contactUri,
+                                   QhMessageDateCallback callback);
+int32_t QhQueryGroupMessageDates(_QhArg arg, const wchar_t* groupUri,
+                                 QhMessageDateCallback callback);
+int32_t QhQuerySmsHistoryMessageDates(_QhArg arg, const wchar_t* peer, int32_t mask,
+                                      QhMessageDateCallback callback);
+int32_t QhQuerySystemMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryInviteGroupMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryAddBuddyMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryTransferFilesMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryGroupEventDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQuerySelfSmsMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryRecentlyContactInfo(_QhArg arg, uint32_t count, QhRecentlyContactCallback callback);
+int32_t QhQueryRecentlySmsContactInfo(_QhArg arg, uint32_t count, int32_t mask, uint8_t type,
+                                      QhRecentlyContactCallback callback);
+int32_t QhQueryRecentlyGroupInfo(_QhArg arg, uint32_t count, QhRecentlyGroupCallback callback);
+int32_t QhQueryRecentlySmstime(_QhArg arg, QhRecentlySmsCallback callback);
+int32_t QhQueryRecentlyCategorytime(_QhArg arg, QhRecentlySmsCallback callback);
 
 #ifdef __cplusplus
 }

@@ -269,6 +269,72 @@ void CHistoryManager::BeginQueryContactInfo(ResultFunction<ContactInfoResult> ca
         std::move(callback));
 }
 
+// ---- days, recent lists and contexts ----
+
+void CHistoryManager::BeginQueryDates(std::function<bool(CDBThreadCache&, DateList&)> load,
+                                      ResultFunction<DateResult> callback) {
+    QueueQuery<DateResult>(
+        PRIORITY_QUERY,
+        [load = std::move(load)](CDBThreadCache& s, DateResult& r) {
+            r.failed = !load(s, r.items);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryRecentPeers(
+    std::function<bool(CDBThreadCache&, RecentPeerList&)> load,
+    ResultFunction<RecentPeerResult> callback) {
+    QueueQuery<RecentPeerResult>(
+        PRIORITY_QUERY,
+        [load = std::move(load)](CDBThreadCache& s, RecentPeerResult& r) {
+            r.failed = !load(s, r.items);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryRecentTimes(
+    std::function<bool(CDBThreadCache&, RecentTimeList&)> load,
+    ResultFunction<RecentTimeResult> callback) {
+    QueueQuery<RecentTimeResult>(
+        PRIORITY_QUERY,
+        [load = std::move(load)](CDBThreadCache& s, RecentTimeResult& r) {
+            r.failed = !load(s, r.items);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryMessageContext(const std::wstring& id, const std::wstring& peer,
+                                               int count, MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [id, peer, count](CDBThreadCache& s, QueryMessageResult& r) {
+            s.BeginQueryMessageContext(id, peer, count, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQuerySmsHistoryMessageContext(const std::wstring& id,
+                                                         const std::wstring& peer, int count,
+                                                         MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [id, peer, count](CDBThreadCache& s, QueryMessageResult& r) {
+            s.BeginSmsHistoryMessageContext(id, peer, count, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryGroupEventContext(const std::wstring& id,
+                                                  const std::wstring& second, int count,
+                                                  GroupEventResultFunction callback) {
+    QueueQuery<QueryGroupEventResult>(
+        PRIORITY_QUERY,
+        [id, second, count](CDBThreadCache& s, QueryGroupEventResult& r) {
+            s.BeginQueryGroupEventContext(id, second, count, r);
+        },
+        std::move(callback));
+}
+
 // ---- session and registry ----
 
 CSession::~CSession() = default;

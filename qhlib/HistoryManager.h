@@ -118,6 +118,33 @@ public:
     void BeginQueryGroupInfo(ResultFunction<GroupInfoResult> callback);
     void BeginQueryContactInfo(ResultFunction<ContactInfoResult> callback);
 
+    // Days, recent lists and contexts (priority 3).
+    struct DateResult {
+        DateList items;
+        bool failed = false;
+    };
+    struct RecentPeerResult {
+        RecentPeerList items;
+        bool failed = false;
+    };
+    struct RecentTimeResult {
+        RecentTimeList items;
+        bool failed = false;
+    };
+    // A date query: load fills the list on the worker.
+    void BeginQueryDates(std::function<bool(CDBThreadCache&, DateList&)> load,
+                         ResultFunction<DateResult> callback);
+    void BeginQueryRecentPeers(std::function<bool(CDBThreadCache&, RecentPeerList&)> load,
+                               ResultFunction<RecentPeerResult> callback);
+    void BeginQueryRecentTimes(std::function<bool(CDBThreadCache&, RecentTimeList&)> load,
+                               ResultFunction<RecentTimeResult> callback);
+    void BeginQueryMessageContext(const std::wstring& id, const std::wstring& peer, int count,
+                                  MessageResultFunction callback);
+    void BeginQuerySmsHistoryMessageContext(const std::wstring& id, const std::wstring& peer,
+                                            int count, MessageResultFunction callback);
+    void BeginQueryGroupEventContext(const std::wstring& id, const std::wstring& second, int count,
+                                     GroupEventResultFunction callback);
+
     // Queues load(store, result) on the worker at the given priority and hands
     // the result to callback on the client's thread.
     template <class R, class Load>

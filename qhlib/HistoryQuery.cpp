@@ -11,9 +11,11 @@
 using qhistroy::_GroupEvent;
 using qhistroy::_Message;
 using qhistroy::_Participant;
+using qhistroy::CDBThreadCache;
 using qhistroy::CFramework;
 using qhistroy::CHistoryManager;
 using qhistroy::CSession;
+using qhistroy::DateList;
 using qhistroy::GroupEventPtr;
 using qhistroy::MessagePtr;
 using qhistroy::ParticipantPtr;
@@ -209,6 +211,72 @@ qhistroy::MessageResultFunction MessageConverter(_QhArg arg, Callback callback, 
     };
 }
 
+void ConvertMessageContext(const _Message& m, _QhMessageContext& e, Arrays& arrays) {
+    Head(e, m);
+    e.kind = m.kind;
+    const int k = m.kind;
+    if (k == 0xF000) {
+        _QhGroupHistoryMessage g{};
+        ConvertMessageToInterfaceGroup(m, g, arrays);
+        e.tail.group.body = g.body;
+        e.tail.group.extend = g.extend;
+        e.tail.group.sender = g.sender;
+        e.tail.group.groupId = g.groupId;
+        e.tail.group.groupName = g.groupName;
+        e.tail.group.word = 0;
+    } else if (k == 0x10000) {
+        e.tail.system.body = m.body.c_str();
+        e.tail.system.extend = m.extend.c_str();
+        e.tail.system.status = static_cast<uint8_t>(m.status);
+    } else if (Within(k, 0xF) || k == 0x20000 || Within(k, 0xF000000) || (k & 0xF0) || k == 0x100 ||
+               k == 0x200 || k == 0x8000 || k == 0x100000 || k == 0x400000 || k == 0x200000) {
+        _QhContactHistoryMessage c{};
+        ConvertMessageToInterfaceContact(m, c, arrays);
+        e.tail.contact.sender = c.sender;
+        e.tail.contact.receivers = c.receivers;
+        e.tail.contact.receiverCount = c.receiverCount;
+        e.tail.contact.slotA = c.slotA;
+        if (k != 0x200000) e.tail.contact.slotB = c.slotB;
+    }
+}
+
+// A list result (count and array) built from the library's list.
+template <class CResult, class Element, class Callback, class List, class Fill>
+void DeliverList(_QhArg arg, Callback callback, const List& list, bool failed, Fill fill) {
+    if (!callback) return;
+    CResult out{};
+    std::unique_ptr<Element[]> items;
+    if (!list.empty()) {
+        items.reset(new Element[list.size()]());
+        for (size_t i = 0; i < list.size(); ++i) fill(list[i], items[i]);
+        out.items = items.get();
+        out.count = static_cast<uint32_t>(list.size());
+    }
+    arg.result = failed ? 1 : 0;
+    callback(arg, out);
+}
+
+using DateResultPtr = std::shared_ptr<CHistoryManager::DateResult>;
+
+void FillDate(const qhistroy::DayEntry& d, _QhMessageDate& e) {
+    e.date = d.date;
+    e.messageId = d.messageId.c_str();
+    e.key = d.key.c_str();
+}
+
+int32_t QueueDates(_QhArg arg, QhMessageDateCallback callback,
+                   std::function<bool(qhistroy::CDBThreadCache&, qhistroy::DateList&)> load) {
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryDates(std::move(load), [arg, callback](const DateResultPtr& r) {
+        DeliverList<_QhMessageDateResult, _QhMessageDate>(arg, callback, r->items, r->failed,
+                                                          FillDate);
+    });
+    return QH_OK;
+}
+
+bool CountReadable(uint32_t count) { return count > 0 && count <= 0x7FFFFFFFu; }
+
 }  // namespace
 
 extern "C" {
@@ -363,6 +431,196 @@ int32_t QhQueryHistoryContactInfo(_QhArg arg, QhParticipantArrayCallback callbac
             callback(arg, out);
         });
     return QH_OK;
+}
+
+int32_t QhQueryMessageContext(_QhArg arg, const wchar_t* messageId, uint32_t count,
+                              QhMessageContextCallback callback) {
+    return QhQueryMessageContextByID(arg, messageId, L"", count, callback);
+}
+
+int32_t QhQueryMessageContextByID(_QhArg arg, const wchar_t* messageId, const wchar_t* peer,
+                                  uint32_t count, QhMessageContextCallback callback) {
+    if (!messageId || !peer || !CountReadable(count)) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryMessageContext(
+        messageId, peer, static_cast<int>(count),
+        [arg, callback](const std::shared_ptr<QueryMessageResult>& r) mutable {
+            if (!callback) return;
+            _QhMessageContextResult out{};
+            out.page = r->page;
+            out.pages = r->pages;
+            out.pageSize = r->pageSize;
+            std::unique_ptr<_QhMessageContext[]> items;
+            Arrays arrays;
+            if (!r->items.empty()) {
+                items.reset(new _QhMessageContext[r->items.size()]());
+                for (size_t i = 0; i < r->items.size(); ++i)
+                    ConvertMessageContext(*r->items[i], items[i], arrays);
+                out.items = items.get();
+                out.count = static_cast<uint32_t>(r->items.size());
+            }
+            arg.result = r->failed ? 1 : 0;
+            callback(arg, out);
+        });
+    return QH_OK;
+}
+
+int32_t QhQuerySmsHistoryMessageContext(_QhArg arg, const wchar_t* messageId, const wchar_t* peer,
+                                        uint32_t count, QhSmsHistoryMessageCallback callback) {
+    if (!messageId || !peer || !CountReadable(count)) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQuerySmsHistoryMessageContext(
+        messageId, peer, static_cast<int>(count),
+        MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
+                                                                           ConvertSms));
+    return QH_OK;
+}
+
+int32_t QhQueryGroupEventContext(_QhArg arg, const wchar_t* eventId, const wchar_t* second,
+                                 uint32_t count, QhGroupEventCallback callback) {
+    if (!eventId || !second || !CountReadable(count)) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryGroupEventContext(
+        eventId, second, static_cast<int>(count),
+        [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
+            DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
+                arg, callback, *r,
+                [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
+                    ConvertMessageToInterfaceGroupEvent(m, e, a);
+                });
+        });
+    return QH_OK;
+}
+
+int32_t QhQueryContactMessageDates(_QhArg arg, const wchar_t* contactUri,
+                                   QhMessageDateCallback callback) {
+    if (!contactUri) return QH_BAD_ARGUMENT;
+    std::wstring uri = contactUri;
+    return QueueDates(arg, callback, [uri](CDBThreadCache& s, DateList& l) {
+        return s.Background_QueryContactMessageDates(uri, l);
+    });
+}
+
+int32_t QhQueryGroupMessageDates(_QhArg arg, const wchar_t* groupUri,
+                                 QhMessageDateCallback callback) {
+    if (!groupUri) return QH_BAD_ARGUMENT;
+    std::wstring uri = groupUri;
+    return QueueDates(arg, callback, [uri](CDBThreadCache& s, DateList& l) {
+        return s.Background_QueryGroupMessageDates(uri, l);
+    });
+}
+
+int32_t QhQuerySmsHistoryMessageDates(_QhArg arg, const wchar_t* peer, int32_t mask,
+                                      QhMessageDateCallback callback) {
+    if (!peer) return QH_BAD_ARGUMENT;
+    std::wstring p = peer;
+    return QueueDates(arg, callback, [p, mask](CDBThreadCache& s, DateList& l) {
+        return s.Background_QuerySmsHistoryMessageDates(p, mask, l);
+    });
+}
+
+#define QH_TYPE_DATES(Function, Mask)                                         \
+    int32_t Function(_QhArg arg, QhMessageDateCallback callback) {            \
+        return QueueDates(arg, callback, [](CDBThreadCache& s, DateList& l) { \
+            return s.Background_QueryTypeMessageDates(Mask, l);               \
+        });                                                                   \
+    }
+QH_TYPE_DATES(QhQuerySystemMessageDates, 0x10000)
+QH_TYPE_DATES(QhQueryInviteGroupMessageDates, 0x8000)
+QH_TYPE_DATES(QhQueryAddBuddyMessageDates, 0x300)
+QH_TYPE_DATES(QhQueryTransferFilesMessageDates, 0xF0)
+#undef QH_TYPE_DATES
+
+int32_t QhQueryGroupEventDates(_QhArg arg, QhMessageDateCallback callback) {
+    return QueueDates(arg, callback, [](CDBThreadCache& s, DateList& l) {
+        return s.Background_QueryGroupEventDates(l);
+    });
+}
+
+int32_t QhQuerySelfSmsMessageDates(_QhArg arg, QhMessageDateCallback callback) {
+    return QueueDates(arg, callback, [](CDBThreadCache& s, DateList& l) {
+        return s.Background_QuerySelfSmsMessageDates(l);
+    });
+}
+
+namespace {
+using PeerResultPtr = std::shared_ptr<CHistoryManager::RecentPeerResult>;
+using TimeResultPtr = std::shared_ptr<CHistoryManager::RecentTimeResult>;
+
+int32_t QueueRecentContacts(_QhArg arg, QhRecentlyContactCallback callback,
+                            std::function<bool(CDBThreadCache&, qhistroy::RecentPeerList&)> load) {
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryRecentPeers(std::move(load), [arg, callback](const PeerResultPtr& r) {
+        DeliverList<_QhRecentlyContactResult, _QhRecentlyContact>(
+            arg, callback, r->items, r->failed, [](const auto& entry, _QhRecentlyContact& e) {
+                e.participant = ConvertPartcipantToInterface(entry.first);
+                e.time = entry.second;
+            });
+    });
+    return QH_OK;
+}
+
+int32_t QueueRecentTimes(_QhArg arg, QhRecentlySmsCallback callback,
+                         std::function<bool(CDBThreadCache&, qhistroy::RecentTimeList&)> load) {
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryRecentTimes(std::move(load), [arg, callback](const TimeResultPtr& r) {
+        DeliverList<_QhRecentlySmsResult, _QhRecentlySms>(arg, callback, r->items, r->failed,
+                                                          [](const auto& entry, _QhRecentlySms& e) {
+                                                              e.kind = entry.first;
+                                                              e.time = entry.second;
+                                                          });
+    });
+    return QH_OK;
+}
+}  // namespace
+
+int32_t QhQueryRecentlyContactInfo(_QhArg arg, uint32_t count, QhRecentlyContactCallback callback) {
+    return QueueRecentContacts(arg, callback, [count](CDBThreadCache& s, auto& l) {
+        return s.Background_QueryRecentlyContactInfo(count, l);
+    });
+}
+
+int32_t QhQueryRecentlySmsContactInfo(_QhArg arg, uint32_t count, int32_t mask, uint8_t type,
+                                      QhRecentlyContactCallback callback) {
+    return QueueRecentContacts(arg, callback, [count, mask, type](CDBThreadCache& s, auto& l) {
+        return s.Background_QueryRecentlySmsContactInfo(count, mask, type, l);
+    });
+}
+
+int32_t QhQueryRecentlyGroupInfo(_QhArg arg, uint32_t count, QhRecentlyGroupCallback callback) {
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->BeginQueryRecentPeers(
+        [count](CDBThreadCache& s, qhistroy::RecentPeerList& l) {
+            return s.Background_QueryRecentlyGroupInfo(count, l);
+        },
+        [arg, callback](const PeerResultPtr& r) {
+            DeliverList<_QhRecenetlyGroupResult, _QhRecentlyGroup>(
+                arg, callback, r->items, r->failed, [](const auto& entry, _QhRecentlyGroup& e) {
+                    e.group.id = entry.first->id.c_str();
+                    e.group.name = entry.first->name.c_str();
+                    e.group.flag = entry.first->type == 6 ? 1 : 0;
+                    e.time = entry.second;
+                });
+        });
+    return QH_OK;
+}
+
+int32_t QhQueryRecentlySmstime(_QhArg arg, QhRecentlySmsCallback callback) {
+    return QueueRecentTimes(arg, callback, [](CDBThreadCache& s, auto& l) {
+        return s.Background_QueryRecentlySmstimeInfo(l);
+    });
+}
+
+int32_t QhQueryRecentlyCategorytime(_QhArg arg, QhRecentlySmsCallback callback) {
+    return QueueRecentTimes(arg, callback, [](CDBThreadCache& s, auto& l) {
+        return s.Background_QueryRecentlyCategorytimeInfo(l);
+    });
 }
 
 }  // extern "C"

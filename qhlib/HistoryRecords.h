@@ -76,6 +76,17 @@ struct QueryGroupEventResult {
     bool failed = false;
 };
 
+// A day on which messages exist: the date, the newest message of that day and
+// the key that names the conversation.
+struct DayEntry {
+    _QhSimpleDate date{};
+    std::wstring messageId;
+    std::wstring key;
+};
+using DateList = std::vector<DayEntry>;
+using RecentPeerList = std::vector<std::pair<ParticipantPtr, _QhSimpleDateTime>>;
+using RecentTimeList = std::vector<std::pair<int, _QhSimpleDateTime>>;
+
 // The texts under which the store writes participants and times.
 std::wstring ToIdentify(const ParticipantPtr& participant);
 std::wstring ToIdentifyList(const std::vector<ParticipantPtr>& participants);

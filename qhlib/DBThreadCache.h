@@ -71,11 +71,27 @@ public:
     bool Inner_SaveGroupMessage(const MessagePtr& message, const std::wstring& timeText,
                                 const std::wstring& dateText);
 
-    // The recent-message cache's writes (cache thread). The cache rows are not
-    // kept yet; these only hold the places the manager queues to.
+    // ---- the recent-message cache (cache file) ----
+    // Writes run on the cache thread, the two queries on the client's thread;
+    // every one holds the cache lock from start to end. The cache keeps the 20
+    // newest message ids exchanged with each peer and the 30 newest messages
+    // of each group. Errors end the operation quietly (queries: empty list).
+    // Reads nothing and changes nothing; kept as the cache thread's first task.
     void Cache_FirstTask() {}
-    void Cache_SaveMessage(const MessagePtr&) {}
-    void Cache_SaveGroupMessage(const MessagePtr&) {}
+    void Cache_SaveMessage(const MessagePtr& message);
+    void Cache_SaveGroupMessage(const MessagePtr& message);
+    // Call with the cache lock held.
+    void CacheSelfClear(const ParticipantPtr& participant);
+    std::vector<MessagePtr> QueryContactRecentlyHistoryMessage(const std::wstring& peer,
+                                                               unsigned count);
+    std::vector<MessagePtr> QueryGroupRecentlyHistoryMessage(const std::wstring& group,
+                                                             unsigned count);
+    void Cache_DeleteContactsMsg(const std::vector<std::wstring>& peers);
+    void Cache_DeleteGroupsMsg(const std::vector<std::wstring>& groups);
+    // Pairs of (message id, peer as read back, prefixes included).
+    void Cache_MessageByID(const std::vector<std::pair<std::wstring, std::wstring>>& pairs);
+    void Cache_DeleteByIds(const std::vector<std::wstring>& ids);
+    void Cache_ClearAllHistoryMessage();
 
     // ---- paged reads (worker thread, main file) ----
     // Each fills the result in place; a database error empties its list and

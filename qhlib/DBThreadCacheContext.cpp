@@ -1,6 +1,7 @@
 // Days with messages, the most recent peers and kinds, and the page around
 // one message.
 #include <algorithm>
+#include <cwchar>
 
 #include "qhlib/DBThreadCache.h"
 #include "qhlib/HistoryCommon.h"

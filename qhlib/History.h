@@ -305,6 +305,30 @@ typedef struct _QhRecentlySmsResult {
 
 #undef QH_MESSAGE_HEAD
 
+/* The synchronous recent-message copies: owned by the caller, every text a
+ * separate copy; release with the matching QzFree function. */
+typedef struct _QhContactRecentlyHistoryMessage {
+    _QhParticipant sender;
+    const wchar_t* body;
+    const wchar_t* extend;
+    _QhSimpleDateTime time;
+    int32_t kind;
+} _QhContactRecentlyHistoryMessage;
+
+typedef struct _QhGroupRecentlyHistoryMessage {
+    _QhParticipant sender;
+    const wchar_t* body;
+    const wchar_t* extend;
+    _QhSimpleDateTime time;
+} _QhGroupRecentlyHistoryMessage;
+
+/* items points to _QhContactRecentlyHistoryMessage or
+ * _QhGroupRecentlyHistoryMessage elements, by the query that built it. */
+typedef struct _QhRecentlyHistoryMessageList {
+    int32_t count;
+    void* items;
+} _QhRecentlyHistoryMessageList;
+
 typedef void (*QhNotifyHook)(void);
 typedef void (*QhCompletionCallback)(_QhArg arg);
 typedef void (*QhAgentDeleteCallback)(int32_t agent);
@@ -428,6 +452,18 @@ int32_t QhQueryRecentlySmsContactInfo(_QhArg arg, uint32_t count, int32_t mask, 
 int32_t QhQueryRecentlyGroupInfo(_QhArg arg, uint32_t count, QhRecentlyGroupCallback callback);
 int32_t QhQueryRecentlySmstime(_QhArg arg, QhRecentlySmsCallback callback);
 int32_t QhQueryRecentlyCategorytime(_QhArg arg, QhRecentlySmsCallback callback);
+
+/* ---- recent messages (synchronous, on the caller's thread) ----
+ * The newest count messages with the peer or in the group, oldest first;
+ * null for an unknown agent, a null text or no message. */
+_QhRecentlyHistoryMessageList* QhQueryContactRecentlyHistoryMessage(int32_t agent,
+                                                                    const wchar_t* contactUri,
+                                                                    uint32_t count);
+_QhRecentlyHistoryMessageList* QhQueryGroupRecentlyHistoryMessage(int32_t agent,
+                                                                  const wchar_t* groupUri,
+                                                                  uint32_t count);
+void QzFreeContactRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list);
+void QzFreeGroupRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list);
 
 #ifdef __cplusplus
 }

@@ -145,6 +145,16 @@ public:
     void BeginQueryGroupEventContext(const std::wstring& id, const std::wstring& second, int count,
                                      GroupEventResultFunction callback);
 
+    // Recent messages from the cache file, on the caller's thread.
+    std::vector<MessagePtr> QueryContactRecentlyHistoryMessage(const std::wstring& uri,
+                                                               unsigned count) {
+        return m_impl->m_store.QueryContactRecentlyHistoryMessage(uri, count);
+    }
+    std::vector<MessagePtr> QueryGroupRecentlyHistoryMessage(const std::wstring& uri,
+                                                             unsigned count) {
+        return m_impl->m_store.QueryGroupRecentlyHistoryMessage(uri, count);
+    }
+
     // Queues load(store, result) on the worker at the given priority and hands
     // the result to callback on the client's thread.
     template <class R, class Load>

@@ -1,8 +1,10 @@
 // The flat interface's queries: argument checks, the queued store reads and
 // the converters that hand C result records to the client's callbacks.
 #include <cstdint>
+#include <cwchar>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "qhlib/History.h"
@@ -621,6 +623,88 @@ int32_t QhQueryRecentlyCategorytime(_QhArg arg, QhRecentlySmsCallback callback) 
     return QueueRecentTimes(arg, callback, [](CDBThreadCache& s, auto& l) {
         return s.Background_QueryRecentlyCategorytimeInfo(l);
     });
+}
+
+}  // extern "C"
+
+namespace {
+
+wchar_t* Copy(const std::wstring& text) {
+    auto* out = new wchar_t[text.size() + 1];
+    std::wmemcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+template <class Element>
+void FillRecent(const _Message& m, Element& e) {
+    const ParticipantPtr& s = m.sender;
+    e.sender.name = Copy(s ? s->name : std::wstring());
+    e.sender.uri = Copy(s ? s->id : std::wstring());
+    e.sender.number = Copy(s ? s->number : std::wstring());
+    e.sender.type = static_cast<uint8_t>(s ? s->type : 0);
+    e.body = Copy(m.body);
+    e.extend = Copy(m.extend);
+    e.time = m.time;
+}
+
+template <class Element>
+_QhRecentlyHistoryMessageList* RecentList(const std::vector<MessagePtr>& messages, bool withKind) {
+    if (messages.empty()) return nullptr;
+    auto* list = new _QhRecentlyHistoryMessageList{};
+    auto* items = new Element[messages.size()]();
+    for (size_t i = 0; i < messages.size(); ++i) {
+        FillRecent(*messages[i], items[i]);
+        if constexpr (std::is_same_v<Element, _QhContactRecentlyHistoryMessage>)
+            if (withKind) items[i].kind = messages[i]->kind;
+    }
+    list->count = static_cast<int32_t>(messages.size());
+    list->items = items;
+    return list;
+}
+
+template <class Element>
+void FreeRecent(_QhRecentlyHistoryMessageList* list) {
+    if (!list) return;
+    auto* items = static_cast<Element*>(list->items);
+    for (int32_t i = 0; items && i < list->count; ++i) {
+        delete[] items[i].body;
+        delete[] items[i].extend;
+        delete[] items[i].sender.name;
+        delete[] items[i].sender.number;
+        delete[] items[i].sender.uri;
+    }
+    delete[] items;
+    delete list;
+}
+
+}  // namespace
+
+extern "C" {
+
+_QhRecentlyHistoryMessageList* QhQueryContactRecentlyHistoryMessage(int32_t agent,
+                                                                    const wchar_t* contactUri,
+                                                                    uint32_t count) {
+    CHistoryManager* manager = FindManager(agent);
+    if (!manager || !contactUri) return nullptr;
+    return RecentList<_QhContactRecentlyHistoryMessage>(
+        manager->QueryContactRecentlyHistoryMessage(contactUri, count), true);
+}
+
+_QhRecentlyHistoryMessageList* QhQueryGroupRecentlyHistoryMessage(int32_t agent,
+                                                                  const wchar_t* groupUri,
+                                                                  uint32_t count) {
+    CHistoryManager* manager = FindManager(agent);
+    if (!manager || !groupUri) return nullptr;
+    return RecentList<_QhGroupRecentlyHistoryMessage>(
+        manager->QueryGroupRecentlyHistoryMessage(groupUri, count), false);
+}
+
+void QzFreeContactRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list) {
+    FreeRecent<_QhContactRecentlyHistoryMessage>(list);
+}
+
+void QzFreeGroupRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list) {
+    FreeRecent<_QhGroupRecentlyHistoryMessage>(list);
 }
 
 }  // extern "C"

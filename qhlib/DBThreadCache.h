@@ -115,6 +115,34 @@ public:
     bool Background_LoadGroupInfo(std::vector<_GroupArg>& groups);
     bool Background_LoadContactInfo(std::vector<ParticipantPtr>& contacts);
 
+    // ---- keyword searches (worker thread, main file) ----
+    // The keyword matches as a literal substring (LIKE with '/' as escape);
+    // a non-empty date keeps rows of later days only.
+    static std::wstring ParseSearchString(const std::wstring& keyword);
+    void Background_SearchContactMessages(const std::vector<std::wstring>& peers,
+                                          const std::wstring& keyword, int page, int pageSize,
+                                          const std::wstring& date, QueryMessageResult& result);
+    void InnerSearchContactMessages(const std::wstring& peer, int mask, const std::wstring& pattern,
+                                    int page, int pageSize, const std::wstring& date,
+                                    QueryMessageResult& result);
+    void Background_SearchGroupMessage(const std::vector<std::wstring>& groups,
+                                       const std::wstring& keyword, int page, int pageSize,
+                                       const std::wstring& date, QueryMessageResult& result);
+    void Background_SearchCurrentUserMessages(const std::wstring& keyword, int page, int pageSize,
+                                              const std::wstring& date, QueryMessageResult& result);
+    void Background_SearchMessageByType(int mask, const std::wstring& keyword, int page,
+                                        int pageSize, const std::wstring& date,
+                                        QueryMessageResult& result);
+    void Background_SearchCategoryHistoryMessage(const std::wstring& keyword, int page,
+                                                 int pageSize, const std::wstring& date,
+                                                 QueryMessageResult& result);
+    void Background_SearchGroupEventMessage(const std::wstring& keyword, int page, int pageSize,
+                                            const std::wstring& date,
+                                            QueryGroupEventResult& result);
+    void Background_SearchSmsMessage(const std::vector<std::wstring>& peers, int mask,
+                                     const std::wstring& keyword, int page, int pageSize,
+                                     const std::wstring& date, QueryMessageResult& result);
+
     // ---- days, recent peers and contexts (worker thread, main file) ----
     // The lists return false (and are empty) after a database error.
     bool Background_QueryContactMessageDates(const std::wstring& peer, DateList& out);
@@ -171,6 +199,12 @@ private:
     void PagedLoad(const std::wstring& countSql, const std::wstring& rowSql, int page, int pageSize,
                    Result& result, Parse parse, const Args&... args);
     void PrepareTempSearch();
+    void FillTempPlayer(const std::vector<std::wstring>& ids);
+    // The paged load with an optional date bound placed before the last
+    // parameter (the pattern).
+    template <class Result, class Parse, class... Args>
+    void DatedLoad(const std::wstring& count, const std::wstring& rows, const std::wstring& date,
+                   int page, int pageSize, Result& result, Parse parse, const Args&... args);
     bool SaveMessageRows(const MessagePtr& message);
     void SaveLatest(const MessagePtr& message, const std::vector<ParticipantPtr>& receivers,
                     const std::wstring& timeText);

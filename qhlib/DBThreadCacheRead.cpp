@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "qhlib/DBThreadCache.h"
+#include "qhlib/DBThreadCachePaged.h"
 #include "qhlib/HistoryCommon.h"
 
 namespace qhistroy {
@@ -177,39 +178,6 @@ bool CDBThreadCache::Background_ParseGroupEvent(const std::wstring& statement,
 }
 
 // ---- paged loads ----
-
-template <class Result, class Parse, class... Args>
-void CDBThreadCache::PagedLoad(const std::wstring& countSql, const std::wstring& rowSql, int page,
-                               int pageSize, Result& result, Parse parse, const Args&... args) {
-    result.pageSize = pageSize;
-    result.items.clear();
-    if (!m_db || pageSize < 1) {
-        result.failed = true;
-        return;
-    }
-    try {
-        if constexpr (sizeof...(Args) == 0)
-            result.total = CountOf(m_db, countSql, qzDbBinder());
-        else
-            result.total = CountOf(m_db, countSql, qzDbBinder(args...));
-        QueryHelp help = Getqueryhelp(page, pageSize, result.total);
-        result.page = help.page;
-        result.pages = help.pages;
-        if (help.count > 0) {
-            std::wstring sql = rowSql + (help.reverse ? L" order by time desc limit ?,? "
-                                                      : L" order by time asc limit ?,? ");
-            if (!parse(sql, qzDbBinder(args..., help.offset, help.count), result.items)) {
-                result.items.clear();
-                result.failed = true;
-                return;
-            }
-            if (help.reverse) std::reverse(result.items.begin(), result.items.end());
-        }
-    } catch (const qzdb_error&) {
-        result.items.clear();
-        result.failed = true;
-    }
-}
 
 namespace {
 // Parsers as the paged load calls them.

@@ -224,6 +224,53 @@ typedef struct _QhParticipantArray {
     uint32_t count;
 } _QhParticipantArray;
 
+/* A category search row: the head, the kind, then by kind the tail of the
+ * transfer (any bit of 0xF0), add-buddy (0x100, 0x200), group-event (0x1000;
+ * its event kind is the row's stored kind), invitation (0x8000) or system
+ * (0x10000) element. Rows of other kinds carry the head and kind only. */
+typedef struct _QhCategoryHistoryMessage {
+    QH_MESSAGE_HEAD;
+    int32_t kind;
+    union {
+        struct {
+            _QhParticipant sender;
+            const _QhParticipant* receivers;
+            uint32_t receiverCount;
+            const wchar_t* body;
+            uint8_t status;
+        } transfer;
+        struct {
+            _QhParticipant sender;
+            const _QhParticipant* receivers;
+            uint32_t receiverCount;
+            const wchar_t* text; /* always null */
+            uint8_t status;
+        } addBuddy;
+        _QhGroupEventHistoryMessage groupEvent;
+        struct {
+            _QhParticipant sender;
+            const _QhParticipant* receivers;
+            uint32_t receiverCount;
+            const wchar_t* body;
+            const wchar_t* extend;
+        } invite;
+        struct {
+            const wchar_t* body;
+            const wchar_t* extend;
+            uint8_t status;
+        } system;
+    } tail;
+} _QhCategoryHistoryMessage;
+
+typedef struct _QhCategoryHistoryMessageResult {
+    uint32_t count;
+    const _QhCategoryHistoryMessage* items;
+    int32_t page;
+    int32_t pages;
+    int32_t pageSize;
+    int32_t total;
+} _QhCategoryHistoryMessageResult;
+
 /* The page around one message: the head, the kind, then by kind the tail of
  * the group (0xF000), system (0x10000) or contact element. */
 typedef struct _QhMessageContext {
@@ -347,6 +394,8 @@ typedef void (*QhSelfSmsHistoryMessageCallback)(_QhArg arg, _QhSelfSmsHistoryMes
 typedef void (*QhSmsHistoryMessageCallback)(_QhArg arg, _QhSmsHistoryMessageResult result);
 typedef void (*QhGroupArrayCallback)(_QhArg arg, _QhGroupArray result);
 typedef void (*QhParticipantArrayCallback)(_QhArg arg, _QhParticipantArray result);
+typedef void (*QhCategoryHistoryMessageCallback)(_QhArg arg,
+                                                 _QhCategoryHistoryMessageResult result);
 typedef void (*QhMessageContextCallback)(_QhArg arg, _QhMessageContextResult result);
 typedef void (*QhMessageDateCallback)(_QhArg arg, _QhMessageDateResult result);
 typedef void (*QhRecentlyContactCallback)(_QhArg arg, _QhRecentlyContactResult result);
@@ -464,6 +513,47 @@ _QhRecentlyHistoryMessageList* QhQueryGroupRecentlyHistoryMessage(int32_t agent,
                                                                   uint32_t count);
 void QzFreeContactRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list);
 void QzFreeGroupRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list);
+
+/* ---- keyword searches ----
+ * The keyword matches as a literal substring of the body (the kind searches
+ * also the extend text); Latin letters match without regard to case. date,
+ * when not null, keeps messages of later days only. -5 (nothing queued) for
+ * a bad page as for the paged queries, a null keyword, or a null URI array
+ * with a non-zero count; an empty URI list finds nothing. */
+int32_t QhSearchContactsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                       uint32_t uriCount, const wchar_t* const* uris,
+                                       const wchar_t* keyword, const _QhSimpleDate* date,
+                                       QhContactHistoryMessageCallback callback);
+int32_t QhSearchGroupHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                    int32_t page, int32_t pageSize, const wchar_t* keyword,
+                                    const _QhSimpleDate* date,
+                                    QhGroupHistoryMessageCallback callback);
+int32_t QhSearchSystemHistroyMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                     const wchar_t* keyword, const _QhSimpleDate* date,
+                                     QhSystemHistoryMessageCallback callback);
+int32_t QhSearchInviteGroupHistroyMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                          const wchar_t* keyword, const _QhSimpleDate* date,
+                                          QhInviteGroupHistoryMessageCallback callback);
+int32_t QhSearchAddBuddyHistroyMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                       const wchar_t* keyword, const _QhSimpleDate* date,
+                                       QhAddBuddyHistoryMessageCallback callback);
+int32_t QhSearchTransferFilesHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                            const wchar_t* keyword, const _QhSimpleDate* date,
+                                            QhTransferFilesHistoryMessageCallback callback);
+int32_t QhSearchCategoryHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                       const wchar_t* keyword, const _QhSimpleDate* date,
+                                       QhCategoryHistoryMessageCallback callback);
+int32_t QhSearchSelfSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                      const wchar_t* keyword, const _QhSimpleDate* date,
+                                      QhSelfSmsHistoryMessageCallback callback);
+/* -5 also when the mask has no bit of 0x700000C. */
+int32_t QhSearchSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize, uint32_t uriCount,
+                                  const wchar_t* const* uris, const wchar_t* keyword,
+                                  const _QhSimpleDate* date, int32_t mask,
+                                  QhSmsHistoryMessageCallback callback);
+int32_t QhSearchGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                         const wchar_t* keyword, const _QhSimpleDate* date,
+                                         QhGroupEventCallback callback);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // The flat interface's queries: argument checks, the queued store reads and
 // the converters that hand C result records to the client's callbacks.
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <limits>
 #include <memory>
@@ -705,6 +706,199 @@ void QzFreeContactRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list) {
 
 void QzFreeGroupRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list) {
     FreeRecent<_QhGroupRecentlyHistoryMessage>(list);
+}
+
+}  // extern "C"
+
+namespace {
+
+std::wstring DateText(const _QhSimpleDate* date) {
+    if (!date) return std::wstring();
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%04d-%02d-%02d", date->year, date->month, date->day);
+    return text;
+}
+
+bool UrisReadable(uint32_t count, const wchar_t* const* uris, std::vector<std::wstring>& out) {
+    if (count > 0 && !uris) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!uris[i]) return false;
+        out.emplace_back(uris[i]);
+    }
+    return true;
+}
+
+void ConvertCategory(const _Message& m, _QhCategoryHistoryMessage& e, Arrays& arrays) {
+    Head(e, m);
+    e.kind = m.kind;
+    const int k = m.kind;
+    if (k & 0xF0) {
+        e.tail.transfer.sender = ConvertPartcipantToInterface(m.sender);
+        e.tail.transfer.receivers = arrays.Receivers(m, e.tail.transfer.receiverCount);
+        e.tail.transfer.body = m.body.c_str();
+        e.tail.transfer.status = static_cast<uint8_t>(m.status);
+    } else if (k == 0x100 || k == 0x200) {
+        e.tail.addBuddy.sender = ConvertPartcipantToInterface(m.sender);
+        e.tail.addBuddy.receivers = arrays.Receivers(m, e.tail.addBuddy.receiverCount);
+        e.tail.addBuddy.status = static_cast<uint8_t>(m.status);
+    } else if (k == 0x1000) {
+        // The category search gives kind 0x1000 only to the group events it
+        // builds (its mask admits no such message kind).
+        const auto& event = static_cast<const _GroupEvent&>(m);
+        ConvertMessageToInterfaceGroupEvent(event, e.tail.groupEvent, arrays);
+        e.tail.groupEvent.eventKind = static_cast<uint8_t>(m.status);
+    } else if (k == 0x8000) {
+        e.tail.invite.sender = ConvertPartcipantToInterface(m.sender);
+        e.tail.invite.receivers = arrays.Receivers(m, e.tail.invite.receiverCount);
+        e.tail.invite.body = m.body.c_str();
+        e.tail.invite.extend = m.extend.c_str();
+    } else if (k == 0x10000) {
+        e.tail.system.body = m.body.c_str();
+        e.tail.system.extend = m.extend.c_str();
+        e.tail.system.status = static_cast<uint8_t>(m.status);
+    }
+}
+
+template <class Load>
+int32_t QueueSearch(const _QhArg& arg, Load load, qhistroy::MessageResultFunction deliver) {
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->QueueQuery<QueryMessageResult>(qhistroy::PRIORITY_QUERY, std::move(load),
+                                            std::move(deliver));
+    return QH_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t QhSearchContactsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                       uint32_t uriCount, const wchar_t* const* uris,
+                                       const wchar_t* keyword, const _QhSimpleDate* date,
+                                       QhContactHistoryMessageCallback callback) {
+    std::vector<std::wstring> peers;
+    if (!PageReadable(page, pageSize) || !keyword || !UrisReadable(uriCount, uris, peers))
+        return QH_BAD_ARGUMENT;
+    return QueueSearch(
+        arg,
+        [peers, k = std::wstring(keyword), page, pageSize, d = DateText(date)](
+            CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_SearchContactMessages(peers, k, page, pageSize, d, r);
+        },
+        MessageConverter<_QhContactHistoryMessageResult, _QhContactHistoryMessage>(
+            arg, callback, ConvertMessageToInterfaceContact));
+}
+
+int32_t QhSearchGroupHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                    int32_t page, int32_t pageSize, const wchar_t* keyword,
+                                    const _QhSimpleDate* date,
+                                    QhGroupHistoryMessageCallback callback) {
+    std::vector<std::wstring> groups;
+    if (!PageReadable(page, pageSize) || !keyword || !UrisReadable(uriCount, uris, groups))
+        return QH_BAD_ARGUMENT;
+    return QueueSearch(
+        arg,
+        [groups, k = std::wstring(keyword), page, pageSize, d = DateText(date)](
+            CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_SearchGroupMessage(groups, k, page, pageSize, d, r);
+        },
+        MessageConverter<_QhGroupHistoryMessageResult, _QhGroupHistoryMessage>(
+            arg, callback, ConvertMessageToInterfaceGroup));
+}
+
+#define QH_TYPE_SEARCH(Function, Mask, CResult, Element, Callback, Convert)              \
+    int32_t Function(_QhArg arg, int32_t page, int32_t pageSize, const wchar_t* keyword, \
+                     const _QhSimpleDate* date, Callback callback) {                     \
+        if (!PageReadable(page, pageSize) || !keyword) return QH_BAD_ARGUMENT;           \
+        return QueueSearch(                                                              \
+            arg,                                                                         \
+            [k = std::wstring(keyword), page, pageSize, d = DateText(date)](             \
+                CDBThreadCache& s, QueryMessageResult& r) {                              \
+                s.Background_SearchMessageByType(Mask, k, page, pageSize, d, r);         \
+            },                                                                           \
+            MessageConverter<CResult, Element>(arg, callback, Convert));                 \
+    }
+
+QH_TYPE_SEARCH(QhSearchSystemHistroyMessage, 0x10000, _QhSystemHistoryMessageResult,
+               _QhSystemHistoryMessage, QhSystemHistoryMessageCallback,
+               ConvertMessageToInterfaceSystem)
+QH_TYPE_SEARCH(QhSearchInviteGroupHistroyMessage, 0x8000, _QhInviteGroupHistoryMessageResult,
+               _QhInviteGroupHistoryMessage, QhInviteGroupHistoryMessageCallback,
+               ConvertMessageToInterfaceInviteGroup)
+QH_TYPE_SEARCH(QhSearchAddBuddyHistroyMessage, 0x300, _QhAddBuddyHistoryMessageResult,
+               _QhAddBuddyHistoryMessage, QhAddBuddyHistoryMessageCallback,
+               ConvertMessageToInterfaceAddBuddy)
+QH_TYPE_SEARCH(QhSearchTransferFilesHistoryMessage, 0xF0, _QhTransferFilesHistoryMessageResult,
+               _QhTransferFilesHistoryMessage, QhTransferFilesHistoryMessageCallback,
+               ConvertMessageToInterfaceTransferfile)
+#undef QH_TYPE_SEARCH
+
+int32_t QhSearchCategoryHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                       const wchar_t* keyword, const _QhSimpleDate* date,
+                                       QhCategoryHistoryMessageCallback callback) {
+    if (!PageReadable(page, pageSize) || !keyword) return QH_BAD_ARGUMENT;
+    return QueueSearch(
+        arg,
+        [k = std::wstring(keyword), page, pageSize, d = DateText(date)](CDBThreadCache& s,
+                                                                        QueryMessageResult& r) {
+            s.Background_SearchCategoryHistoryMessage(k, page, pageSize, d, r);
+        },
+        MessageConverter<_QhCategoryHistoryMessageResult, _QhCategoryHistoryMessage>(
+            arg, callback, ConvertCategory));
+}
+
+int32_t QhSearchSelfSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                      const wchar_t* keyword, const _QhSimpleDate* date,
+                                      QhSelfSmsHistoryMessageCallback callback) {
+    if (!PageReadable(page, pageSize) || !keyword) return QH_BAD_ARGUMENT;
+    return QueueSearch(
+        arg,
+        [k = std::wstring(keyword), page, pageSize, d = DateText(date)](CDBThreadCache& s,
+                                                                        QueryMessageResult& r) {
+            s.Background_SearchCurrentUserMessages(k, page, pageSize, d, r);
+        },
+        MessageConverter<_QhSelfSmsHistoryMessageResult, _QhSelfSmsHistoryMessage>(arg, callback,
+                                                                                   ConvertSelfSms));
+}
+
+int32_t QhSearchSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize, uint32_t uriCount,
+                                  const wchar_t* const* uris, const wchar_t* keyword,
+                                  const _QhSimpleDate* date, int32_t mask,
+                                  QhSmsHistoryMessageCallback callback) {
+    if ((mask & 0x700000C) == 0) return QH_BAD_ARGUMENT;
+    std::vector<std::wstring> peers;
+    if (!PageReadable(page, pageSize) || !keyword || !UrisReadable(uriCount, uris, peers))
+        return QH_BAD_ARGUMENT;
+    return QueueSearch(
+        arg,
+        [peers, mask, k = std::wstring(keyword), page, pageSize, d = DateText(date)](
+            CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_SearchSmsMessage(peers, mask, k, page, pageSize, d, r);
+        },
+        MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
+                                                                           ConvertSms));
+}
+
+int32_t QhSearchGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                         const wchar_t* keyword, const _QhSimpleDate* date,
+                                         QhGroupEventCallback callback) {
+    if (!PageReadable(page, pageSize) || !keyword) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    manager->QueueQuery<QueryGroupEventResult>(
+        qhistroy::PRIORITY_QUERY,
+        [k = std::wstring(keyword), page, pageSize, d = DateText(date)](CDBThreadCache& s,
+                                                                        QueryGroupEventResult& r) {
+            s.Background_SearchGroupEventMessage(k, page, pageSize, d, r);
+        },
+        [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
+            DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
+                arg, callback, *r,
+                [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
+                    ConvertMessageToInterfaceGroupEvent(m, e, a);
+                });
+        });
+    return QH_OK;
 }
 
 }  // extern "C"

@@ -92,6 +92,10 @@ public:
     void Cache_MessageByID(const std::vector<std::pair<std::wstring, std::wstring>>& pairs);
     void Cache_DeleteByIds(const std::vector<std::wstring>& ids);
     void Cache_ClearAllHistoryMessage();
+    // The cache's share of the other deletions.
+    void Cache_DeleteSelf();
+    void Cache_DeleteByType(int mask);
+    void Cache_DeleteContactSms(const std::vector<std::wstring>& peers, int mask);
 
     // ---- paged reads (worker thread, main file) ----
     // Each fills the result in place; a database error empties its list and
@@ -142,6 +146,28 @@ public:
     void Background_SearchSmsMessage(const std::vector<std::wstring>& peers, int mask,
                                      const std::wstring& keyword, int page, int pageSize,
                                      const std::wstring& date, QueryMessageResult& result);
+
+    // ---- deletions (worker thread, main file) ----
+    // True when the operation ran to its end. A list deletion runs in one
+    // transaction: a failure rolls all of it back; an abort (checked before
+    // each element) keeps the elements done.
+    bool Background_DeleteContactsMessage(const std::vector<std::wstring>& peers);
+    bool Background_DeleteGroupMessage(const std::vector<std::wstring>& groups);
+    bool Background_DeleteSelfMessage();
+    bool Background_DeleteCurrentUserSendSmsHistoryMessage(const std::vector<std::wstring>& ids);
+    bool Background_DeleteMessageByID(
+        const std::vector<std::pair<std::wstring, std::wstring>>& pairs);
+    bool Background_DeleteMessageByType(int mask);
+    bool Background_DeleteContactSmsHistoryMessage(const std::vector<std::wstring>& peers,
+                                                   int mask);
+    bool Background_ClearAllHistoryMessage();
+    bool Background_DeleteGroupEventHistoryMessage();
+    // Any thread.
+    void AbortDeleteHistoryMessage() { m_abortDelete.store(true); }
+    // Test seam: called on the worker after each element of a list deletion.
+    void SetDeleteProgress(std::function<void(size_t done)> progress) {
+        m_deleteProgress = std::move(progress);
+    }
 
     // ---- days, recent peers and contexts (worker thread, main file) ----
     // The lists return false (and are empty) after a database error.
@@ -219,6 +245,8 @@ private:
     std::wstring m_currentUser;
     std::mutex m_cacheLock;
     PushTaskFunction m_pushTask;
+    std::atomic<bool> m_abortDelete{false};
+    std::function<void(size_t)> m_deleteProgress;
 };
 
 }  // namespace qhistroy

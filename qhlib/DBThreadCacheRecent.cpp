@@ -196,3 +196,43 @@ void CDBThreadCache::Cache_ClearAllHistoryMessage() {
 }
 
 }  // namespace qhistroy
+
+namespace qhistroy {
+
+void CDBThreadCache::Cache_DeleteSelf() {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (!m_cacheDb) return;
+    try {
+        m_cacheDb->execDML(L"delete from Cache where senderuri = ? and receiveruri = ?",
+                           qzDbBinder(m_currentUser, m_currentUser));
+    } catch (const qzdb_error&) {
+    }
+}
+
+void CDBThreadCache::Cache_DeleteByType(int mask) {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (!m_cacheDb) return;
+    try {
+        m_cacheDb->execDML(
+            L"delete from Cache where messagetype = messagetype & ? and messagetype <> 0",
+            qzDbBinder(mask));
+        if ((mask & 0xF000) == 0xF000) m_cacheDb->execDML(L"delete from GroupCache");
+    } catch (const qzdb_error&) {
+    }
+}
+
+void CDBThreadCache::Cache_DeleteContactSms(const std::vector<std::wstring>& peers, int mask) {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (!m_cacheDb) return;
+    for (const auto& peer : peers) {
+        try {
+            m_cacheDb->execDML(
+                L"delete from Cache where (senderuri = ? or receiveruri = ?) and "
+                L"messagetype = messagetype & ? and messagetype <> 0",
+                qzDbBinder(peer, peer, mask & 0x700000C));
+        } catch (const qzdb_error&) {
+        }
+    }
+}
+
+}  // namespace qhistroy

@@ -376,6 +376,12 @@ typedef struct _QhRecentlyHistoryMessageList {
     void* items;
 } _QhRecentlyHistoryMessageList;
 
+/* A record to delete: its id and its peer as a query gave it back. */
+typedef struct _QhMessageKey {
+    const wchar_t* messageId;
+    const wchar_t* peer;
+} _QhMessageKey;
+
 typedef void (*QhNotifyHook)(void);
 typedef void (*QhCompletionCallback)(_QhArg arg);
 typedef void (*QhAgentDeleteCallback)(int32_t agent);
@@ -554,6 +560,37 @@ int32_t QhSearchSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize, ui
 int32_t QhSearchGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
                                          const wchar_t* keyword, const _QhSimpleDate* date,
                                          QhGroupEventCallback callback);
+
+/* ---- deletions ----
+ * Completion result 0 when the deletion ran to its end, 1 when a database
+ * error stopped it (a list deletion then leaves the file as it was). The
+ * recent-message cache loses the same messages. -5 (nothing queued) for a
+ * null array with a non-zero count or a null text in it. */
+int32_t QhDeleteContactsHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                       QhCompletionCallback callback);
+/* The direct SMS exchanged with these peers (kinds 0x1000000 and 0x2000000). */
+int32_t QhDeleteDirectSmsHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                        QhCompletionCallback callback);
+int32_t QhDeleteGroupHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                    QhCompletionCallback callback);
+int32_t QhDeleteSelfSmsHistoryMessage(_QhArg arg, QhCompletionCallback callback);
+int32_t QhDeleteCurrentUserSendSmsHistoryMessage(_QhArg arg, uint32_t idCount,
+                                                 const wchar_t* const* ids,
+                                                 QhCompletionCallback callback);
+/* -5 also when the mask has no bit of 0x700000C. */
+int32_t QhDeleteContactSmsHistoryMessage(_QhArg arg, uint32_t peerCount,
+                                         const wchar_t* const* peers, int32_t mask,
+                                         QhCompletionCallback callback);
+/* -5 for a count of 0 or a null array. */
+int32_t QhDeleteHistoryMessage(_QhArg arg, uint32_t count, const _QhMessageKey* keys,
+                               QhCompletionCallback callback);
+/* Kind 0 rows are none of a mask's kinds and stay. */
+int32_t QhClearHistoryMessage(_QhArg arg, int32_t mask, QhCompletionCallback callback);
+int32_t QhClearAllHistoryMessage(_QhArg arg, QhCompletionCallback callback);
+int32_t QhDeleteGroupEventHistoryMessage(_QhArg arg, QhCompletionCallback callback);
+/* Immediate: a running contact or group deletion stops after its current
+ * element; -2 for an unknown agent. */
+int32_t QhAbortDeleteHistoryMessage(int32_t agent);
 
 #ifdef __cplusplus
 }

@@ -335,6 +335,102 @@ void CHistoryManager::BeginQueryGroupEventContext(const std::wstring& id,
         std::move(callback));
 }
 
+// ---- deletions ----
+
+namespace {
+void QueueDelete(CHistoryManagerImpl* impl, std::function<bool(CDBThreadCache&)> run,
+                 CompletionFunction callback) {
+    impl->PushTask({PRIORITY_DELETE, [impl, run = std::move(run), callback = std::move(callback)] {
+                        const bool ok = run(impl->m_store);
+                        if (callback)
+                            CHistoryManagerImpl::FireCallback(
+                                [callback, ok] { callback(ok ? 0 : 1); });
+                    }});
+}
+}  // namespace
+
+void CHistoryManager::BeginDeleteContactsMessage(const std::vector<std::wstring>& peers,
+                                                 CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [peers](CDBThreadCache& s) { return s.Background_DeleteContactsMessage(peers); },
+        std::move(callback));
+    impl->PushCacheTask([impl, peers] { impl->m_store.Cache_DeleteContactsMsg(peers); });
+}
+
+void CHistoryManager::BeginDeleteGroupMessage(const std::vector<std::wstring>& groups,
+                                              CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [groups](CDBThreadCache& s) { return s.Background_DeleteGroupMessage(groups); },
+        std::move(callback));
+    impl->PushCacheTask([impl, groups] { impl->m_store.Cache_DeleteGroupsMsg(groups); });
+}
+
+void CHistoryManager::BeginDeleteSelfMessage(CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [](CDBThreadCache& s) { return s.Background_DeleteSelfMessage(); },
+        std::move(callback));
+    impl->PushCacheTask([impl] { impl->m_store.Cache_DeleteSelf(); });
+}
+
+void CHistoryManager::BeginDeleteCurrentUserSendSmsHistoryMessage(
+    const std::vector<std::wstring>& ids, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl,
+        [ids](CDBThreadCache& s) {
+            return s.Background_DeleteCurrentUserSendSmsHistoryMessage(ids);
+        },
+        std::move(callback));
+    impl->PushCacheTask([impl, ids] { impl->m_store.Cache_DeleteByIds(ids); });
+}
+
+void CHistoryManager::BeginDeleteContactSmsHistoryMessage(const std::vector<std::wstring>& peers,
+                                                          int mask, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl,
+        [peers, mask](CDBThreadCache& s) {
+            return s.Background_DeleteContactSmsHistoryMessage(peers, mask);
+        },
+        std::move(callback));
+    impl->PushCacheTask([impl, peers, mask] { impl->m_store.Cache_DeleteContactSms(peers, mask); });
+}
+
+void CHistoryManager::BeginDeleteMessageByID(
+    const std::vector<std::pair<std::wstring, std::wstring>>& pairs, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [pairs](CDBThreadCache& s) { return s.Background_DeleteMessageByID(pairs); },
+        std::move(callback));
+    impl->PushCacheTask([impl, pairs] { impl->m_store.Cache_MessageByID(pairs); });
+}
+
+void CHistoryManager::BeginDeleteMessageByType(int mask, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [mask](CDBThreadCache& s) { return s.Background_DeleteMessageByType(mask); },
+        std::move(callback));
+    impl->PushCacheTask([impl, mask] { impl->m_store.Cache_DeleteByType(mask); });
+}
+
+void CHistoryManager::BeginClearAllHistoryMessage(CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [](CDBThreadCache& s) { return s.Background_ClearAllHistoryMessage(); },
+        std::move(callback));
+    impl->PushCacheTask([impl] { impl->m_store.Cache_ClearAllHistoryMessage(); });
+}
+
+void CHistoryManager::BeginDeleteGroupEventHistoryMessage(CompletionFunction callback) {
+    QueueDelete(
+        m_impl.get(),
+        [](CDBThreadCache& s) { return s.Background_DeleteGroupEventHistoryMessage(); },
+        std::move(callback));
+}
+
 // ---- session and registry ----
 
 CSession::~CSession() = default;

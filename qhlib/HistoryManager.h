@@ -145,6 +145,25 @@ public:
     void BeginQueryGroupEventContext(const std::wstring& id, const std::wstring& second, int count,
                                      GroupEventResultFunction callback);
 
+    // Deletions (priority 1); the cache's share goes to the cache thread.
+    void BeginDeleteContactsMessage(const std::vector<std::wstring>& peers,
+                                    CompletionFunction callback);
+    void BeginDeleteGroupMessage(const std::vector<std::wstring>& groups,
+                                 CompletionFunction callback);
+    void BeginDeleteSelfMessage(CompletionFunction callback);
+    void BeginDeleteCurrentUserSendSmsHistoryMessage(const std::vector<std::wstring>& ids,
+                                                     CompletionFunction callback);
+    void BeginDeleteContactSmsHistoryMessage(const std::vector<std::wstring>& peers, int mask,
+                                             CompletionFunction callback);
+    void BeginDeleteMessageByID(const std::vector<std::pair<std::wstring, std::wstring>>& pairs,
+                                CompletionFunction callback);
+    void BeginDeleteMessageByType(int mask, CompletionFunction callback);
+    void BeginClearAllHistoryMessage(CompletionFunction callback);
+    void BeginDeleteGroupEventHistoryMessage(CompletionFunction callback);
+    // Client's thread: a running contact or group deletion stops before its
+    // next element.
+    void AbortDeleteHistoryMessage() { m_impl->m_store.AbortDeleteHistoryMessage(); }
+
     // Recent messages from the cache file, on the caller's thread.
     std::vector<MessagePtr> QueryContactRecentlyHistoryMessage(const std::wstring& uri,
                                                                unsigned count) {

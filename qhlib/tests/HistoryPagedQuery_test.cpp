@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string TestDir() { return QHLIB_TEST_DIR; }
+
 
 const char kPagedScript[] = R"PY(
 import sys, os, sqlite3, ctypes as C
@@ -172,7 +172,7 @@ TEST(HistoryPagedQueryTest, PagesEqualTheTimeSortedRowsThatPythonSlices) {
 #else
     qzsys_test::TempDir dir;
     auto r = qzsys_test::run(
-        {TALVEX_PYTHON, "-c", kPagedScript, TestDir(), QHLIB_CTYPES_MODULE, dir.path()});
+        {TALVEX_PYTHON, "-c", kPagedScript, QHLIB_TEST_DIR, QHLIB_CTYPES_MODULE, dir.path()});
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
     EXPECT_EQ(r.out, "checked 23\n");
 #endif

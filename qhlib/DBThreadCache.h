@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,9 +205,11 @@ public:
     bool Background_ParseGroupEvent(const std::wstring& statement,
                                     const qzsys::qzsqlite3::qzDbBinder& binder,
                                     std::vector<GroupEventPtr>& out);
+    // players, when given, remembers the Player rows looked up for one read.
     static bool InnerParseMessage(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db,
                                   const qzsys::qzsqlite3::data_iterator& row,
-                                  const MessagePtr& message);
+                                  const MessagePtr& message,
+                                  std::map<std::wstring, _Participant>* players = nullptr);
     static bool InnerParseGroupEvent(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db,
                                      const qzsys::qzsqlite3::data_iterator& row,
                                      const GroupEventPtr& event);

@@ -33,8 +33,18 @@ int CountOf(const DbPtr& db, const std::wstring& sql, const qzDbBinder& binder) 
 
 // A participant of an identity entry: the Player record of its id, with id
 // and name taken from the entry.
-ParticipantPtr EntryParticipant(const DbPtr& db, const std::pair<std::wstring, std::wstring>& e) {
-    ParticipantPtr p = CDBThreadCache::Background_GetPlayer(db, e.second);
+ParticipantPtr EntryParticipant(const DbPtr& db, const std::pair<std::wstring, std::wstring>& e,
+                                std::map<std::wstring, _Participant>* players) {
+    ParticipantPtr p;
+    if (players) {
+        auto it = players->find(e.second);
+        if (it == players->end())
+            it = players->emplace(e.second, *CDBThreadCache::Background_GetPlayer(db, e.second))
+                     .first;
+        p = std::make_shared<_Participant>(it->second);
+    } else {
+        p = CDBThreadCache::Background_GetPlayer(db, e.second);
+    }
     p->name = e.first;
     p->id = e.second;
     return p;
@@ -69,7 +79,8 @@ void ParseGroupRow(const DbPtr& db, const data_iterator& row, bool cacheMode, _M
 // ---- parsers ----
 
 bool CDBThreadCache::InnerParseMessage(const DbPtr& db, const data_iterator& row,
-                                       const MessagePtr& m) {
+                                       const MessagePtr& m,
+                                       std::map<std::wstring, _Participant>* players) {
     row.getField(8, m->kind);
     m->peer = PeerOfMessageRow(m->kind, row.getField(1));
     row.getField(0, m->id);
@@ -81,10 +92,10 @@ bool CDBThreadCache::InnerParseMessage(const DbPtr& db, const data_iterator& row
     // participants: dropping it would leave the page shorter than its counts.
     std::vector<std::pair<std::wstring, std::wstring>> entries;
     if (ParseIdentify(row.getField(2), entries) && !entries.empty())
-        m->sender = EntryParticipant(db, entries.front());
+        m->sender = EntryParticipant(db, entries.front(), players);
     entries.clear();
     if (ParseIdentify(row.getField(3), entries))
-        for (const auto& e : entries) m->receivers.push_back(EntryParticipant(db, e));
+        for (const auto& e : entries) m->receivers.push_back(EntryParticipant(db, e, players));
     return true;
 }
 
@@ -127,6 +138,7 @@ bool CDBThreadCache::Background_ParseMessage(bool cacheMode, const std::wstring&
                                              std::vector<MessagePtr>& out) {
     const DbPtr& db = cacheMode ? m_cacheDb : m_db;
     if (!db) return false;
+    std::map<std::wstring, _Participant> players;
     try {
         for (data_iterator it = db->execQuery(statement, binder); it != data_iterator(); ++it) {
             auto m = std::make_shared<_Message>();
@@ -134,7 +146,7 @@ bool CDBThreadCache::Background_ParseMessage(bool cacheMode, const std::wstring&
             it.getField(8, kind);
             if (cacheMode || kind == kKindGroupMessage) {
                 ParseGroupRow(db, it, cacheMode, *m);
-            } else if (!InnerParseMessage(db, it, m)) {
+            } else if (!InnerParseMessage(db, it, m, &players)) {
                 continue;
             }
             out.push_back(m);
@@ -149,10 +161,11 @@ bool CDBThreadCache::Background_ParseSmsMessage(const std::wstring& statement,
                                                 const qzDbBinder& binder,
                                                 std::vector<MessagePtr>& out) {
     if (!m_db) return false;
+    std::map<std::wstring, _Participant> players;
     try {
         for (data_iterator it = m_db->execQuery(statement, binder); it != data_iterator(); ++it) {
             auto m = std::make_shared<_Message>();
-            if (!InnerParseMessage(m_db, it, m)) continue;
+            if (!InnerParseMessage(m_db, it, m, &players)) continue;
             m->peer = L"sms+" + it.getField(1);
             out.push_back(m);
         }

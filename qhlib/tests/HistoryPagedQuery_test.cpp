@@ -8,8 +8,6 @@
 
 namespace {
 
-
-
 const char kPagedScript[] = R"PY(
 import sys, os, sqlite3, ctypes as C
 sys.path.insert(0, sys.argv[1])

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,11 +72,147 @@ public:
     bool Inner_SaveGroupMessage(const MessagePtr& message, const std::wstring& timeText,
                                 const std::wstring& dateText);
 
-    // The recent-message cache's writes (cache thread). The cache rows are not
-    // kept yet; these only hold the places the manager queues to.
+    // ---- the recent-message cache (cache file) ----
+    // Writes run on the cache thread, the two queries on the client's thread;
+    // every one holds the cache lock from start to end. The cache keeps the 20
+    // newest message ids exchanged with each peer and the 30 newest messages
+    // of each group. Errors end the operation quietly (queries: empty list).
+    // Reads nothing and changes nothing; kept as the cache thread's first task.
     void Cache_FirstTask() {}
-    void Cache_SaveMessage(const MessagePtr&) {}
-    void Cache_SaveGroupMessage(const MessagePtr&) {}
+    void Cache_SaveMessage(const MessagePtr& message);
+    void Cache_SaveGroupMessage(const MessagePtr& message);
+    // Call with the cache lock held.
+    void CacheSelfClear(const ParticipantPtr& participant);
+    std::vector<MessagePtr> QueryContactRecentlyHistoryMessage(const std::wstring& peer,
+                                                               unsigned count);
+    std::vector<MessagePtr> QueryGroupRecentlyHistoryMessage(const std::wstring& group,
+                                                             unsigned count);
+    void Cache_DeleteContactsMsg(const std::vector<std::wstring>& peers);
+    void Cache_DeleteGroupsMsg(const std::vector<std::wstring>& groups);
+    // Pairs of (message id, peer as read back, prefixes included).
+    void Cache_MessageByID(const std::vector<std::pair<std::wstring, std::wstring>>& pairs);
+    void Cache_DeleteByIds(const std::vector<std::wstring>& ids);
+    void Cache_ClearAllHistoryMessage();
+    // The cache's share of the other deletions.
+    void Cache_DeleteSelf();
+    void Cache_DeleteByType(int mask);
+    void Cache_DeleteContactSms(const std::vector<std::wstring>& peers, int mask);
+
+    // ---- paged reads (worker thread, main file) ----
+    // Each fills the result in place; a database error empties its list and
+    // sets its failed flag. pageSize must be at least 1.
+    void Background_LoadContactMessages(const std::wstring& peer, int mask, int page, int pageSize,
+                                        QueryMessageResult& result);
+    void Background_LoadContactMessagesByDate(const std::wstring& peer, int mask, int page,
+                                              int pageSize, QueryMessageResult& result,
+                                              const std::wstring& date);
+    void Background_LoadSmsMessage(const std::wstring& peer, int mask, int page, int pageSize,
+                                   QueryMessageResult& result);
+    void Background_LoadCurrentUserSenderSmsMessage(int mask, int page, int pageSize,
+                                                    QueryMessageResult& result);
+    void Background_LoadMessagesByType(int mask, int page, int pageSize,
+                                       QueryMessageResult& result);
+    void Background_LoadGroupMessages(const std::wstring& groupId, unsigned char, int, int page,
+                                      int pageSize, QueryMessageResult& result);
+    void Background_LoadCurrentUserMessage(int page, int pageSize, QueryMessageResult& result);
+    void Background_LoadGroupEventMessage(int page, int pageSize, QueryGroupEventResult& result);
+    // False when a database error cut the list short (it is then empty).
+    bool Background_LoadGroupInfo(std::vector<_GroupArg>& groups);
+    bool Background_LoadContactInfo(std::vector<ParticipantPtr>& contacts);
+
+    // ---- keyword searches (worker thread, main file) ----
+    // The keyword matches as a literal substring (LIKE with '/' as escape);
+    // a non-empty date keeps rows of later days only.
+    static std::wstring ParseSearchString(const std::wstring& keyword);
+    void Background_SearchContactMessages(const std::vector<std::wstring>& peers,
+                                          const std::wstring& keyword, int page, int pageSize,
+                                          const std::wstring& date, QueryMessageResult& result);
+    void InnerSearchContactMessages(const std::wstring& peer, int mask, const std::wstring& pattern,
+                                    int page, int pageSize, const std::wstring& date,
+                                    QueryMessageResult& result);
+    void Background_SearchGroupMessage(const std::vector<std::wstring>& groups,
+                                       const std::wstring& keyword, int page, int pageSize,
+                                       const std::wstring& date, QueryMessageResult& result);
+    void Background_SearchCurrentUserMessages(const std::wstring& keyword, int page, int pageSize,
+                                              const std::wstring& date, QueryMessageResult& result);
+    void Background_SearchMessageByType(int mask, const std::wstring& keyword, int page,
+                                        int pageSize, const std::wstring& date,
+                                        QueryMessageResult& result);
+    void Background_SearchCategoryHistoryMessage(const std::wstring& keyword, int page,
+                                                 int pageSize, const std::wstring& date,
+                                                 QueryMessageResult& result);
+    void Background_SearchGroupEventMessage(const std::wstring& keyword, int page, int pageSize,
+                                            const std::wstring& date,
+                                            QueryGroupEventResult& result);
+    void Background_SearchSmsMessage(const std::vector<std::wstring>& peers, int mask,
+                                     const std::wstring& keyword, int page, int pageSize,
+                                     const std::wstring& date, QueryMessageResult& result);
+
+    // ---- deletions (worker thread, main file) ----
+    // True when the operation ran to its end. A list deletion runs in one
+    // transaction: a failure rolls all of it back; an abort (checked before
+    // each element) keeps the elements done.
+    bool Background_DeleteContactsMessage(const std::vector<std::wstring>& peers);
+    bool Background_DeleteGroupMessage(const std::vector<std::wstring>& groups);
+    bool Background_DeleteSelfMessage();
+    bool Background_DeleteCurrentUserSendSmsHistoryMessage(const std::vector<std::wstring>& ids);
+    bool Background_DeleteMessageByID(
+        const std::vector<std::pair<std::wstring, std::wstring>>& pairs);
+    bool Background_DeleteMessageByType(int mask);
+    bool Background_DeleteContactSmsHistoryMessage(const std::vector<std::wstring>& peers,
+                                                   int mask);
+    bool Background_ClearAllHistoryMessage();
+    bool Background_DeleteGroupEventHistoryMessage();
+    // Any thread.
+    void AbortDeleteHistoryMessage() { m_abortDelete.store(true); }
+    // Test seam: called on the worker after each element of a list deletion.
+    void SetDeleteProgress(std::function<void(size_t done)> progress) {
+        m_deleteProgress = std::move(progress);
+    }
+
+    // ---- days, recent peers and contexts (worker thread, main file) ----
+    // The lists return false (and are empty) after a database error.
+    bool Background_QueryContactMessageDates(const std::wstring& peer, DateList& out);
+    bool Background_QueryGroupMessageDates(const std::wstring& groupId, DateList& out);
+    bool Background_QuerySelfSmsMessageDates(DateList& out);
+    bool Background_QueryTypeMessageDates(int mask, DateList& out);
+    bool Background_QuerySmsHistoryMessageDates(const std::wstring& peer, int mask, DateList& out);
+    bool Background_QueryGroupEventDates(DateList& out);
+    bool Background_ParseMessageDates(const std::wstring& statement,
+                                      const qzsys::qzsqlite3::qzDbBinder& binder,
+                                      const std::wstring& key, DateList& out);
+    bool Background_QueryRecentlyContactInfo(unsigned limit, RecentPeerList& out);
+    bool Background_QueryRecentlyGroupInfo(unsigned limit, RecentPeerList& out);
+    bool Background_QueryRecentlySmsContactInfo(unsigned limit, int mask, unsigned char type,
+                                                RecentPeerList& out);
+    bool Background_QueryRecentlyCategorytimeInfo(RecentTimeList& out);
+    bool Background_QueryRecentlySmstimeInfo(RecentTimeList& out);
+    void BeginQueryMessageContext(const std::wstring& id, const std::wstring& peer, int pageSize,
+                                  QueryMessageResult& result);
+    void BeginSmsHistoryMessageContext(const std::wstring& id, const std::wstring& peer,
+                                       int pageSize, QueryMessageResult& result);
+    void BeginQueryGroupEventContext(const std::wstring& id, const std::wstring& peer, int pageSize,
+                                     QueryGroupEventResult& result);
+
+    // Row parsers: append one record per row; a database error stops the read,
+    // keeps what was built and returns false.
+    bool Background_ParseMessage(bool cacheMode, const std::wstring& statement,
+                                 const qzsys::qzsqlite3::qzDbBinder& binder,
+                                 std::vector<MessagePtr>& out);
+    bool Background_ParseSmsMessage(const std::wstring& statement,
+                                    const qzsys::qzsqlite3::qzDbBinder& binder,
+                                    std::vector<MessagePtr>& out);
+    bool Background_ParseGroupEvent(const std::wstring& statement,
+                                    const qzsys::qzsqlite3::qzDbBinder& binder,
+                                    std::vector<GroupEventPtr>& out);
+    // players, when given, remembers the Player rows looked up for one read.
+    static bool InnerParseMessage(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db,
+                                  const qzsys::qzsqlite3::data_iterator& row,
+                                  const MessagePtr& message,
+                                  std::map<std::wstring, _Participant>* players = nullptr);
+    static bool InnerParseGroupEvent(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db,
+                                     const qzsys::qzsqlite3::data_iterator& row,
+                                     const GroupEventPtr& event);
 
     void SetCurrentUser(const std::wstring& id) { m_currentUser = id; }
     const std::wstring& GetCurrentUser() const { return m_currentUser; }
@@ -85,6 +222,18 @@ public:
     const std::shared_ptr<qzsys::qzsqlite3::qzDb>& GetMainDb() const { return m_db; }
 
 private:
+    // The standard paged load: count, paging rule, one limited row read.
+    // (Defined and used in the reading source file only.)
+    template <class Result, class Parse, class... Args>
+    void PagedLoad(const std::wstring& countSql, const std::wstring& rowSql, int page, int pageSize,
+                   Result& result, Parse parse, const Args&... args);
+    void PrepareTempSearch();
+    void FillTempPlayer(const std::vector<std::wstring>& ids);
+    // The paged load with an optional date bound placed before the last
+    // parameter (the pattern).
+    template <class Result, class Parse, class... Args>
+    void DatedLoad(const std::wstring& count, const std::wstring& rows, const std::wstring& date,
+                   int page, int pageSize, Result& result, Parse parse, const Args&... args);
     bool SaveMessageRows(const MessagePtr& message);
     void SaveLatest(const MessagePtr& message, const std::vector<ParticipantPtr>& receivers,
                     const std::wstring& timeText);
@@ -99,6 +248,8 @@ private:
     std::wstring m_currentUser;
     std::mutex m_cacheLock;
     PushTaskFunction m_pushTask;
+    std::atomic<bool> m_abortDelete{false};
+    std::function<void(size_t)> m_deleteProgress;
 };
 
 }  // namespace qhistroy

@@ -174,11 +174,239 @@ typedef struct _QhGroupEventHistoryMessage {
     uint32_t receiverCount;
 } _QhGroupEventHistoryMessage;
 
+/* ---- query results ----
+ * A result record and all it points to is valid only while the query callback
+ * runs; texts point into the library's records. The client copies what it
+ * keeps. result in the _QhArg is 0, or 1 when a database error cut the read
+ * short (the record is then empty). */
+
+typedef struct _QhSmsHistoryMessage {
+    QH_MESSAGE_HEAD;
+    _QhParticipant sender;
+    const _QhParticipant* receivers;
+    uint32_t receiverCount;
+    const wchar_t* body;
+    uint32_t word; /* always 0 */
+    int32_t kind;
+    uint8_t status;
+} _QhSmsHistoryMessage;
+
+#define QH_PAGED_RESULT(Name, Element) \
+    typedef struct Name {              \
+        uint32_t count;                \
+        const Element* items;          \
+        int32_t page;                  \
+        int32_t pages;                 \
+        int32_t pageSize;              \
+        int32_t total;                 \
+    } Name
+
+QH_PAGED_RESULT(_QhContactHistoryMessageResult, _QhContactHistoryMessage);
+QH_PAGED_RESULT(_QhSystemHistoryMessageResult, _QhSystemHistoryMessage);
+QH_PAGED_RESULT(_QhInviteGroupHistoryMessageResult, _QhInviteGroupHistoryMessage);
+QH_PAGED_RESULT(_QhAddBuddyHistoryMessageResult, _QhAddBuddyHistoryMessage);
+QH_PAGED_RESULT(_QhTransferFilesHistoryMessageResult, _QhTransferFilesHistoryMessage);
+QH_PAGED_RESULT(_QhGroupHistoryMessageResult, _QhGroupHistoryMessage);
+QH_PAGED_RESULT(_QhGroupEventResult, _QhGroupEventHistoryMessage);
+QH_PAGED_RESULT(_QhSelfSmsHistoryMessageResult, _QhSelfSmsHistoryMessage);
+QH_PAGED_RESULT(_QhSmsHistoryMessageResult, _QhSmsHistoryMessage);
+
+#undef QH_PAGED_RESULT
+
+/* These two carry the pointer first. */
+typedef struct _QhGroupArray {
+    const _QhGroupArg* items;
+    uint32_t count;
+} _QhGroupArray;
+
+typedef struct _QhParticipantArray {
+    const _QhParticipant* items;
+    uint32_t count;
+} _QhParticipantArray;
+
+/* A category search row: the head, the kind, then by kind the tail of the
+ * transfer (any bit of 0xF0), add-buddy (0x100, 0x200), group-event (0x1000;
+ * its event kind is the row's stored kind), invitation (0x8000) or system
+ * (0x10000) element. Rows of other kinds carry the head and kind only. */
+typedef struct _QhCategoryHistoryMessage {
+    QH_MESSAGE_HEAD;
+    int32_t kind;
+    union {
+        struct {
+            _QhParticipant sender;
+            const _QhParticipant* receivers;
+            uint32_t receiverCount;
+            const wchar_t* body;
+            uint8_t status;
+        } transfer;
+        struct {
+            _QhParticipant sender;
+            const _QhParticipant* receivers;
+            uint32_t receiverCount;
+            const wchar_t* text; /* always null */
+            uint8_t status;
+        } addBuddy;
+        _QhGroupEventHistoryMessage groupEvent;
+        struct {
+            _QhParticipant sender;
+            const _QhParticipant* receivers;
+            uint32_t receiverCount;
+            const wchar_t* body;
+            const wchar_t* extend;
+        } invite;
+        struct {
+            const wchar_t* body;
+            const wchar_t* extend;
+            uint8_t status;
+        } system;
+    } tail;
+} _QhCategoryHistoryMessage;
+
+typedef struct _QhCategoryHistoryMessageResult {
+    uint32_t count;
+    const _QhCategoryHistoryMessage* items;
+    int32_t page;
+    int32_t pages;
+    int32_t pageSize;
+    int32_t total;
+} _QhCategoryHistoryMessageResult;
+
+/* The page around one message: the head, the kind, then by kind the tail of
+ * the group (0xF000), system (0x10000) or contact element. */
+typedef struct _QhMessageContext {
+    QH_MESSAGE_HEAD;
+    int32_t kind;
+    union {
+        struct {
+            const wchar_t* body;
+            const wchar_t* extend;
+            _QhParticipant sender;
+            const wchar_t* groupId;
+            const wchar_t* groupName;
+            uint32_t word;
+        } group;
+        struct {
+            const wchar_t* body;
+            const wchar_t* extend;
+            uint8_t status;
+        } system;
+        struct {
+            _QhParticipant sender;
+            const _QhParticipant* receivers;
+            uint32_t receiverCount;
+            _QhSlot slotA;
+            _QhSlot slotB;
+        } contact;
+    } tail;
+} _QhMessageContext;
+
+/* No total count. */
+typedef struct _QhMessageContextResult {
+    uint32_t count;
+    const _QhMessageContext* items;
+    int32_t page;
+    int32_t pages;
+    int32_t pageSize;
+} _QhMessageContextResult;
+
+typedef struct _QhMessageDate {
+    _QhSimpleDate date;
+    const wchar_t* messageId; /* the newest message of that day */
+    const wchar_t* key;
+} _QhMessageDate;
+
+typedef struct _QhMessageDateResult {
+    uint32_t count;
+    const _QhMessageDate* items;
+} _QhMessageDateResult;
+
+typedef struct _QhRecentlyContact {
+    _QhParticipant participant;
+    _QhSimpleDateTime time;
+} _QhRecentlyContact;
+
+typedef struct _QhRecentlyContactResult {
+    uint32_t count;
+    const _QhRecentlyContact* items;
+} _QhRecentlyContactResult;
+
+typedef struct _QhRecentlyGroup {
+    _QhGroupArg group;
+    _QhSimpleDateTime time;
+} _QhRecentlyGroup;
+
+typedef struct _QhRecenetlyGroupResult {
+    uint32_t count;
+    const _QhRecentlyGroup* items;
+} _QhRecenetlyGroupResult;
+
+typedef struct _QhRecentlySms {
+    int32_t kind;
+    _QhSimpleDateTime time;
+} _QhRecentlySms;
+
+typedef struct _QhRecentlySmsResult {
+    uint32_t count;
+    const _QhRecentlySms* items;
+} _QhRecentlySmsResult;
+
 #undef QH_MESSAGE_HEAD
+
+/* The synchronous recent-message copies: owned by the caller, every text a
+ * separate copy; release with the matching QzFree function. */
+typedef struct _QhContactRecentlyHistoryMessage {
+    _QhParticipant sender;
+    const wchar_t* body;
+    const wchar_t* extend;
+    _QhSimpleDateTime time;
+    int32_t kind;
+} _QhContactRecentlyHistoryMessage;
+
+typedef struct _QhGroupRecentlyHistoryMessage {
+    _QhParticipant sender;
+    const wchar_t* body;
+    const wchar_t* extend;
+    _QhSimpleDateTime time;
+} _QhGroupRecentlyHistoryMessage;
+
+/* items points to _QhContactRecentlyHistoryMessage or
+ * _QhGroupRecentlyHistoryMessage elements, by the query that built it. */
+typedef struct _QhRecentlyHistoryMessageList {
+    int32_t count;
+    void* items;
+} _QhRecentlyHistoryMessageList;
+
+/* A record to delete: its id and its peer as a query gave it back. */
+typedef struct _QhMessageKey {
+    const wchar_t* messageId;
+    const wchar_t* peer;
+} _QhMessageKey;
 
 typedef void (*QhNotifyHook)(void);
 typedef void (*QhCompletionCallback)(_QhArg arg);
 typedef void (*QhAgentDeleteCallback)(int32_t agent);
+
+typedef void (*QhContactHistoryMessageCallback)(_QhArg arg, _QhContactHistoryMessageResult result);
+typedef void (*QhSystemHistoryMessageCallback)(_QhArg arg, _QhSystemHistoryMessageResult result);
+typedef void (*QhInviteGroupHistoryMessageCallback)(_QhArg arg,
+                                                    _QhInviteGroupHistoryMessageResult result);
+typedef void (*QhAddBuddyHistoryMessageCallback)(_QhArg arg,
+                                                 _QhAddBuddyHistoryMessageResult result);
+typedef void (*QhTransferFilesHistoryMessageCallback)(_QhArg arg,
+                                                      _QhTransferFilesHistoryMessageResult result);
+typedef void (*QhGroupHistoryMessageCallback)(_QhArg arg, _QhGroupHistoryMessageResult result);
+typedef void (*QhGroupEventCallback)(_QhArg arg, _QhGroupEventResult result);
+typedef void (*QhSelfSmsHistoryMessageCallback)(_QhArg arg, _QhSelfSmsHistoryMessageResult result);
+typedef void (*QhSmsHistoryMessageCallback)(_QhArg arg, _QhSmsHistoryMessageResult result);
+typedef void (*QhGroupArrayCallback)(_QhArg arg, _QhGroupArray result);
+typedef void (*QhParticipantArrayCallback)(_QhArg arg, _QhParticipantArray result);
+typedef void (*QhCategoryHistoryMessageCallback)(_QhArg arg,
+                                                 _QhCategoryHistoryMessageResult result);
+typedef void (*QhMessageContextCallback)(_QhArg arg, _QhMessageContextResult result);
+typedef void (*QhMessageDateCallback)(_QhArg arg, _QhMessageDateResult result);
+typedef void (*QhRecentlyContactCallback)(_QhArg arg, _QhRecentlyContactResult result);
+typedef void (*QhRecentlyGroupCallback)(_QhArg arg, _QhRecenetlyGroupResult result);
+typedef void (*QhRecentlySmsCallback)(_QhArg arg, _QhRecentlySmsResult result);
 
 enum {
     QH_OK = 0,
@@ -213,6 +441,156 @@ int32_t QhSaveTimedSmsHistoryMessage(_QhArg arg, _QhTimedSmsHistoryMessage messa
                                      QhCompletionCallback callback);
 int32_t QhSaveGroupEventHistoryMessage(_QhArg arg, _QhGroupEventHistoryMessage message,
                                        QhCompletionCallback callback);
+
+/* ---- paged queries ----
+ * -5 (nothing queued, checked before the agent) for a page size of 0 or less,
+ * a page index whose rows lie beyond 32 bits, or a null text. A page index of
+ * 0 or less, or past the last page, reads the newest page. */
+int32_t QhQueryContactHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                     const wchar_t* contactUri,
+                                     QhContactHistoryMessageCallback callback);
+/* The page holding the oldest message dated on or after date ("YYYY-MM-DD");
+ * the page index is not read. */
+int32_t QhQueryContactHistoryMessageByDate(_QhArg arg, int32_t page, int32_t pageSize,
+                                           const wchar_t* contactUri,
+                                           QhContactHistoryMessageCallback callback,
+                                           const wchar_t* date);
+int32_t QhQuerySystemHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                    QhSystemHistoryMessageCallback callback);
+int32_t QhQueryInviteGroupHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                         QhInviteGroupHistoryMessageCallback callback);
+int32_t QhQueryAddBuddyHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                      QhAddBuddyHistoryMessageCallback callback);
+int32_t QhQueryTransferFilesHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                           QhTransferFilesHistoryMessageCallback callback);
+int32_t QhQueryGroupHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                   const wchar_t* groupUri, QhGroupHistoryMessageCallback callback);
+int32_t QhQueryGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                        QhGroupEventCallback callback);
+int32_t QhQuerySelfSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                     QhSelfSmsHistoryMessageCallback callback);
+/* Newest first. */
+int32_t QhQueryCurrentUserSendSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                                int32_t mask, QhSmsHistoryMessageCallback callback);
+int32_t QhQuerySmsHistoryMessage(_QhArg arg, const wchar_t* peer, int32_t page, int32_t pageSize,
+                                 int32_t mask, QhSmsHistoryMessageCallback callback);
+int32_t QhQueryHistoryGroupInfo(_QhArg arg, QhGroupArrayCallback callback);
+int32_t QhQueryHistoryContactInfo(_QhArg arg, QhParticipantArrayCallback callback);
+
+/* ---- contexts, days and recent lists ----
+ * A context is the page (count rows a page) that holds the message. -5 for a
+ * count of 0 or one past 32-bit signed, or a null text. */
+int32_t QhQueryMessageContext(_QhArg arg, const wchar_t* messageId, uint32_t count,
+                              QhMessageContextCallback callback);
+int32_t QhQueryMessageContextByID(_QhArg arg, const wchar_t* messageId, const wchar_t* peer,
+                                  uint32_t count, QhMessageContextCallback callback);
+int32_t QhQuerySmsHistoryMessageContext(_QhArg arg, const wchar_t* messageId, const wchar_t* peer,
+                                        uint32_t count, QhSmsHistoryMessageCallback callback);
+int32_t QhQueryGroupEventContext(_QhArg arg, const wchar_t* eventId, const wchar_t* second,
+                                 uint32_t count, QhGroupEventCallback callback);
+/* Days ascending, one entry a day. */
+int32_t QhQueryContactMessageDates(_QhArg arg, const wchar_t* contactUri,
+                                   QhMessageDateCallback callback);
+int32_t QhQueryGroupMessageDates(_QhArg arg, const wchar_t* groupUri,
+                                 QhMessageDateCallback callback);
+int32_t QhQuerySmsHistoryMessageDates(_QhArg arg, const wchar_t* peer, int32_t mask,
+                                      QhMessageDateCallback callback);
+int32_t QhQuerySystemMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryInviteGroupMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryAddBuddyMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryTransferFilesMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryGroupEventDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQuerySelfSmsMessageDates(_QhArg arg, QhMessageDateCallback callback);
+int32_t QhQueryRecentlyContactInfo(_QhArg arg, uint32_t count, QhRecentlyContactCallback callback);
+int32_t QhQueryRecentlySmsContactInfo(_QhArg arg, uint32_t count, int32_t mask, uint8_t type,
+                                      QhRecentlyContactCallback callback);
+int32_t QhQueryRecentlyGroupInfo(_QhArg arg, uint32_t count, QhRecentlyGroupCallback callback);
+int32_t QhQueryRecentlySmstime(_QhArg arg, QhRecentlySmsCallback callback);
+int32_t QhQueryRecentlyCategorytime(_QhArg arg, QhRecentlySmsCallback callback);
+
+/* ---- recent messages (synchronous, on the caller's thread) ----
+ * The newest count messages with the peer or in the group, oldest first;
+ * null for an unknown agent, a null text or no message. */
+_QhRecentlyHistoryMessageList* QhQueryContactRecentlyHistoryMessage(int32_t agent,
+                                                                    const wchar_t* contactUri,
+                                                                    uint32_t count);
+_QhRecentlyHistoryMessageList* QhQueryGroupRecentlyHistoryMessage(int32_t agent,
+                                                                  const wchar_t* groupUri,
+                                                                  uint32_t count);
+void QzFreeContactRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list);
+void QzFreeGroupRecentlyHistoryMessage(_QhRecentlyHistoryMessageList* list);
+
+/* ---- keyword searches ----
+ * The keyword matches as a literal substring of the body (the kind searches
+ * also the extend text); Latin letters match without regard to case. date,
+ * when not null, keeps messages of later days only. -5 (nothing queued) for
+ * a bad page as for the paged queries, a null keyword, or a null URI array
+ * with a non-zero count; an empty URI list finds nothing. */
+int32_t QhSearchContactsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                       uint32_t uriCount, const wchar_t* const* uris,
+                                       const wchar_t* keyword, const _QhSimpleDate* date,
+                                       QhContactHistoryMessageCallback callback);
+int32_t QhSearchGroupHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                    int32_t page, int32_t pageSize, const wchar_t* keyword,
+                                    const _QhSimpleDate* date,
+                                    QhGroupHistoryMessageCallback callback);
+int32_t QhSearchSystemHistroyMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                     const wchar_t* keyword, const _QhSimpleDate* date,
+                                     QhSystemHistoryMessageCallback callback);
+int32_t QhSearchInviteGroupHistroyMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                          const wchar_t* keyword, const _QhSimpleDate* date,
+                                          QhInviteGroupHistoryMessageCallback callback);
+int32_t QhSearchAddBuddyHistroyMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                       const wchar_t* keyword, const _QhSimpleDate* date,
+                                       QhAddBuddyHistoryMessageCallback callback);
+int32_t QhSearchTransferFilesHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                            const wchar_t* keyword, const _QhSimpleDate* date,
+                                            QhTransferFilesHistoryMessageCallback callback);
+int32_t QhSearchCategoryHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                       const wchar_t* keyword, const _QhSimpleDate* date,
+                                       QhCategoryHistoryMessageCallback callback);
+int32_t QhSearchSelfSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                      const wchar_t* keyword, const _QhSimpleDate* date,
+                                      QhSelfSmsHistoryMessageCallback callback);
+/* -5 also when the mask has no bit of 0x700000C. */
+int32_t QhSearchSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize, uint32_t uriCount,
+                                  const wchar_t* const* uris, const wchar_t* keyword,
+                                  const _QhSimpleDate* date, int32_t mask,
+                                  QhSmsHistoryMessageCallback callback);
+int32_t QhSearchGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
+                                         const wchar_t* keyword, const _QhSimpleDate* date,
+                                         QhGroupEventCallback callback);
+
+/* ---- deletions ----
+ * Completion result 0 when the deletion ran to its end, 1 when a database
+ * error stopped it (a list deletion then leaves the file as it was). The
+ * recent-message cache loses the same messages. -5 (nothing queued) for a
+ * null array with a non-zero count or a null text in it. */
+int32_t QhDeleteContactsHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                       QhCompletionCallback callback);
+/* The direct SMS exchanged with these peers (kinds 0x1000000 and 0x2000000). */
+int32_t QhDeleteDirectSmsHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                        QhCompletionCallback callback);
+int32_t QhDeleteGroupHistoryMessage(_QhArg arg, uint32_t uriCount, const wchar_t* const* uris,
+                                    QhCompletionCallback callback);
+int32_t QhDeleteSelfSmsHistoryMessage(_QhArg arg, QhCompletionCallback callback);
+int32_t QhDeleteCurrentUserSendSmsHistoryMessage(_QhArg arg, uint32_t idCount,
+                                                 const wchar_t* const* ids,
+                                                 QhCompletionCallback callback);
+/* -5 also when the mask has no bit of 0x700000C. */
+int32_t QhDeleteContactSmsHistoryMessage(_QhArg arg, uint32_t peerCount,
+                                         const wchar_t* const* peers, int32_t mask,
+                                         QhCompletionCallback callback);
+/* -5 for a count of 0 or a null array. */
+int32_t QhDeleteHistoryMessage(_QhArg arg, uint32_t count, const _QhMessageKey* keys,
+                               QhCompletionCallback callback);
+/* Kind 0 rows are none of a mask's kinds and stay. */
+int32_t QhClearHistoryMessage(_QhArg arg, int32_t mask, QhCompletionCallback callback);
+int32_t QhClearAllHistoryMessage(_QhArg arg, QhCompletionCallback callback);
+int32_t QhDeleteGroupEventHistoryMessage(_QhArg arg, QhCompletionCallback callback);
+/* Immediate: a running contact or group deletion stops after its current
+ * element; -2 for an unknown agent. */
+int32_t QhAbortDeleteHistoryMessage(int32_t agent);
 
 #ifdef __cplusplus
 }

@@ -163,6 +163,274 @@ void CHistoryManager::SaveGroupEvent(const GroupEventPtr& event, CompletionFunct
                     }});
 }
 
+// ---- paged queries ----
+
+namespace {
+// The kinds a contact's history shows, and the group load's fixed arguments.
+constexpr int kContactQueryMask = 0x7FFF0FFF;
+}  // namespace
+
+void CHistoryManager::BeginQueryContactMessage(const std::wstring& uri, int page, int pageSize,
+                                               MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [uri, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadContactMessages(uri, kContactQueryMask, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryContactMessagebyDate(const std::wstring& uri, int page,
+                                                     int pageSize, const std::wstring& date,
+                                                     MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [uri, page, pageSize, date](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadContactMessagesByDate(uri, kContactQueryMask, page, pageSize, r, date);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryMessageByType(int mask, int page, int pageSize,
+                                              MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [mask, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadMessagesByType(mask, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryGroupMessage(const std::wstring& uri, int page, int pageSize,
+                                             MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [uri, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadGroupMessages(uri, 8, 0xF000, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryGroupEventMessage(int page, int pageSize,
+                                                  GroupEventResultFunction callback) {
+    QueueQuery<QueryGroupEventResult>(
+        PRIORITY_QUERY,
+        [page, pageSize](CDBThreadCache& s, QueryGroupEventResult& r) {
+            s.Background_LoadGroupEventMessage(page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryCurrentUserMessage(int page, int pageSize,
+                                                   MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadCurrentUserMessage(page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryCurrentUserSenderSmsMessage(int mask, int page, int pageSize,
+                                                            MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [mask, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadCurrentUserSenderSmsMessage(mask, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQuerySmsMessage(const std::wstring& peer, int mask, int page,
+                                           int pageSize, MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [peer, mask, page, pageSize](CDBThreadCache& s, QueryMessageResult& r) {
+            s.Background_LoadSmsMessage(peer, mask, page, pageSize, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryGroupInfo(ResultFunction<GroupInfoResult> callback) {
+    QueueQuery<GroupInfoResult>(
+        PRIORITY_QUERY,
+        [](CDBThreadCache& s, GroupInfoResult& r) {
+            r.failed = !s.Background_LoadGroupInfo(r.items);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryContactInfo(ResultFunction<ContactInfoResult> callback) {
+    QueueQuery<ContactInfoResult>(
+        PRIORITY_QUERY,
+        [](CDBThreadCache& s, ContactInfoResult& r) {
+            r.failed = !s.Background_LoadContactInfo(r.items);
+        },
+        std::move(callback));
+}
+
+// ---- days, recent lists and contexts ----
+
+void CHistoryManager::BeginQueryDates(std::function<bool(CDBThreadCache&, DateList&)> load,
+                                      ResultFunction<DateResult> callback) {
+    QueueQuery<DateResult>(
+        PRIORITY_QUERY,
+        [load = std::move(load)](CDBThreadCache& s, DateResult& r) {
+            r.failed = !load(s, r.items);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryRecentPeers(
+    std::function<bool(CDBThreadCache&, RecentPeerList&)> load,
+    ResultFunction<RecentPeerResult> callback) {
+    QueueQuery<RecentPeerResult>(
+        PRIORITY_QUERY,
+        [load = std::move(load)](CDBThreadCache& s, RecentPeerResult& r) {
+            r.failed = !load(s, r.items);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryRecentTimes(
+    std::function<bool(CDBThreadCache&, RecentTimeList&)> load,
+    ResultFunction<RecentTimeResult> callback) {
+    QueueQuery<RecentTimeResult>(
+        PRIORITY_QUERY,
+        [load = std::move(load)](CDBThreadCache& s, RecentTimeResult& r) {
+            r.failed = !load(s, r.items);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryMessageContext(const std::wstring& id, const std::wstring& peer,
+                                               int count, MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [id, peer, count](CDBThreadCache& s, QueryMessageResult& r) {
+            s.BeginQueryMessageContext(id, peer, count, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQuerySmsHistoryMessageContext(const std::wstring& id,
+                                                         const std::wstring& peer, int count,
+                                                         MessageResultFunction callback) {
+    QueueQuery<QueryMessageResult>(
+        PRIORITY_QUERY,
+        [id, peer, count](CDBThreadCache& s, QueryMessageResult& r) {
+            s.BeginSmsHistoryMessageContext(id, peer, count, r);
+        },
+        std::move(callback));
+}
+
+void CHistoryManager::BeginQueryGroupEventContext(const std::wstring& id,
+                                                  const std::wstring& second, int count,
+                                                  GroupEventResultFunction callback) {
+    QueueQuery<QueryGroupEventResult>(
+        PRIORITY_QUERY,
+        [id, second, count](CDBThreadCache& s, QueryGroupEventResult& r) {
+            s.BeginQueryGroupEventContext(id, second, count, r);
+        },
+        std::move(callback));
+}
+
+// ---- deletions ----
+
+namespace {
+void QueueDelete(CHistoryManagerImpl* impl, std::function<bool(CDBThreadCache&)> run,
+                 CompletionFunction callback) {
+    impl->PushTask({PRIORITY_DELETE, [impl, run = std::move(run), callback = std::move(callback)] {
+                        const bool ok = run(impl->m_store);
+                        if (callback)
+                            CHistoryManagerImpl::FireCallback(
+                                [callback, ok] { callback(ok ? 0 : 1); });
+                    }});
+}
+}  // namespace
+
+void CHistoryManager::BeginDeleteContactsMessage(const std::vector<std::wstring>& peers,
+                                                 CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [peers](CDBThreadCache& s) { return s.Background_DeleteContactsMessage(peers); },
+        std::move(callback));
+    impl->PushCacheTask([impl, peers] { impl->m_store.Cache_DeleteContactsMsg(peers); });
+}
+
+void CHistoryManager::BeginDeleteGroupMessage(const std::vector<std::wstring>& groups,
+                                              CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [groups](CDBThreadCache& s) { return s.Background_DeleteGroupMessage(groups); },
+        std::move(callback));
+    impl->PushCacheTask([impl, groups] { impl->m_store.Cache_DeleteGroupsMsg(groups); });
+}
+
+void CHistoryManager::BeginDeleteSelfMessage(CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [](CDBThreadCache& s) { return s.Background_DeleteSelfMessage(); },
+        std::move(callback));
+    impl->PushCacheTask([impl] { impl->m_store.Cache_DeleteSelf(); });
+}
+
+void CHistoryManager::BeginDeleteCurrentUserSendSmsHistoryMessage(
+    const std::vector<std::wstring>& ids, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl,
+        [ids](CDBThreadCache& s) {
+            return s.Background_DeleteCurrentUserSendSmsHistoryMessage(ids);
+        },
+        std::move(callback));
+    impl->PushCacheTask([impl, ids] { impl->m_store.Cache_DeleteByIds(ids); });
+}
+
+void CHistoryManager::BeginDeleteContactSmsHistoryMessage(const std::vector<std::wstring>& peers,
+                                                          int mask, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl,
+        [peers, mask](CDBThreadCache& s) {
+            return s.Background_DeleteContactSmsHistoryMessage(peers, mask);
+        },
+        std::move(callback));
+    impl->PushCacheTask([impl, peers, mask] { impl->m_store.Cache_DeleteContactSms(peers, mask); });
+}
+
+void CHistoryManager::BeginDeleteMessageByID(
+    const std::vector<std::pair<std::wstring, std::wstring>>& pairs, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [pairs](CDBThreadCache& s) { return s.Background_DeleteMessageByID(pairs); },
+        std::move(callback));
+    impl->PushCacheTask([impl, pairs] { impl->m_store.Cache_MessageByID(pairs); });
+}
+
+void CHistoryManager::BeginDeleteMessageByType(int mask, CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [mask](CDBThreadCache& s) { return s.Background_DeleteMessageByType(mask); },
+        std::move(callback));
+    impl->PushCacheTask([impl, mask] { impl->m_store.Cache_DeleteByType(mask); });
+}
+
+void CHistoryManager::BeginClearAllHistoryMessage(CompletionFunction callback) {
+    CHistoryManagerImpl* impl = m_impl.get();
+    QueueDelete(
+        impl, [](CDBThreadCache& s) { return s.Background_ClearAllHistoryMessage(); },
+        std::move(callback));
+    impl->PushCacheTask([impl] { impl->m_store.Cache_ClearAllHistoryMessage(); });
+}
+
+void CHistoryManager::BeginDeleteGroupEventHistoryMessage(CompletionFunction callback) {
+    QueueDelete(
+        m_impl.get(),
+        [](CDBThreadCache& s) { return s.Background_DeleteGroupEventHistoryMessage(); },
+        std::move(callback));
+}
+
 // ---- session and registry ----
 
 CSession::~CSession() = default;

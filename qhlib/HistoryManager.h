@@ -34,6 +34,18 @@ class CSession;
 class CHistoryManager;
 using AgentDeleteFun = void (*)(int agent);
 using CompletionFunction = std::function<void(int code)>;
+template <class R>
+using ResultFunction = std::function<void(const std::shared_ptr<R>& result)>;
+using MessageResultFunction = ResultFunction<QueryMessageResult>;
+using GroupEventResultFunction = ResultFunction<QueryGroupEventResult>;
+struct GroupInfoResult {
+    std::vector<_GroupArg> items;
+    bool failed = false;
+};
+struct ContactInfoResult {
+    std::vector<ParticipantPtr> items;
+    bool failed = false;
+};
 
 class CHistoryManagerImpl {
 public:
@@ -88,6 +100,94 @@ public:
     void SaveMessage(const MessagePtr& message, CompletionFunction callback);
     void SaveMessage(const std::vector<MessagePtr>& messages, CompletionFunction callback);
     void SaveGroupEvent(const GroupEventPtr& event, CompletionFunction callback);
+    // Paged queries (priority 3): the store fills a fresh result on the worker,
+    // the callback gets it on the client's thread.
+    void BeginQueryContactMessage(const std::wstring& uri, int page, int pageSize,
+                                  MessageResultFunction callback);
+    void BeginQueryContactMessagebyDate(const std::wstring& uri, int page, int pageSize,
+                                        const std::wstring& date, MessageResultFunction callback);
+    void BeginQueryMessageByType(int mask, int page, int pageSize, MessageResultFunction callback);
+    void BeginQueryGroupMessage(const std::wstring& uri, int page, int pageSize,
+                                MessageResultFunction callback);
+    void BeginQueryGroupEventMessage(int page, int pageSize, GroupEventResultFunction callback);
+    void BeginQueryCurrentUserMessage(int page, int pageSize, MessageResultFunction callback);
+    void BeginQueryCurrentUserSenderSmsMessage(int mask, int page, int pageSize,
+                                               MessageResultFunction callback);
+    void BeginQuerySmsMessage(const std::wstring& peer, int mask, int page, int pageSize,
+                              MessageResultFunction callback);
+    void BeginQueryGroupInfo(ResultFunction<GroupInfoResult> callback);
+    void BeginQueryContactInfo(ResultFunction<ContactInfoResult> callback);
+
+    // Days, recent lists and contexts (priority 3).
+    struct DateResult {
+        DateList items;
+        bool failed = false;
+    };
+    struct RecentPeerResult {
+        RecentPeerList items;
+        bool failed = false;
+    };
+    struct RecentTimeResult {
+        RecentTimeList items;
+        bool failed = false;
+    };
+    // A date query: load fills the list on the worker.
+    void BeginQueryDates(std::function<bool(CDBThreadCache&, DateList&)> load,
+                         ResultFunction<DateResult> callback);
+    void BeginQueryRecentPeers(std::function<bool(CDBThreadCache&, RecentPeerList&)> load,
+                               ResultFunction<RecentPeerResult> callback);
+    void BeginQueryRecentTimes(std::function<bool(CDBThreadCache&, RecentTimeList&)> load,
+                               ResultFunction<RecentTimeResult> callback);
+    void BeginQueryMessageContext(const std::wstring& id, const std::wstring& peer, int count,
+                                  MessageResultFunction callback);
+    void BeginQuerySmsHistoryMessageContext(const std::wstring& id, const std::wstring& peer,
+                                            int count, MessageResultFunction callback);
+    void BeginQueryGroupEventContext(const std::wstring& id, const std::wstring& second, int count,
+                                     GroupEventResultFunction callback);
+
+    // Deletions (priority 1); the cache's share goes to the cache thread.
+    void BeginDeleteContactsMessage(const std::vector<std::wstring>& peers,
+                                    CompletionFunction callback);
+    void BeginDeleteGroupMessage(const std::vector<std::wstring>& groups,
+                                 CompletionFunction callback);
+    void BeginDeleteSelfMessage(CompletionFunction callback);
+    void BeginDeleteCurrentUserSendSmsHistoryMessage(const std::vector<std::wstring>& ids,
+                                                     CompletionFunction callback);
+    void BeginDeleteContactSmsHistoryMessage(const std::vector<std::wstring>& peers, int mask,
+                                             CompletionFunction callback);
+    void BeginDeleteMessageByID(const std::vector<std::pair<std::wstring, std::wstring>>& pairs,
+                                CompletionFunction callback);
+    void BeginDeleteMessageByType(int mask, CompletionFunction callback);
+    void BeginClearAllHistoryMessage(CompletionFunction callback);
+    void BeginDeleteGroupEventHistoryMessage(CompletionFunction callback);
+    // Client's thread: a running contact or group deletion stops before its
+    // next element.
+    void AbortDeleteHistoryMessage() { m_impl->m_store.AbortDeleteHistoryMessage(); }
+
+    // Recent messages from the cache file, on the caller's thread.
+    std::vector<MessagePtr> QueryContactRecentlyHistoryMessage(const std::wstring& uri,
+                                                               unsigned count) {
+        return m_impl->m_store.QueryContactRecentlyHistoryMessage(uri, count);
+    }
+    std::vector<MessagePtr> QueryGroupRecentlyHistoryMessage(const std::wstring& uri,
+                                                             unsigned count) {
+        return m_impl->m_store.QueryGroupRecentlyHistoryMessage(uri, count);
+    }
+
+    // Queues load(store, result) on the worker at the given priority and hands
+    // the result to callback on the client's thread.
+    template <class R, class Load>
+    void QueueQuery(Priority priority, Load load, ResultFunction<R> callback) {
+        CHistoryManagerImpl* impl = m_impl.get();
+        impl->PushTask({priority, [impl, load = std::move(load), callback = std::move(callback)] {
+                            auto result = std::make_shared<R>();
+                            load(impl->m_store, *result);
+                            if (callback)
+                                CHistoryManagerImpl::FireCallback(
+                                    [callback, result] { callback(result); });
+                        }});
+    }
+
     // Any task at any priority (the later operations and tests queue through it).
     void PushTask(Priority priority, Task task);
 

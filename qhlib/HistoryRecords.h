@@ -62,6 +62,8 @@ struct QueryMessageResult {
     int pages = 0;
     int pageSize = 0;
     int total = 0;
+    // Set when a database error cut the read short: the list is then empty.
+    bool failed = false;
 };
 
 struct QueryGroupEventResult {
@@ -70,7 +72,20 @@ struct QueryGroupEventResult {
     int pages = 0;
     int pageSize = 0;
     int total = 0;
+    // Set when a database error cut the read short: the list is then empty.
+    bool failed = false;
 };
+
+// A day on which messages exist: the date, the newest message of that day and
+// the key that names the conversation.
+struct DayEntry {
+    _QhSimpleDate date{};
+    std::wstring messageId;
+    std::wstring key;
+};
+using DateList = std::vector<DayEntry>;
+using RecentPeerList = std::vector<std::pair<ParticipantPtr, _QhSimpleDateTime>>;
+using RecentTimeList = std::vector<std::pair<int, _QhSimpleDateTime>>;
 
 // The texts under which the store writes participants and times.
 std::wstring ToIdentify(const ParticipantPtr& participant);

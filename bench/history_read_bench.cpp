@@ -1,0 +1,272 @@
+// Reading history: one page of the largest peer (newest, middle, oldest), a
+// keyword search of one peer, of all contacts and of the categories, each
+// timed from the interface call to its callback, beside the same SQL run by
+// the sqlite3 command on the same file in the same run (the command's start-up
+// is measured apart and taken off). Fixture: TALVEX_HISTORY_READ_BENCH_MESSAGES
+// messages (1,000,000) over 500 peers, one of them holding a tenth.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qhlib/History.h"
+#include "qzsys/TxtUtil.h"
+
+namespace {
+
+constexpr int kPeers = 500;
+constexpr int kPageSize = 40;
+
+int MessageCount() {
+    const char* text = std::getenv("TALVEX_HISTORY_READ_BENCH_MESSAGES");
+    return text ? std::max(kPeers * 2, std::atoi(text)) : 1000000;
+}
+
+std::string Folder() {
+    static std::string dir = [] {
+        auto d = std::filesystem::temp_directory_path() /
+                 ("talvex-history-read-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        return d.string();
+    }();
+    return dir;
+}
+
+std::string File() { return Folder() + "/h.dat"; }
+
+// The fixture, written by python's sqlite3 with the history file's schema.
+void MakeFixture() {
+    const std::string script = Folder() + "/make.py";
+    std::ofstream(script) << R"PY(
+import sqlite3, sys
+path, total, peers = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+con = sqlite3.connect(path)
+for s in [
+ "CREATE TABLE Player(Uri VARCHAR(256) PRIMARY KEY, Name VARCHAR(256), Type INTEGER,TalvexNum VARCHAR(256))",
+ "CREATE TABLE Message (messageid VARCHAR(64),Peer VARCHAR(256),SenderID VARCHAR(256),ReceiverIDS VARCHAR(256),Status INTEGER,Body VARCHAR(1000),Extend VARCHAR(1000),Time DATETIME,MessageType INTEGER,Date DATETIME,PRIMARY KEY(messageid,Peer))",
+ "CREATE TABLE GroupMessage (messageid VARCHAR(64),ReceiverUri VARCHAR(256),ReceiverName VARCHAR(256),Status INTEGER,SenderUri VARCHAR(256),SenderName VARCHAR(256),Body VARCHAR(1000),date DATETIME,MessageType INTEGER,Time DATETIME,PRIMARY KEY(messageid,receiveruri))",
+ "CREATE TABLE SmsMessage (messageid VARCHAR(64),Peer VARCHAR(256),SenderID VARCHAR(256),ReceiverIDS VARCHAR(256),Status INTEGER,Body VARCHAR(1000),Extend VARCHAR(1000),Time DATETIME,MessageType INTEGER,Date DATETIME,PRIMARY KEY(messageid,Peer))",
+ "create table GroupEvent(messageid varchar(64),groupid varchar(256),senderid varchar(256),receiverid varchar(256),body varchar(1000),extend varchar(1000),time datetime,date datetime,messagetype integer,primary key(messageid))",
+ "CREATE TABLE Version(Version INTEGER)", "INSERT INTO Version VALUES(12)",
+ "create table Latest(Uri VARCHAR(256) PRIMARY KEY, Name VARCHAR(256), Type INTEGER,TalvexNum VARCHAR(256),latest VARCHAR(256) default '')"]:
+    con.execute(s)
+big = total // 10
+def rows():
+    for i in range(total):
+        peer = 0 if i < big else 1 + i % (peers - 1)
+        s, ms = divmod(i, 1000)
+        t = '2012-%02d-%02d %02d:%02d:%02d.%03d' % (1 + s // 2419200 % 12, 1 + s // 86400 % 28, s // 3600 % 24, s // 60 % 60, s % 60, ms)
+        yield ('m%d' % i, 'P%d' % peer, '"N"<P%d>' % peer, '"Me"<U>', 0,
+               'message number %d about topic %d with some words' % (i, i % 977), '', t, 1, t[:10])
+con.executemany("insert into message values(?,?,?,?,?,?,?,?,?,?)", rows())
+for p in range(peers):
+    con.execute("insert into player values(?,?,?,?)", ('P%d' % p, 'N', 0, ''))
+con.execute("CREATE INDEX Index_Message ON Message(Peer,Time)")
+con.execute("CREATE INDEX Index_Time ON Message(Time)")
+con.execute("create index index_type on message(messagetype)")
+con.commit()
+)PY";
+    const std::string command = "python3 " + script + " " + File() + " " +
+                                std::to_string(MessageCount()) + " " + std::to_string(kPeers);
+    if (std::system(command.c_str()) != 0) std::abort();
+}
+
+std::mutex g_mutex;
+std::condition_variable g_condition;
+int g_pending = 0;
+int g_seen = 0;
+int g_last = 0;
+void Hook() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_pending;
+    g_condition.notify_all();
+}
+void Done(_QhArg) { ++g_seen; }
+void GotContacts(_QhArg, _QhContactHistoryMessageResult r) {
+    g_last = static_cast<int>(r.count);
+    ++g_seen;
+}
+void GotCategory(_QhArg, _QhCategoryHistoryMessageResult r) {
+    g_last = static_cast<int>(r.count);
+    ++g_seen;
+}
+void WaitFor(int seen) {
+    for (;;) {
+        QhProcessNotify();
+        if (g_seen >= seen) return;
+        std::unique_lock<std::mutex> lock(g_mutex);
+        g_condition.wait(lock, [] { return g_pending > 0; });
+        g_pending = 0;
+    }
+}
+
+int32_t Agent() {
+    static int32_t agent = [] {
+        MakeFixture();
+        QhInit(&Hook);
+        int32_t a = QhCreateAgent(L"U");
+        std::wstring path = qzsys::txtutil::convert_utf8_to_wcs(File());
+        QhOpenDB(_QhArg{a, 0, 0}, path.c_str(), &Done);
+        WaitFor(1);
+        return a;
+    }();
+    return agent;
+}
+
+int Pages() {
+    const int big = MessageCount() / 10;
+    return big / kPageSize + (big % kPageSize ? 1 : 0);
+}
+
+// Seconds the sqlite3 command takes for `sql` run `times` times.
+double CommandSeconds(const std::string& sql, int times) {
+    const std::string script = Folder() + "/q.sql";
+    {
+        std::ofstream out(script);
+        for (int i = 0; i < times; ++i) out << sql << ";\n";
+    }
+    const std::string command = "sqlite3 -batch " + File() + " < " + script + " > /dev/null";
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void RunCommand(benchmark::State& state, const std::string& sql) {
+    Agent();
+    constexpr int kTimes = 20;
+    for (auto _ : state) {
+        double with = CommandSeconds(sql, kTimes);
+        double without = CommandSeconds("select 1", 1);
+        state.SetIterationTime(std::max(0.0, with - without) / kTimes);
+    }
+}
+
+void Page(benchmark::State& state, int page) {
+    const int32_t agent = Agent();
+    for (auto _ : state) {
+        QhQueryContactHistoryMessage(_QhArg{agent, 0, 0}, page, kPageSize, L"P0", &GotContacts);
+        WaitFor(g_seen + 1);
+    }
+    state.counters["rows"] = g_last;
+}
+
+std::string PageSql(int page) {
+    // The paging rule's offsets for the largest peer, as the store reads them.
+    const int total = MessageCount() / 10;
+    const int rem = total % kPageSize;
+    int offset = rem + kPageSize * (page - (rem > 0 ? 1 : 0) - 1);
+    int count = kPageSize;
+    if (offset < 0) {
+        count += offset;
+        offset = 0;
+    }
+    const bool reverse = offset > total / 2;
+    if (reverse) offset = total - offset - count;
+    return "select count(*) from message where (peer = 'P0') and (messagetype = messagetype & "
+           "2147418111); select * from message where (peer = 'P0') and (messagetype = "
+           "messagetype & 2147418111) order by time " +
+           std::string(reverse ? "desc" : "asc") + " limit " + std::to_string(offset) + "," +
+           std::to_string(count);
+}
+
+void BM_PageNewest(benchmark::State& s) { Page(s, -1); }
+void BM_PageMiddle(benchmark::State& s) { Page(s, Pages() / 2); }
+void BM_PageOldest(benchmark::State& s) { Page(s, 1); }
+void BM_Sqlite3PageNewest(benchmark::State& s) { RunCommand(s, PageSql(Pages())); }
+void BM_Sqlite3PageMiddle(benchmark::State& s) { RunCommand(s, PageSql(Pages() / 2)); }
+void BM_Sqlite3PageOldest(benchmark::State& s) { RunCommand(s, PageSql(1)); }
+
+const wchar_t kKeyword[] = L"topic 976 ";
+
+void BM_SearchOnePeer(benchmark::State& state) {
+    const int32_t agent = Agent();
+    const wchar_t* peers[] = {L"P0"};
+    for (auto _ : state) {
+        QhSearchContactsHistoryMessage(_QhArg{agent, 0, 0}, -1, kPageSize, 1, peers, kKeyword,
+                                       nullptr, &GotContacts);
+        WaitFor(g_seen + 1);
+    }
+    state.counters["rows"] = g_last;
+}
+
+void BM_SearchAllContacts(benchmark::State& state) {
+    const int32_t agent = Agent();
+    std::vector<std::wstring> ids;
+    for (int i = 0; i < kPeers; ++i) ids.push_back(L"P" + std::to_wstring(i));
+    std::vector<const wchar_t*> peers;
+    for (auto& id : ids) peers.push_back(id.c_str());
+    for (auto _ : state) {
+        QhSearchContactsHistoryMessage(_QhArg{agent, 0, 0}, -1, kPageSize,
+                                       static_cast<uint32_t>(peers.size()), peers.data(), kKeyword,
+                                       nullptr, &GotContacts);
+        WaitFor(g_seen + 1);
+    }
+    state.counters["rows"] = g_last;
+}
+
+void BM_SearchCategory(benchmark::State& state) {
+    const int32_t agent = Agent();
+    for (auto _ : state) {
+        QhSearchCategoryHistoryMessage(_QhArg{agent, 0, 0}, -1, kPageSize, kKeyword, nullptr,
+                                       &GotCategory);
+        WaitFor(g_seen + 1);
+    }
+    state.counters["rows"] = g_last;
+}
+
+const char kLike[] = "(body like '%topic 976 %' escape '/')";
+void BM_Sqlite3SearchOnePeer(benchmark::State& s) {
+    RunCommand(s, std::string("select count(*) from message where (peer = 'P0') and (messageType "
+                              "= messageType & 2147421439) and ") +
+                      kLike +
+                      "; select * from message where (peer = 'P0') and (messageType = "
+                      "messageType & 2147421439) and " +
+                      kLike + " order by time desc limit 0,40");
+}
+void BM_Sqlite3SearchAllContacts(benchmark::State& s) {
+    std::string in = "(";
+    for (int i = 0; i < kPeers; ++i) in += (i ? ",'P" : "'P") + std::to_string(i) + "'";
+    in += ")";
+    RunCommand(s, "select count(*) from message where peer in " + in +
+                      " and messageType = messageType & 2147421439 and " + kLike +
+                      "; select * from message where peer in " + in +
+                      " and messageType = messageType & 2147421439 and " + kLike +
+                      " order by time desc limit 0,40");
+}
+void BM_Sqlite3SearchCategory(benchmark::State& s) {
+    RunCommand(s, std::string("select count(*) from message where (messagetype = messagetype & "
+                              "66544) and messagetype <> 0 and ") +
+                      kLike + "; select count(*) from groupevent where " + kLike);
+}
+
+#define QH_BENCH(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)
+QH_BENCH(BM_PageNewest)->Iterations(200)->UseRealTime();
+QH_BENCH(BM_Sqlite3PageNewest)->Iterations(3)->UseManualTime();
+QH_BENCH(BM_PageMiddle)->Iterations(200)->UseRealTime();
+QH_BENCH(BM_Sqlite3PageMiddle)->Iterations(3)->UseManualTime();
+QH_BENCH(BM_PageOldest)->Iterations(200)->UseRealTime();
+QH_BENCH(BM_Sqlite3PageOldest)->Iterations(3)->UseManualTime();
+QH_BENCH(BM_SearchOnePeer)->Iterations(5)->UseRealTime();
+QH_BENCH(BM_Sqlite3SearchOnePeer)->Iterations(1)->UseManualTime();
+QH_BENCH(BM_SearchAllContacts)->Iterations(5)->UseRealTime();
+QH_BENCH(BM_Sqlite3SearchAllContacts)->Iterations(1)->UseManualTime();
+QH_BENCH(BM_SearchCategory)->Iterations(5)->UseRealTime();
+QH_BENCH(BM_Sqlite3SearchCategory)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (Agent()) QhDeleteAgent(Agent(), nullptr);
+    std::filesystem::remove_all(Folder());
+    return 0;
+}

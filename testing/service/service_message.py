@@ -17,6 +17,11 @@ Two ways to start a dialog:
     registering there with its own credential. Everyone in the conversation is told
     who entered and who left (BN "conversation" with USERENTERED / USERLEFT events).
 
+A multi-party chat on the main connection is a temporary group ("S"
+CreateTemporaryGroup): an address "sip:TG..." whose members are invited by an "I"
+from the group and joined by answering it 200; what a member sends to the group
+reaches the others with F the group and SO the sender, both set here.
+
 The sender of everything delivered is the account the sender's link registered:
 its F and SO headers are never passed on (a forged one is only recorded), so no
 peer can make a message pass for another sender. Messages are delivered whatever
@@ -97,6 +102,18 @@ class Session:
         return [l.account.uri for l in self.members]
 
 
+class TempGroup:
+    """A temporary group: its members' call ids on their own main links."""
+
+    def __init__(self, uri):
+        self.uri = uri
+        self.members = {}     # sid -> call id, in order of joining
+        self.invited = {}     # sid -> call id of the invitation not yet accepted
+
+    def calls(self):
+        return set(self.members.items())
+
+
 class MessageService:
     def __init__(self, pelq):
         self.pelq = pelq
@@ -117,6 +134,8 @@ class MessageService:
         pelq.handlers[("IN", None)] = self.on_info
         pelq.handlers[("B", None)] = self.on_bye
         pelq.handlers[("S", "StartChat")] = self.on_start_chat
+        pelq.handlers[("S", "CreateTemporaryGroup")] = self.on_create_temporary_group
+        self.groups = {}      # temporary-group uri -> TempGroup
         self.cs = ConversationServer(self)
 
     # -- plumbing ------------------------------------------------------------
@@ -239,6 +258,15 @@ class MessageService:
         if status is not None and status != 280:
             self.pelq.answer(link, msg, status, "Scripted", (), fault_body(fault))
             return
+        group = self.group_of(link, msg)
+        if group is not None:
+            stamp = self.stamp()
+            sent = self.to_group(group, a, "M", msg, stamp + self.relayed_headers(msg),
+                                 {"kind": "message", "content_type": msg.header("C"),
+                                  "events": msg.headers_named("N"),
+                                  "body": msg.body.decode("utf-8"), "id": stamp[0][1]})
+            self.pelq.answer(link, msg, 200 if sent else 481, "OK", stamp)
+            return
         peer, cid = self.peer_of(link, msg)
         if peer is None:
             self.pelq.answer(link, msg, 404, "Not Found")
@@ -275,6 +303,26 @@ class MessageService:
     def on_info(self, link, msg):
         a = self.check_sender(link, msg)
         tag, state = self.info_kind(msg)
+        group = self.group_of(link, msg)
+        if group is not None:
+            self.pelq.answer(link, msg, 200, "OK")
+            if msg.header("N") == "AddParticipant":
+                root = ET.fromstring(msg.body.decode("utf-8"))
+                for p in root.findall("temporary-group/participant"):
+                    self.invite_to_group(group, a, p.get("uri"))
+            elif state == "keep-alive":
+                self.keep_alives[a.sid] = self.keep_alives.get(a.sid, 0) + 1
+            else:
+                self.to_group(group, a, "IN", msg, self.relayed_headers(msg, ()),
+                              {"kind": "nudge" if state == "nudge" else "info", "state": state,
+                               "root": tag})
+            return
+        if tag == "upgrade-session":
+            # The receiving side knows this request by its historical spelling.
+            root = ET.fromstring(msg.body.decode("utf-8"))
+            root.tag = "upgrde-session"
+            msg = pelq_wire.Message(msg.start, msg.headers, xml_bytes(root))
+            tag = root.tag
         if state == "keep-alive" and not msg.header("T") and \
                 (a.sid, msg.call_id) not in self.dialogs:
             self.keep_alives[a.sid] = self.keep_alives.get(a.sid, 0) + 1
@@ -296,6 +344,10 @@ class MessageService:
     def on_bye(self, link, msg):
         self.pelq.answer(link, msg, 200, "OK")
         a = link.account
+        group = self.group_of(link, msg)
+        if group is not None:
+            self.leave_group(group, a)
+            return
         known = self.dialogs.pop((a.sid, msg.call_id), None)
         if known is None:
             return
@@ -325,6 +377,100 @@ class MessageService:
         cred = os.urandom(12).hex().upper()
         self.credentials[cred] = (account, session)
         return 'CS address="127.0.0.1:%d;127.0.0.1:443",credential="%s"' % (self.cs_port, cred)
+
+    # -- temporary groups (multi-party on the main connection) ----------------------
+    def group_of(self, link, msg):
+        """The temporary group a request names (To) or belongs to (its call id)."""
+        to = msg.header("T")
+        group = self.groups.get(to.split(";", 1)[0]) if to else None
+        if group is None and to is None:
+            group = next((g for g in self.groups.values()
+                          if (link.account.sid, msg.call_id) in g.calls()), None)
+        if group is not None:
+            require(link.account.sid in group.members, "not a member of %s" % group.uri)
+        return group
+
+    def on_create_temporary_group(self, link, msg):
+        a = link.account
+        try:
+            root = ET.fromstring(msg.body.decode("utf-8"))
+        except ET.ParseError as e:
+            raise CheckFailed("CreateTemporaryGroup body is not XML: %s" % e)
+        uris = [p.get("uri") for p in root.findall("participants/participant")]
+        require(root.tag == "args" and uris and all(uris), "CreateTemporaryGroup without "
+                "participants/participant uri")
+        group = TempGroup("sip:TG%06d@%s" % (self.new_id(), self.dir.domain))
+        self.groups[group.uri] = group
+        group.members[a.sid] = msg.call_id
+        r = ET.Element("results")
+        ET.SubElement(r, "temporary-group", uri=group.uri)
+        self.pelq.answer(link, msg, 200, "OK", (), xml_bytes(r))
+        # The creator's conversation (its call id) learns the group's address by invitation.
+        self.request_to(link, "I", msg.call_id, [("F", group.uri), ("K", "text/html-fragment"),
+                                                 ("K", "multiparty")], SESSION_BODY.encode(),
+                        lambda answer: None)
+        for uri in uris:
+            self.invite_to_group(group, a, uri)
+
+    def invite_to_group(self, group, inviter, uri):
+        peer = self.dir.find_uri(uri)
+        if peer is None or peer.link is None or peer.link.state != "registered" or \
+                peer.sid in group.members or peer.sid in group.invited:
+            self.rec.add(kind="invite_skipped", session=group.uri, uri=uri)
+            return
+        cid = self.peer_call(peer.link)
+        group.invited[peer.sid] = cid
+        self.note_received(peer, {"kind": "group_invite", "from": group.uri, "call_id": cid,
+                                  "route": "main", "by": inviter.uri, "answer": None})
+        entry = self.received[peer.sid][-1]
+
+        def back(answer):
+            entry["answer"] = answer.status
+            if group.invited.pop(peer.sid, None) is None or answer.status != 200:
+                return
+            others = list(group.members)
+            group.members[peer.sid] = cid
+            for sid in others:
+                self.group_event(group, sid, "UserEntered", [peer.uri])
+            self.group_event(group, peer.sid, "UserEntered",
+                             [self.dir.find(s).uri for s in others])
+
+        self.request_to(peer.link, "I", cid, [("F", group.uri), ("K", "text/html-fragment"),
+                                              ("K", "multiparty")], SESSION_BODY.encode(), back)
+
+    def group_event(self, group, sid, kind, uris):
+        member = self.dir.find(sid)
+        if member is None or member.link is None or member.link.state != "registered":
+            return
+        events = ET.Element("events")
+        ev = ET.SubElement(events, "event", type=kind)
+        for u in uris:
+            ET.SubElement(ev, "member", uri=u)
+        self.request_to(member.link, "BN", group.members[sid],
+                        [("F", group.uri), ("N", "conversation")], xml_bytes(events))
+
+    def to_group(self, group, sender, method, msg, headers, entry):
+        """Delivers to every other member: F the group, SO the sender the service knows."""
+        sent = 0
+        for sid, cid in group.members.items():
+            member = self.dir.find(sid)
+            if sid == sender.sid or member.link is None or member.link.state != "registered":
+                continue
+            e = dict(entry, **{"from": sender.uri, "group": group.uri, "call_id": cid,
+                               "route": "main", "relation": relation_of(member, sender),
+                               "answer": None})
+            self.note_received(member, e)
+            self.request_to(member.link, method, cid,
+                            [("F", group.uri), ("SO", sender.uri)] + list(headers), msg.body,
+                            lambda answer, e=e: e.__setitem__("answer", answer.status))
+            sent += 1
+        return sent
+
+    def leave_group(self, group, account):
+        if group.members.pop(account.sid, None) is None:
+            return
+        for sid in list(group.members):
+            self.group_event(group, sid, "UserLeft", [account.uri])
 
     # -- conversation server ----------------------------------------------------
     def invite_to_session(self, inviter, session, uri):
@@ -523,6 +669,10 @@ class ConversationServer:
 
 
 def session_state(m):
-    return [{"id": s.id, "participants": s.uris(), "invited": list(s.invited)}
-            for s in m.sessions.values()]
+    out = [{"id": s.id, "participants": s.uris(), "invited": list(s.invited)}
+           for s in m.sessions.values()]
+    for g in m.groups.values():
+        out.append({"id": g.uri, "participants": [m.dir.find(s).uri for s in g.members],
+                    "invited": [m.dir.find(s).uri for s in g.invited]})
+    return out
 

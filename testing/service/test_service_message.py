@@ -271,6 +271,54 @@ class MessageServiceTest(unittest.TestCase):
         ccs.close()  # a lost link leaves too
         self.assertEqual(self.members(acs.incoming("BN", "conversation")), ("USERLEFT", [CLEO]))
 
+    def test_temporary_group_on_the_main_connection(self):
+        alice, bob = self.client("916000001"), self.client("916000002")
+        cleo = self.client("916000003")
+        body = ('<args><participants><participant uri="%s" /><participant uri="%s" />'
+                '</participants></args>' % (BOB, CLEO))
+        answer = alice.ask("S", [("N", "CreateTemporaryGroup"), ("K", "text/html-fragment")],
+                           body.encode(), call_id=50)
+        self.assertEqual(answer.status, 200)
+        tg = ET.fromstring(answer.body).find("temporary-group").get("uri")
+        self.assertTrue(tg.startswith("sip:TG"), tg)
+        own = alice.incoming("I")  # the group's address reaches the creator's conversation
+        self.assertEqual((own.call_id, own.header("F")), (50, tg))
+        alice.reply(own)
+        calls = {}
+        for name, c, others in (("bob", bob, [ALICE]), ("cleo", cleo, [ALICE, BOB])):
+            inv = c.incoming("I")
+            self.assertEqual((inv.header("F"), inv.header("A")), (tg, None))
+            c.reply(inv)
+            calls[name] = inv.call_id
+            self.assertEqual(self.members(c.incoming("BN", "conversation")),
+                             ("USERENTERED", others))
+        entered = [self.members(alice.incoming("BN", "conversation")) for _ in range(2)]
+        self.assertEqual(entered, [("USERENTERED", [BOB]), ("USERENTERED", [CLEO])])
+        self.assertEqual(self.members(bob.incoming("BN", "conversation")),
+                         ("USERENTERED", [CLEO]))
+        # A message to the group: F the group, SO the sender as the service knows it.
+        call = self.message(alice, tg, "to the group", call_id=50, extra=[("SO", DAVE)])
+        for c, name in ((bob, "bob"), (cleo, "cleo")):
+            m = c.incoming("M")
+            self.assertEqual((m.call_id, m.header("F"), m.headers_named("SO"), m.body),
+                             (calls[name], tg, [ALICE], b"to the group"))
+            c.reply(m)
+        self.assertEqual(alice.answer_for(call).status, 200)
+        self.assertEqual(bob.ask("B", [("T", tg)], call_id=calls["bob"], cseq=5).status, 200)
+        for c in (alice, cleo):
+            self.assertEqual(self.members(c.incoming("BN", "conversation")),
+                             ("USERLEFT", [BOB]))
+
+    def test_upgrade_request_reaches_the_peer_under_its_received_name(self):
+        alice, bob = self.client("916000001"), self.client("916000002")
+        body = ('<upgrade-session><participants><participant uri="%s" /></participants>'
+                '</upgrade-session>' % CLEO)
+        self.assertEqual(alice.ask("IN", [("T", BOB)], body.encode()).status, 200)
+        info = bob.incoming("IN")
+        root = ET.fromstring(info.body)
+        self.assertEqual((root.tag, root.find("participants/participant").get("uri")),
+                         ("upgrde-session", CLEO))
+
     def test_scripted_answers_of_the_message_table(self):
         alice, bob = self.client("916000001"), self.client("916000002")
         entries = [202, 433, 481, {"status": 486, "reason": "sms-daily-limit"}, 500, 520,

@@ -119,7 +119,8 @@ class MessageService:
         self.pelq = pelq
         self.dir = pelq.dir
         self.rec = pelq.rec
-        self.pending = {}     # (id(link), call id) -> callback(answer) for our requests
+        # (id(link), call id, CSeq) -> callback(answer): several may be out in one dialog.
+        self.pending = {}
         self.dialogs = {}     # (sid, call id) -> (peer sid, peer call id)
         self.received = {}    # sid -> [what reached it]
         self.credentials = {}  # credential -> (account, session)
@@ -145,7 +146,8 @@ class MessageService:
 
     def answered(self, link, msg):
         """An answer to one of our requests: hands it to whoever waits for it."""
-        cb = self.pending.pop((id(link), msg.call_id), None)
+        cseq = msg.cseq[0] if msg.cseq else None
+        cb = self.pending.pop((id(link), msg.call_id, cseq), None)
         if cb is not None:
             cb(msg)
             return True
@@ -162,7 +164,7 @@ class MessageService:
         hs = [("I", str(call_id)), ("Q", "%d %s" % (seqs[call_id], method))] + list(headers)
         req = pelq_wire.request(method, link.account.uri, hs, body)
         if on_answer is not None:
-            self.pending[(id(link), call_id)] = on_answer
+            self.pending[(id(link), call_id, seqs[call_id])] = on_answer
         self.rec.add(kind="pelq_out", link=link.name, **req.as_record())
         link.send(req)
 

@@ -107,6 +107,16 @@ class MessageServiceTest(unittest.TestCase):
         self.assertEqual((back.call_id, back.header("F"), back.body), (call, BOB, b"hi Alice"))
         alice.reply(back, 486)
         self.assertEqual(bob.answer_for(reply).status, 486)  # the peer's own answer, relayed
+        # Two messages out in one dialog: each answer reaches the request it answers.
+        for n, text in ((5, b"one"), (6, b"two")):
+            alice.send("M", [("T", BOB), ("C", "text/plain")], text, call_id=call, cseq=n)
+        m1, m2 = bob.incoming("M"), bob.incoming("M")
+        self.assertEqual((m1.body, m2.body), (b"one", b"two"))
+        bob.reply(m2, 520)
+        bob.reply(m1, 200)
+        answers = [alice.answer_for(call) for _ in range(2)]
+        self.assertEqual([(a.header("Q"), a.status) for a in answers],
+                         [("6 M", 520), ("5 M", 200)])
 
     def test_a_forged_sender_header_does_not_change_who_the_peer_sees(self):
         alice, bob = self.client("916000001"), self.client("916000002")

@@ -193,7 +193,10 @@ class MessageService:
         to = msg.header("T")
         peer = self.dir.find_uri(to) if to else None
         if known is not None and (peer is None or peer.sid == known[0]):
-            return self.dir.find(known[0]), known[1]
+            peer = self.dir.find(known[0])
+            if peer.link is None or peer.link.state != "registered":
+                return peer, None  # signed out since: its side of the dialog is gone
+            return peer, known[1]
         if peer is None:
             return None, None
         require(peer is not a, "a dialog with oneself")
@@ -216,6 +219,35 @@ class MessageService:
         return [("XI", os.urandom(16).hex()), ("D", email.utils.formatdate(usegmt=True))]
 
     # -- main connection ------------------------------------------------------
+    def inject(self, sender, to, kind, text=""):
+        """A message or nudge from `sender` (signed in or not) to `to`, as if sent by it:
+        for tests of one client against strangers, blocked or absent accounts."""
+        if to.link is None or to.link.state != "registered":
+            return None
+        pair = next((theirs for mine, theirs in self.dialogs.items()
+                     if mine[0] == sender.sid and theirs[0] == to.sid), None)
+        if pair is None:
+            pair = (to.sid, self.peer_call(to.link))
+            own = (sender.sid, 900000 + self.new_id())
+            self.dialogs[own] = pair
+            self.dialogs[pair] = own
+        cid = pair[1]
+        entry = {"kind": kind, "from": sender.uri, "call_id": cid, "route": "main",
+                 "relation": relation_of(to, sender), "injected": True, "answer": None}
+        if kind == "message":
+            stamp = self.stamp()
+            entry.update(body=text, content_type="text/plain", events=[], id=stamp[0][1])
+            headers, body, method = [("F", sender.uri)] + stamp + [("C", "text/plain")], \
+                text.encode("utf-8"), "M"
+        else:
+            entry.update(state="nudge", root="is-composing")
+            headers, body, method = [("F", sender.uri)], \
+                b"<is-composing><state>nudge</state></is-composing>", "IN"
+        self.note_received(to, entry)
+        self.request_to(to.link, method, cid, headers, body,
+                        lambda answer: entry.__setitem__("answer", answer.status))
+        return cid
+
     def on_ack(self, link, msg):
         self.rec.add(kind="ack", link=link.name, call_id=msg.call_id)
 

@@ -262,6 +262,12 @@ def run_command(svc, line):
             if args[1:] == ["clear"]:
                 pelq.messages.received[a.sid] = []
             return {"ok": True, "received": [dict(e) for e in got]}
+        if verb in ("message", "nudge"):  # message FROM TO TEXT... / nudge FROM TO
+            cid = pelq.messages.inject(account(args[0]), account(args[1]), verb,
+                                       " ".join(args[2:]))
+            if cid is None:
+                return {"ok": False, "error": "not signed in"}
+            return {"ok": True, "call_id": cid}
         if verb == "conversations":
             return {"ok": True, "conversations": service_message.session_state(pelq.messages)}
         if verb == "state":        # state ACCOUNT

@@ -150,6 +150,26 @@ class MessageServiceTest(unittest.TestCase):
         self.assertEqual([(e["from"], e["relation"]) for e in got],
                          [(CLEO, "stranger"), (DAVE, "blacklisted")])
 
+    def test_control_port_sends_from_an_account_that_is_not_signed_in(self):
+        bob = self.client("916000002")
+        r = self.svc.command("message 916000004 916000002 from Dave, blocked")
+        self.assertTrue(r["ok"], r)
+        m = bob.incoming("M")
+        self.assertEqual((m.call_id, m.header("F"), m.body), (r["call_id"], DAVE,
+                                                              b"from Dave, blocked"))
+        bob.reply(m)
+        self.assertEqual(self.svc.command("nudge 916000004 916000002")["call_id"], r["call_id"])
+        bob.reply(bob.incoming("IN"))
+        got = self.received("916000002")
+        self.assertEqual([(e["kind"], e["relation"], e["answer"]) for e in got],
+                         [("message", "blacklisted", 200), ("nudge", "blacklisted", 200)])
+        # Bob's reply in that dialog is kept for Dave, who is signed out.
+        call = bob.send("M", [("T", DAVE), ("C", "text/plain")], b"go away", call_id=m.call_id,
+                        cseq=3)
+        self.assertEqual(bob.answer_for(call).status, 200)
+        self.assertEqual(self.received("916000004")[0]["route"], "offline")
+        self.assertFalse(self.svc.command("message 916000002 916000003 hi")["ok"])
+
     def test_nudge_typing_and_keep_alive(self):
         alice, bob = self.client("916000001"), self.client("916000002")
         call = alice.send("IN", [("T", BOB)], NUDGE)

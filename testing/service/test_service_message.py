@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 
 import pelq_wire
 from test_service_contacts import Client as ContactClient
-from test_talvex_service import ServiceProcess
+from test_talvex_service import ServiceProcess, TunnelTransport, wait_for
 
 DOMAIN = "talvex.corvane.example"
 ALICE, BOB, CLEO, DAVE = ("sip:91600000%d@%s" % (i, DOMAIN) for i in (1, 2, 3, 4))
@@ -33,8 +33,8 @@ KEEP_ALIVE = b"<is-composing><state>keep-alive</state></is-composing>"
 
 
 class Client(ContactClient):
-    def __init__(self, svc, sid, link="pelq_main"):
-        super(ContactClient, self).__init__(svc, sid, PASSWORDS[sid], link=link)
+    def __init__(self, svc, sid, link="pelq_main", tunnel=None):
+        super(ContactClient, self).__init__(svc, sid, PASSWORDS[sid], link=link, tunnel=tunnel)
         self.notes = []
 
     def incoming(self, method, event=None):
@@ -118,6 +118,22 @@ class MessageServiceTest(unittest.TestCase):
         self.assertEqual([(a.header("Q"), a.status) for a in answers],
                          [("6 M", 520), ("5 M", 200)])
 
+    def test_an_invite_and_its_messages_reach_an_account_on_the_tunnel(self):
+        alice = self.client("916000001")
+        bob = Client(self.svc, "916000002", tunnel=TunnelTransport(self.svc.ready, "9-bob"))
+        self.addCleanup(bob.close)
+        self.assertEqual(bob.sign_in().status, 200)
+        call = alice.send("I", [("T", BOB), ("K", "text/html-fragment")],
+                          b" s=session m=message ")
+        inv = bob.incoming("I")
+        bob.reply(inv, 200, [("K", "text/html-fragment")])
+        self.assertEqual(alice.answer_for(call).status, 200)
+        self.message(alice, BOB, "through the tunnel", call_id=call)
+        m = bob.incoming("M")
+        self.assertEqual((m.call_id, m.header("F")), (inv.call_id, ALICE))
+        bob.reply(m)
+        self.assertEqual(alice.answer_for(call).status, 200)
+
     def test_a_forged_sender_header_does_not_change_who_the_peer_sees(self):
         alice, bob = self.client("916000001"), self.client("916000002")
         cleo = self.client("916000003")
@@ -160,6 +176,8 @@ class MessageServiceTest(unittest.TestCase):
         bob.reply(m)
         self.assertEqual(self.svc.command("nudge 916000004 916000002")["call_id"], r["call_id"])
         bob.reply(bob.incoming("IN"))
+        # Nothing tells this test when the service has read Bob's answers but the record.
+        self.assertTrue(wait_for(lambda: all(e["answer"] for e in self.received("916000002"))))
         got = self.received("916000002")
         self.assertEqual([(e["kind"], e["relation"], e["answer"]) for e in got],
                          [("message", "blacklisted", 200), ("nudge", "blacklisted", 200)])

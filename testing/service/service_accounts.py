@@ -19,6 +19,8 @@ CONTACT_EVENTS = ("HandleContactRequestV4", "GetContactInfoV4", "InviteUserV4", 
                   "CreateBuddyList", "DeleteBuddyList", "SetBuddyListInfo", "AddToBlacklist",
                   "RemoveFromBlacklistV4", "AddChatFriend", "DeleteBuddyV4",
                   "DeleteChatFriendV4", "SetContactInfoV4")
+# The messaging steps (service_message.py), scripted per sending account.
+MESSAGE_STEPS = ("message", "invite", "start_chat", "cs_register", "invite_buddy")
 
 
 def digest_type1(pwd_domain, password):
@@ -35,7 +37,7 @@ class Account:
     # Steps whose outcome a test can script, one entry per attempt (see README.md).
     # The contact operations are steps too, named by their event (service_contacts.py).
     STEPS = ("sso", "reg1", "reg2", "keep_logon", "presence", "logout", "heartbeat") + \
-        CONTACT_EVENTS
+        CONTACT_EVENTS + MESSAGE_STEPS
 
     def __init__(self, spec, service):
         self.spec = spec

@@ -85,6 +85,7 @@ class PelqService:
         self.stats = {}
         self.timers = []
         self.contacts = None      # the contact operations (service_contacts.py) plug in here
+        self.messages = None      # messaging (service_message.py) plugs in here
         # (method, event) -> handler(link, msg); event None matches any event.
         self.handlers = {
             ("R", None): self.on_register,
@@ -92,7 +93,7 @@ class PelqService:
             ("SUB", "PresenceV4"): self.on_subscribe_presence,
             ("S", "SetPresenceV4"): self.on_set_presence,
             ("S", "SetUserInfoV4"): self.on_set_user_info,
-            ("B", None): self.on_bye,
+            ("B", None): self.on_bye,  # messaging (service_message.py) replaces it
         }
 
     # -- plumbing ------------------------------------------------------------
@@ -105,7 +106,11 @@ class PelqService:
     def handle(self, link, msg):
         self.rec.add(kind="pelq_in", link=link.name, **msg.as_record())
         if not msg.is_request:
-            return  # answers to our own requests are only recorded
+            # Answers to our own requests are recorded; messaging relays the ones it waits for.
+            if self.messages is not None:
+                with self.lock:
+                    self.messages.answered(link, msg)
+            return
         handler = (self.handlers.get((msg.method, msg.header("N"))) or
                    self.handlers.get((msg.method, None)))
         with self.lock:

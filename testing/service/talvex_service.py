@@ -23,6 +23,7 @@ import service_accounts
 import service_contacts
 import service_crypto
 import service_http
+import service_message
 import service_pelq
 import service_proxy
 
@@ -50,7 +51,11 @@ class Service:
         self.rec = Recorder(self.record_path)
         self.pelq = service_pelq.PelqService(self.directory, self.keys, self.rec, self.iv)
         self.pelq.contacts = service_contacts.ContactService(self.pelq)
+        self.pelq.messages = service_message.MessageService(self.pelq)
         self.listeners = {n: service_pelq.TcpListener(n, self.pelq) for n in LISTENERS}
+        # The conversation server: its own listener, named in StartChat answers.
+        self.listeners["pelq_cs"] = service_pelq.TcpListener("pelq_cs", self.pelq.messages.cs)
+        self.pelq.messages.cs_port = self.listeners["pelq_cs"].port
         self.http_side = service_http.HttpSide(self)
         self.servers = {
             "http": service_http.Server(service_http.make_handler(self.http_side, "http")),
@@ -162,6 +167,7 @@ def account_state(svc, a):
             "session_key": link.session_key.hex() if link and link.session_key else None,
             "keep_logons": getattr(a, "keep_logons", 0),
             "heartbeats": getattr(a, "heartbeats", 0),
+            "keep_alives": svc.pelq.messages.keep_alives.get(a.sid, 0),
             "credentials": dict(a.credentials)}
 
 
@@ -250,6 +256,20 @@ def run_command(svc, line):
             pelq.server_request(a.link, args[1], args[2] if args[2] != "-" else None,
                                 " ".join(args[3:]).encode("utf-8"))
             return {"ok": True}
+        if verb == "received":     # received ACCOUNT [clear]
+            a = account(args[0])
+            got = list(pelq.messages.received.get(a.sid, []))
+            if args[1:] == ["clear"]:
+                pelq.messages.received[a.sid] = []
+            return {"ok": True, "received": [dict(e) for e in got]}
+        if verb in ("message", "nudge"):  # message FROM TO TEXT... / nudge FROM TO
+            cid = pelq.messages.inject(account(args[0]), account(args[1]), verb,
+                                       " ".join(args[2:]))
+            if cid is None:
+                return {"ok": False, "error": "not signed in"}
+            return {"ok": True, "call_id": cid}
+        if verb == "conversations":
+            return {"ok": True, "conversations": service_message.session_state(pelq.messages)}
         if verb == "state":        # state ACCOUNT
             return dict(ok=True, **account_state(svc, account(args[0])))
         if verb == "failures":

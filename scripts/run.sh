@@ -10,7 +10,9 @@ cmake --build build/release -j"$(nproc)"
 shopt -s nullglob
 # The history benchmark's full 100,000 saves take a quarter of an hour of disk
 # syncs; the quick run saves a few thousand (set the variable for the full one).
+# The same for the history queries' fixture (a million messages in the full run).
 export TALVEX_HISTORY_BENCH_MESSAGES="${TALVEX_HISTORY_BENCH_MESSAGES:-3000}"
+export TALVEX_HISTORY_READ_BENCH_MESSAGES="${TALVEX_HISTORY_READ_BENCH_MESSAGES:-100000}"
 for b in build/release/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2

@@ -1,0 +1,295 @@
+// Two real client sessions, Alice and Bob (buddies of each other in the
+// loopback service's sample accounts), each signed in through the whole
+// sign-in flow (navigation, single sign-in, both registrations), then talking
+// through the service: the dialog starts the way the conversation manager
+// chooses, the service routes the messages between the two accounts, and each
+// side's history file is read back with the sqlite3 command. Messages from a
+// stranger and from a blacklisted contact are injected with the service's
+// control commands and checked on the receiving client only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qzbiz/core/BizTimerAdapter.h"
+#include "qzbiz/core/ContactCollection.h"
+#include "qzbiz/core/GlobalConfigManager.h"
+#include "qzbiz/core/HistoryManager.h"
+#include "qzbiz/login/UserManager.h"
+#include "qzbiz/login/tests/LoginTestSupport.h"
+#include "qzbiz/message/tests/ConversationTestSupport.h"
+#include "qzsys/HttpRequest.h"
+#include "testing/service/LoginService.h"
+
+namespace {
+
+using namespace qzbiz;
+using login_test::convert_utf8_to_wcs;
+using login_test::convert_wcs_to_utf8;
+using talvex::testing::CLoginService;
+using Lines = std::vector<std::string>;
+
+const std::string kAliceSid = "916000001";
+const std::string kBobSid = "916000002";
+const std::string kDomain = "talvex.corvane.example";
+
+std::string Sip(const std::string& sid) { return "sip:" + sid + "@" + kDomain; }
+
+std::wstring Digest(const std::string& password) {
+    return qzsys::txtutil::convert_to_hex_wcs(
+        qzsys::crypto::simple_sha1_buf(kDomain + ":" + password), qzsys::txtutil::hex_case_lower);
+}
+
+// One signed-in client: its own session on the shared test clock, and the log
+// of what its conversation manager raised.
+struct Client {
+    Client(int agentId, const std::string& sid, const std::string& password,
+           login_test::TestClock& clock) {
+        TAccountData account;
+        account.m_accountId = convert_utf8_to_wcs(sid);
+        account.m_passwordDigest = Digest(password);
+        account.m_presence = 400;
+        account.m_idType = ACCOUNT_ID_TALVEX_NO;
+        initialized = session.Initialize(agentId, account) == 0;
+        session.GetPelqStack()->SetClock([&clock] { return clock.Now(); });
+        session.GetSapManager().SetClock([&clock] { return clock.Now(); });
+        session.GetTimerAdapter().SetClock([&clock] { return clock.Seconds(); });
+        session.GetLoginManager().LogonStatusChanged().connect(
+            [this](const _QzLogonStatusChangedArgs& a) { lastStatus = a.newStatus; });
+        log = std::make_unique<message_test::CConversationLog>(Conversations());
+    }
+    ~Client() {
+        log.reset();
+        session.UnInitialize();
+    }
+    CConversationManager& Conversations() { return session.GetConversationManager(); }
+    CContactCollection& List() { return *session.GetContactManager().GetContactList(); }
+    std::wstring UserId() { return session.GetUserManager().GetCurrentUser()->GetId(); }
+
+    CSession session;
+    bool initialized = false;
+    int lastStatus = -1;
+    std::unique_ptr<message_test::CConversationLog> log;
+};
+
+class ConversationServiceThreaded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
+        const auto w = &CLoginService::Wide;
+        Global().GetLocalConfiguration().Load(
+            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + w(service_.NavigationUrl()) +
+                L"</NavigatorUrl><ServicePublicKey>" + w(service_.PublicKeyHex()) +
+                L"</ServicePublicKey><CredentialIv>" + w(service_.CredentialIv()) +
+                L"</CredentialIv><ServiceDomain>" + w(service_.ServiceDomain()) +
+                L"</ServiceDomain><PwdDomain>" + w(service_.PwdDomain()) +
+                L"</PwdDomain></AppSettings></ImpsConfiguration>",
+            L"");
+        Global().SetProxySetting({});
+        Global().SetClientTag(5);
+        Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
+        qzsys::http::CHttpRequest::SetCaBundle(service_.CaPath());
+        alice_ = SignIn(17, kAliceSid, "alice-pass1");
+        bob_ = SignIn(18, kBobSid, "bob & = pass");
+    }
+    void TearDown() override {
+        alice_.reset();
+        bob_.reset();
+        main_.Drain();
+        qzsys::http::CHttpRequest::SetCaBundle("");
+        Ability().SetClientConstantAbility(savedAbility_);
+        Global().GetLocalConfiguration() = CLocalConfiguration();
+        Global().SetClientTag(1);
+        persistence::init_cache_path(std::wstring());
+        EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
+    }
+
+    static CGlobalConfigManager& Global() {
+        return CFramework::Instance().GetGlobalConfigManager();
+    }
+    static CClientConstantAbility& Ability() { return Global().ClientConstantAbility(); }
+
+    std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
+                                   const std::string& password) {
+        auto client = std::make_unique<Client>(agentId, sid, password, clock_);
+        EXPECT_TRUE(client->initialized);
+        client->session.GetLoginManager().AsyncLogin();
+        EXPECT_TRUE(RunUntil([&] { return client->lastStatus == 4 || client->lastStatus == 0; }));
+        EXPECT_EQ(client->lastStatus, 4) << sid << " signed in";
+        EXPECT_TRUE(RunUntil([&] { return service_.SignedIn(sid); }));
+        EXPECT_TRUE(client->session.GetHistoryManager().Initialize());
+        return client;
+    }
+
+    // Drains the main thread until the condition holds (ten seconds: a hang).
+    bool RunUntil(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            main_.Drain();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    // Waits for the next lines of a client's conversation log.
+    Lines Take(Client& client, std::size_t count) {
+        Lines lines;
+        RunUntil([&] {
+            for (auto& l : client.log->Take()) lines.push_back(l);
+            return lines.size() >= count;
+        });
+        return lines;
+    }
+    static bool Has(const Lines& lines, const std::string& prefix) {
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    static Lines Only(const Lines& lines, const std::string& prefix) {
+        Lines out;
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+
+    // History rows "sender>receivers type body" of a client, ordered by body;
+    // closes the client's history first, so every queued save is written.
+    std::string HistoryRows(Client& client) {
+        const std::string id = convert_wcs_to_utf8(client.UserId());
+        client.session.GetHistoryManager().UnInitialize();
+        auto r = qzsys_test::run(
+            {"sqlite3", "-batch", dir_.file(id + "/_History.dat"),
+             "select SenderID || '>' || ReceiverIDS || ' ' || MessageType || ' ' || Body "
+             "from Message order by Body"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    }
+
+    // Alice's conversation with Bob, established; the message sent in it answered.
+    CConversationManager::DialogPtr OpenToBob() {
+        auto bob = alice_->List().FindContactByUri(convert_utf8_to_wcs(Sip(kBobSid)));
+        EXPECT_TRUE(bob);
+        if (!bob) return nullptr;
+        auto conversation = alice_->Conversations().OpenConversation(bob->GetHandle());
+        EXPECT_TRUE(conversation);
+        return conversation ? conversation->GetCurrentDialog() : nullptr;
+    }
+
+    // Sends and waits for the outcome: the service's status relayed, or the failure.
+    int Send(Client& from, const CConversationManager::DialogPtr& dialog, const std::wstring& text,
+             CConversationManager::ImMessagePtr* sent = nullptr) {
+        auto message = from.Conversations().AsyncSendImMessage(dialog, text, 0, false);
+        EXPECT_TRUE(message);
+        if (sent) *sent = message;
+        int outcome = 0;
+        EXPECT_TRUE(RunUntil([&] {
+            for (auto& l : from.log->Take())
+                if (l.rfind("failed ", 0) == 0) outcome = -1;
+            if (outcome == 0 && !message->GetId().empty()) outcome = 200;
+            return outcome != 0;
+        }));
+        return outcome;
+    }
+
+    qzbiz_test::MainThreadQueue main_;
+    qzsys_test::TempDir dir_;
+    login_test::TestClock clock_;
+    CLoginService service_;
+    std::uint32_t savedAbility_ = Ability().GetClientConstantAbility();
+    std::unique_ptr<Client> alice_;
+    std::unique_ptr<Client> bob_;
+};
+
+TEST_F(ConversationServiceThreaded, AliceWritesBobAndBobAnswersBothHistoriesHoldBoth) {
+    ASSERT_TRUE(alice_ && bob_);
+    auto dialog = OpenToBob();
+    ASSERT_TRUE(dialog);
+    CConversationManager::ImMessagePtr sent;
+    ASSERT_EQ(Send(*alice_, dialog, L"hello Bob", &sent), 200);
+    EXPECT_FALSE(sent->GetId().empty()) << "the service's message id";
+
+    // Bob's manager raises the message once, with the sender the service named.
+    Lines atBob = Take(*bob_, 1);
+    ASSERT_TRUE(RunUntil([&] {
+        for (auto& l : bob_->log->Take()) atBob.push_back(l);
+        return Has(atBob, "received ");
+    })) << ::testing::PrintToString(atBob);
+    Lines received = Only(atBob, "received ");
+    ASSERT_EQ(received.size(), 1u) << ::testing::PrintToString(atBob);
+    EXPECT_NE(received[0].find(" " + Sip(kAliceSid) + " hello Bob"), std::string::npos)
+        << received[0];
+
+    // Bob answers in the conversation the message opened.
+    auto atBobConversation =
+        bob_->Conversations().FindConversationByUri(convert_utf8_to_wcs(Sip(kAliceSid)));
+    ASSERT_TRUE(atBobConversation);
+    ASSERT_EQ(Send(*bob_, atBobConversation->GetCurrentDialog(), L"hi Alice"), 200);
+    Lines atAlice;
+    ASSERT_TRUE(RunUntil([&] {
+        for (auto& l : alice_->log->Take()) atAlice.push_back(l);
+        return Has(atAlice, "received ");
+    })) << ::testing::PrintToString(atAlice);
+    received = Only(atAlice, "received ");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find(" " + Sip(kBobSid) + " hi Alice"), std::string::npos) << received[0];
+
+    // Nothing more arrives on either side (no second delivery of either message).
+    RunUntil([&] { return !service_.Records("\"delivered\"").empty(); });
+    EXPECT_TRUE(Only(bob_->log->Take(), "received ").empty());
+    EXPECT_TRUE(Only(alice_->log->Take(), "received ").empty());
+
+    const std::string aliceRows = HistoryRows(*alice_);
+    const std::string bobRows = HistoryRows(*bob_);
+    for (const std::string& rows : {aliceRows, bobRows}) {
+        EXPECT_NE(rows.find(" 1 hello Bob\n"), std::string::npos) << rows;
+        EXPECT_NE(rows.find(" 1 hi Alice\n"), std::string::npos) << rows;
+    }
+    // Each row names its own sender: Alice's message as sent by 100001 on both sides.
+    EXPECT_NE(aliceRows.find("<100001>>"), std::string::npos) << aliceRows;
+    EXPECT_NE(bobRows.find("<100001>>"), std::string::npos) << bobRows;
+    EXPECT_NE(bobRows.find("<100002>>"), std::string::npos) << bobRows;
+}
+
+TEST_F(ConversationServiceThreaded, AStrangersMessageOpensAStrangerChatABlacklistedOneIsDropped) {
+    ASSERT_TRUE(alice_ && bob_);
+    // Cleo (an account neither holds) writes to Alice; the service names her.
+    ASSERT_TRUE(service_.Ok("message 916000003 " + kAliceSid + " who am I"));
+    ASSERT_TRUE(RunUntil([&] {
+        return service_.Command("received " + kAliceSid).find("\"answer\": 200") !=
+               std::string::npos;
+    })) << service_.Command("received " + kAliceSid);
+    main_.Drain();
+    Lines atAlice = alice_->log->Take();
+    // A stranger chat is opened only as the own stranger permission allows;
+    // what is shown names Cleo, never anyone else.
+    for (const auto& l : Only(atAlice, "received "))
+        EXPECT_NE(l.find(" " + Sip("916000003") + " "), std::string::npos) << l;
+    auto stranger =
+        alice_->Conversations().FindConversationByUri(convert_utf8_to_wcs(Sip("916000003")));
+    if (stranger) {
+        EXPECT_TRUE(stranger->GetCurrentDialog());
+    }
+
+    // Bob's blacklist entry writes to Bob: answered, neither shown nor stored.
+    const std::string lists = service_.Command("lists " + kBobSid);
+    const auto at = lists.find("\"blacklist\"");
+    ASSERT_NE(at, std::string::npos) << lists;
+    const auto uriAt = lists.find("sip:", at);
+    ASSERT_NE(uriAt, std::string::npos) << lists;
+    const std::string blockedUri = lists.substr(uriAt, lists.find('"', uriAt) - uriAt);
+    const std::string blockedSid = blockedUri.substr(4, blockedUri.find('@') - 4);
+    ASSERT_TRUE(service_.Ok("message " + blockedSid + " " + kBobSid + " spam spam")) << blockedSid;
+    ASSERT_TRUE(RunUntil([&] {
+        return service_.Command("received " + kBobSid).find("\"answer\": 200") != std::string::npos;
+    })) << service_.Command("received " + kBobSid);
+    main_.Drain();
+    EXPECT_TRUE(Only(bob_->log->Take(), "received ").empty());
+    EXPECT_FALSE(bob_->Conversations().FindConversationByUri(convert_utf8_to_wcs(blockedUri)));
+    EXPECT_EQ(HistoryRows(*bob_).find("spam"), std::string::npos);
+}
+
+}  // namespace

@@ -254,42 +254,43 @@ TEST_F(ConversationServiceThreaded, AliceWritesBobAndBobAnswersBothHistoriesHold
     EXPECT_NE(bobRows.find("<100002>>"), std::string::npos) << bobRows;
 }
 
-TEST_F(ConversationServiceThreaded, AStrangersMessageOpensAStrangerChatABlacklistedOneIsDropped) {
+TEST_F(ConversationServiceThreaded, AStrangersPlainMessageIsAnsweredAndDroppedABlockedOneToo) {
     ASSERT_TRUE(alice_ && bob_);
-    // Cleo (an account neither holds) writes to Alice; the service names her.
+    const std::string cleo = Sip("916000003");
+    // Cleo, an account neither holds, writes to Alice without the stranger
+    // event: answered, no conversation, nothing shown or stored.
     ASSERT_TRUE(service_.Ok("message 916000003 " + kAliceSid + " who am I"));
     ASSERT_TRUE(RunUntil([&] {
         return service_.Command("received " + kAliceSid).find("\"answer\": 200") !=
                std::string::npos;
     })) << service_.Command("received " + kAliceSid);
+    EXPECT_NE(service_.Command("received " + kAliceSid).find("\"relation\": \"stranger\""),
+              std::string::npos);
     main_.Drain();
-    Lines atAlice = alice_->log->Take();
-    // A stranger chat is opened only as the own stranger permission allows;
-    // what is shown names Cleo, never anyone else.
-    for (const auto& l : Only(atAlice, "received "))
-        EXPECT_NE(l.find(" " + Sip("916000003") + " "), std::string::npos) << l;
-    auto stranger =
-        alice_->Conversations().FindConversationByUri(convert_utf8_to_wcs(Sip("916000003")));
-    if (stranger) {
-        EXPECT_TRUE(stranger->GetCurrentDialog());
-    }
+    EXPECT_TRUE(Only(alice_->log->Take(), "received ").empty());
+    EXPECT_FALSE(alice_->Conversations().FindConversationByUri(convert_utf8_to_wcs(cleo)));
+    EXPECT_TRUE(alice_->Conversations().GetConversations().empty());
 
-    // Bob's blacklist entry writes to Bob: answered, neither shown nor stored.
-    const std::string lists = service_.Command("lists " + kBobSid);
-    const auto at = lists.find("\"blacklist\"");
-    ASSERT_NE(at, std::string::npos) << lists;
-    const auto uriAt = lists.find("sip:", at);
-    ASSERT_NE(uriAt, std::string::npos) << lists;
-    const std::string blockedUri = lists.substr(uriAt, lists.find('"', uriAt) - uriAt);
-    const std::string blockedSid = blockedUri.substr(4, blockedUri.find('@') - 4);
-    ASSERT_TRUE(service_.Ok("message " + blockedSid + " " + kBobSid + " spam spam")) << blockedSid;
+    // Bob blocks Cleo through his own client; her message is answered, then dropped.
+    int blocked = -1;
+    bob_->session.GetContactManager().AsyncAddToBlackList(
+        convert_utf8_to_wcs(cleo), L"Cleo",
+        [&](const CAsyncResult& r) { blocked = r.GetStatusCode(); });
+    ASSERT_TRUE(RunUntil([&] { return blocked != -1; }));
+    ASSERT_EQ(blocked, 0);
+    ASSERT_TRUE(bob_->List().IsInBlackList(convert_utf8_to_wcs(cleo)));
+    ASSERT_TRUE(service_.Ok("message 916000003 " + kBobSid + " spam spam"));
     ASSERT_TRUE(RunUntil([&] {
         return service_.Command("received " + kBobSid).find("\"answer\": 200") != std::string::npos;
     })) << service_.Command("received " + kBobSid);
+    EXPECT_NE(service_.Command("received " + kBobSid).find("\"relation\": \"blacklisted\""),
+              std::string::npos)
+        << service_.Command("received " + kBobSid);
     main_.Drain();
     EXPECT_TRUE(Only(bob_->log->Take(), "received ").empty());
-    EXPECT_FALSE(bob_->Conversations().FindConversationByUri(convert_utf8_to_wcs(blockedUri)));
-    EXPECT_EQ(HistoryRows(*bob_).find("spam"), std::string::npos);
+    EXPECT_FALSE(bob_->Conversations().FindConversationByUri(convert_utf8_to_wcs(cleo)));
+    EXPECT_EQ(HistoryRows(*bob_), "");
+    EXPECT_EQ(HistoryRows(*alice_), "");
 }
 
 }  // namespace

@@ -211,6 +211,16 @@ TEST_F(ConversationServiceThreaded, AliceWritesBobAndBobAnswersBothHistoriesHold
     CConversationManager::ImMessagePtr sent;
     ASSERT_EQ(Send(*alice_, dialog, L"hello Bob", &sent), 200);
     EXPECT_FALSE(sent->GetId().empty()) << "the service's message id";
+    // On the signed-in TCP connection the dialog starts on a conversation
+    // server: StartChat, its own registration there, and Bob invited into it.
+    EXPECT_EQ(dialog->GetDialogStatus(), DIALOG_STATUS_ESTABLISHED);
+    EXPECT_TRUE(dialog->UseCSServer());
+    EXPECT_EQ(service_.Records("StartChat").size(), 1u);
+    ASSERT_TRUE(RunUntil([&] {
+        const std::string c = service_.Command("conversations");
+        return c.find(Sip(kAliceSid)) != std::string::npos &&
+               c.find(Sip(kBobSid)) != std::string::npos;
+    })) << service_.Command("conversations");
 
     // Bob's manager raises the message once, with the sender the service named.
     Lines atBob = Take(*bob_, 1);
@@ -223,7 +233,7 @@ TEST_F(ConversationServiceThreaded, AliceWritesBobAndBobAnswersBothHistoriesHold
     EXPECT_NE(received[0].find(" " + Sip(kAliceSid) + " hello Bob"), std::string::npos)
         << received[0];
 
-    // Bob answers in the conversation the message opened.
+    // Bob answers in the conversation the invitation opened.
     auto atBobConversation =
         bob_->Conversations().FindConversationByUri(convert_utf8_to_wcs(Sip(kAliceSid)));
     ASSERT_TRUE(atBobConversation);

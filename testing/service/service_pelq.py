@@ -608,6 +608,12 @@ class TcpListener:
             self.accepted += 1
             name = "%s#%d" % (self.name, self.accepted)
         rec.add(kind="tcp_connect", listener=self.name, link=name)
+        # Each message goes out in one write: without this, a second message
+        # queued behind an unacknowledged one waits for the peer's delayed ACK.
+        try:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         if self.mode == "drop":
             conn.close()
             rec.add(kind="tcp_close", listener=self.name, link=name)

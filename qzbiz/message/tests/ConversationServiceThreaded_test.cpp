@@ -135,15 +135,6 @@ protected:
         }
         return true;
     }
-    // Waits for the next lines of a client's conversation log.
-    Lines Take(Client& client, std::size_t count) {
-        Lines lines;
-        RunUntil([&] {
-            for (auto& l : client.log->Take()) lines.push_back(l);
-            return lines.size() >= count;
-        });
-        return lines;
-    }
     static bool Has(const Lines& lines, const std::string& prefix) {
         for (const auto& l : lines)
             if (l.rfind(prefix, 0) == 0) return true;
@@ -223,7 +214,7 @@ TEST_F(ConversationServiceThreaded, AliceWritesBobAndBobAnswersBothHistoriesHold
     })) << service_.Command("conversations");
 
     // Bob's manager raises the message once, with the sender the service named.
-    Lines atBob = Take(*bob_, 1);
+    Lines atBob;
     ASSERT_TRUE(RunUntil([&] {
         for (auto& l : bob_->log->Take()) atBob.push_back(l);
         return Has(atBob, "received ");

@@ -53,9 +53,11 @@ public:
     }
 
     int m_historyAgent = 0;
+    bool m_open = false;  // from a queued open until UnInitialize
 };
 
 bool CHistoryManagerImpl::Initialize() {
+    if (m_open) return true;  // sign-in completes once per agent; a second open would race it
     if (!CFramework::Instance().GetGlobalConfigManager().ClientConstantAbility().HistoryMessage()) {
         qzsys::ClientLogger::BizInfo(
             kHistorySummary,
@@ -82,7 +84,8 @@ bool CHistoryManagerImpl::Initialize() {
     const int agent = QhCreateAgent(user->GetId().c_str());
     if (agent <= 0) return false;
     m_historyAgent = agent;
-    return QhOpenDB(Arg(agent, kWordOpen), path.c_str(), &OnHistoryDone) == QH_OK;
+    m_open = QhOpenDB(Arg(agent, kWordOpen), path.c_str(), &OnHistoryDone) == QH_OK;
+    return m_open;
 }
 
 CHistoryManager::CHistoryManager(int agentId, CSession* session)
@@ -97,6 +100,7 @@ CHistoryManager::~CHistoryManager() {
 bool CHistoryManager::Initialize() { return GetImpl()->Initialize(); }
 
 int CHistoryManager::UnInitialize() {
+    GetImpl()->m_open = false;
     const int agent = GetImpl()->m_historyAgent;
     return agent ? QhDeleteAgent(agent, nullptr) : 0;
 }

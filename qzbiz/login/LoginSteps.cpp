@@ -95,7 +95,7 @@ void AsyncSubscribePresenceBatchAll(CSession& session) {
 
 void PGroupDoBeforeLogout(CSession&) {}
 
-void HistoryInitialize(CSession&) {}
+void HistoryInitialize(CSession& session) { session.GetHistoryManager().Initialize(); }
 
 void AsyncGetWeatherReport(CSession& session) {
     session.GetWeatherReportManager().AsyncGetWeatherReport();

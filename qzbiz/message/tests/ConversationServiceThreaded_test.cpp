@@ -121,7 +121,8 @@ protected:
         EXPECT_TRUE(RunUntil([&] { return client->lastStatus == 4 || client->lastStatus == 0; }));
         EXPECT_EQ(client->lastStatus, 4) << sid << " signed in";
         EXPECT_TRUE(RunUntil([&] { return service_.SignedIn(sid); }));
-        EXPECT_TRUE(client->session.GetHistoryManager().Initialize());
+        // Completing the sign-in opened the user's history.
+        EXPECT_NE(client->session.GetHistoryManager().GetHistoryAgent(), 0);
         return client;
     }
 

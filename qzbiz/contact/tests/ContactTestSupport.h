@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qzbiz/contact/ContactManager.h"
@@ -28,6 +30,7 @@
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
 #include "qzsys/tests/Counterpart.h"
+#include "testing/ChildProcess.h"
 
 namespace contact_test {
 
@@ -132,6 +135,35 @@ inline std::string DumpOf(CContactManager& m) {
     return out.str();
 }
 
+// A loopback HTTP stand-in run as a python script from tests/: it prints its
+// port on one line, serves until destroyed, and describes the last POST it got
+// at GET /last.
+class LoopbackScript {
+public:
+    explicit LoopbackScript(const std::string& script)
+        : m_child(std::make_unique<talvex::testing::CChildProcess>(script,
+                                                                   std::vector<std::string>{})) {
+        std::string line;
+        EXPECT_TRUE(m_child->ReadLine(line));
+        m_port = std::stoi(line);
+    }
+
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    std::string LastRequest() const {
+        auto run = qzsys_test::python(
+            "import urllib.request,sys; "
+            "sys.stdout.write(urllib.request.urlopen('" +
+            Base() + "/last').read().decode())");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out;
+    }
+
+private:
+    std::unique_ptr<talvex::testing::CChildProcess> m_child;
+    int m_port = 0;
+};
+
 class ContactTest : public ::testing::Test {
 protected:
     ContactTest() {
@@ -223,6 +255,18 @@ protected:
             r.code = result.GetStatusCode();
             ++r.runs;
         };
+    }
+
+    // Runs what other threads queued until done() holds (ten seconds at most:
+    // a hang, not a deadline).
+    bool RunUntil(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            main_.Drain();
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     qzbiz_test::MainThreadQueue main_;

@@ -61,6 +61,22 @@ protected:
     }
 };
 
+// The connection's outcome for a sent request: 0 time-out, 1 failed, else a
+// received response with that status and, so far, no body.
+inline pelq::TUplinkPelqPackage AnswerPackage(const CFakeConnection::Sent& sent, int status) {
+    pelq::TUplinkPelqPackage package;
+    package.request = sent.request;
+    if (status == 0) {
+        package.type = pelq::eUplinkTimeOut;
+    } else if (status == 1) {
+        package.type = pelq::eUplinkFailed;
+    } else {
+        package.type = pelq::eUplinkReceive;
+        package.response = std::make_shared<pelq::CPelqResponse>(status, L"R");
+    }
+    return package;
+}
+
 // One signal raised by the manager, as text: "added 4097", "info 4097 0x1 0", ...
 class CSignalLog {
 public:
@@ -207,17 +223,8 @@ protected:
     // Answers the last request (or request i): 0 time-out, 1 failed, else a status.
     void Answer(int status, const std::string& body = {}, size_t i = SIZE_MAX) {
         auto& sent = connection_->sent.at(i == SIZE_MAX ? connection_->sent.size() - 1 : i);
-        pelq::TUplinkPelqPackage package;
-        package.request = sent.request;
-        if (status == 0) {
-            package.type = pelq::eUplinkTimeOut;
-        } else if (status == 1) {
-            package.type = pelq::eUplinkFailed;
-        } else {
-            package.type = pelq::eUplinkReceive;
-            package.response = std::make_shared<pelq::CPelqResponse>(status, L"R");
-            package.response->SetBody(W(body));
-        }
+        pelq::TUplinkPelqPackage package = AnswerPackage(sent, status);
+        if (package.response) package.response->SetBody(W(body));
         sent.callback(package);
     }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "qzbiz/contact/ContactAnswer.h"
 #include "qzbiz/contact/ContactManagerImpl.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
@@ -281,19 +282,8 @@ void CContactManagerImpl::AsyncSubscribePresenceBatchAllV4Impl(AsyncCallback cal
     w.WriteAttributeString(L"version", L"");
     w.WriteEndElement();
     w.WriteEndElement();
-    Send(request, body, [callback](const Package& package) {
-        CAsyncResult result;
-        if (package.type == pelq::eUplinkTimeOut) {
-            result.SetStatusCode(3003, ASYNC_KIND_PELQ, 2);
-        } else if (package.type != pelq::eUplinkReceive || !package.response) {
-            result.SetStatusCode(3003, ASYNC_KIND_PELQ, 1);
-        } else if (package.response->StatusCode() == 200) {
-            result.SetOk();
-        } else {
-            result.SetStatusCode(3003, ASYNC_KIND_PELQ, package.response->StatusCode());
-        }
-        if (callback) callback(result);
-    });
+    Send(request, body,
+         [callback](const Package& package) { Complete(callback, Outcome(package, 3003, 1)); });
 }
 
 void CContactManagerImpl::DoReceivePresenceNotify(const pelq::CPelqRequest& request) {
@@ -720,31 +710,20 @@ void CContactManagerImpl::AsyncHandleContactRequestImpl(const std::wstring& user
     w.WriteEndElement();
     Send(MakeRequest(L"S", L"HandleContactRequestV4"), body,
          [this, callback](const Package& package) {
-             CAsyncResult result;
-             if (package.type == pelq::eUplinkTimeOut) {
-                 result.SetStatusCode(2254, ASYNC_KIND_PELQ, 2);
-             } else if (package.type != pelq::eUplinkReceive || !package.response) {
-                 result.SetStatusCode(2254, ASYNC_KIND_PELQ, 1);
-             } else if (package.response->StatusCode() != 200) {
-                 result.SetStatusCode(2254, ASYNC_KIND_PELQ, package.response->StatusCode());
-             } else if (const int code = HandleContactRequestCallbackResponse(package); code) {
-                 result = CAsyncResult();
-                 result.SetStatusCode(code / 10000, (code / 1000) % 10, code % 1000);
-             } else {
-                 result.SetOk();
-             }
-             if (callback) callback(result);
+             int code = Outcome(package, 2254, 1);
+             if (code == 0) code = HandleContactRequestCallbackResponse(package);
+             Complete(callback, code);
          });
 }
 
 int CContactManagerImpl::HandleContactRequestCallbackResponse(const Package& package) {
-    auto document = XmlBodyOf(*package.response);
-    const CXmlElement* contacts = Child(Child(document.get(), L"results"), L"contacts");
+    std::shared_ptr<const CXmlDocument> document;
+    const CXmlElement* contacts = AnswerContacts(package, document);
     const CXmlElement* buddy = Child(Child(contacts, L"buddies"), L"buddy");
     if (!buddy) return 0;
     const int accepted = ToInt(Attr(*buddy, L"result"), -1);
     const std::wstring userId = Attr(*buddy, L"user-id");
-    if (userId.empty()) return CAsyncResult::ComposeStatusCode(2254, ASYNC_KIND_PELQ, 11);
+    if (userId.empty()) return Code(2254, ASYNC_KIND_PELQ, 11);
     bool fromStrangers = false;
     auto contact = m_contacts.FindContactById(userId);
     if (!contact) {

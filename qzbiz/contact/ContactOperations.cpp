@@ -3,7 +3,10 @@
 // contact settings. Each changes the local model only once the service's
 // answer confirms the change.
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
+#include "qzbiz/contact/ContactAnswer.h"
 #include "qzbiz/contact/ContactManagerImpl.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Session.h"
@@ -26,33 +29,22 @@ using qzsys::xml::CXmlTextWriter;
 
 namespace {
 
-constexpr int Code(int operation, int kind, int detail) {
-    return CAsyncResult::ComposeStatusCode(operation, kind, detail);
-}
-
-// 0 for a final 200 answer; otherwise the status code of the outcome. A send
-// that failed reports `failedDetail`.
-int Outcome(const CContactManagerImpl::Package& package, int operation, int failedDetail) {
-    if (package.type == pelq::eUplinkTimeOut) return Code(operation, ASYNC_KIND_PELQ, 2);
-    if (package.type == pelq::eUplinkFailed) return Code(operation, ASYNC_KIND_PELQ, failedDetail);
-    if (package.type != pelq::eUplinkReceive || !package.response)
-        return Code(operation, ASYNC_KIND_PELQ, 1);
-    const int status = package.response->StatusCode();
-    return status == 200 ? 0 : Code(operation, ASYNC_KIND_PELQ, status);
-}
-
-CAsyncResult ResultOf(int code) {
-    CAsyncResult result;
-    if (code == 0) {
-        result.SetOk();
-    } else {
-        result.SetStatusCode(code / 10000, (code / 1000) % 10, code % 1000);
-    }
-    return result;
-}
-
-void Complete(const CContactManager::AsyncCallback& callback, int code) {
-    if (callback) callback(ResultOf(code));
+// `args`/`contacts`/<list>/<item> with the attributes given, in order: the
+// body of every request that names a single entry.
+std::wstring SingleEntryBody(const wchar_t* list, const wchar_t* item,
+                             std::initializer_list<std::pair<const wchar_t*, std::wstring>> attrs) {
+    std::wstring body;
+    CXmlTextWriter w(&body);
+    w.WriteStartElement(L"args");
+    w.WriteStartElement(L"contacts");
+    w.WriteStartElement(list);
+    w.WriteStartElement(item);
+    for (const auto& [name, value] : attrs) w.WriteAttributeString(name, value);
+    w.WriteEndElement();
+    w.WriteEndElement();
+    w.WriteEndElement();
+    w.WriteEndElement();
+    return body;
 }
 
 // The add-buddy refusal reasons by the buddy's status and error text.
@@ -90,13 +82,6 @@ _QzReasonResult BuddyVerdict(const CXmlElement& buddy) {
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.rfind(prefix, 0) == 0;
-}
-
-// The answer body under `results`/`contacts`; null when missing or unreadable.
-const CXmlElement* AnswerContacts(const CContactManagerImpl::Package& package,
-                                  std::shared_ptr<const CXmlDocument>& holder) {
-    holder = XmlBodyOf(*package.response);
-    return Child(Child(holder.get(), L"results"), L"contacts");
 }
 
 }  // namespace
@@ -595,30 +580,12 @@ void CContactManagerImpl::SaveAddBuddyHistory(const std::shared_ptr<CParticipant
 // ---------------------------------------------------------------------------
 // Buddy lists
 
-namespace {
-
-std::wstring BuddyListBody(const wchar_t* idName, const std::wstring* id,
-                           const std::wstring* name) {
-    std::wstring body;
-    CXmlTextWriter w(&body);
-    w.WriteStartElement(L"args");
-    w.WriteStartElement(L"contacts");
-    w.WriteStartElement(L"buddy-lists");
-    w.WriteStartElement(L"buddy-list");
-    if (id) w.WriteAttributeString(idName, *id);
-    if (name) w.WriteAttributeString(L"name", *name);
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
-    return body;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void CContactManagerImpl::AsyncAddContactGroupImpl(const std::wstring& name,
                                                    AsyncCallback callback) {
-    Send(MakeRequest(L"S", L"CreateBuddyList"), BuddyListBody(L"id", nullptr, &name),
+    Send(MakeRequest(L"S", L"CreateBuddyList"),
+         SingleEntryBody(L"buddy-lists", L"buddy-list", {{L"name", name}}),
          [this, callback](const Package& package) {
              int code = Outcome(package, 2221, 1);
              if (code == 0) {
@@ -660,7 +627,8 @@ void CContactManagerImpl::AsyncDeleteContactGroupImpl(const GroupPtr& group,
         }
     }
     const std::wstring id = qzsys::txtutil::int_to_wcs(group->GetId());
-    Send(MakeRequest(L"S", L"DeleteBuddyList"), BuddyListBody(L"id", &id, nullptr),
+    Send(MakeRequest(L"S", L"DeleteBuddyList"),
+         SingleEntryBody(L"buddy-lists", L"buddy-list", {{L"id", id}}),
          [this, callback, group](const Package& package) {
              int code = Outcome(package, 2231, 1);
              if (code == 0) {
@@ -686,7 +654,8 @@ void CContactManagerImpl::AsyncUpdateContactGroupInfoImpl(const GroupPtr& group,
                                                           const std::wstring& name,
                                                           AsyncCallback callback) {
     const std::wstring id = qzsys::txtutil::int_to_wcs(group->GetId());
-    Send(MakeRequest(L"S", L"SetBuddyListInfo"), BuddyListBody(L"id", &id, &name),
+    Send(MakeRequest(L"S", L"SetBuddyListInfo"),
+         SingleEntryBody(L"buddy-lists", L"buddy-list", {{L"id", id}, {L"name", name}}),
          [this, callback](const Package& package) {
              int code = Outcome(package, 2242, 1);
              if (code == 0) {
@@ -768,17 +737,7 @@ void CContactManagerImpl::AsyncAddToBlackListImpl(
 
 void CContactManagerImpl::AsyncRemoveFromBlackListImpl(const std::wstring& userId,
                                                        AsyncCallback callback) {
-    std::wstring body;
-    CXmlTextWriter w(&body);
-    w.WriteStartElement(L"args");
-    w.WriteStartElement(L"contacts");
-    w.WriteStartElement(L"blacklist");
-    w.WriteStartElement(L"blocked");
-    w.WriteAttributeString(L"user-id", userId);
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
+    const std::wstring body = SingleEntryBody(L"blacklist", L"blocked", {{L"user-id", userId}});
     Send(
         MakeRequest(L"S", L"RemoveFromBlacklistV4"), body,
         [this, callback](const Package& package) {
@@ -811,17 +770,7 @@ void CContactManagerImpl::AsyncRemoveFromBlackListImpl(const std::wstring& userI
 // Chat friends, deletion and contact settings
 
 void CContactManagerImpl::AsyncAddChatFriendImpl(const std::wstring& uri, AsyncCallback callback) {
-    std::wstring body;
-    CXmlTextWriter w(&body);
-    w.WriteStartElement(L"args");
-    w.WriteStartElement(L"contacts");
-    w.WriteStartElement(L"chat-friends");
-    w.WriteStartElement(L"chat-friend");
-    w.WriteAttributeString(L"uri", uri);
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
+    const std::wstring body = SingleEntryBody(L"chat-friends", L"chat-friend", {{L"uri", uri}});
     Send(MakeRequest(L"S", L"AddChatFriend"), body, [this, callback, uri](const Package& package) {
         std::wstring address = uri;
         int code = Outcome(package, 2224, 2);
@@ -854,17 +803,7 @@ void CContactManagerImpl::AsyncAddChatFriendImpl(const std::wstring& uri, AsyncC
 }
 
 void CContactManagerImpl::AsyncDeleteBuddy(const std::wstring& userId, AsyncCallback callback) {
-    std::wstring body;
-    CXmlTextWriter w(&body);
-    w.WriteStartElement(L"args");
-    w.WriteStartElement(L"contacts");
-    w.WriteStartElement(L"buddies");
-    w.WriteStartElement(L"buddy");
-    w.WriteAttributeString(L"user-id", userId);
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
+    const std::wstring body = SingleEntryBody(L"buddies", L"buddy", {{L"user-id", userId}});
     Send(MakeRequest(L"S", L"DeleteBuddyV4"), body, [this, callback](const Package& package) {
         int code = Outcome(package, 2232, 2);
         if (code != 0) return Complete(callback, code);
@@ -887,17 +826,8 @@ void CContactManagerImpl::AsyncDeleteBuddy(const std::wstring& userId, AsyncCall
 
 void CContactManagerImpl::AsyncDeleteChatFriend(const std::wstring& userId,
                                                 AsyncCallback callback) {
-    std::wstring body;
-    CXmlTextWriter w(&body);
-    w.WriteStartElement(L"args");
-    w.WriteStartElement(L"contacts");
-    w.WriteStartElement(L"chat-friends");
-    w.WriteStartElement(L"chat-friend");
-    w.WriteAttributeString(L"user-id", userId);
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
-    w.WriteEndElement();
+    const std::wstring body =
+        SingleEntryBody(L"chat-friends", L"chat-friend", {{L"user-id", userId}});
     Send(MakeRequest(L"S", L"DeleteChatFriendV4"), body, [this, callback](const Package& package) {
         int code = Outcome(package, 2234, 2);
         if (code != 0) return Complete(callback, code);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
@@ -35,12 +36,7 @@ const wchar_t kFormContentType[] = L"application/x-www-form-urlencoded; charset=
 
 std::wstring Enc(const std::wstring& value) { return txt::url_encode(value); }
 
-const CXmlElement* FirstElement(const CXmlNode* parent, std::wstring_view name) {
-    if (parent == nullptr) return nullptr;
-    for (CXmlNode* node = parent->FirstChild(name); node != nullptr; node = node->NextSibling(name))
-        if (const CXmlElement* element = node->ToElement()) return element;
-    return nullptr;
-}
+using bizxml::first_child_element;
 
 // The answer's root when it is `results`.
 const CXmlElement* Results(const web::THttpResponseResult& response) {
@@ -56,7 +52,7 @@ std::wstring Attr(const CXmlElement& element, std::wstring_view name) {
 
 // A service code such as "-401" as its detail (401); 0 when there is none.
 int ErrorDetail(const web::THttpResponseResult& response) {
-    const CXmlElement* error = FirstElement(Results(response), L"error");
+    const CXmlElement* error = first_child_element(Results(response), L"error");
     if (error == nullptr) return 0;
     const std::wstring code = Attr(*error, L"code");
     for (const wchar_t* known : {L"-104", L"-400", L"-401", L"-402"})
@@ -152,7 +148,7 @@ void CAccountManager::AsyncGetFeeInfo(Callback<CAsyncGetFeeInfoResult> callback)
         CAccountManagerImpl::GeneralInfoQuery(kParamGetFeeInfo), nullptr, std::move(callback),
         [](const web::THttpResponseResult& response, CAsyncGetFeeInfoResult& result, bool failed) {
             if (failed) return;
-            const CXmlElement* fee = FirstElement(Results(response), L"fee");
+            const CXmlElement* fee = first_child_element(Results(response), L"fee");
             if (fee == nullptr) {
                 result.SetStatusCode(kOperationGetFeeInfo, ASYNC_KIND_HTTP, 1);
                 return;
@@ -172,7 +168,7 @@ void CAccountManager::AsyncGetAgreement(Callback<CAsyncGetAgreementResult> callb
         [](const web::THttpResponseResult& response, CAsyncGetAgreementResult& result,
            bool failed) {
             if (failed) return;
-            const CXmlElement* agreement = FirstElement(Results(response), L"agreement");
+            const CXmlElement* agreement = first_child_element(Results(response), L"agreement");
             if (agreement == nullptr) {
                 result.SetStatusCode(kOperationGetAgreement, ASYNC_KIND_HTTP, 1);
                 return;
@@ -191,7 +187,7 @@ void CAccountManager::AsyncGetPicCode(const std::wstring& algorithm,
         nullptr, std::move(callback),
         [](const web::THttpResponseResult& response, CAsyncGetPicCodeResult& result, bool failed) {
             if (failed) return;
-            const CXmlElement* pic = FirstElement(Results(response), L"pic-certificate");
+            const CXmlElement* pic = first_child_element(Results(response), L"pic-certificate");
             if (pic != nullptr) {
                 result.m_id = Attr(*pic, L"id");
                 result.m_picc = Attr(*pic, L"pic");
@@ -241,7 +237,7 @@ void CAccountManager::AsyncSubscribe(const std::wstring& mobileNo, const std::ws
                     result.SetStatusCode(kOperationSubscribe, ASYNC_KIND_HTTP, 104);
                 return;
             }
-            const CXmlElement* user = FirstElement(Results(response), L"user");
+            const CXmlElement* user = first_child_element(Results(response), L"user");
             if (user == nullptr) {
                 result.SetStatusCode(kOperationSubscribe, ASYNC_KIND_HTTP, 1);
                 return;

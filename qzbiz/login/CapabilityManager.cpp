@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Participant.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
@@ -23,12 +24,7 @@ using qzsys::xml::CXmlNode;
 
 namespace {
 
-const CXmlElement* Child(const CXmlNode* parent, std::wstring_view name) {
-    if (parent == nullptr) return nullptr;
-    for (CXmlNode* node = parent->FirstChild(name); node != nullptr; node = node->NextSibling(name))
-        if (const CXmlElement* element = node->ToElement()) return element;
-    return nullptr;
-}
+using bizxml::first_child_element;
 
 std::wstring Hex(std::uint64_t value) {
     wchar_t buffer[24];
@@ -52,7 +48,7 @@ public:
 
     bool LoodCapabilityImpl(const CXmlElement* userInfo) {
         m_carrierCaps.clear();
-        const CXmlElement* list = Child(userInfo, L"capability-list");
+        const CXmlElement* list = first_child_element(userInfo, L"capability-list");
         if (list == nullptr) return false;
         m_basicCaps = Attribute(*list, L"basic-caps");
         m_contactCaps = Attribute(*list, L"contact-caps");
@@ -86,7 +82,7 @@ public:
         }
         const CXmlElement* root = document.RootElement();
         if (root == nullptr || root->Value() != L"results") return false;
-        const CXmlElement* userInfo = Child(root, L"user-info");
+        const CXmlElement* userInfo = first_child_element(root, L"user-info");
         if (userInfo == nullptr) return false;
         return LoodCapabilityImpl(userInfo);
     }

@@ -3,8 +3,10 @@
 #include <boost/signals2/connection.hpp>
 #include <memory>
 
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/Session.h"
+#include "qzbiz/login/PelqBody.h"
 #include "qzbiz/login/SapManager.h"
 #include "qzprotocol/PelqEventHeader.h"
 #include "qzprotocol/PelqRequest.h"
@@ -23,26 +25,9 @@ using qzsys::xml::CXmlNode;
 
 namespace {
 
-const CXmlElement* FirstElement(const CXmlNode* parent, std::wstring_view name) {
-    if (parent == nullptr) return nullptr;
-    for (CXmlNode* node = parent->FirstChild(name); node != nullptr; node = node->NextSibling(name))
-        if (const CXmlElement* element = node->ToElement()) return element;
-    return nullptr;
-}
+using bizxml::first_child_element;
 
-// The message's parsed body, or the body parsed now; null when there is none
-// or it is not XML.
-std::shared_ptr<const CXmlDocument> BodyOf(const pelq::CPelqMessage& message) {
-    if (message.GetXmlBody()) return message.GetXmlBody();
-    if (message.GetBody().empty()) return nullptr;
-    auto document = std::make_shared<CXmlDocument>();
-    try {
-        document->LoadXml(message.GetBody());
-    } catch (const qzsys::xml::CXmlException&) {
-        return nullptr;
-    }
-    return document;
-}
+using loginxml::BodyOf;
 
 }  // namespace
 
@@ -67,8 +52,8 @@ public:
         if (!event || event->Value() != L"UpdateEndpoint") return;
         std::shared_ptr<const CXmlDocument> body = BodyOf(*request);
         if (!body) return;
-        const CXmlElement* events = FirstElement(body.get(), L"events");
-        const CXmlElement* first = FirstElement(events, L"event");
+        const CXmlElement* events = first_child_element(body.get(), L"events");
+        const CXmlElement* first = first_child_element(events, L"event");
         std::wstring type;
         std::wstring self;
         if (first == nullptr || !first->GetAttribute(L"type", type) || type != L"EndpointChanged" ||
@@ -77,7 +62,7 @@ public:
         }
         m_self = self;
         m_endpoints.clear();
-        const CXmlElement* endpoints = FirstElement(first, L"endpoints");
+        const CXmlElement* endpoints = first_child_element(first, L"endpoints");
         if (endpoints == nullptr) return;
         for (CXmlNode* node = endpoints->FirstChild(L"endpoint"); node != nullptr;
              node = node->NextSibling(L"endpoint")) {
@@ -127,7 +112,7 @@ public:
             if (body && body->RootElement() != nullptr) {
                 result.SetOk();
                 const CXmlElement* node =
-                    FirstElement(FirstElement(body.get(), L"results"), L"password");
+                    first_child_element(first_child_element(body.get(), L"results"), L"password");
                 if (node != nullptr) password = node->GetElementText();
             } else {
                 result.SetStatusCode(kOperationTempPassword, ASYNC_KIND_PELQ, 1);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qzbiz/core/BizTimerAdapter.h"
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
@@ -38,12 +39,7 @@ namespace {
 
 constexpr wchar_t kFormContentType[] = L"application/x-www-form-urlencoded; charset=utf-8";
 
-const CXmlElement* Child(const CXmlNode* parent, std::wstring_view name) {
-    if (parent == nullptr) return nullptr;
-    for (CXmlNode* node = parent->FirstChild(name); node != nullptr; node = node->NextSibling(name))
-        if (const CXmlElement* element = node->ToElement()) return element;
-    return nullptr;
-}
+using bizxml::first_child_element;
 
 std::wstring Enc(const std::wstring& value) { return txt::url_encode(value); }
 
@@ -170,8 +166,8 @@ public:
     }
 
     bool RaiseVerification(const web::THttpResponseResult& response) {
-        const CXmlElement* verification =
-            Child(Child(response.m_xml.get(), L"results"), L"verification");
+        const CXmlElement* verification = first_child_element(
+            first_child_element(response.m_xml.get(), L"results"), L"verification");
         if (verification == nullptr) return false;
         TLoginWeakPasswordEventArgs args;
         if (!verification->GetAttribute(L"algorithm", args.algorithm) ||
@@ -189,7 +185,8 @@ public:
 
     CAsyncResult ParseSsiResponse(const web::THttpResponseResult& response) {
         CAsyncResult result = SsiResult(1);
-        const CXmlElement* user = Child(Child(response.m_xml.get(), L"results"), L"user");
+        const CXmlElement* user =
+            first_child_element(first_child_element(response.m_xml.get(), L"results"), L"user");
         if (user == nullptr) return result;
         std::wstring uri;
         if (!user->GetAttribute(L"uri", uri)) return result;
@@ -224,7 +221,7 @@ public:
                     CSsiManager::EncryptPasswordType2FromType1(account.m_passwordDigest, userId);
             }
         }
-        if (const CXmlElement* credentials = Child(user, L"credentials")) {
+        if (const CXmlElement* credentials = first_child_element(user, L"credentials")) {
             ssi_links::LoadCredentials(*m_session, credentials);
         }
         if (!response.m_cookie.empty())

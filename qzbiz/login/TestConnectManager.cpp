@@ -1,5 +1,6 @@
 #include "qzbiz/login/TestConnectManager.h"
 
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzprotocol/WebRequestFactory.h"
@@ -19,12 +20,7 @@ using qzsys::xml::CXmlNode;
 
 namespace {
 
-const CXmlElement* FirstElement(const CXmlNode* parent, std::wstring_view name) {
-    if (parent == nullptr) return nullptr;
-    for (CXmlNode* node = parent->FirstChild(name); node != nullptr; node = node->NextSibling(name))
-        if (const CXmlElement* element = node->ToElement()) return element;
-    return nullptr;
-}
+using bizxml::first_child_element;
 
 }  // namespace
 
@@ -112,7 +108,7 @@ void CTestConnectFlow::TestNavCallback(std::uint64_t run, const web::THttpRespon
         Finish(kStepNavigation, kFailed);
         return;
     }
-    if (FirstElement(FirstElement(&document, L"config"), L"servers") == nullptr) {
+    if (first_child_element(first_child_element(&document, L"config"), L"servers") == nullptr) {
         Finish(kStepNavigation, kFailed);
         return;
     }

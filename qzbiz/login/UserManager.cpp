@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
@@ -42,12 +43,7 @@ constexpr std::uint8_t kClientTagPcGame = 2;
 constexpr std::uint8_t kClientTagPcMusic = 3;
 constexpr size_t kMaxRecentMoodPhrases = 5;
 
-const CXmlElement* Child(const CXmlNode* parent, std::wstring_view name) {
-    if (parent == nullptr) return nullptr;
-    for (CXmlNode* node = parent->FirstChild(name); node != nullptr; node = node->NextSibling(name))
-        if (const CXmlElement* element = node->ToElement()) return element;
-    return nullptr;
-}
+using bizxml::first_child_element;
 
 const CXmlElement* NextElement(const CXmlElement* element, std::wstring_view name) {
     for (CXmlNode* node = element->NextSibling(name); node != nullptr;
@@ -126,12 +122,12 @@ public:
     void LoadUserInfo(const CXmlElement* userInfo, bool save) {
         if (userInfo == nullptr) return;
         std::uint8_t mask = 0;
-        if (const CXmlElement* personal = Child(userInfo, L"personal")) {
+        if (const CXmlElement* personal = first_child_element(userInfo, L"personal")) {
             LoadUserInfo_Personal(*personal, mask);
         }
-        LoadUserInfo_Score(Child(userInfo, L"score"));
-        LoadUserInfo_Services(Child(userInfo, L"services"));
-        LoadUserInfo_CapablityList(Child(userInfo, L"capability-list"));
+        LoadUserInfo_Score(first_child_element(userInfo, L"score"));
+        LoadUserInfo_Services(first_child_element(userInfo, L"services"));
+        LoadUserInfo_CapablityList(first_child_element(userInfo, L"capability-list"));
         if (save) SaveUserInfo();
         if (mask != 0) RaiseUserInfoChangedEvent(mask);
     }
@@ -266,7 +262,7 @@ public:
 
     void LoadUserInfo_Services(const CXmlElement* services) {
         if (services == nullptr) return;
-        for (const CXmlElement* s = Child(services, L"service"); s != nullptr;
+        for (const CXmlElement* s = first_child_element(services, L"service"); s != nullptr;
              s = NextElement(s, L"service")) {
             int id = 0;
             if (!s->GetAttributeInt(L"id", id)) continue;
@@ -284,7 +280,7 @@ public:
         m_restrictedCaps = HexWord(*list, L"restricted-caps");
         const std::int32_t defaultContact = HexWord(*list, L"contact-caps");
         std::map<std::wstring, std::int32_t> seen;
-        for (const CXmlElement* c = Child(list, L"contact"); c != nullptr;
+        for (const CXmlElement* c = first_child_element(list, L"contact"); c != nullptr;
              c = NextElement(c, L"contact")) {
             const wchar_t* carrier = c->Attribute(L"carrier");
             const wchar_t* caps = c->Attribute(L"contact-caps");
@@ -366,7 +362,8 @@ public:
             ClientLogger::BizError(L"UserInfo", L"LoadUserInfoFromLocal", e.ToErrorMessage());
             return false;
         }
-        const CXmlElement* userInfo = Child(Child(&document, L"results"), L"user-info");
+        const CXmlElement* userInfo =
+            first_child_element(first_child_element(&document, L"results"), L"user-info");
         if (userInfo == nullptr) return false;
         LoadUserInfo(userInfo, false);
         return true;
@@ -376,7 +373,7 @@ public:
         if (entry == nullptr) return;
         std::uint8_t mask = 0;
         CUser& user = *m_user;
-        if (const CXmlElement* p = Child(entry, L"p")) {
+        if (const CXmlElement* p = first_child_element(entry, L"p")) {
             for (const auto* a = p->FirstAttribute(); a != nullptr; a = a->Next()) {
                 const std::wstring value(a->Value());
                 int number = 0;
@@ -390,7 +387,7 @@ public:
                 }
             }
         }
-        if (const CXmlElement* pr = Child(entry, L"pr")) {
+        if (const CXmlElement* pr = first_child_element(entry, L"pr")) {
             for (const auto* a = pr->FirstAttribute(); a != nullptr; a = a->Next()) {
                 const std::wstring value(a->Value());
                 int number = 0;
@@ -422,20 +419,21 @@ public:
             }
         }
         if (!body) return;
-        const CXmlElement* first = Child(Child(body.get(), L"events"), L"event");
+        const CXmlElement* first =
+            first_child_element(first_child_element(body.get(), L"events"), L"event");
         if (first == nullptr) return;
         std::wstring type;
         if (!first->GetAttribute(L"type", type)) return;
         if (type == L"SyncUserInfoV4") {
-            LoadUserInfo(Child(first, L"user-info"), true);
+            LoadUserInfo(first_child_element(first, L"user-info"), true);
         } else if (type == L"SyncUserInfo") {
-            const CXmlElement* info = Child(first, L"userinfo");
-            if (info == nullptr) info = Child(first, L"user-info");
+            const CXmlElement* info = first_child_element(first, L"userinfo");
+            if (info == nullptr) info = first_child_element(first, L"user-info");
             if (info == nullptr) return;
             std::uint8_t mask = 0;
-            if (const CXmlElement* personal = Child(info, L"personal"))
+            if (const CXmlElement* personal = first_child_element(info, L"personal"))
                 Inner_LoadUserInfo_Personal(*personal, mask);
-            LoadUserInfo_Score(Child(info, L"score"));
+            LoadUserInfo_Score(first_child_element(info, L"score"));
             SaveUserInfo();
             if (mask != 0) RaiseUserInfoChangedEvent(mask);
         }

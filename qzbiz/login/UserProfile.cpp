@@ -2,12 +2,14 @@
 // and changing the own profile over Pelq and over HTTP(S).
 #include <memory>
 
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/core/WebRequestFactoryWrapper.h"
 #include "qzbiz/login/AccountData.h"
+#include "qzbiz/login/PelqBody.h"
 #include "qzbiz/login/SapManager.h"
 #include "qzbiz/login/SsiManager.h"
 #include "qzbiz/login/User.h"
@@ -41,12 +43,7 @@ const wchar_t kHttpGetUserInfoBody[] =
     L"job-title;home-phone;work-phone;other-phone;personal-email;work-email;other-email;"
     L"primary-email;company;company-website\" /></args>";
 
-const CXmlElement* FirstElement(const CXmlNode* parent, std::wstring_view name) {
-    if (parent == nullptr) return nullptr;
-    for (CXmlNode* node = parent->FirstChild(name); node != nullptr; node = node->NextSibling(name))
-        if (const CXmlElement* element = node->ToElement()) return element;
-    return nullptr;
-}
+using bizxml::first_child_element;
 
 std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
@@ -106,17 +103,7 @@ std::wstring UserInfoBody(const CUser& edited, const CUser& me) {
     return body;
 }
 
-std::shared_ptr<const CXmlDocument> BodyOf(const pelq::CPelqMessage& message) {
-    if (message.GetXmlBody()) return message.GetXmlBody();
-    if (message.GetBody().empty()) return nullptr;
-    auto document = std::make_shared<CXmlDocument>();
-    try {
-        document->LoadXml(message.GetBody());
-    } catch (const qzsys::xml::CXmlException&) {
-        return nullptr;
-    }
-    return document;
-}
+using loginxml::BodyOf;
 
 }  // namespace
 
@@ -159,7 +146,8 @@ void CUserManager::SendUserInfoRequest(const wchar_t* event, const std::wstring&
                 result.SetStatusCode(kOperationUserInfo, ASYNC_KIND_PELQ, 1);
             } else {
                 result.SetOk();
-                LoadUserInfo(FirstElement(FirstElement(document.get(), L"results"), L"userinfo"),
+                LoadUserInfo(first_child_element(first_child_element(document.get(), L"results"),
+                                                 L"userinfo"),
                              true);
             }
         } else {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Framework.h"
@@ -29,15 +30,10 @@ namespace {
 // Process-wide, main thread only: whether a failed request was repeated.
 bool g_repeated = false;
 
-const CXmlElement* FirstElement(const CXmlNode* parent, std::wstring_view name) {
-    if (parent == nullptr) return nullptr;
-    for (CXmlNode* node = parent->FirstChild(name); node != nullptr; node = node->NextSibling(name))
-        if (const CXmlElement* element = node->ToElement()) return element;
-    return nullptr;
-}
+using bizxml::first_child_element;
 
 std::wstring ChildText(const CXmlElement& parent, std::wstring_view name) {
-    const CXmlElement* child = FirstElement(&parent, name);
+    const CXmlElement* child = first_child_element(&parent, name);
     const wchar_t* text = child ? child->GetElementText() : nullptr;
     return text ? std::wstring(text) : std::wstring();
 }
@@ -83,7 +79,7 @@ public:
         std::vector<CWeatherReport> reports;
         const CXmlElement* root = result.m_xml ? result.m_xml->RootElement() : nullptr;
         if (root == nullptr || root->Value() != L"weather-info") return reports;
-        if (const CXmlElement* display = FirstElement(root, L"display")) {
+        if (const CXmlElement* display = first_child_element(root, L"display")) {
             const std::wstring city = ChildText(*display, L"city");
             if (!city.empty()) m_city = city;
         }

@@ -30,22 +30,10 @@
 
 namespace qzbiz {
 
-namespace pelq = qzprotocol::pelq;
-using DialogPtr = CConversationManagerImpl::DialogPtr;
-using ConversationPtr = CConversationManagerImpl::ConversationPtr;
-using ImMessagePtr = CConversationManagerImpl::ImMessagePtr;
-using ContactPtr = CConversationManagerImpl::ContactPtr;
-using RequestPtr = CConversationManagerImpl::RequestPtr;
-using ResponsePtr = CConversationManagerImpl::ResponsePtr;
-using Uplink = CConversationManagerImpl::Uplink;
-using Downlink = CConversationManagerImpl::Downlink;
+using namespace conversation_detail;
 using qzsys::ClientLogger;
 
 namespace {
-
-pelq::CPelqMessage::HeaderPtr Header(const wchar_t* name, const std::wstring& value) {
-    return std::make_shared<pelq::CPelqHeader>(name, value);
-}
 
 // A whole decimal number, nothing else.
 bool ReadInt(const std::wstring& text, long long& value) {
@@ -71,6 +59,22 @@ std::wstring XmlBody(const std::function<void(qzsys::xml::CXmlTextWriter&)>& wri
     qzsys::xml::CXmlTextWriter writer(&out);
     write(writer);
     return out;
+}
+
+// <root><participants><participant uri=".."/>...</participants></root> for the
+// dialog's invitees.
+std::wstring InviteesBody(const wchar_t* root, CImDialog& dialog) {
+    return XmlBody([&](qzsys::xml::CXmlTextWriter& w) {
+        w.WriteStartElement(root);
+        w.WriteStartElement(L"participants");
+        for (const auto& c : dialog.GetInvitees()) {
+            w.WriteStartElement(L"participant");
+            w.WriteAttributeString(L"uri", c->GetUri()->GetRaw());
+            w.WriteEndElement();
+        }
+        w.WriteEndElement();
+        w.WriteEndElement();
+    });
 }
 
 }  // namespace
@@ -946,17 +950,7 @@ void CConversationManagerImpl::AsyncCreateTemporaryGroup(const DialogPtr& dialog
     if (!request) return;
     request->AddHeader(Header(L"N", L"CreateTemporaryGroup"));
     request->AddHeader(Header(L"K", L"text/html-fragment"));
-    request->SetBody(XmlBody([&](qzsys::xml::CXmlTextWriter& w) {
-        w.WriteStartElement(L"args");
-        w.WriteStartElement(L"participants");
-        for (const auto& c : dialog->m_invitees) {
-            w.WriteStartElement(L"participant");
-            w.WriteAttributeString(L"uri", c->GetUri()->GetRaw());
-            w.WriteEndElement();
-        }
-        w.WriteEndElement();
-        w.WriteEndElement();
-    }));
+    request->SetBody(InviteesBody(L"args", *dialog));
     SendPelqRequest(dialog, request, [](const Uplink&) {});
 }
 
@@ -984,17 +978,7 @@ void CConversationManagerImpl::AsyncReferUpgradeConversation(const DialogPtr& di
     auto request = CreatePelqRequest(dialog, L"IN");
     if (!request) return;
     request->AddHeader(Header(L"T", dialog->GetReceiverUri()));
-    request->SetBody(XmlBody([&](qzsys::xml::CXmlTextWriter& w) {
-        w.WriteStartElement(L"upgrade-session");
-        w.WriteStartElement(L"participants");
-        for (const auto& c : dialog->m_invitees) {
-            w.WriteStartElement(L"participant");
-            w.WriteAttributeString(L"uri", c->GetUri()->GetRaw());
-            w.WriteEndElement();
-        }
-        w.WriteEndElement();
-        w.WriteEndElement();
-    }));
+    request->SetBody(InviteesBody(L"upgrade-session", *dialog));
     SendPelqRequest(dialog, request, [](const Uplink&) {});
 }
 

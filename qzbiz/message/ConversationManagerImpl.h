@@ -247,4 +247,23 @@ public:
     std::map<int, std::vector<boost::signals2::scoped_connection>> m_csSlots;
 };
 
+// The names the manager's own source files share.
+namespace conversation_detail {
+
+namespace pelq = qzprotocol::pelq;
+using DialogPtr = CConversationManagerImpl::DialogPtr;
+using ConversationPtr = CConversationManagerImpl::ConversationPtr;
+using ImMessagePtr = CConversationManagerImpl::ImMessagePtr;
+using ContactPtr = CConversationManagerImpl::ContactPtr;
+using RequestPtr = CConversationManagerImpl::RequestPtr;
+using ResponsePtr = CConversationManagerImpl::ResponsePtr;
+using Uplink = CConversationManagerImpl::Uplink;
+using Downlink = CConversationManagerImpl::Downlink;
+
+inline pelq::CPelqMessage::HeaderPtr Header(const wchar_t* name, const std::wstring& value) {
+    return std::make_shared<pelq::CPelqHeader>(name, value);
+}
+
+}  // namespace conversation_detail
+
 }  // namespace qzbiz

@@ -25,22 +25,10 @@
 
 namespace qzbiz {
 
-namespace pelq = qzprotocol::pelq;
-using DialogPtr = CConversationManagerImpl::DialogPtr;
-using ConversationPtr = CConversationManagerImpl::ConversationPtr;
-using ImMessagePtr = CConversationManagerImpl::ImMessagePtr;
-using ContactPtr = CConversationManagerImpl::ContactPtr;
-using RequestPtr = CConversationManagerImpl::RequestPtr;
-using ResponsePtr = CConversationManagerImpl::ResponsePtr;
-using Uplink = CConversationManagerImpl::Uplink;
-using Downlink = CConversationManagerImpl::Downlink;
+using namespace conversation_detail;
 using qzsys::ClientLogger;
 
 namespace {
-
-pelq::CPelqMessage::HeaderPtr Header(const wchar_t* name, const std::wstring& value) {
-    return std::make_shared<pelq::CPelqHeader>(name, value);
-}
 
 std::wstring PlainText(const std::wstring& markup) {
     auto parser = qztagparser::CTagParser::CreateInstance(markup, true);

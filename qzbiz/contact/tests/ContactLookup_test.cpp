@@ -13,17 +13,11 @@ namespace {
 class ContactLookupThreaded : public ContactTest {
 protected:
     ContactLookupThreaded()
-        : server_(std::make_unique<talvex::testing::CChildProcess>(
-              "qzbiz/contact/tests/get_uri_server.py", std::vector<std::string>{})) {
-        std::string line;
-        EXPECT_TRUE(server_->ReadLine(line));
-        port_ = std::stoi(line);
-    }
+        : server_(std::make_unique<LoopbackScript>("qzbiz/contact/tests/get_uri_server.py")) {}
 
     void UseAddress(const std::string& path) {
         qzsys::xml::CXmlDocument servers;
-        servers.LoadXml(W("<servers><get-uri>http://127.0.0.1:" + std::to_string(port_) + path +
-                          "</get-uri></servers>"));
+        servers.LoadXml(W("<servers><get-uri>" + base_ + path + "</get-uri></servers>"));
         session_.GetConfigurationManager()
             .GetConfiguration()
             .GetNavConfiguration()
@@ -39,26 +33,15 @@ protected:
             got = r;
             done = true;
         });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < until) {
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        EXPECT_TRUE(done);
+        EXPECT_TRUE(RunUntil([&] { return done; }));
         return got;
     }
 
-    std::string LastRequest() {
-        auto run = qzsys_test::python(
-            "import urllib.request,sys; "
-            "sys.stdout.write(urllib.request.urlopen('http://127.0.0.1:" +
-            std::to_string(port_) + "/last').read().decode())");
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        return run.out;
-    }
+    std::string LastRequest() { return server_->LastRequest(); }
 
-    std::unique_ptr<talvex::testing::CChildProcess> server_;
-    int port_ = 0;
+    std::unique_ptr<LoopbackScript> server_;
+    // Kept past the server's end, so the address still names its port.
+    const std::string base_ = server_->Base();
 };
 
 TEST_F(ContactLookupThreaded, TheLookupPostsTheIdAndMapsEveryAnswer) {

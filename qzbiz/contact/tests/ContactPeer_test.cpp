@@ -12,20 +12,7 @@ namespace {
 
 using talvex::testing::CServicePeer;
 
-class ContactPeerThreaded : public ContactTest {
-protected:
-    // Runs what the socket thread queued until done() holds (ten seconds at
-    // most: a hang, not a deadline).
-    bool RunUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        return true;
-    }
-};
+using ContactPeerThreaded = ContactTest;
 
 TEST_F(ContactPeerThreaded, SubscriptionAndPresenceThroughTheLoopbackPeer) {
     LoadFromReg(

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qzbiz/contact/ContactManager.h"
@@ -28,6 +30,7 @@
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
 #include "qzsys/tests/Counterpart.h"
+#include "testing/ChildProcess.h"
 
 namespace contact_test {
 
@@ -57,6 +60,22 @@ protected:
         responses.push_back(std::move(response));
     }
 };
+
+// The connection's outcome for a sent request: 0 time-out, 1 failed, else a
+// received response with that status and, so far, no body.
+inline pelq::TUplinkPelqPackage AnswerPackage(const CFakeConnection::Sent& sent, int status) {
+    pelq::TUplinkPelqPackage package;
+    package.request = sent.request;
+    if (status == 0) {
+        package.type = pelq::eUplinkTimeOut;
+    } else if (status == 1) {
+        package.type = pelq::eUplinkFailed;
+    } else {
+        package.type = pelq::eUplinkReceive;
+        package.response = std::make_shared<pelq::CPelqResponse>(status, L"R");
+    }
+    return package;
+}
 
 // One signal raised by the manager, as text: "added 4097", "info 4097 0x1 0", ...
 class CSignalLog {
@@ -132,6 +151,35 @@ inline std::string DumpOf(CContactManager& m) {
     return out.str();
 }
 
+// A loopback HTTP stand-in run as a python script from tests/: it prints its
+// port on one line, serves until destroyed, and describes the last POST it got
+// at GET /last.
+class LoopbackScript {
+public:
+    explicit LoopbackScript(const std::string& script)
+        : m_child(std::make_unique<talvex::testing::CChildProcess>(script,
+                                                                   std::vector<std::string>{})) {
+        std::string line;
+        EXPECT_TRUE(m_child->ReadLine(line));
+        m_port = std::stoi(line);
+    }
+
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    std::string LastRequest() const {
+        auto run = qzsys_test::python(
+            "import urllib.request,sys; "
+            "sys.stdout.write(urllib.request.urlopen('" +
+            Base() + "/last').read().decode())");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out;
+    }
+
+private:
+    std::unique_ptr<talvex::testing::CChildProcess> m_child;
+    int m_port = 0;
+};
+
 class ContactTest : public ::testing::Test {
 protected:
     ContactTest() {
@@ -175,17 +223,8 @@ protected:
     // Answers the last request (or request i): 0 time-out, 1 failed, else a status.
     void Answer(int status, const std::string& body = {}, size_t i = SIZE_MAX) {
         auto& sent = connection_->sent.at(i == SIZE_MAX ? connection_->sent.size() - 1 : i);
-        pelq::TUplinkPelqPackage package;
-        package.request = sent.request;
-        if (status == 0) {
-            package.type = pelq::eUplinkTimeOut;
-        } else if (status == 1) {
-            package.type = pelq::eUplinkFailed;
-        } else {
-            package.type = pelq::eUplinkReceive;
-            package.response = std::make_shared<pelq::CPelqResponse>(status, L"R");
-            package.response->SetBody(W(body));
-        }
+        pelq::TUplinkPelqPackage package = AnswerPackage(sent, status);
+        if (package.response) package.response->SetBody(W(body));
         sent.callback(package);
     }
 
@@ -223,6 +262,18 @@ protected:
             r.code = result.GetStatusCode();
             ++r.runs;
         };
+    }
+
+    // Runs what other threads queued until done() holds (ten seconds at most:
+    // a hang, not a deadline).
+    bool RunUntil(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            main_.Drain();
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     qzbiz_test::MainThreadQueue main_;

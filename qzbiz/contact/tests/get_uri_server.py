@@ -6,9 +6,7 @@ closes. The path picks the answer: /found, /empty (results without entries),
 /other (a document without results), /text (not XML), /status/N. Every
 request is recorded; GET /last returns the last POST as "content-type\\nbody".
 """
-import http.server
-import sys
-import threading
+import loopback_http
 
 ANSWERS = {
     "/found": b'<results><uri value="sip:123@d.example"/><mobile-no value="13800000123"/></results>',
@@ -16,35 +14,17 @@ ANSWERS = {
     "/other": b"<other/>",
     "/text": b"not xml at all",
 }
-last = [b""]
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def reply(self, status, body):
-        self.send_response(status)
-        self.send_header("Content-Type", "text/xml")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(loopback_http.Handler):
     def do_POST(self):
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n) if n else b""
-        last[0] = (self.headers.get("Content-Type") or "").encode() + b"\n" + body
+        self.last[0] = (self.headers.get("Content-Type") or "").encode() + b"\n" + body
         if self.path.startswith("/status/"):
             self.reply(int(self.path.rsplit("/", 1)[1]), b"<html/>")
         else:
             self.reply(200, ANSWERS.get(self.path, b""))
 
-    def do_GET(self):
-        self.reply(200, last[0])
 
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-print(server.server_address[1], flush=True)
-sys.stdin.read()
-server.shutdown()
+loopback_http.serve(Handler)

@@ -30,18 +30,7 @@ inline const char kChatScript[] = R"({"rules": [
                  "body": "hi back"}}]}
 ]})";
 
-class ConversationPeerThreaded : public ConversationTest {
-protected:
-    bool RunUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        return true;
-    }
-};
+using ConversationPeerThreaded = ConversationTest;
 
 TEST_F(ConversationPeerThreaded, AChatOnAConversationServerThroughTheLoopbackPeer) {
     ASSERT_TRUE(session_.GetHistoryManager().Initialize());

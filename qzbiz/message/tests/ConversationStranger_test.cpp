@@ -112,16 +112,11 @@ TEST_F(ConversationTest, TheServicesStrangerValidationNeedsItsExactParameter) {
 
 class ConversationReportThreaded : public ConversationTest {
 protected:
-    ConversationReportThreaded()
-        : server_(std::make_unique<talvex::testing::CChildProcess>(
-              "qzbiz/message/tests/report_server.py", std::vector<std::string>{})) {
-        std::string line;
-        EXPECT_TRUE(server_->ReadLine(line));
-        port_ = std::stoi(line);
+    ConversationReportThreaded() : server_("qzbiz/message/tests/report_server.py") {
         manager().SetCredentialSource([] { return std::wstring(L"sso-secret"); });
     }
     void UseAddresses(const std::string& contactPath, const std::string& urlPath) {
-        const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+        const std::string base = server_.Base();
         qzsys::xml::CXmlDocument apps;
         apps.LoadXml(W("<http-applications><inform-xenoim-url>" + base + contactPath +
                        "</inform-xenoim-url><complain-info-url>" + base + urlPath +
@@ -140,24 +135,11 @@ protected:
             code = r.GetStatusCode();
             done = true;
         });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < until) {
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        EXPECT_TRUE(done);
+        EXPECT_TRUE(RunUntil([&] { return done; }));
         return code;
     }
-    std::string LastRequest() {
-        auto run = qzsys_test::python(
-            "import urllib.request,sys; "
-            "sys.stdout.write(urllib.request.urlopen('http://127.0.0.1:" +
-            std::to_string(port_) + "/last').read().decode())");
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        return run.out;
-    }
-    std::unique_ptr<talvex::testing::CChildProcess> server_;
-    int port_ = 0;
+    std::string LastRequest() { return server_.LastRequest(); }
+    contact_test::LoopbackScript server_;
 };
 
 TEST_F(ConversationReportThreaded, AContactReportIsAFormThatPythonReadsBack) {

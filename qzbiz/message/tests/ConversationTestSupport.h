@@ -172,15 +172,8 @@ protected:
     static void AnswerOn(CFakeConnection& c, size_t i, int status, const Headers& headers = {},
                          const std::string& body = {}) {
         auto& sent = c.sent.at(i);
-        pelq::TUplinkPelqPackage package;
-        package.request = sent.request;
-        if (status == 0) {
-            package.type = pelq::eUplinkTimeOut;
-        } else if (status == 1) {
-            package.type = pelq::eUplinkFailed;
-        } else {
-            package.type = pelq::eUplinkReceive;
-            package.response = std::make_shared<pelq::CPelqResponse>(status, L"R");
+        pelq::TUplinkPelqPackage package = contact_test::AnswerPackage(sent, status);
+        if (package.response) {
             for (const auto& [n, v] : headers)
                 package.response->AddHeader(std::make_shared<pelq::CPelqHeader>(n, v));
             package.response->SetBody(W(body));

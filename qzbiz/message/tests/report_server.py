@@ -9,11 +9,15 @@ POST as python reads it: the path, the content type, the cookie, then either
 the form's fields (urllib.parse, one "key=value" a line, in the order sent) or
 the XML body's elements (xml.etree, one "tag=text" a line).
 """
-import http.server
+import os
 import sys
-import threading
 import urllib.parse
 import xml.etree.ElementTree as ET
+
+# The stand-ins' shared part lives beside the contact tests.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "contact", "tests"))
+import loopback_http  # noqa: E402
 
 ANSWERS = {
     "/ok": (200, b'<results status-code="200"/>'),
@@ -21,20 +25,9 @@ ANSWERS = {
     "/other": (200, b"<other/>"),
     "/e506": (500, b'<results><error code="-506"/></results>'),
 }
-last = [b""]
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def reply(self, status, body):
-        self.send_response(status)
-        self.send_header("Content-Type", "text/xml")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(loopback_http.Handler):
     def do_POST(self):
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n).decode("utf-8") if n else ""
@@ -48,7 +41,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             lines.append(root.tag)
             for child in root:
                 lines.append(child.tag + "=" + (child.text or ""))
-        last[0] = "\n".join(lines).encode("utf-8")
+        self.last[0] = "\n".join(lines).encode("utf-8")
         path = self.path.rsplit("/", 1)[0] if self.path.endswith(".aspx") else self.path
         if path.startswith("/status/"):
             self.reply(int(path.rsplit("/", 1)[1]), b"<html/>")
@@ -56,12 +49,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, answer = ANSWERS.get(path, (200, b""))
             self.reply(status, answer)
 
-    def do_GET(self):
-        self.reply(200, last[0])
 
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-print(server.server_address[1], flush=True)
-sys.stdin.read()
-server.shutdown()
+loopback_http.serve(Handler)

@@ -141,14 +141,12 @@ std::string CTcpPelqConnection::NextWriteLocked(std::vector<TUplinkPending>& ref
         if (!bytes.empty()) {
             m_writeState = eWritingRequest;
             m_writeStarted = Now();
-            // The answer can be read before this write's completion is handled, so the request
-            // waits for it from now on; its answer deadline starts once it is written (a slow
-            // write is the stall limit's business).
+            // The answer can be read before this write's completion is handled: the request
+            // waits for it, and its deadline runs, from now on.
             TUplinkPending entry = std::move(m_sendRequestQueue.front());
             m_sendRequestQueue.pop_front();
-            entry.deadline = PelqClock::time_point::max();
+            StartDeadline(entry, m_writeStarted);
             entry.sent = true;
-            m_writingRequest = entry.request;
             m_pending.push_back(std::move(entry));
             return bytes;
         }
@@ -168,12 +166,7 @@ void CTcpPelqConnection::handle_write() {
     std::vector<TUplinkPending> refused;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_writeState == eWritingRequest) {
-            for (auto& entry : m_pending) {
-                if (entry.request == m_writingRequest) StartDeadline(entry, Now());
-            }
-            m_writingRequest.reset();
-        } else if (m_writeState == eWritingResponse && !m_responseQueue.empty()) {
+        if (m_writeState == eWritingResponse && !m_responseQueue.empty()) {
             m_responseQueue.pop_front();
         }
         if (m_writeState == eWriteFailed) return;
@@ -378,7 +371,6 @@ void CTcpPelqConnection::NotifySendFailed() {
         qzsys::ClientLogger::BizInfo(L"NotifySendFailed m_pending.size() =  " +
                                      qzsys::txtutil::int_to_wcs(int(m_pending.size())));
         pending.swap(m_pending);
-        m_writingRequest.reset();
         if (m_writeState != eWriteFailed) m_writeState = eIdle;
     }
     // Delivered here, not posted: they must all come before the failed signal posted behind us.

@@ -102,7 +102,6 @@ private:
     std::deque<PelqResponsePtr> m_responseQueue;
     std::deque<TUplinkPending> m_sendRequestQueue;
     int m_writeState = eIdle;
-    PelqRequestPtr m_writingRequest;         // the request of the write in flight, already pending
     PelqClock::time_point m_writeStarted{};  // of the write in flight, or its last progress
     std::uint64_t m_writtenSeen = 0;         // the stream's byte count at the last check
     // Socket thread only.

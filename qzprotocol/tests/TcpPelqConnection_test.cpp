@@ -351,8 +351,7 @@ TEST_F(TcpPelqUnitTest, AProvisionalAnswerIsNeverRewrittenByTheFinalOne) {
 
 TEST_F(TcpPelqUnitTest, AnAnswerReadBeforeTheWriteCompletesFindsItsRequest) {
     // The socket thread may read the peer's answer before it handles the completion of the
-    // write that carried the request: the answer still belongs to that request, and the
-    // request's answer deadline starts only once the write is done.
+    // write that carried the request: the answer still belongs to that request.
     CManualClock clock;
     connection = CTcpPelqConnection::Create();
     connection->SetClock(clock.Function());
@@ -363,17 +362,11 @@ TEST_F(TcpPelqUnitTest, AnAnswerReadBeforeTheWriteCompletesFindsItsRequest) {
     loop.RunQueued();
     EXPECT_EQ(events, std::vector<std::string>{"M 2"});
     connection->handle_write();  // M's write completes after its answer; S goes out
-    clock.Advance(CTcpPelqConnection::kWriteStallLimit - std::chrono::seconds(1));
+    // S's deadline runs from the start of its write, whether or not its completion is seen.
+    clock.Advance(CTcpPelqConnection::kRequestTimeout + std::chrono::seconds(1));
     connection->CheckTimeoutsNow();
     loop.RunQueued();
-    connection->handle_write();  // S written late: its deadline counts from here
-    clock.Advance(CTcpPelqConnection::kRequestTimeout - std::chrono::seconds(1));
-    connection->CheckTimeoutsNow();
-    loop.RunQueued();
-    EXPECT_EQ(events, std::vector<std::string>{"M 2"});
-    connection->handle_read(Answer(200, 2, "b"));
-    loop.RunQueued();
-    EXPECT_EQ(events, (std::vector<std::string>{"M 2", "S 2"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"M 2", "S 0"}));
 }
 
 TEST_F(TcpPelqUnitTest, PartsBeyondTheMessageLimitFailTheStream) {
@@ -884,9 +877,10 @@ TEST_F(TcpPelqUnitTest, ASlowWriteThatMovesIsNotAStall) {
         connection->CheckTimeoutsNow();
         loop.RunQueued();
     }
-    EXPECT_TRUE(events.empty());
+    // The request's own answer deadline ran out meanwhile; the connection stands.
+    EXPECT_EQ(events, std::vector<std::string>{"M 0"});
     clock.Advance(CTcpPelqConnection::kWriteStallLimit);
     connection->CheckTimeoutsNow();
     loop.RunQueued();
-    EXPECT_EQ(events, (std::vector<std::string>{"M 1", "failed -2"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"M 0", "failed -2"}));
 }

@@ -361,6 +361,8 @@ TEST_F(LoginFlowThreaded, CancelWhileTheSecondRegisterIsOutClosesItsConnection) 
     Login().AsyncLogin();
     ASSERT_TRUE(RunUntilReports(2));
     ASSERT_TRUE(std::dynamic_pointer_cast<CSapReg2Status>(Login().GetCurrentStatus()));
+    // The second REGISTER must be on its way before the clock moves, or nothing can time out.
+    ASSERT_TRUE(RunUntil([&] { return Messages(peer, "R").size() == 2; }));
     auto agent = Sap().GetUserAgent();
     Login().CancelLogin();
     EXPECT_EQ(reports_, (std::vector<Report>{kStarted, kReg1, {2, 0, 8, 0}}));

@@ -315,7 +315,7 @@ class PelqService:
                     ET.tostring(r, encoding="unicode").encode("utf-8"))
 
     def needs_verification(self, link, msg):
-        """Asks for a picture code before a signed-in request, as the account's spec says.
+        """Asks for a picture code before a signed-in request, as the account's verification setting says.
 
         True when the request was answered here (challenged again); the request then
         comes back with an A header of scheme Verify.

@@ -7,72 +7,29 @@
 // figures bound the client from below; both clients share one main thread.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "bench/SignedInClient.h"
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/core/OrvUri.h"
-#include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/Message.h"
-#include "qzsys/HashCrypto.h"
-#include "qzsys/HttpRequest.h"
-#include "qzsys/QzFuncDispatcher.h"
-#include "qzsys/TxtUtil.h"
 #include "testing/service/LoginService.h"
 
 namespace {
 
 using namespace qzbiz;
 using talvex::testing::CLoginService;
-namespace txt = qzsys::txtutil;
 
-std::mutex g_mutex;
-std::condition_variable g_woken;
-bool g_pending = false;
-
-void Wake() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_pending = true;
-    g_woken.notify_one();
-}
-
-// The main thread: waits for queued work and runs it until `done` holds.
-template <class Done>
-bool Pump(Done done) {
-    auto& dispatcher = qzsys::async::CQzFuncDispatcher::Instance();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        {
-            std::unique_lock<std::mutex> lock(g_mutex);
-            g_woken.wait_for(lock, std::chrono::milliseconds(20), [] { return g_pending; });
-            g_pending = false;
-        }
-        dispatcher.ProcessQzFuncDispatcherMessage();
-        if (std::chrono::steady_clock::now() > until) return false;
-    }
-    return true;
-}
-
-TAccountData Account(const std::string& sid, const std::string& password) {
-    TAccountData account;
-    account.m_accountId = txt::convert_utf8_to_wcs(sid);
-    account.m_passwordDigest = txt::convert_to_hex_wcs(
-        qzsys::crypto::simple_sha1_buf("talvex.corvane.example:" + password), txt::hex_case_lower);
-    account.m_presence = 400;
-    account.m_idType = ACCOUNT_ID_TALVEX_NO;
-    return account;
-}
+using talvex_bench::Account;
+using talvex_bench::Pump;
 
 struct Client {
     bool SignIn(int agentId, const std::string& sid, const std::string& password) {
@@ -107,23 +64,11 @@ struct Client {
 // Alice and Bob signed in, Alice's conversation with Bob open and Bob's reply dialog known.
 struct Pair {
     Pair() {
-        const auto w = &CLoginService::Wide;
         CGlobalConfigManager& global = CFramework::Instance().GetGlobalConfigManager();
         global.ClientConstantAbility().SetClientConstantAbility(0x2000000 | 0x1 | 0x2);
-        global.GetLocalConfiguration().Load(
-            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + w(service.NavigationUrl()) +
-                L"</NavigatorUrl><ServicePublicKey>" + w(service.PublicKeyHex()) +
-                L"</ServicePublicKey><CredentialIv>" + w(service.CredentialIv()) +
-                L"</CredentialIv><ServiceDomain>" + w(service.ServiceDomain()) +
-                L"</ServiceDomain><PwdDomain>" + w(service.PwdDomain()) +
-                L"</PwdDomain></AppSettings></ImpsConfiguration>",
-            L"");
-        qzsys::http::CHttpRequest::SetCaBundle(service.CaPath());
-        qzsys::async::CQzFuncDispatcher::Instance().InitializeDispatcher(&Wake);
-        char dirName[] = "/tmp/talvex-message-service-bench-XXXXXX";
-        if (!mkdtemp(dirName)) return;
-        dir = dirName;
-        persistence::init_cache_path(txt::convert_utf8_to_wcs(dir) + L"/");
+        talvex_bench::UseService(service);
+        dir = talvex_bench::UseScratchCache("/tmp/talvex-message-service-bench-XXXXXX");
+        if (dir.empty()) return;
         alice = std::make_unique<Client>();
         bob = std::make_unique<Client>();
         if (!alice->SignIn(31, "916000001", "alice-pass1") ||
@@ -143,10 +88,7 @@ struct Pair {
     ~Pair() {
         alice.reset();
         bob.reset();
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        persistence::init_cache_path(std::wstring());
-        std::error_code ignored;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+        talvex_bench::LeaveService(dir);
     }
 
     CLoginService service;

@@ -5,55 +5,23 @@
 // build and send that answer ("service_answer_ms", from its stats).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "qzbiz/core/Framework.h"
-#include "qzbiz/core/GlobalConfigManager.h"
-#include "qzbiz/core/Persistence.h"
+#include "bench/SignedInClient.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/LoginManager.h"
-#include "qzsys/HashCrypto.h"
-#include "qzsys/HttpRequest.h"
 #include "qzsys/QzFuncDispatcher.h"
-#include "qzsys/TxtUtil.h"
 #include "testing/service/LoginService.h"
 
 namespace {
 
 using namespace qzbiz;
 using talvex::testing::CLoginService;
-namespace txt = qzsys::txtutil;
 
-std::mutex g_mutex;
-std::condition_variable g_woken;
-bool g_pending = false;
-
-void Wake() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_pending = true;
-    g_woken.notify_one();
-}
-
-// The main thread: waits for queued work and runs it until `done` holds.
-template <class Done>
-bool Pump(Done done) {
-    auto& dispatcher = qzsys::async::CQzFuncDispatcher::Instance();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        {
-            std::unique_lock<std::mutex> lock(g_mutex);
-            g_woken.wait_for(lock, std::chrono::milliseconds(20), [] { return g_pending; });
-            g_pending = false;
-        }
-        dispatcher.ProcessQzFuncDispatcherMessage();
-        if (std::chrono::steady_clock::now() > until) return false;
-    }
-    return true;
-}
+using talvex_bench::Pump;
 
 std::string Accounts(int contacts) {
     return "{\"service\": {\"domain\": \"talvex.corvane.example\", \"pwd_domain\": "
@@ -65,38 +33,18 @@ std::string Accounts(int contacts) {
            std::to_string(contacts) + "}]}";
 }
 
-TAccountData Alice() {
-    TAccountData account;
-    account.m_accountId = L"916000001";
-    account.m_passwordDigest = txt::convert_to_hex_wcs(
-        qzsys::crypto::simple_sha1_buf("talvex.corvane.example:alice-pass1"), txt::hex_case_lower);
-    account.m_presence = 400;
-    account.m_idType = ACCOUNT_ID_TALVEX_NO;
-    return account;
-}
+TAccountData Alice() { return talvex_bench::Account("916000001", "alice-pass1"); }
 
 void BM_SignIn(benchmark::State& state) {
     const int contacts = static_cast<int>(state.range(0));
     CLoginService service(Accounts(contacts));
-    const auto w = &CLoginService::Wide;
-    CGlobalConfigManager& global = CFramework::Instance().GetGlobalConfigManager();
-    global.GetLocalConfiguration().Load(
-        L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + w(service.NavigationUrl()) +
-            L"</NavigatorUrl><ServicePublicKey>" + w(service.PublicKeyHex()) +
-            L"</ServicePublicKey><CredentialIv>" + w(service.CredentialIv()) +
-            L"</CredentialIv><ServiceDomain>" + w(service.ServiceDomain()) +
-            L"</ServiceDomain><PwdDomain>" + w(service.PwdDomain()) +
-            L"</PwdDomain></AppSettings></ImpsConfiguration>",
-        L"");
-    qzsys::http::CHttpRequest::SetCaBundle(service.CaPath());
+    talvex_bench::UseService(service);
     auto& dispatcher = qzsys::async::CQzFuncDispatcher::Instance();
-    dispatcher.InitializeDispatcher(&Wake);
-    char dir[] = "/tmp/talvex-signin-bench-XXXXXX";
-    if (!mkdtemp(dir)) {
+    const std::string dir = talvex_bench::UseScratchCache("/tmp/talvex-signin-bench-XXXXXX");
+    if (dir.empty()) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    persistence::init_cache_path(txt::convert_utf8_to_wcs(dir) + L"/");
 
     double serviceSeconds = 0;
     // Navigation, single sign-in, connection with the first REGISTER, the
@@ -147,10 +95,7 @@ void BM_SignIn(benchmark::State& state) {
     state.counters["reg2_ms"] = stepMs[3] / n;
     state.counters["answer_bytes"] = service.Stat("reg2_answer_bytes");
     state.counters["contacts"] = service.Stat("reg2_contacts");
-    qzsys::http::CHttpRequest::SetCaBundle("");
-    persistence::init_cache_path(std::wstring());
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    talvex_bench::LeaveService(dir);
 }
 
 BENCHMARK(BM_SignIn)->Arg(300)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);

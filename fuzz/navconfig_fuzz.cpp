@@ -23,24 +23,28 @@ void Put(std::wstring& out, const wchar_t* name, std::int64_t value) {
     Put(out, name, std::to_wstring(value));
 }
 
+// A section's version, then one line for every getter its field list names; the caller
+// expands that list with TALVEX_PUT inside `fields`, where the section's type is known.
+template <class Section, class Fields>
+void PutSection(std::wstring& out, const std::wstring& prefix, const Section& section,
+                Fields fields) {
+    Put(out, (prefix + L".version").c_str(), section.GetVersion());
+    fields(section, [&](const wchar_t* name, const auto& value) {
+        Put(out, (prefix + L"." + name).c_str(), value);
+    });
+}
+#define TALVEX_PUT(name, ...) put(L"" #name, section.Get##name());
+
 // Every getter of the configuration, one line each.
 std::wstring Dump(const qzbiz::CNavConfiguration& nav) {
     std::wstring out;
-    const auto& servers = nav.GetServersConfiguration();
-    Put(out, L"servers.version", servers.GetVersion());
-#define TALVEX_PUT(name, ...) Put(out, L"servers." #name, servers.Get##name());
-    TALVEX_NAV_SERVERS(TALVEX_PUT)
-#undef TALVEX_PUT
-    const auto& numbers = nav.GetServiceNoConfiguration();
-    Put(out, L"service-no.version", numbers.GetVersion());
-#define TALVEX_PUT(name, ...) Put(out, L"service-no." #name, numbers.Get##name());
-    TALVEX_NAV_SERVICE_NO(TALVEX_PUT)
-#undef TALVEX_PUT
+    PutSection(out, L"servers", nav.GetServersConfiguration(),
+               [](const auto& section, auto put) { TALVEX_NAV_SERVERS(TALVEX_PUT) });
+    PutSection(out, L"service-no", nav.GetServiceNoConfiguration(),
+               [](const auto& section, auto put) { TALVEX_NAV_SERVICE_NO(TALVEX_PUT) });
     const auto& parameters = nav.GetParametersConfiguration();
-    Put(out, L"parameters.version", parameters.GetVersion());
-#define TALVEX_PUT(name, ...) Put(out, L"parameters." #name, parameters.Get##name());
-    TALVEX_NAV_PARAMETERS(TALVEX_PUT, TALVEX_PUT)
-#undef TALVEX_PUT
+    PutSection(out, L"parameters", parameters,
+               [](const auto& section, auto put) { TALVEX_NAV_PARAMETERS(TALVEX_PUT, TALVEX_PUT) });
     Put(out, L"parameters.XenoIMLifeTime", parameters.GetXenoIMLifeTime());
     Put(out, L"parameters.MaxMultiParticipations", parameters.GetMaxMultiParticipations());
     Put(out, L"parameters.MiniPageEnable", parameters.GetMiniPageEnable());
@@ -48,21 +52,13 @@ std::wstring Dump(const qzbiz::CNavConfiguration& nav) {
         Put(out, (L"parameters.level-score." + std::to_wstring(level)).c_str(), score);
     }
     const auto& hints = nav.GetHintsConfiguration();
-    Put(out, L"hints.version", hints.GetVersion());
-#define TALVEX_PUT(name, ...) Put(out, L"hints." #name, hints.Get##name());
-    TALVEX_NAV_HINTS(TALVEX_PUT)
-#undef TALVEX_PUT
+    PutSection(out, L"hints", hints,
+               [](const auto& section, auto put) { TALVEX_NAV_HINTS(TALVEX_PUT) });
     for (const auto& phrase : hints.GetAddbuddyPhrases()) Put(out, L"hints.addbuddy", phrase);
-    const auto& apps = nav.GetHttpApplicationsConfiguration();
-    Put(out, L"http-applications.version", apps.GetVersion());
-#define TALVEX_PUT(name, ...) Put(out, L"http-applications." #name, apps.Get##name());
-    TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_PUT)
-#undef TALVEX_PUT
-    const auto& config = nav.GetClientConfig();
-    Put(out, L"client-config.version", config.GetVersion());
-#define TALVEX_PUT(name, ...) Put(out, L"client-config." #name, config.Get##name());
-    TALVEX_NAV_CLIENT_CONFIG(TALVEX_PUT)
-#undef TALVEX_PUT
+    PutSection(out, L"http-applications", nav.GetHttpApplicationsConfiguration(),
+               [](const auto& section, auto put) { TALVEX_NAV_HTTP_APPLICATIONS(TALVEX_PUT) });
+    PutSection(out, L"client-config", nav.GetClientConfig(),
+               [](const auto& section, auto put) { TALVEX_NAV_CLIENT_CONFIG(TALVEX_PUT) });
     const auto& client = nav.GetClientConfiguration();
     Put(out, L"client.version", client.GetVersion());
     Put(out, L"client.Compatible", client.GetCompatible());
@@ -77,6 +73,7 @@ std::wstring Dump(const qzbiz::CNavConfiguration& nav) {
     for (const auto& quota : services.GetVipQuotas()) Put(out, L"services.vip", quota->GetId());
     return out;
 }
+#undef TALVEX_PUT
 
 }  // namespace
 

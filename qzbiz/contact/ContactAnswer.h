@@ -49,4 +49,16 @@ inline const CXmlElement* AnswerContacts(const CContactManagerImpl::Package& pac
     return Child(Child(holder.get(), L"results"), L"contacts");
 }
 
+// The buddy list a buddy-list answer names, with its id and the collection's
+// new version; null when the answer lacks any of the three.
+inline const CXmlElement* AnswerBuddyList(const CContactManagerImpl::Package& package,
+                                          std::shared_ptr<const qzsys::xml::CXmlDocument>& holder,
+                                          int& id, std::wstring& version) {
+    const CXmlElement* contacts = AnswerContacts(package, holder);
+    const CXmlElement* list = Child(Child(contacts, L"buddy-lists"), L"buddy-list");
+    version = contacts ? Attr(*contacts, L"version") : L"";
+    if (!list || !list->GetAttributeInt(L"id", id) || version.empty()) return nullptr;
+    return list;
+}
+
 }  // namespace qzbiz::contactxml

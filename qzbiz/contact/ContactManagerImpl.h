@@ -4,6 +4,7 @@
 
 #include <boost/signals2/connection.hpp>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -184,6 +185,16 @@ public:
     bool HasLogon() const;
     // Stores the collection's version when the text differs.
     void UpdateListVersion(const std::wstring& version);
+    // The outcome of a deletion answer; on success `userId` is the id of the
+    // `list`/`item` entry it names, and the list version has moved with it.
+    int ReadDeletionAnswer(const Package& package, int operation, const wchar_t* list,
+                           const wchar_t* item, std::wstring& userId);
+    // Ties the contact to its blacklist entry, found by user id first and
+    // then by the addresses in order.
+    void LinkBlockedEntry(const ContactPtr& contact, std::initializer_list<std::wstring> uris);
+    // Takes the buddy's relation from the answer, stores the list and tells of
+    // the change; a relation that moved is a general change as well.
+    void SettleBuddyChange(const ContactPtr& contact, const CXmlElement& buddy, uint32_t mask);
     void SaveAddBuddyHistory(const std::shared_ptr<CParticipant>& sender,
                              const std::shared_ptr<CParticipant>& receiver, uint8_t flag,
                              uint8_t status, const std::wstring& body, const std::wstring& extend);

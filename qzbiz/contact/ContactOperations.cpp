@@ -84,6 +84,17 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+// The buddy's user id, presence notice and permissions as the answer gives
+// them; an attribute it leaves out keeps the contact's own value.
+void TakeBuddySettings(CContact& contact, const CXmlElement& buddy) {
+    if (HasAttr(buddy, L"user-id") && Attr(buddy, L"user-id") != contact.GetInternalId())
+        contact.SetInternalId(Attr(buddy, L"user-id"));
+    if (HasAttr(buddy, L"online-notify"))
+        contact.SetOnlineNotify(Attr(buddy, L"online-notify") == L"1");
+    if (HasAttr(buddy, L"permission-values"))
+        contact.SetContactPermission(Attr(buddy, L"permission-values"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -394,33 +405,38 @@ _QzReasonResult CContactManagerImpl::AsyncAddBuddyCallback(const Package& packag
     if (HasAttr(*buddy, L"buddy-lists") &&
         Attr(*buddy, L"buddy-lists") != contact->GetBelongToGroupsToString())
         contact->SetBelongToGroups(Attr(*buddy, L"buddy-lists"));
-    if (hasUserId && userId != contact->GetInternalId()) contact->SetInternalId(userId);
-    if (HasAttr(*buddy, L"online-notify"))
-        contact->SetOnlineNotify(Attr(*buddy, L"online-notify") == L"1");
-    if (HasAttr(*buddy, L"permission-values"))
-        contact->SetContactPermission(Attr(*buddy, L"permission-values"));
-    std::shared_ptr<CBlockContact> blocked;
-    if (!contact->GetInternalId().empty())
-        blocked = m_contacts.FindBlackById(contact->GetInternalId());
-    if (!blocked) blocked = m_contacts.FindBlackByUri(requestUri);
-    if (!blocked) blocked = m_contacts.FindBlackByUri(answerUri);
-    if (blocked) {
-        contact->SetBlockedHandle(blocked->m_handle);
-        blocked->m_contact = contact;
-    }
+    TakeBuddySettings(*contact, *buddy);
+    LinkBlockedEntry(contact, {requestUri, answerUri});
 
     if (HasAttr(*contacts, L"version")) UpdateListVersion(Attr(*contacts, L"version"));
     if (isNew) {
         AddContactToContactCollection(contact);
         RaiseContactAdded(contact->GetHandle());
     }
-    uint32_t mask = CONTACT_CHANGED_GENERAL;
+    SettleBuddyChange(contact, *buddy, CONTACT_CHANGED_GENERAL);
+    return _QzReasonResult{0, 0};
+}
+
+void CContactManagerImpl::LinkBlockedEntry(const ContactPtr& contact,
+                                           std::initializer_list<std::wstring> uris) {
+    std::shared_ptr<CBlockContact> blocked;
+    if (!contact->GetInternalId().empty())
+        blocked = m_contacts.FindBlackById(contact->GetInternalId());
+    for (const std::wstring& uri : uris)
+        if (!blocked) blocked = m_contacts.FindBlackByUri(uri);
+    if (blocked) {
+        contact->SetBlockedHandle(blocked->m_handle);
+        blocked->m_contact = contact;
+    }
+}
+
+void CContactManagerImpl::SettleBuddyChange(const ContactPtr& contact, const CXmlElement& buddy,
+                                            uint32_t mask) {
     int relation = 0;
-    if (TryInt(Attr(*buddy, L"relation-status"), relation) && contact->SetRelationStatus(relation))
+    if (TryInt(Attr(buddy, L"relation-status"), relation) && contact->SetRelationStatus(relation))
         mask = CONTACT_CHANGED_GENERAL | CONTACT_CHANGED_RELATION;
     SaveContactListToLocalImpl();
     RaiseInfoChanged(contact, mask);
-    return _QzReasonResult{0, 0};
 }
 
 void CContactManagerImpl::AsyncBatchAddBuddyImpl(const std::vector<std::wstring>& uris,
@@ -524,29 +540,13 @@ _QzReasonResult CContactManagerImpl::ParseAddBuddy(const CXmlElement& buddy,
         contact->SetBelongToGroups(Attr(buddy, L"buddy-lists"));
         changed = true;
     }
-    if (hasUserId && userId != contact->GetInternalId()) contact->SetInternalId(userId);
-    if (HasAttr(buddy, L"online-notify"))
-        contact->SetOnlineNotify(Attr(buddy, L"online-notify") == L"1");
-    if (HasAttr(buddy, L"permission-values"))
-        contact->SetContactPermission(Attr(buddy, L"permission-values"));
-    std::shared_ptr<CBlockContact> blocked;
-    if (!contact->GetInternalId().empty())
-        blocked = m_contacts.FindBlackById(contact->GetInternalId());
-    if (!blocked) blocked = m_contacts.FindBlackByUri(uri);
-    if (blocked) {
-        contact->SetBlockedHandle(blocked->m_handle);
-        blocked->m_contact = contact;
-    }
+    TakeBuddySettings(*contact, buddy);
+    LinkBlockedEntry(contact, {uri});
     if (isNew) {
         AddContactToContactCollection(contact);
         RaiseContactAdded(contact->GetHandle());
     }
-    uint32_t mask = changed ? CONTACT_CHANGED_GENERAL : 0;
-    int relation = 0;
-    if (TryInt(Attr(buddy, L"relation-status"), relation) && contact->SetRelationStatus(relation))
-        mask = CONTACT_CHANGED_GENERAL | CONTACT_CHANGED_RELATION;
-    SaveContactListToLocalImpl();
-    RaiseInfoChanged(contact, mask);
+    SettleBuddyChange(contact, buddy, changed ? CONTACT_CHANGED_GENERAL : 0);
     SaveAddBuddyHistory(CurrentUser(), contact, 1, 1, contact->GetDisplayName(),
                         contact->GetUri()->GetId());
     return _QzReasonResult{0, 0};
@@ -590,12 +590,10 @@ void CContactManagerImpl::AsyncAddContactGroupImpl(const std::wstring& name,
              int code = Outcome(package, 2221, 1);
              if (code == 0) {
                  std::shared_ptr<const CXmlDocument> document;
-                 const CXmlElement* contacts = AnswerContacts(package, document);
-                 const CXmlElement* list = Child(Child(contacts, L"buddy-lists"), L"buddy-list");
                  int id = 0;
-                 const std::wstring version = contacts ? Attr(*contacts, L"version") : L"";
-                 if (!list || !list->GetAttributeInt(L"id", id) || m_groups.FindContactGroup(id) ||
-                     version.empty()) {
+                 std::wstring version;
+                 const CXmlElement* list = AnswerBuddyList(package, document, id, version);
+                 if (!list || m_groups.FindContactGroup(id)) {
                      code = Code(2221, ASYNC_KIND_PELQ, 54);
                  } else {
                      auto group = std::make_shared<CContactGroup>(Attr(*list, L"name"), id);
@@ -633,12 +631,9 @@ void CContactManagerImpl::AsyncDeleteContactGroupImpl(const GroupPtr& group,
              int code = Outcome(package, 2231, 1);
              if (code == 0) {
                  std::shared_ptr<const CXmlDocument> document;
-                 const CXmlElement* contacts = AnswerContacts(package, document);
-                 const CXmlElement* list = Child(Child(contacts, L"buddy-lists"), L"buddy-list");
                  int id = 0;
-                 const std::wstring version = contacts ? Attr(*contacts, L"version") : L"";
-                 if (!list || !list->GetAttributeInt(L"id", id) || id != group->GetId() ||
-                     version.empty()) {
+                 std::wstring version;
+                 if (!AnswerBuddyList(package, document, id, version) || id != group->GetId()) {
                      code = Code(2231, ASYNC_KIND_PELQ, 58);
                  } else {
                      m_groups.Remove(group);
@@ -802,19 +797,27 @@ void CContactManagerImpl::AsyncAddChatFriendImpl(const std::wstring& uri, AsyncC
     });
 }
 
+int CContactManagerImpl::ReadDeletionAnswer(const Package& package, int operation,
+                                            const wchar_t* list, const wchar_t* item,
+                                            std::wstring& userId) {
+    if (int code = Outcome(package, operation, 2)) return code;
+    std::shared_ptr<const CXmlDocument> document;
+    const CXmlElement* contacts = AnswerContacts(package, document);
+    const CXmlElement* entry = Child(Child(contacts, list), item);
+    if (!entry || !HasAttr(*entry, L"user-id")) return Code(operation, ASYNC_KIND_PELQ, 1);
+    UpdateListVersion(Attr(*contacts, L"version"));
+    userId = Attr(*entry, L"user-id");
+    return 0;
+}
+
 void CContactManagerImpl::AsyncDeleteBuddy(const std::wstring& userId, AsyncCallback callback) {
     const std::wstring body = SingleEntryBody(L"buddies", L"buddy", {{L"user-id", userId}});
     Send(MakeRequest(L"S", L"DeleteBuddyV4"), body, [this, callback](const Package& package) {
-        int code = Outcome(package, 2232, 2);
-        if (code != 0) return Complete(callback, code);
-        std::shared_ptr<const CXmlDocument> document;
-        const CXmlElement* contacts = AnswerContacts(package, document);
-        const CXmlElement* buddy = Child(Child(contacts, L"buddies"), L"buddy");
-        if (!buddy || !HasAttr(*buddy, L"user-id"))
-            return Complete(callback, Code(2232, ASYNC_KIND_PELQ, 1));
-        UpdateListVersion(Attr(*contacts, L"version"));
+        std::wstring deletedId;
+        if (int code = ReadDeletionAnswer(package, 2232, L"buddies", L"buddy", deletedId))
+            return Complete(callback, code);
         // A user the list no longer holds is deleted already.
-        if (auto contact = m_contacts.FindContactById(Attr(*buddy, L"user-id"))) {
+        if (auto contact = m_contacts.FindContactById(deletedId)) {
             const int32_t handle = contact->GetHandle();
             DeleteContactFromContactCollection(contact);
             SaveContactListToLocalImpl();
@@ -829,15 +832,11 @@ void CContactManagerImpl::AsyncDeleteChatFriend(const std::wstring& userId,
     const std::wstring body =
         SingleEntryBody(L"chat-friends", L"chat-friend", {{L"user-id", userId}});
     Send(MakeRequest(L"S", L"DeleteChatFriendV4"), body, [this, callback](const Package& package) {
-        int code = Outcome(package, 2234, 2);
-        if (code != 0) return Complete(callback, code);
-        std::shared_ptr<const CXmlDocument> document;
-        const CXmlElement* contacts = AnswerContacts(package, document);
-        const CXmlElement* chatFriend = Child(Child(contacts, L"chat-friends"), L"chat-friend");
-        if (!chatFriend || !HasAttr(*chatFriend, L"user-id"))
-            return Complete(callback, Code(2234, ASYNC_KIND_PELQ, 1));
-        UpdateListVersion(Attr(*contacts, L"version"));
-        if (auto contact = m_contacts.FindContactById(Attr(*chatFriend, L"user-id"))) {
+        std::wstring deletedId;
+        if (int code =
+                ReadDeletionAnswer(package, 2234, L"chat-friends", L"chat-friend", deletedId))
+            return Complete(callback, code);
+        if (auto contact = m_contacts.FindContactById(deletedId)) {
             DeleteContactFromContactCollection(contact);
             RaiseContactRemoved(contact->GetHandle());
             if (auto list = m_groups.FindContactGroup(CContactGroup::kChatFriendGroupId)) {

@@ -33,6 +33,17 @@ CHistoryManager* FindManager(int32_t agent) {
     return session->GetHistoryManager();
 }
 
+// Every entry point rejects its arguments before looking for the session, so a
+// bad call reports QH_BAD_ARGUMENT even when the agent is gone too.
+template <typename Begin>
+int32_t OnManager(_QhArg arg, bool badArgument, Begin&& begin) {
+    if (badArgument) return QH_BAD_ARGUMENT;
+    CHistoryManager* manager = FindManager(arg.agent);
+    if (!manager) return QH_NO_AGENT;
+    begin(*manager);
+    return QH_OK;
+}
+
 // A page request the store can read: at least one row a page, and the rows
 // before the requested page countable in 32 bits.
 bool PageReadable(int32_t page, int32_t pageSize) {
@@ -269,13 +280,25 @@ void FillDate(const qhistroy::DayEntry& d, _QhMessageDate& e) {
 
 int32_t QueueDates(_QhArg arg, QhMessageDateCallback callback,
                    std::function<bool(qhistroy::CDBThreadCache&, qhistroy::DateList&)> load) {
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryDates(std::move(load), [arg, callback](const DateResultPtr& r) {
-        DeliverList<_QhMessageDateResult, _QhMessageDate>(arg, callback, r->items, r->failed,
-                                                          FillDate);
+    return OnManager(arg, false, [&](CHistoryManager& manager) {
+        manager.BeginQueryDates(std::move(load), [arg, callback](const DateResultPtr& r) {
+            DeliverList<_QhMessageDateResult, _QhMessageDate>(arg, callback, r->items, r->failed,
+                                                              FillDate);
+        });
     });
-    return QH_OK;
+}
+
+// The array views point into the result's strings, so they are only handed out
+// for the length of the callback.
+template <typename CArray, typename Item, typename Callback, typename Source, typename Convert>
+void DeliverArray(_QhArg arg, Callback callback, const Source& source, bool failed,
+                  Convert convert) {
+    if (!callback) return;
+    std::vector<Item> items;
+    for (const auto& s : source) items.push_back(convert(s));
+    CArray out{items.empty() ? nullptr : items.data(), static_cast<uint32_t>(items.size())};
+    arg.result = failed ? 1 : 0;
+    callback(arg, out);
 }
 
 bool CountReadable(uint32_t count) { return count > 0 && count <= 0x7FFFFFFFu; }
@@ -287,38 +310,33 @@ extern "C" {
 int32_t QhQueryContactHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
                                      const wchar_t* contactUri,
                                      QhContactHistoryMessageCallback callback) {
-    if (!PageReadable(page, pageSize) || !contactUri) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryContactMessage(
-        contactUri, page, pageSize,
-        MessageConverter<_QhContactHistoryMessageResult, _QhContactHistoryMessage>(
-            arg, callback, ConvertMessageToInterfaceContact));
-    return QH_OK;
+    return OnManager(
+        arg, !PageReadable(page, pageSize) || !contactUri, [&](CHistoryManager& manager) {
+            manager.BeginQueryContactMessage(
+                contactUri, page, pageSize,
+                MessageConverter<_QhContactHistoryMessageResult, _QhContactHistoryMessage>(
+                    arg, callback, ConvertMessageToInterfaceContact));
+        });
 }
 
 int32_t QhQueryContactHistoryMessageByDate(_QhArg arg, int32_t page, int32_t pageSize,
                                            const wchar_t* contactUri,
                                            QhContactHistoryMessageCallback callback,
                                            const wchar_t* date) {
-    if (pageSize <= 0 || !contactUri || !date) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryContactMessagebyDate(
-        contactUri, page, pageSize, date,
-        MessageConverter<_QhContactHistoryMessageResult, _QhContactHistoryMessage>(
-            arg, callback, ConvertMessageToInterfaceContact));
-    return QH_OK;
+    return OnManager(arg, pageSize <= 0 || !contactUri || !date, [&](CHistoryManager& manager) {
+        manager.BeginQueryContactMessagebyDate(
+            contactUri, page, pageSize, date,
+            MessageConverter<_QhContactHistoryMessageResult, _QhContactHistoryMessage>(
+                arg, callback, ConvertMessageToInterfaceContact));
+    });
 }
 
-#define QH_TYPE_QUERY(Function, Mask, CResult, Element, Callback, Convert)                     \
-    int32_t Function(_QhArg arg, int32_t page, int32_t pageSize, Callback callback) {          \
-        if (!PageReadable(page, pageSize)) return QH_BAD_ARGUMENT;                             \
-        CHistoryManager* manager = FindManager(arg.agent);                                     \
-        if (!manager) return QH_NO_AGENT;                                                      \
-        manager->BeginQueryMessageByType(                                                      \
-            Mask, page, pageSize, MessageConverter<CResult, Element>(arg, callback, Convert)); \
-        return QH_OK;                                                                          \
+#define QH_TYPE_QUERY(Function, Mask, CResult, Element, Callback, Convert)                         \
+    int32_t Function(_QhArg arg, int32_t page, int32_t pageSize, Callback callback) {              \
+        return OnManager(arg, !PageReadable(page, pageSize), [&](CHistoryManager& manager) {       \
+            manager.BeginQueryMessageByType(                                                       \
+                Mask, page, pageSize, MessageConverter<CResult, Element>(arg, callback, Convert)); \
+        });                                                                                        \
     }
 
 QH_TYPE_QUERY(QhQuerySystemHistoryMessage, 0x10000, _QhSystemHistoryMessageResult,
@@ -339,101 +357,82 @@ QH_TYPE_QUERY(QhQueryTransferFilesHistoryMessage, 0xF0, _QhTransferFilesHistoryM
 int32_t QhQueryGroupHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
                                    const wchar_t* groupUri,
                                    QhGroupHistoryMessageCallback callback) {
-    if (!PageReadable(page, pageSize) || !groupUri) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryGroupMessage(
-        groupUri, page, pageSize,
-        MessageConverter<_QhGroupHistoryMessageResult, _QhGroupHistoryMessage>(
-            arg, callback, ConvertMessageToInterfaceGroup));
-    return QH_OK;
+    return OnManager(arg, !PageReadable(page, pageSize) || !groupUri,
+                     [&](CHistoryManager& manager) {
+                         manager.BeginQueryGroupMessage(
+                             groupUri, page, pageSize,
+                             MessageConverter<_QhGroupHistoryMessageResult, _QhGroupHistoryMessage>(
+                                 arg, callback, ConvertMessageToInterfaceGroup));
+                     });
 }
 
 int32_t QhQueryGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
                                         QhGroupEventCallback callback) {
-    if (!PageReadable(page, pageSize)) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryGroupEventMessage(
-        page, pageSize, [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
-            DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
-                arg, callback, *r,
-                [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
-                    ConvertMessageToInterfaceGroupEvent(m, e, a);
-                });
-        });
-    return QH_OK;
+    return OnManager(arg, !PageReadable(page, pageSize), [&](CHistoryManager& manager) {
+        manager.BeginQueryGroupEventMessage(
+            page, pageSize, [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
+                DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
+                    arg, callback, *r,
+                    [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
+                        ConvertMessageToInterfaceGroupEvent(m, e, a);
+                    });
+            });
+    });
 }
 
 int32_t QhQuerySelfSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
                                      QhSelfSmsHistoryMessageCallback callback) {
-    if (!PageReadable(page, pageSize)) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryCurrentUserMessage(
-        page, pageSize,
-        MessageConverter<_QhSelfSmsHistoryMessageResult, _QhSelfSmsHistoryMessage>(arg, callback,
-                                                                                   ConvertSelfSms));
-    return QH_OK;
+    return OnManager(arg, !PageReadable(page, pageSize), [&](CHistoryManager& manager) {
+        manager.BeginQueryCurrentUserMessage(
+            page, pageSize,
+            MessageConverter<_QhSelfSmsHistoryMessageResult, _QhSelfSmsHistoryMessage>(
+                arg, callback, ConvertSelfSms));
+    });
 }
 
 int32_t QhQueryCurrentUserSendSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
                                                 int32_t mask,
                                                 QhSmsHistoryMessageCallback callback) {
-    if (!PageReadable(page, pageSize)) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryCurrentUserSenderSmsMessage(
-        mask, page, pageSize,
-        MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
-                                                                           ConvertSms));
-    return QH_OK;
+    return OnManager(arg, !PageReadable(page, pageSize), [&](CHistoryManager& manager) {
+        manager.BeginQueryCurrentUserSenderSmsMessage(
+            mask, page, pageSize,
+            MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
+                                                                               ConvertSms));
+    });
 }
 
 int32_t QhQuerySmsHistoryMessage(_QhArg arg, const wchar_t* peer, int32_t page, int32_t pageSize,
                                  int32_t mask, QhSmsHistoryMessageCallback callback) {
-    if (!PageReadable(page, pageSize) || !peer) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQuerySmsMessage(
-        peer, mask, page, pageSize,
-        MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
-                                                                           ConvertSms));
-    return QH_OK;
+    return OnManager(arg, !PageReadable(page, pageSize) || !peer, [&](CHistoryManager& manager) {
+        manager.BeginQuerySmsMessage(
+            peer, mask, page, pageSize,
+            MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
+                                                                               ConvertSms));
+    });
 }
 
 int32_t QhQueryHistoryGroupInfo(_QhArg arg, QhGroupArrayCallback callback) {
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryGroupInfo(
-        [arg, callback](const std::shared_ptr<qhistroy::GroupInfoResult>& r) mutable {
-            if (!callback) return;
-            std::vector<_QhGroupArg> items;
-            for (const auto& g : r->items)
-                items.push_back(_QhGroupArg{g.id.c_str(), g.name.c_str(),
-                                            static_cast<uint8_t>(g.groupFlag ? 1 : 0)});
-            _QhGroupArray out{items.empty() ? nullptr : items.data(),
-                              static_cast<uint32_t>(items.size())};
-            arg.result = r->failed ? 1 : 0;
-            callback(arg, out);
-        });
-    return QH_OK;
+    return OnManager(arg, false, [&](CHistoryManager& manager) {
+        manager.BeginQueryGroupInfo(
+            [arg, callback](const std::shared_ptr<qhistroy::GroupInfoResult>& r) {
+                DeliverArray<_QhGroupArray, _QhGroupArg>(
+                    arg, callback, r->items, r->failed, [](const auto& g) {
+                        return _QhGroupArg{g.id.c_str(), g.name.c_str(),
+                                           static_cast<uint8_t>(g.groupFlag ? 1 : 0)};
+                    });
+            });
+    });
 }
 
 int32_t QhQueryHistoryContactInfo(_QhArg arg, QhParticipantArrayCallback callback) {
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryContactInfo(
-        [arg, callback](const std::shared_ptr<qhistroy::ContactInfoResult>& r) mutable {
-            if (!callback) return;
-            std::vector<_QhParticipant> items;
-            for (const auto& p : r->items) items.push_back(ConvertPartcipantToInterface(p));
-            _QhParticipantArray out{items.empty() ? nullptr : items.data(),
-                                    static_cast<uint32_t>(items.size())};
-            arg.result = r->failed ? 1 : 0;
-            callback(arg, out);
-        });
-    return QH_OK;
+    return OnManager(arg, false, [&](CHistoryManager& manager) {
+        manager.BeginQueryContactInfo(
+            [arg, callback](const std::shared_ptr<qhistroy::ContactInfoResult>& r) {
+                DeliverArray<_QhParticipantArray, _QhParticipant>(
+                    arg, callback, r->items, r->failed,
+                    [](const auto& p) { return ConvertPartcipantToInterface(p); });
+            });
+    });
 }
 
 int32_t QhQueryMessageContext(_QhArg arg, const wchar_t* messageId, uint32_t count,
@@ -443,59 +442,56 @@ int32_t QhQueryMessageContext(_QhArg arg, const wchar_t* messageId, uint32_t cou
 
 int32_t QhQueryMessageContextByID(_QhArg arg, const wchar_t* messageId, const wchar_t* peer,
                                   uint32_t count, QhMessageContextCallback callback) {
-    if (!messageId || !peer || !CountReadable(count)) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryMessageContext(
-        messageId, peer, static_cast<int>(count),
-        [arg, callback](const std::shared_ptr<QueryMessageResult>& r) mutable {
-            if (!callback) return;
-            _QhMessageContextResult out{};
-            out.page = r->page;
-            out.pages = r->pages;
-            out.pageSize = r->pageSize;
-            std::unique_ptr<_QhMessageContext[]> items;
-            Arrays arrays;
-            if (!r->items.empty()) {
-                items.reset(new _QhMessageContext[r->items.size()]());
-                for (size_t i = 0; i < r->items.size(); ++i)
-                    ConvertMessageContext(*r->items[i], items[i], arrays);
-                out.items = items.get();
-                out.count = static_cast<uint32_t>(r->items.size());
-            }
-            arg.result = r->failed ? 1 : 0;
-            callback(arg, out);
-        });
-    return QH_OK;
+    return OnManager(arg, !messageId || !peer || !CountReadable(count),
+                     [&](CHistoryManager& manager) {
+                         manager.BeginQueryMessageContext(
+                             messageId, peer, static_cast<int>(count),
+                             [arg, callback](const std::shared_ptr<QueryMessageResult>& r) mutable {
+                                 if (!callback) return;
+                                 _QhMessageContextResult out{};
+                                 out.page = r->page;
+                                 out.pages = r->pages;
+                                 out.pageSize = r->pageSize;
+                                 std::unique_ptr<_QhMessageContext[]> items;
+                                 Arrays arrays;
+                                 if (!r->items.empty()) {
+                                     items.reset(new _QhMessageContext[r->items.size()]());
+                                     for (size_t i = 0; i < r->items.size(); ++i)
+                                         ConvertMessageContext(*r->items[i], items[i], arrays);
+                                     out.items = items.get();
+                                     out.count = static_cast<uint32_t>(r->items.size());
+                                 }
+                                 arg.result = r->failed ? 1 : 0;
+                                 callback(arg, out);
+                             });
+                     });
 }
 
 int32_t QhQuerySmsHistoryMessageContext(_QhArg arg, const wchar_t* messageId, const wchar_t* peer,
                                         uint32_t count, QhSmsHistoryMessageCallback callback) {
-    if (!messageId || !peer || !CountReadable(count)) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQuerySmsHistoryMessageContext(
-        messageId, peer, static_cast<int>(count),
-        MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(arg, callback,
-                                                                           ConvertSms));
-    return QH_OK;
+    return OnManager(arg, !messageId || !peer || !CountReadable(count),
+                     [&](CHistoryManager& manager) {
+                         manager.BeginQuerySmsHistoryMessageContext(
+                             messageId, peer, static_cast<int>(count),
+                             MessageConverter<_QhSmsHistoryMessageResult, _QhSmsHistoryMessage>(
+                                 arg, callback, ConvertSms));
+                     });
 }
 
 int32_t QhQueryGroupEventContext(_QhArg arg, const wchar_t* eventId, const wchar_t* second,
                                  uint32_t count, QhGroupEventCallback callback) {
-    if (!eventId || !second || !CountReadable(count)) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryGroupEventContext(
-        eventId, second, static_cast<int>(count),
-        [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
-            DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
-                arg, callback, *r,
-                [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
-                    ConvertMessageToInterfaceGroupEvent(m, e, a);
+    return OnManager(
+        arg, !eventId || !second || !CountReadable(count), [&](CHistoryManager& manager) {
+            manager.BeginQueryGroupEventContext(
+                eventId, second, static_cast<int>(count),
+                [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
+                    DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
+                        arg, callback, *r,
+                        [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
+                            ConvertMessageToInterfaceGroupEvent(m, e, a);
+                        });
                 });
         });
-    return QH_OK;
 }
 
 int32_t QhQueryContactMessageDates(_QhArg arg, const wchar_t* contactUri,
@@ -555,30 +551,28 @@ using TimeResultPtr = std::shared_ptr<CHistoryManager::RecentTimeResult>;
 
 int32_t QueueRecentContacts(_QhArg arg, QhRecentlyContactCallback callback,
                             std::function<bool(CDBThreadCache&, qhistroy::RecentPeerList&)> load) {
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryRecentPeers(std::move(load), [arg, callback](const PeerResultPtr& r) {
-        DeliverList<_QhRecentlyContactResult, _QhRecentlyContact>(
-            arg, callback, r->items, r->failed, [](const auto& entry, _QhRecentlyContact& e) {
-                e.participant = ConvertPartcipantToInterface(entry.first);
-                e.time = entry.second;
-            });
+    return OnManager(arg, false, [&](CHistoryManager& manager) {
+        manager.BeginQueryRecentPeers(std::move(load), [arg, callback](const PeerResultPtr& r) {
+            DeliverList<_QhRecentlyContactResult, _QhRecentlyContact>(
+                arg, callback, r->items, r->failed, [](const auto& entry, _QhRecentlyContact& e) {
+                    e.participant = ConvertPartcipantToInterface(entry.first);
+                    e.time = entry.second;
+                });
+        });
     });
-    return QH_OK;
 }
 
 int32_t QueueRecentTimes(_QhArg arg, QhRecentlySmsCallback callback,
                          std::function<bool(CDBThreadCache&, qhistroy::RecentTimeList&)> load) {
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryRecentTimes(std::move(load), [arg, callback](const TimeResultPtr& r) {
-        DeliverList<_QhRecentlySmsResult, _QhRecentlySms>(arg, callback, r->items, r->failed,
-                                                          [](const auto& entry, _QhRecentlySms& e) {
-                                                              e.kind = entry.first;
-                                                              e.time = entry.second;
-                                                          });
+    return OnManager(arg, false, [&](CHistoryManager& manager) {
+        manager.BeginQueryRecentTimes(std::move(load), [arg, callback](const TimeResultPtr& r) {
+            DeliverList<_QhRecentlySmsResult, _QhRecentlySms>(
+                arg, callback, r->items, r->failed, [](const auto& entry, _QhRecentlySms& e) {
+                    e.kind = entry.first;
+                    e.time = entry.second;
+                });
+        });
     });
-    return QH_OK;
 }
 }  // namespace
 
@@ -596,22 +590,21 @@ int32_t QhQueryRecentlySmsContactInfo(_QhArg arg, uint32_t count, int32_t mask, 
 }
 
 int32_t QhQueryRecentlyGroupInfo(_QhArg arg, uint32_t count, QhRecentlyGroupCallback callback) {
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->BeginQueryRecentPeers(
-        [count](CDBThreadCache& s, qhistroy::RecentPeerList& l) {
-            return s.Background_QueryRecentlyGroupInfo(count, l);
-        },
-        [arg, callback](const PeerResultPtr& r) {
-            DeliverList<_QhRecenetlyGroupResult, _QhRecentlyGroup>(
-                arg, callback, r->items, r->failed, [](const auto& entry, _QhRecentlyGroup& e) {
-                    e.group.id = entry.first->id.c_str();
-                    e.group.name = entry.first->name.c_str();
-                    e.group.flag = entry.first->type == 6 ? 1 : 0;
-                    e.time = entry.second;
-                });
-        });
-    return QH_OK;
+    return OnManager(arg, false, [&](CHistoryManager& manager) {
+        manager.BeginQueryRecentPeers(
+            [count](CDBThreadCache& s, qhistroy::RecentPeerList& l) {
+                return s.Background_QueryRecentlyGroupInfo(count, l);
+            },
+            [arg, callback](const PeerResultPtr& r) {
+                DeliverList<_QhRecenetlyGroupResult, _QhRecentlyGroup>(
+                    arg, callback, r->items, r->failed, [](const auto& entry, _QhRecentlyGroup& e) {
+                        e.group.id = entry.first->id.c_str();
+                        e.group.name = entry.first->name.c_str();
+                        e.group.flag = entry.first->type == 6 ? 1 : 0;
+                        e.time = entry.second;
+                    });
+            });
+    });
 }
 
 int32_t QhQueryRecentlySmstime(_QhArg arg, QhRecentlySmsCallback callback) {
@@ -761,11 +754,10 @@ void ConvertCategory(const _Message& m, _QhCategoryHistoryMessage& e, Arrays& ar
 
 template <class Load>
 int32_t QueueSearch(const _QhArg& arg, Load load, qhistroy::MessageResultFunction deliver) {
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->QueueQuery<QueryMessageResult>(qhistroy::PRIORITY_QUERY, std::move(load),
-                                            std::move(deliver));
-    return QH_OK;
+    return OnManager(arg, false, [&](CHistoryManager& manager) {
+        manager.QueueQuery<QueryMessageResult>(qhistroy::PRIORITY_QUERY, std::move(load),
+                                               std::move(deliver));
+    });
 }
 
 }  // namespace
@@ -882,23 +874,21 @@ int32_t QhSearchSmsHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize, ui
 int32_t QhSearchGroupEventHistoryMessage(_QhArg arg, int32_t page, int32_t pageSize,
                                          const wchar_t* keyword, const _QhSimpleDate* date,
                                          QhGroupEventCallback callback) {
-    if (!PageReadable(page, pageSize) || !keyword) return QH_BAD_ARGUMENT;
-    CHistoryManager* manager = FindManager(arg.agent);
-    if (!manager) return QH_NO_AGENT;
-    manager->QueueQuery<QueryGroupEventResult>(
-        qhistroy::PRIORITY_QUERY,
-        [k = std::wstring(keyword), page, pageSize, d = DateText(date)](CDBThreadCache& s,
-                                                                        QueryGroupEventResult& r) {
-            s.Background_SearchGroupEventMessage(k, page, pageSize, d, r);
-        },
-        [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
-            DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
-                arg, callback, *r,
-                [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
-                    ConvertMessageToInterfaceGroupEvent(m, e, a);
-                });
-        });
-    return QH_OK;
+    return OnManager(arg, !PageReadable(page, pageSize) || !keyword, [&](CHistoryManager& manager) {
+        manager.QueueQuery<QueryGroupEventResult>(
+            qhistroy::PRIORITY_QUERY,
+            [k = std::wstring(keyword), page, pageSize, d = DateText(date)](
+                CDBThreadCache& s, QueryGroupEventResult& r) {
+                s.Background_SearchGroupEventMessage(k, page, pageSize, d, r);
+            },
+            [arg, callback](const std::shared_ptr<QueryGroupEventResult>& r) {
+                DeliverPaged<_QhGroupEventResult, _QhGroupEventHistoryMessage>(
+                    arg, callback, *r,
+                    [](const _GroupEvent& m, _QhGroupEventHistoryMessage& e, Arrays& a) {
+                        ConvertMessageToInterfaceGroupEvent(m, e, a);
+                    });
+            });
+    });
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "qzbiz/login/User.h"
 #include "qzbiz/message/ConversationManagerImpl.h"
 #include "qzbiz/message/ImConversation.h"
+#include "qzbiz/message/SystemMessageManager.h"
 #include "qzprotocol/PelqAuthorizationHeader.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
@@ -492,9 +493,17 @@ void CConversationManagerImpl::DoReceiveMessage(const Downlink& package) {
     if (fromUri.GetType() == URI_TYPE_PERSONAL_GROUP) return;  // the group manager's
     if (auto event = request.Event()) {
         const std::wstring value = event->Value();
-        // System notices and direct SMS have managers of their own; a message
+        // System notices and direct SMS have handlers of their own; a message
         // marked as relayed from SMS is not shown as a chat.
-        if (value == L"system-message" || value == L"DirectSMS" || value == L"SMS2Talvex") return;
+        if (value == L"system-message") {
+            m_session->GetSystemMessageManager().DoReceiveSystemMsg(package);
+            return;
+        }
+        if (value == L"DirectSMS") {
+            DoReceiveDirectSmsMessaage(package);
+            return;
+        }
+        if (value == L"SMS2Talvex") return;
     }
     auto conversation = FindConversationByPelqMessage(request);
     if (!conversation) {
@@ -554,6 +563,7 @@ void CConversationManagerImpl::DoReceiveMessage(const DialogPtr& dialog, const D
             return;
         }
         m_facade->m_messageReceived(dialog, message);
+        DoCCToSms(dialog, message, contact);
         DoReceiveAutoReply(dialog, request);
         message->m_type = MESSAGE_TYPE_IM;
         DoSaveMessage(*message);

@@ -18,13 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qzbiz::CSystemMessage message(L"1", L"", link, qzsys::CPcTime());
     message.ApplyLinkStyle(style);
     const std::wstring signOn = message.GetMsgSso();
-    const std::wstring result = qzbiz::CSystemMessageManager::SignOnLink(
-        link, signOn, [](const std::wstring& t) {
+    const std::wstring result =
+        qzbiz::CSystemMessageManager::SignOnLink(link, signOn, [](const std::wstring& t) {
             std::wstring out = t;
             qzsys::txtutil::wcs_replace(out, L"[c:d.example]", L"SECRET");
             return out;
         });
-    if (result.find(L"SECRET") != std::wstring::npos && link.find(L"SECRET") == std::wstring::npos &&
+    if (result.find(L"SECRET") != std::wstring::npos &&
+        link.find(L"SECRET") == std::wstring::npos &&
         signOn.find(L"SECRET") == std::wstring::npos) {
         std::wstring lower = link.substr(0, 8);
         for (auto& c : lower) c = qzsys::txtutil::wcs_to_lower(c);

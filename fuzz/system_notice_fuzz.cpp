@@ -24,17 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s->GetUserManager().SetCurrentUser(user);
         return s;
     }();
-    static auto slot =
-        session->GetSystemMessageManager().GetReceiveSystemMessageSignal().connect(
-            [](const qzbiz::CSystemMessageManager::SystemMessagePtr& m) {
-                if (m->GetId().rfind(qzbiz::CSystemMessage::kIdKey, 0) != 0) std::abort();
-            });
+    static auto slot = session->GetSystemMessageManager().GetReceiveSystemMessageSignal().connect(
+        [](const qzbiz::CSystemMessageManager::SystemMessagePtr& m) {
+            if (m->GetId().rfind(qzbiz::CSystemMessage::kIdKey, 0) != 0) std::abort();
+        });
     const std::wstring text = qzsys::txtutil::convert_utf8_to_wcs_lenient(
         std::string_view(reinterpret_cast<const char*>(data), size));
     auto request = std::make_shared<qzprotocol::pelq::CPelqRequest>(L"M", L"sip:1@d.example");
     request->AddHeader(std::make_shared<qzprotocol::pelq::CPelqHeader>(L"F", L"d.example"));
-    request->AddHeader(
-        std::make_shared<qzprotocol::pelq::CPelqHeader>(L"N", L"system-message"));
+    request->AddHeader(std::make_shared<qzprotocol::pelq::CPelqHeader>(L"N", L"system-message"));
     request->SetBody(text);
     auto document = std::make_shared<qzsys::xml::CXmlDocument>();
     try {

@@ -165,6 +165,10 @@ private:
     ImportProgress m_progress;
 };
 
+// The transfer object of an agent, made on first use; null for an unknown
+// agent. Client's thread.
+std::shared_ptr<CHistoryTransfer> TransferOf(int32_t agent);
+
 // Called once after every import slice that committed rows into the own
 // file, on the worker: the place where companions of the history file that
 // index its rows learn that rows came in behind their back.

@@ -12,6 +12,7 @@ using qhistroy::CFramework;
 using qhistroy::CHistoryManager;
 using qhistroy::CHistoryTransfer;
 using qhistroy::CSession;
+using qhistroy::TransferOf;
 
 namespace {
 
@@ -19,35 +20,6 @@ namespace {
 constexpr int32_t kInterfaceExportError = 999;
 
 std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
-
-// The transfer state of each agent, made with the agent's first transfer call.
-// An entry belongs to one session: a session that is gone (weak pointer
-// expired) or replaced never hands its state to another.
-std::shared_ptr<CHistoryTransfer> TransferOf(int32_t agent) {
-    struct Entry {
-        std::weak_ptr<CSession> session;
-        std::shared_ptr<CHistoryTransfer> transfer;
-    };
-    static std::mutex lock;
-    static std::map<int32_t, Entry> all;
-
-    std::shared_ptr<CSession> session;
-    if (!CFramework::Instance().TryGetSession(agent, session) || !session->GetHistoryManager())
-        return nullptr;
-    std::lock_guard<std::mutex> guard(lock);
-    for (auto it = all.begin(); it != all.end();)
-        it = it->second.session.expired() ? all.erase(it) : std::next(it);
-    Entry& entry = all[agent];
-    if (!entry.transfer || entry.session.lock() != session) {
-        CHistoryManager* manager = session->GetHistoryManager();
-        entry.session = session;
-        entry.transfer = std::make_shared<CHistoryTransfer>(
-            manager->GetStore(), [manager](qhistroy::Priority priority, qhistroy::Task task) {
-                manager->PushTask(priority, std::move(task));
-            });
-    }
-    return entry.transfer;
-}
 
 void Queue(int32_t agent, const std::shared_ptr<CHistoryTransfer>& transfer,
            std::function<void(CHistoryTransfer&)> work) {
@@ -90,6 +62,35 @@ std::vector<std::wstring> Texts(const wchar_t* const* texts, uint32_t count) {
 }
 
 }  // namespace
+
+// The transfer state of each agent, made with the agent's first transfer call.
+// An entry belongs to one session: a session that is gone (weak pointer
+// expired) or replaced never hands its state to another.
+std::shared_ptr<CHistoryTransfer> qhistroy::TransferOf(int32_t agent) {
+    struct Entry {
+        std::weak_ptr<CSession> session;
+        std::shared_ptr<CHistoryTransfer> transfer;
+    };
+    static std::mutex lock;
+    static std::map<int32_t, Entry> all;
+
+    std::shared_ptr<CSession> session;
+    if (!CFramework::Instance().TryGetSession(agent, session) || !session->GetHistoryManager())
+        return nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto it = all.begin(); it != all.end();)
+        it = it->second.session.expired() ? all.erase(it) : std::next(it);
+    Entry& entry = all[agent];
+    if (!entry.transfer || entry.session.lock() != session) {
+        CHistoryManager* manager = session->GetHistoryManager();
+        entry.session = session;
+        entry.transfer = std::make_shared<CHistoryTransfer>(
+            manager->GetStore(), [manager](qhistroy::Priority priority, qhistroy::Task task) {
+                manager->PushTask(priority, std::move(task));
+            });
+    }
+    return entry.transfer;
+}
 
 extern "C" {
 

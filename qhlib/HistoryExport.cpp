@@ -67,7 +67,9 @@ public:
     // The first of base.txt, base(1).txt, ... that is free.
     void Commit() {
         Flush();
-        if (fsync(m_fd) != 0 || close(m_fd) != 0) {
+        // No fsync: the name only has to appear after the bytes for readers;
+        // an export cut by a crash is simply made again.
+        if (close(m_fd) != 0) {
             m_fd = -1;
             throw Write_Error();
         }

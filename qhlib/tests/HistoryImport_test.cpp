@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "qhlib/tests/HistoryExportSupport.h"
 
 namespace {
@@ -72,6 +74,10 @@ protected:
 
 TEST_F(ImportTest, TheMergeAddsTheOtherRowsInSlicesAndKeepsTheOwnOnes) {
     MakeSource(source_);
+    // Read-only for everyone: the import must never need to write it.
+    std::filesystem::permissions(
+        source_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    const std::string sourceBytes = qzsys_test::read_file(source_);
     s_.transfer->SetImportNumsperTask(7);
     s_.transfer->Background_ImportDB(W(source_), Report());
     ImportProgress p = s_.transfer->QueryImportProgress();
@@ -92,6 +98,7 @@ TEST_F(ImportTest, TheMergeAddsTheOtherRowsInSlicesAndKeepsTheOwnOnes) {
     EXPECT_EQ(s_.Q("select name from player where uri = 'A'"), "Own name of A\n");
     EXPECT_EQ(s_.Q("select uri from latest order by uri"), "A\nB\n");
     EXPECT_EQ(s_.Q("pragma integrity_check"), "ok\n");
+    EXPECT_EQ(qzsys_test::read_file(source_), sourceBytes);
 }
 
 struct Refused {

@@ -592,7 +592,6 @@ int32_t QhDeleteGroupEventHistoryMessage(_QhArg arg, QhCompletionCallback callba
  * element; -2 for an unknown agent. */
 int32_t QhAbortDeleteHistoryMessage(int32_t agent);
 
-
 /* ---- export and import ----
  * The database copy, the import of another history file and the text export
  * run on the agent's worker, one at a time, and report once through their
@@ -633,13 +632,13 @@ int32_t QhImportHistoryFromQdb(_QhArg arg, const wchar_t* path, QhCompletionCall
 /* One file per contact, group and SMS peer, plus the chosen sections, into
  * folder (created when missing). Flags: lowest bit counts. */
 int32_t QhExportHistoryToTxt(_QhArg arg, uint8_t ownSms, const _QhParticipant* contacts,
-                             uint32_t contactCount, const _QhGroupArg* groups,
-                             uint32_t groupCount, uint32_t directSmsCount,
-                             const wchar_t* const* directSmsPeers, uint32_t timedSmsCount,
-                             const wchar_t* const* timedSmsPeers, uint32_t mmsCount,
-                             const wchar_t* const* mmsPeers, uint32_t massSmsCount,
-                             const wchar_t* const* massSmsPeers, uint32_t sections,
-                             const wchar_t* folder, int32_t value, QhExportCallback callback);
+                             uint32_t contactCount, const _QhGroupArg* groups, uint32_t groupCount,
+                             uint32_t directSmsCount, const wchar_t* const* directSmsPeers,
+                             uint32_t timedSmsCount, const wchar_t* const* timedSmsPeers,
+                             uint32_t mmsCount, const wchar_t* const* mmsPeers,
+                             uint32_t massSmsCount, const wchar_t* const* massSmsPeers,
+                             uint32_t sections, const wchar_t* folder, int32_t value,
+                             QhExportCallback callback);
 /* Immediate, on the caller's thread; -2 for an unknown agent. */
 int32_t QhSetImportNumsperTask(int32_t agent, uint32_t rowsPerStep);
 /* The running text export stops after its current file and reports 102. */

@@ -272,9 +272,10 @@ class DatabaseCopyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         s_.Q("insert into player values('A','Ann',0,'12345')");
-        s_.Q("with recursive n(i) as (select 0 union all select i + 1 from n where i < 299) "
-             "insert into message select 'm' || i, 'A', '\"Ann\"<A>', '\"Me\"<U>', 0, 'body ' || "
-             "i, '', '2011-03-05 09:07:03.045', 1, '2011-03-05' from n");
+        s_.Q(
+            "with recursive n(i) as (select 0 union all select i + 1 from n where i < 299) "
+            "insert into message select 'm' || i, 'A', '\"Ann\"<A>', '\"Me\"<U>', 0, 'body ' || "
+            "i, '', '2011-03-05 09:07:03.045', 1, '2011-03-05' from n");
     }
     int Copy(const std::string& target) {
         error_.clear();

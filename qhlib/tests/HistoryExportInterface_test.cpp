@@ -36,7 +36,6 @@ std::vector<std::wstring>& Signals() {
     return all;
 }
 void OnSignal(const wchar_t* name) { Signals().emplace_back(name); }
-void OtherSignal(const wchar_t*) {}
 
 const wchar_t kFolder[] = L"/nonexistent-folder";
 

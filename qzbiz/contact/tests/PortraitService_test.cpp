@@ -116,6 +116,26 @@ TEST_F(PortraitServiceThreaded, ANewChecksumInDetailsGivesOneDownloadAndOneSigna
     EXPECT_EQ(events_.size(), 1u);
 }
 
+TEST_F(PortraitServiceThreaded, ADownloadLandingAfterTheChecksumChangedIsFetchedAgain) {
+    SignIn();
+    auto bob = Contacts().GetContactList()->FindContactById(L"100002");
+    ASSERT_NE(bob, nullptr);
+    const std::string image = "\xff\xd8 current\xff\xd9";
+    const int crc = BobsPortrait(image);
+    // The get asks for the image of a checksum that is out of date by the time its answer is
+    // handled (the main thread is the test's: nothing is handled before it drains).
+    bob->SetPortraitCrc(crc + 1);
+    PortraitEntryPtr entry;
+    EXPECT_FALSE(Portraits().GetContactPortrait(bob, entry));
+    bob->SetPortraitCrc(crc);
+    ASSERT_TRUE(RunUntil([&] { return !events_.empty(); }));
+    ASSERT_TRUE(Idle());
+    Settle();
+    EXPECT_EQ(Records("portrait_get").size(), 2u) << "the landing asked again";
+    EXPECT_EQ(events_, std::vector<std::string>{"contact 100002 " + std::to_string(crc)});
+    EXPECT_EQ(File("100002"), std::to_string(crc) + " " + Hex(image));
+}
+
 TEST_F(PortraitServiceThreaded, AnEmptyBodyIsNotStoredAndTheNextGetTriesAgain) {
     SignIn();
     auto bob = Contacts().GetContactList()->FindContactById(L"100002");

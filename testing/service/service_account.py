@@ -57,6 +57,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 import service_accounts
+from service_http import NAV_PATHS
 from service_pelq import CheckFailed, parse_xml, require
 
 PELQ_STEPS = ("GetTempPwd", "GetPersonalInfo", "SetUserInfoV4")
@@ -372,7 +373,7 @@ class AccountSide:
 
     # -- HTTPS ---------------------------------------------------------------
     def route(self, method, endpoint, path, query, headers, body):
-        if endpoint == "http" and method == "POST" and path in ("/nav/getsystemconfig.aspx",):
+        if endpoint == "http" and method == "POST" and NAV_PATHS.get(path) == "primary":
             return self.network_test_nav(headers, body)
         if endpoint == "http":
             return None

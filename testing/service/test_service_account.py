@@ -10,8 +10,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 import zlib
 
-import service_accounts
-from test_talvex_service import FORM, MiniClient, ServiceProcess, https
+from test_talvex_service import FORM, NAV_BODY, MiniClient, ServiceProcess, https
 
 ALICE, BOB = "916000001", "916000002"
 DOMAIN = "talvex.corvane.example"
@@ -82,7 +81,6 @@ class AccountTest(unittest.TestCase):
     def nav_items(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.svc.ready["ports"]["http"],
                                           timeout=10)
-        from test_talvex_service import NAV_BODY
         conn.request("POST", "/nav/getsystemconfig.aspx", body=NAV_BODY,
                      headers={"Content-Type": "text/xml"})
         cfg = ET.fromstring(conn.getresponse().read())

@@ -145,6 +145,12 @@ TEST_F(AccountServiceThreaded, OwnProfileOverPelqSendsOnlyWhatChanged) {
     privacy.buddy = held.GetBuddyPermission();
     EXPECT_EQ(Update(privacy), 0);
     EXPECT_EQ(LastUpdate(), Canon("<args><userinfo><personal/></userinfo></args>"));
+    const std::size_t updates = Records("set_user_info").size();
+    EXPECT_EQ(Once<CAsyncResult>([&](AsyncCallback cb) {
+                  Users().AsyncUpdateGlobalPermission(held, cb);
+              }).GetStatusCode(),
+              0);
+    EXPECT_EQ(Records("set_user_info").size(), updates) << "nothing to change: nothing sent";
     privacy.birthday = held.GetBirthdayPermission() == 0 ? 1 : 0;
     EXPECT_EQ(Update(privacy), 0);
     EXPECT_EQ(FromLast("set_user_info", "r['personal']"),

@@ -324,7 +324,7 @@ std::string ListAnswer(const std::string& version, const std::string& pageSize, 
     std::string out = "<results><schedule-sms-list version=\"" + version + "\"" +
                       (pageSize.empty() ? "" : " page-size=\"" + pageSize + "\"") + ">";
     for (int i = 0; i < count; ++i) {
-        char id[8];
+        char id[16];
         std::snprintf(id, sizeof id, "s%02d", i);
         out += "<schedule-sms id=\"" + std::string(id) + "\" type=\"0\"/>";
     }

@@ -219,8 +219,10 @@ protected:
     }
 
     // Drains the main thread until the condition holds (ten seconds: a hang).
+    // The bound only catches a hang: under a sanitizer on a loaded machine a sign-in against
+    // the python service can take several seconds, so it is generous.
     bool RunUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             main_.Drain();

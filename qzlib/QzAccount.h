@@ -8,6 +8,7 @@
 #define TALVEX_QZLIB_QZACCOUNT_H
 
 #include "qzbiz/api/QzApiTypes.h"
+#include "qzbiz/api/QzPresenceTypes.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,38 +34,6 @@ typedef struct _QzContactPermissions {
     int32_t identity;
     int32_t presence;
 } _QzContactPermissions;
-
-typedef struct _QzMyPresence {
-    int32_t presence; /* 0 offline, -1 SMS-online, 100 to 999 online states */
-    const wchar_t* description;
-} _QzMyPresence;
-
-/* Copied as the presence model holds it; the facade gives the fields no meaning. */
-typedef struct _QzPcgamePresenceItem {
-    int32_t value1;
-    const wchar_t* text1;
-    int32_t value2;
-    int16_t code;
-    const wchar_t* text2;
-    uint8_t value3;
-} _QzPcgamePresenceItem;
-
-typedef struct _QzPcgamePresenceList {
-    _QzPcgamePresenceItem* items;
-    uint32_t count;
-} _QzPcgamePresenceList;
-
-typedef struct _QzPcmusicPresence {
-    const wchar_t* text1;
-    const wchar_t* text2;
-} _QzPcmusicPresence;
-
-/* Only `presence` is read, unless the client tag is 2 (games) or 3 (music). */
-typedef struct _QzUserPresence {
-    _QzMyPresence* presence;
-    _QzPcgamePresenceList* games;
-    _QzPcmusicPresence* music;
-} _QzUserPresence;
 
 /* A caller's buffer of `capacity` characters, terminator included. */
 typedef struct _QzMutableString {

@@ -31,13 +31,16 @@ typedef struct QzTransferRecordList QzTransferRecordList;
 /* ---- The session table ---- */
 
 typedef struct _QzLogonStatusChangedArgs {
-    int32_t oldStatus; /* 0 offline, 2 signing in, 4 online, 8 signing out, 16 connection lost */
-    int32_t newStatus;
-    uint32_t reason; /* bits: 1 lost, 2 deregistered, 4 unsubscribed, 8 cancelled, 16 navigation
-                        loaded, 32 single sign-in done, 64 registered, 128 sign-in failed */
-    int32_t resultCode;
-    const wchar_t* reasonText;
-    const wchar_t* referenceUrl;
+    int32_t oldStatus QZ_FIELD_INIT(0); /* 0 offline, 2 signing in, 4 online, 8 signing out,
+                                           16 connection lost */
+    int32_t newStatus QZ_FIELD_INIT(0);
+    int32_t reason QZ_FIELD_INIT(0); /* bits: 1 lost, 2 deregistered, 4 unsubscribed,
+                                        8 cancelled, 16 navigation loaded, 32 single sign-in
+                                        done, 64 registered, 128 sign-in failed */
+    int32_t code QZ_FIELD_INIT(0);   /* the result code */
+    /* Null on reports that carry no result. */
+    const wchar_t* text QZ_FIELD_INIT(nullptr);
+    const wchar_t* referUrl QZ_FIELD_INIT(nullptr);
 } _QzLogonStatusChangedArgs;
 
 typedef struct _QzUserInfoChangedArgs {
@@ -191,12 +194,13 @@ typedef struct _QzDirectSmsReceivedArgs {
     _QzDateTime time;
 } _QzDirectSmsReceivedArgs;
 
+/* Day and month SMS counts after a message went out as SMS. */
 typedef struct _QzSmsChangeArgs {
-    int32_t contact; /* the first receiver, 0 when none */
-    int32_t perDay;
-    int32_t perMonth;
-    int32_t sentToday;
-    int32_t sentThisMonth;
+    int32_t m_contactHandle QZ_FIELD_INIT(0); /* the first receiver, 0 when none */
+    int32_t m_dayLimit QZ_FIELD_INIT(0);
+    int32_t m_monthLimit QZ_FIELD_INIT(0);
+    int32_t m_dayCount QZ_FIELD_INIT(0);
+    int32_t m_monthCount QZ_FIELD_INIT(0);
 } _QzSmsChangeArgs;
 
 typedef struct _QzSignalSet {

@@ -11,6 +11,15 @@
 #include <stdint.h>
 #include <wchar.h>
 
+/* The client interface's exported functions. */
+#ifndef QZ_API
+#if defined(__GNUC__)
+#define QZ_API __attribute__((visibility("default")))
+#else
+#define QZ_API
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -123,5 +123,9 @@ QZ_API int QzQueryHistoryAgent(int32_t agent, int32_t* historyAgent);
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzConfig.h"
 #include "qzlib/QzConversation.h"
+#include "qzlib/QzAccountStore.h"
+#include "qzlib/QzContact.h"
+#include "qzlib/QzMessage.h"
+#include "qzlib/QzUtility.h"
 
 #endif

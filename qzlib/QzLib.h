@@ -121,10 +121,10 @@ QZ_API int QzQueryHistoryAgent(int32_t agent, int32_t* historyAgent);
 
 /* The other groups of functions. */
 #include "qzlib/QzAccount.h"
-#include "qzlib/QzConfig.h"
-#include "qzlib/QzConversation.h"
 #include "qzlib/QzAccountStore.h"
+#include "qzlib/QzConfig.h"
 #include "qzlib/QzContact.h"
+#include "qzlib/QzConversation.h"
 #include "qzlib/QzMessage.h"
 #include "qzlib/QzUtility.h"
 

@@ -40,7 +40,9 @@ std::vector<Case> Cases(int agent) {
         {"QzLoadUserCache", [=] { return QzLoadUserCache(agent); }, QZ_NO_AGENT},
         {"QzConfirmed", [=] { return QzConfirmed(agent, true); }, QZ_NO_AGENT},
         {"QzChangePresence",
-         [=] { return QzChangePresence(args, _QzUserPresence{&presence, nullptr, nullptr}, &Never); },
+         [=] {
+             return QzChangePresence(args, _QzUserPresence{&presence, nullptr, nullptr}, &Never);
+         },
          QZ_NO_AGENT},
         {"QzQueryPresence", [=] { return P(QzQueryPresence(agent)); }, 0},
         {"QzQuerySmsPresence", [=] { return QzQuerySmsPresence(agent); }, 0},
@@ -50,27 +52,32 @@ std::vector<Case> Cases(int agent) {
         {"QzUpdatePortrait agent",
          [=] { return QzUpdatePortrait(args, 1, reinterpret_cast<const uint8_t*>("x"), &Never); },
          QZ_NO_AGENT},
-        {"QzQueryGlobalPermission", [=] {
+        {"QzQueryGlobalPermission",
+         [=] {
              _QzGlobalPermissions p;
              return QzQueryGlobalPermission(agent, &p);
-         }, QZ_NO_AGENT},
+         },
+         QZ_NO_AGENT},
         {"QzQueryDefaultGlobalPermission null",
          [=] { return QzQueryDefaultGlobalPermission(agent, nullptr); }, QZ_BAD_ARGUMENT},
-        {"QzQueryDefaultGlobalPermission", [=] {
+        {"QzQueryDefaultGlobalPermission",
+         [=] {
              _QzGlobalPermissions p;
              return QzQueryDefaultGlobalPermission(agent, &p);
-         }, QZ_NO_AGENT},
-        {"QzQueryContactPermission", [=] {
+         },
+         QZ_NO_AGENT},
+        {"QzQueryContactPermission",
+         [=] {
              _QzContactPermissions p;
              return QzQueryContactPermission(agent, 4097, &p);
-         }, QZ_NO_AGENT},
+         },
+         QZ_NO_AGENT},
         {"QzInputCertificateCode",
          [=] { return QzInputCertificateCode(agent, 1, 0, nullptr, nullptr, nullptr); },
          QZ_NO_AGENT},
-        {"QzCancelCertificateCode", [=] { return QzCancelCertificateCode(agent, 1); },
-         QZ_NO_AGENT},
-        {"QzQueryBasicOperationCapability",
-         [=] { return QzQueryBasicOperationCapability(agent); }, 0},
+        {"QzCancelCertificateCode", [=] { return QzCancelCertificateCode(agent, 1); }, QZ_NO_AGENT},
+        {"QzQueryBasicOperationCapability", [=] { return QzQueryBasicOperationCapability(agent); },
+         0},
         {"QzQueryConnectionType", [=] { return QzQueryConnectionType(agent); }, 0},
         {"QzQuerySsiCredential", [=] { return QzQuerySsiCredential(agent, Buffer()); },
          QZ_NO_AGENT},
@@ -95,27 +102,38 @@ std::vector<Case> Cases(int agent) {
         {"QzGetRTMCredential", [=] { return QzGetRTMCredential(agent, Buffer()); }, QZ_NO_AGENT},
         {"QzQueryAwaystautsConfig", [=] { return P(QzQueryAwaystautsConfig(agent)); }, 0},
         {"QzQueryWeatherRegionConfig", [=] { return P(QzQueryWeatherRegionConfig(agent)); }, 0},
-        {"QzQueryIsUseLongSms", [=] {
+        {"QzQueryIsUseLongSms",
+         [=] {
              bool v = true;
              const int rc = QzQueryIsUseLongSms(agent, &v);
              return v ? 100 : rc;  // the out value is false even when refused
-         }, QZ_NO_AGENT},
+         },
+         QZ_NO_AGENT},
         {"QzQueryIsUseLongSms null", [=] { return QzQueryIsUseLongSms(agent, nullptr); },
          QZ_BAD_ARGUMENT},
-        {"QzQueryIsSaveHistoryMessage", [=] {
+        {"QzQueryIsSaveHistoryMessage",
+         [=] {
              bool v;
              return QzQueryIsSaveHistoryMessage(agent, &v);
-         }, QZ_NO_AGENT},
-        {"QzQueryIsShowLastestMessage", [=] {
+         },
+         QZ_NO_AGENT},
+        {"QzQueryIsShowLastestMessage",
+         [=] {
              bool v;
              return QzQueryIsShowLastestMessage(agent, &v);
-         }, QZ_NO_AGENT},
-        {"QzUpdateLocalConfig", [=] { return QzUpdateLocalConfig(agent, _QzLocalConfig{7, 1, 1, 1}); },
+         },
          QZ_NO_AGENT},
-        {"QzUpdateCustomConfig", [=] {
+        {"QzUpdateLocalConfig",
+         [=] {
+             return QzUpdateLocalConfig(agent, _QzLocalConfig{7, 1, 1, 1});
+         },
+         QZ_NO_AGENT},
+        {"QzUpdateCustomConfig",
+         [=] {
              return QzUpdateCustomConfig(args, 7, _QzWeatherRegionConfig{}, _QzAwayStatusConfig{},
                                          _QzCustomPresenceConfig{}, &Never);
-         }, QZ_NO_AGENT},
+         },
+         QZ_NO_AGENT},
         // Conversations.
         {"QzOpenConversation count 0", [=] { return QzOpenConversation(agent, 0, contacts); }, 0},
         {"QzOpenConversation null", [=] { return QzOpenConversation(agent, 1, nullptr); }, 0},
@@ -145,10 +163,12 @@ std::vector<Case> Cases(int agent) {
         {"QzRegisterPGroupEventHandlers",
          [=] { return QzRegisterPGroupEventHandlers(agent, _QzPGroupSignalSet{}); },
          QZ_BAD_ARGUMENT},
-        {"QzQueryHistoryAgent", [=] {
+        {"QzQueryHistoryAgent",
+         [=] {
              int32_t h;
              return QzQueryHistoryAgent(agent, &h);
-         }, QZ_NO_AGENT},
+         },
+         QZ_NO_AGENT},
         {"QzDeleteAgent", [=] { return QzDeleteAgent(agent); }, QZ_NO_AGENT},
     };
 }
@@ -159,7 +179,7 @@ TEST(QzBadArguments, AnUnknownAgentGetsEachFunctionsCode) { Walk(Cases(kUnknown)
 TEST(QzBadArguments, ACreatedButUninitialisedAgentCountsAsNoSession) {
     const int agent = QzCreateAgent();
     auto cases = Cases(agent);
-    cases.pop_back();      // its deletion succeeds
+    cases.pop_back();              // its deletion succeeds
     cases.erase(cases.end() - 4);  // and so does its initialisation
     Walk(cases);
     EXPECT_EQ(QZ_OK, QzDeleteAgent(agent));
@@ -173,16 +193,21 @@ TEST(QzBadArguments, UnknownHandlesAndEmptyArgumentsOnALiveAgent) {
     const _QzAsyncArgs args{agent, 1, 0};
     const int32_t contacts[] = {4097};
     const std::vector<Case> cases = {
-        {"QzQueryContactPermission unknown contact", [=] {
+        {"QzQueryContactPermission unknown contact",
+         [=] {
              _QzContactPermissions p;
              return QzQueryContactPermission(agent, 123, &p);
-         }, QZ_BAD_ARGUMENT},
-        {"QzQueryContactPermission null", [=] { return QzQueryContactPermission(agent, 4097, nullptr); },
+         },
          QZ_BAD_ARGUMENT},
+        {"QzQueryContactPermission null",
+         [=] { return QzQueryContactPermission(agent, 4097, nullptr); }, QZ_BAD_ARGUMENT},
         {"QzQueryGlobalPermission null", [=] { return QzQueryGlobalPermission(agent, nullptr); },
          QZ_BAD_ARGUMENT},
         {"QzQuerySsiCredential null buffer",
-         [=] { return QzQuerySsiCredential(agent, _QzMutableString{0, nullptr}); }, QZ_BAD_ARGUMENT},
+         [=] {
+             return QzQuerySsiCredential(agent, _QzMutableString{0, nullptr});
+         },
+         QZ_BAD_ARGUMENT},
         {"QzQuerySsicApplicationCredential kind 1 on tag 5",
          [=] { return QzQuerySsicApplicationCredential(agent, 1, Buffer()); }, QZ_KIND_REFUSED},
         {"QzQuerySsicApplicationCredential kind 9",
@@ -196,7 +221,8 @@ TEST(QzBadArguments, UnknownHandlesAndEmptyArgumentsOnALiveAgent) {
         {"QzInviteParticipants unknown dialog",
          [=] { return QzInviteParticipants(agent, 77, 1, contacts); }, QZ_FAILED},
         {"QzCloseConversation unknown", [=] { return QzCloseConversation(agent, 77); }, QZ_FAILED},
-        {"QzQueryOwnerConversation unknown", [=] { return QzQueryOwnerConversation(agent, 77); }, 0},
+        {"QzQueryOwnerConversation unknown", [=] { return QzQueryOwnerConversation(agent, 77); },
+         0},
         {"QzFindConversationByContact unknown",
          [=] { return QzFindConversationByContact(agent, 77); }, 0},
         {"QzValidateStrangerConversation unknown",
@@ -207,15 +233,19 @@ TEST(QzBadArguments, UnknownHandlesAndEmptyArgumentsOnALiveAgent) {
          [=] { return QzGetStrangerCovnAbility(args, 77, &Never); }, QZ_FAILED},
         {"QzOpenStrangerConversation unknown contact",
          [=] { return QzOpenStrangerConversation(agent, 77); }, QZ_BAD_ARGUMENT},
-        {"QzUpdateCustomConfig missing region part", [=] {
+        {"QzUpdateCustomConfig missing region part",
+         [=] {
              _QzWeatherRegionConfig weather{false, L"1", nullptr, L"3"};
              return QzUpdateCustomConfig(args, 3, weather, _QzAwayStatusConfig{},
                                          _QzCustomPresenceConfig{}, &Never);
-         }, QZ_BAD_ARGUMENT},
-        {"QzUpdateCustomConfig null presences", [=] {
+         },
+         QZ_BAD_ARGUMENT},
+        {"QzUpdateCustomConfig null presences",
+         [=] {
              return QzUpdateCustomConfig(args, 4, _QzWeatherRegionConfig{}, _QzAwayStatusConfig{},
                                          _QzCustomPresenceConfig{2, nullptr}, &Never);
-         }, QZ_BAD_ARGUMENT},
+         },
+         QZ_BAD_ARGUMENT},
         {"QzUpdatePortrait null bytes", [=] { return QzUpdatePortrait(args, 1, nullptr, &Never); },
          QZ_BAD_ARGUMENT},
         {"QzGetUserPortrait none cached", [=] { return P(QzGetUserPortrait(agent)); }, 0},

@@ -141,6 +141,43 @@ int QzUpdatePortrait(_QzAsyncArgs args, uint32_t count, const uint8_t* bytes,
         });
 }
 
+int QzSetPersonalInfo(_QzAsyncArgs args, _QzPersonalInfoInput input, QzAsyncCallback callback) {
+    return call_session_manager_method(L"QzSetPersonalInfo", args.agent, &CSession::GetUserManager,
+                                       [&](qzbiz::CUserManager& user) {
+                                           user.AsyncPelqUpdateUserInfo1(
+                                               input, qzlib::make_completion(args, callback));
+                                       });
+}
+
+int QzNavUpdatePersonalInfo(_QzAsyncArgs args, _QzUserInfo info, QzAsyncCallback callback) {
+    using qzlib::text_or_empty;
+    return call_session_manager_method(
+        L"QzNavUpdatePersonalInfo", args.agent, &CSession::GetUserManager,
+        [&](qzbiz::CUserManager& user) {
+            qzbiz::CUser edited;
+            edited.SetUri(text_or_empty(info.uri));
+            edited.SetNickName(text_or_empty(info.nickname));
+            edited.SetMoodPhrase(text_or_empty(info.impresa));
+            edited.SetName(text_or_empty(info.name));
+            edited.SetGender(info.gender);
+            edited.SetBloodType(info.bloodType);
+            _QzSimpleDate birth{};
+            birth.year = info.birthYear;
+            birth.month = info.birthMonth;
+            birth.day = info.birthDay;
+            edited.SetBirthDate(birth);
+            edited.SetBirthDateValid(info.birthdayValid != 0);
+            edited.SetJobTitle(text_or_empty(info.jobTitle));
+            edited.SetCompany(text_or_empty(info.company));
+            edited.SetCompanyWebSite(text_or_empty(info.companyWebsite));
+            edited.SetWorkEmail(text_or_empty(info.workEmail));
+            edited.SetWorkPhone(text_or_empty(info.workPhone));
+            edited.SetSaveStrangerMessages(info.saveXenoMsg);
+            // The manager takes the user by reference and copies what it sends.
+            user.AsyncHttpUpdateUserInfo(edited, qzlib::make_completion(args, callback));
+        });
+}
+
 int QzQueryGlobalPermission(int32_t agent, _QzGlobalPermissions* permissions) {
     auto session = find_session(agent);
     if (!session) return QZ_NO_AGENT;

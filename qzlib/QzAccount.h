@@ -8,6 +8,7 @@
 #define TALVEX_QZLIB_QZACCOUNT_H
 
 #include "qzbiz/api/QzApiTypes.h"
+#include "qzbiz/api/QzPersonalInfoTypes.h"
 #include "qzbiz/api/QzPresenceTypes.h"
 
 #ifdef __cplusplus
@@ -68,6 +69,12 @@ QZ_API int QzQueryGlobalPermission(int32_t agent, _QzGlobalPermissions* permissi
 QZ_API int QzQueryDefaultGlobalPermission(int32_t agent, _QzGlobalPermissions* permissions);
 QZ_API int QzQueryContactPermission(int32_t agent, int32_t contact,
                                     _QzContactPermissions* permissions);
+
+/* Applies what `input.flags` names through the signed-in connection. */
+QZ_API int QzSetPersonalInfo(_QzAsyncArgs args, _QzPersonalInfoInput input,
+                             QzAsyncCallback callback);
+/* Sends the profile fields over HTTP; the record may be freed once the call returns. */
+QZ_API int QzNavUpdatePersonalInfo(_QzAsyncArgs args, _QzUserInfo info, QzAsyncCallback callback);
 
 /* ---- Verification answers ---- */
 

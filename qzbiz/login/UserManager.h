@@ -24,6 +24,7 @@
 #include <string>
 
 #include "qzbiz/api/QzAccountTypes.h"
+#include "qzbiz/api/QzPersonalInfoTypes.h"
 #include "qzbiz/api/QzPresenceTypes.h"
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
@@ -32,16 +33,6 @@
 namespace qzsys::xml {
 class CXmlElement;
 }
-
-// What the profile editor hands over: privacy values (-1 = not set), the
-// profile, the SMS-off hours and which of the three to apply.
-struct _QzPersonalInfoInput {
-    int32_t birthday = -1, phone = -1, email = -1, business = -1, ivr = -1, contact = -1,
-            buddy = -1;
-    _QzUserInfo userInfo;
-    int32_t smsOffHours = 0;
-    uint8_t flags = 0;  // 1 profile, 2 privacy, 4 SMS-off hours
-};
 
 namespace qzbiz {
 

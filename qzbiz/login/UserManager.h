@@ -23,6 +23,9 @@
 #include <memory>
 #include <string>
 
+#include "qzbiz/api/QzAccountTypes.h"
+#include "qzbiz/api/QzPersonalInfoTypes.h"
+#include "qzbiz/api/QzPresenceTypes.h"
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
 #include "qzbiz/core/Permission.h"
@@ -30,65 +33,6 @@
 namespace qzsys::xml {
 class CXmlElement;
 }
-
-// The client interface's presence records (borrowed pointers, any may be null).
-struct _QzMyPresence {
-    int32_t presence = 0;
-    const wchar_t* description = nullptr;
-};
-struct _QzPcgamePresenceItem {
-    int32_t id = 0;
-    const wchar_t* name = nullptr;
-    int32_t value = 0;
-    int16_t code = 0;
-    const wchar_t* text = nullptr;
-    uint8_t kind = 0;  // 1 "s", 2 "p", 3 "w", other "t" on the wire
-};
-struct _QzPcgamePresenceList {
-    const _QzPcgamePresenceItem* items = nullptr;
-    unsigned count = 0;
-};
-struct _QzPcmusicPresence {
-    const wchar_t* description = nullptr;  // sent as "d"
-    const wchar_t* text = nullptr;         // sent as "p"
-};
-struct _QzUserPresence {
-    const _QzMyPresence* myPresence = nullptr;
-    const _QzPcgamePresenceList* pcgame = nullptr;  // client tag PCGame only
-    const _QzPcmusicPresence* pcmusic = nullptr;    // client tag PCMusic only
-};
-
-// The client interface's profile record, as far as the profile update reads
-// it (borrowed texts; a null text counts as empty).
-struct _QzUserInfo {
-    const wchar_t* uri = nullptr;
-    const wchar_t* nickname = nullptr;
-    const wchar_t* impresa = nullptr;
-    const wchar_t* name = nullptr;
-    int32_t gender = 0;
-    int32_t bloodType = 0;
-    int16_t birthYear = 0;
-    int16_t birthMonth = 0;
-    int16_t birthDay = 0;
-    uint8_t birthdayValid = 0;
-    int32_t lunarAnimal = 0;
-    int32_t horoscope = 0;
-    const wchar_t* company = nullptr;
-    const wchar_t* companyWebsite = nullptr;
-    const wchar_t* jobTitle = nullptr;
-    const wchar_t* workEmail = nullptr;
-    const wchar_t* workPhone = nullptr;
-    uint8_t saveXenoMsg = 0;
-};
-// What the profile editor hands over: privacy values (-1 = not set), the
-// profile, the SMS-off hours and which of the three to apply.
-struct _QzPersonalInfoInput {
-    int32_t birthday = -1, phone = -1, email = -1, business = -1, ivr = -1, contact = -1,
-            buddy = -1;
-    _QzUserInfo userInfo;
-    int32_t smsOffHours = 0;
-    uint8_t flags = 0;  // 1 profile, 2 privacy, 4 SMS-off hours
-};
 
 namespace qzbiz {
 

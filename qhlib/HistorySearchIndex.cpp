@@ -237,9 +237,10 @@ bool CHistorySearchIndex::Open(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db
             L"create temp table if not exists qh_text_pending(t integer, r integer, primary "
             L"key(t, r)) without rowid");
         m_db->execDML(L"delete from temp.qh_text_pending");
-        Attach();
         bool valid = false;
         try {
+            // A file that is not a database may fail already here.
+            Attach();
             valid = StampValid();
         } catch (const qzdb_error&) {
             valid = false;
@@ -454,9 +455,13 @@ std::wstring CHistorySearchIndex::Plan(TextTable table, const std::wstring& keyw
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     // Every trigram common: the index would read more than LIKE does.
     if (counted.empty() || counted.front().first >= kProbeLimit) return {};
+    // The rarest trigrams only: a common one would make the index read its
+    // long list for nothing the LIKE test would not do.
     std::wstring match;
-    for (size_t i = 0; i < counted.size() && i < 3; ++i)
+    for (size_t i = 0; i < counted.size() && i < 3; ++i) {
+        if (i > 0 && counted[i].first >= kProbeLimit) break;
         match += (i ? L" AND " : L"") + Quoted(counted[i].second);
+    }
     return match;
 }
 

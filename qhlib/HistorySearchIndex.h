@@ -43,7 +43,7 @@ public:
     static constexpr size_t kOpenBudget = 20000;
     // Logged changes applied by a search itself; more are left to slices.
     static constexpr size_t kSearchBudget = 2000;
-    static constexpr size_t kSliceBudget = 5000;
+    static constexpr size_t kSliceBudget = 2000;
     // A trigram found this often is too common to narrow anything.
     static constexpr int kProbeLimit = 20000;
 

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qhlib/DBThreadCache.h"
+#include "qhlib/HistoryManager.h"
 #include "qhlib/tests/HistoryTestSupport.h"
 
 namespace {
@@ -386,6 +389,77 @@ TEST_F(SearchIndexTest, AMissingDamagedOrUnusableCompanionNeverGivesAWrongResult
     Open();
     EXPECT_FALSE(store_->SearchIndex().IsOn());
     EXPECT_EQ(AllSearches(L"abc"), expected);
+}
+
+// Runs f on the agent's worker at the given priority and waits for it.
+void OnWorker(int32_t agent, int priority, const std::function<void(CDBThreadCache&)>& f) {
+    std::shared_ptr<CSession> session;
+    ASSERT_TRUE(CFramework::Instance().TryGetSession(agent, session));
+    CHistoryManager* manager = session->GetHistoryManager();
+    std::mutex m;
+    std::condition_variable c;
+    bool done = false;
+    manager->PushTask(static_cast<Priority>(priority), [&] {
+        f(manager->GetStore());
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        c.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    c.wait(lock, [&] { return done; });
+}
+
+TEST(SearchIndexThreaded, ALargeFileIsIndexedInIdleSlicesWhileSearchesAndSavesGoOn) {
+    qzsys_test::TempDir dir;
+    const std::string file = dir.file("h.dat");
+    auto r = qzsys_test::run({TALVEX_PYTHON, "-c", R"PY(
+import sys
+sys.path.insert(0, sys.argv[1])
+from history_fixture import SCHEMA, tstr
+import sqlite3
+con = sqlite3.connect(sys.argv[2])
+for s in SCHEMA:
+    con.execute(s)
+con.executemany("insert into message values(?,?,?,?,?,?,?,?,?,?)",
+    (('m%d' % i, 'A', '"N"<A>', '"Me"<U>', 0, ('needle %d' if i % 1000 == 7 else 'row %d') % i, '',
+      tstr(i), 1, tstr(i)[:10]) for i in range(45000)))
+con.commit()
+)PY",
+                              QHLIB_TEST_DIR, file});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    qhlib_test::OpenAgent agent(file, L"U");
+    auto search = [&](const wchar_t* keyword, bool* narrowed) {
+        int total = -1;
+        OnWorker(agent.id(), PRIORITY_QUERY, [&](CDBThreadCache& store) {
+            if (narrowed)
+                *narrowed = !store.SearchIndex().Plan(TextTable::Message, keyword).empty();
+            QueryMessageResult result;
+            store.Background_SearchContactMessages({L"A"}, keyword, -1, 40, L"", result);
+            total = result.total;
+        });
+        return total;
+    };
+    // The open indexed part of the file; the rest comes in background slices,
+    // which queries and saves go before.
+    // (Whether a given search comes before the last slice is up to the
+    // scheduler; its result never is.)
+    bool narrowed = false;
+    EXPECT_EQ(search(L"needle", nullptr), 45);
+    for (int i = 0; i < 5; ++i)
+        OnWorker(agent.id(), PRIORITY_SAVE, [&](CDBThreadCache& store) {
+            EXPECT_TRUE(store.Background_SaveMessage(
+                Chat(L"n" + std::to_wstring(i), L"A", L"needle new", 1, i)));
+        });
+    EXPECT_EQ(search(L"needle", nullptr), 50);
+    // Behind every slice the worker queues while there is work left.
+    bool idle = false;
+    OnWorker(agent.id(), PRIORITY_BACKGROUND + 1,
+             [&](CDBThreadCache& store) { idle = !store.SearchIndex().HasWork(); });
+    EXPECT_TRUE(idle);
+    EXPECT_EQ(search(L"needle", &narrowed), 50);
+    EXPECT_TRUE(narrowed);
+    EXPECT_EQ(search(L"needle new", &narrowed), 5);
+    EXPECT_EQ(Sql(file, "select count(*) from message where body like '%needle%'"), "50\n");
 }
 
 }  // namespace

@@ -141,12 +141,14 @@ void CDBThreadCache::Background_SearchContactMessages(const std::vector<std::wst
             WithMatch(
                 n,
                 [&](const auto&... bound) {
+                    // The date test stands just before the body test, where
+                    // its value is bound.
                     DatedLoad(L"select count(*) from " + n.from +
-                                  L" where peer in temp.tempplayer [date] and messageType = "
-                                  L"messageType & ? and ( body like ? escape '/')",
+                                  L" where peer in temp.tempplayer and messageType = "
+                                  L"messageType & ? [date] and ( body like ? escape '/')",
                               L"select " + n.star + L" from " + n.from +
-                                  L" where peer in temp.tempplayer [date] and messageType = "
-                                  L"messageType & ? and ( body like ? escape '/')",
+                                  L" where peer in temp.tempplayer and messageType = "
+                                  L"messageType & ? [date] and ( body like ? escape '/')",
                               date, page, pageSize, result, QH_MAIN_PARSE, bound...);
                 },
                 kContactSearchMask, pattern);
@@ -226,16 +228,19 @@ void CDBThreadCache::Background_SearchMessageByType(int mask, const std::wstring
                 std::to_wstring(kKindSystem) + L" and extend like ? escape '/') )";
     // The index holds both texts, so it narrows the extend test too.
     const Narrowed n = Narrow(m_searchIndex, TextTable::Message, keyword);
-    WithMatch(
-        n,
-        [&](const auto&... bound) {
-            DatedLoad(L"select count(distinct messageid) from " + n.from +
-                          L" where (messagetype & ? ) [date] and" + test,
-                      L"select " + n.star + L" from " + n.from +
-                          L" where (messagetype & ? ) [date] and" + test + L" group by messageid",
-                      date, page, pageSize, result, QH_MAIN_PARSE, bound...);
-        },
-        mask, pattern, pattern);
+    // The date's value goes between the mask and the two patterns, where its
+    // test stands.
+    const std::wstring where = L" where (messagetype & ? ) " +
+                               std::wstring(date.empty() ? L" " : kDateFilter) + L"and" + test;
+    auto load = [&](const auto&... bound) {
+        PagedLoad(L"select count(distinct messageid) from " + n.from + where,
+                  L"select " + n.star + L" from " + n.from + where + L" group by messageid", page,
+                  pageSize, result, QH_MAIN_PARSE, bound...);
+    };
+    if (date.empty())
+        WithMatch(n, load, mask, pattern, pattern);
+    else
+        WithMatch(n, load, mask, date, pattern, pattern);
 }
 
 void CDBThreadCache::Background_SearchGroupEventMessage(const std::wstring& keyword, int page,

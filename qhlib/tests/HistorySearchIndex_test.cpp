@@ -266,6 +266,37 @@ TEST_F(SearchIndexTest, NarrowedSearchesEqualLikeAloneOnEveryTableWithCaseChines
     EXPECT_GT(narrowed, 20);
 }
 
+TEST_F(SearchIndexTest, ADateFilterKeepsLaterDaysInEverySearchAsTheSqliteCommandCountsThem) {
+    Open();
+    const std::string date = "2014-01-03";
+    const std::wstring wdate = W(date);
+    for (const bool index : {true, false}) {
+        store_->SearchIndex().SetEnabled(index);
+        for (const std::wstring k : {L"a", L"abc", L"AB"}) {
+            const std::string like =
+                "like '%" + qzsys::txtutil::convert_wcs_to_utf8(k) + "%' escape '/'";
+            auto count = [&](const std::string& sql) { return std::stoi(Q(sql)); };
+            QueryMessageResult r;
+            store_->Background_SearchContactMessages({L"A", L"B"}, k, -1, 7, wdate, r);
+            EXPECT_EQ(r.total, count("select count(*) from message where peer in ('A','B') and "
+                                     "date > '" +
+                                     date + "' and messageType = messageType & " +
+                                     std::to_string(0x7FFF0CFF) + " and body " + like));
+            r = QueryMessageResult{};
+            store_->Background_SearchMessageByType(0x10, k, -1, 7, wdate, r);
+            EXPECT_EQ(r.total, count("select count(distinct messageid) from message where "
+                                     "(messagetype & 16) and date > '" +
+                                     date + "' and (body " + like +
+                                     " or (messagetype <> 65536 and extend " + like + "))"));
+            r = QueryMessageResult{};
+            store_->Background_SearchContactMessages({L"A"}, k, -1, 7, wdate, r);
+            EXPECT_EQ(r.total, count("select count(*) from message where peer = 'A' and date > '" +
+                                     date + "' and messageType = messageType & " +
+                                     std::to_string(0x7FFF0CFF) + " and body " + like));
+        }
+    }
+}
+
 TEST_F(SearchIndexTest, EverySaveAndDeletionPathKeepsTheIndexInStep) {
     Open();
     ExpectInStep();

@@ -528,8 +528,9 @@ void CDBThreadCache::AfterTask() {
 }
 
 void CDBThreadCache::FinishBackgroundWork() {
-    // The last changes of a session, so the next one opens in step.
-    if (m_searchIndex.HasWork()) m_searchIndex.Sync(CHistorySearchIndex::kOpenBudget);
+    // The last logged changes of a session, so the next one opens in step;
+    // an unfinished build waits for the next session rather than sign-out.
+    if (m_searchIndex.HasWork()) m_searchIndex.Sync(CHistorySearchIndex::kOpenBudget, false);
 }
 
 void CDBThreadCache::InvalidateSearchIndex() { m_searchIndex.Invalidate(); }

@@ -308,8 +308,20 @@ bool CHistorySearchIndex::Sync(size_t budget, bool build) {
         bool complete = true;
         for (int t = 0; t < kTables; ++t)
             if (m_available[t] && m_built[t] != kComplete) complete = false;
-        if (complete && !PendingExists()) return true;
-        if (!build && !complete) return false;
+        const bool pending = PendingExists();
+        if (complete && !pending) return true;
+        if (!build && !pending) return false;
+        if (build && pending) {
+            // After a bulk change (an import, a clear) building afresh is
+            // cheaper than replaying the log row by row.
+            int logged = 0;
+            data_iterator it = m_db->execQuery(
+                L"select count(*) from (select 1 from temp.qh_text_pending limit ?)",
+                qzDbBinder(static_cast<int>(kRebuildAbove) + 1));
+            if (it != data_iterator()) it.getField(0, logged);
+            it = data_iterator();
+            if (logged > static_cast<int>(kRebuildAbove)) Reset();
+        }
     } catch (const qzdb_error&) {
         m_on = false;
         return false;

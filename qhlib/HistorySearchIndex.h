@@ -44,6 +44,8 @@ public:
     // Logged changes applied by a search itself; more are left to slices.
     static constexpr size_t kSearchBudget = 2000;
     static constexpr size_t kSliceBudget = 2000;
+    // More logged changes than this are not replayed: the index is rebuilt.
+    static constexpr size_t kRebuildAbove = 50000;
     // A trigram found this often is too common to narrow anything.
     static constexpr int kProbeLimit = 20000;
 
@@ -57,8 +59,9 @@ public:
     bool IsOn() const { return m_on; }
 
     // Applies logged changes, then, with build, indexes more rows, within a
-    // budget of rows. Without build it is safe inside a caller's transaction.
-    // True when the index is complete and in step afterwards.
+    // budget of rows. Without build it is safe inside a caller's transaction
+    // (the work rolls back with it and is done again). True when the index is
+    // complete and in step afterwards.
     bool Sync(size_t budget, bool build = true);
     // True when Sync has something to do.
     bool HasWork();

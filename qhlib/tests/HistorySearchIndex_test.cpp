@@ -342,6 +342,18 @@ TEST_F(SearchIndexTest, EverySaveAndDeletionPathKeepsTheIndexInStep) {
               "0\n");
 }
 
+TEST_F(SearchIndexTest, ABulkChangeThroughTheConnectionIsIndexedAfresh) {
+    Open();
+    ASSERT_TRUE(Build());
+    // More rows than the log is replayed for, as an import writes them.
+    store_->GetMainDb()->execDML(
+        L"with recursive n(i) as (select 1 union all select i + 1 from n where i < 60000) "
+        L"insert into message select 'bulk' || i, 'A', '\"N\"<A>', '\"Me\"<U>', 0, 'bulk row ' "
+        L"|| i, '', '2022-01-01 00:00:00.000', 1, '2022-01-01' from n");
+    ExpectInStep();
+    EXPECT_EQ(ExpectSameAsLikeAlone({L"bulk row 5999", L"abc"}), 2);
+}
+
 TEST_F(SearchIndexTest, ChangesBehindTheConnectionOrALostLogRebuildTheIndex) {
     Open();
     ASSERT_TRUE(Build());
@@ -491,6 +503,22 @@ con.commit()
     EXPECT_TRUE(narrowed);
     EXPECT_EQ(search(L"needle new", &narrowed), 5);
     EXPECT_EQ(Sql(file, "select count(*) from message where body like '%needle%'"), "50\n");
+
+    // Signing out applies the last logged change and stamps the companion
+    // with the main file's change counter, so the next session starts in step.
+    OnWorker(agent.id(), PRIORITY_SAVE, [&](CDBThreadCache& store) {
+        EXPECT_TRUE(store.Background_SaveMessage(Chat(L"g1", L"A", L"guava", 1, 30)));
+    });
+    agent.Close();
+    EXPECT_EQ(Sql(file + "search",
+                  "select count(*) from MessageText where MessageText match "
+                  "'\"guava\"'; select value from SearchStamp where name = "
+                  "'counter'"),
+              "1\n" + qzsys_test::run({TALVEX_PYTHON, "-c",
+                                       "import sys; print(int.from_bytes(open(sys.argv[1], "
+                                       "'rb').read(28)[24:], 'big'))",
+                                       file})
+                          .out);
 }
 
 }  // namespace

@@ -236,6 +236,24 @@ std::string PageSql(int page) {
            std::to_string(count);
 }
 
+// The store's own share of a page: the load run on the worker, without the
+// queues and the conversion to the interface's records.
+void BM_PageMiddleInStore(benchmark::State& state) {
+    ReadyAgent();
+    for (auto _ : state) {
+        double seconds = 0;
+        OnWorker([&](qhistroy::CDBThreadCache& store) {
+            auto start = std::chrono::steady_clock::now();
+            qhistroy::QueryMessageResult r;
+            store.Background_LoadContactMessages(L"P0", 0x7FFF0FFF, Pages() / 2, kPageSize, r);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (r.items.size() != kPageSize) std::abort();
+        });
+        state.SetIterationTime(seconds);
+    }
+}
+
 void BM_PageNewestFirstRead(benchmark::State& s) { Page(s, -1); }
 void BM_PageNewest(benchmark::State& s) { Page(s, -1); }
 void BM_PageMiddle(benchmark::State& s) { Page(s, Pages() / 2); }
@@ -391,6 +409,7 @@ QH_BENCH(BM_PageNewest)->Iterations(200)->UseRealTime();
 QH_BENCH(BM_Sqlite3PageNewest)->Iterations(3)->UseManualTime();
 QH_BENCH(BM_PageMiddle)->Iterations(200)->UseRealTime();
 QH_BENCH(BM_Sqlite3PageMiddle)->Iterations(3)->UseManualTime();
+QH_BENCH(BM_PageMiddleInStore)->Iterations(200)->UseManualTime();
 QH_BENCH(BM_PageOldest)->Iterations(200)->UseRealTime();
 QH_BENCH(BM_Sqlite3PageOldest)->Iterations(3)->UseManualTime();
 QH_BENCH(BM_SearchOnePeer)->Iterations(50)->UseRealTime();

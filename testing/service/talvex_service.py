@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 
+import service_account
 import service_accounts
 import service_contacts
 import service_crypto
@@ -57,6 +58,7 @@ class Service:
         self.listeners["pelq_cs"] = service_pelq.TcpListener("pelq_cs", self.pelq.messages.cs)
         self.pelq.messages.cs_port = self.listeners["pelq_cs"].port
         self.http_side = service_http.HttpSide(self)
+        self.account = service_account.AccountSide(self)
         self.servers = {
             "http": service_http.Server(service_http.make_handler(self.http_side, "http")),
             "https": service_http.Server(
@@ -78,7 +80,7 @@ class Service:
 
     def ready_line(self):
         p = self.ports
-        return {
+        line = {
             "ready": True,
             "ports": p,
             "navigation_url": "http://127.0.0.1:%d/nav/getsystemconfig.aspx" % p["http"],
@@ -95,6 +97,8 @@ class Service:
             "dir": self.dir,
             "record": self.record_path,
         }
+        line.update(self.account.ready_fields())
+        return line
 
     def stop(self):
         self.http_side.stopping.set()
@@ -103,6 +107,7 @@ class Service:
         for l in self.listeners.values():
             l.stop()
         self.proxy.stop()
+        self.account.stop()
         for s in list(self.servers.values()) + [self.control]:
             s.shutdown()
             s.server_close()
@@ -279,6 +284,8 @@ def run_command(svc, line):
             return {"ok": True, "failures": cleared}
         if verb == "stats":
             return dict(ok=True, **pelq.stats)
+        if verb in service_account.COMMANDS:
+            return svc.account.command(verb, args, account, values)
     return {"ok": False, "error": "unknown command %r" % verb}
 
 

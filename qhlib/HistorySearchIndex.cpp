@@ -126,6 +126,8 @@ bool CHistorySearchIndex::PendingExists(int table) const {
 void CHistorySearchIndex::Attach() {
     m_db->execDML(L"attach database ? as qhsearch", qzDbBinder(CompanionPath(m_mainPath)));
     m_attached = true;
+    // Texts of deleted messages are overwritten, not left in free pages.
+    m_db->execDML(L"pragma qhsearch.secure_delete = 1");
 }
 
 void CHistorySearchIndex::WriteStamp(const std::wstring& name, long long value) {
@@ -351,8 +353,10 @@ bool CHistorySearchIndex::Sync(size_t budget, bool build) {
             it.getField(1, r);
             batch.emplace_back(t, r);
         }
+        std::array<bool, kTables> touched{};
         for (const auto& [t, r] : batch) {
             if (t >= 0 && t < kTables && m_available[t]) {
+                touched[t] = true;
                 const TableInfo& info = kInfo[t];
                 m_db->execDML(
                     std::wstring(L"delete from qhsearch.") + info.text + L" where rowid = ?",
@@ -367,6 +371,22 @@ bool CHistorySearchIndex::Sync(size_t budget, bool build) {
             ++work;
         }
         m_changesSinceProbe += batch.size();
+        // A table emptied (history cleared) gets an empty index afresh, so
+        // no trigram of its old texts stays behind in the index's segments.
+        for (int t = 0; t < kTables; ++t) {
+            if (!touched[t]) continue;
+            const TableInfo& info = kInfo[t];
+            int rows = 1;
+            {
+                data_iterator it = m_db->execQuery(
+                    std::wstring(L"select exists(select 1 from main.") + info.main + L")");
+                if (it != data_iterator()) it.getField(0, rows);
+            }
+            if (rows) continue;
+            m_db->execDML(std::wstring(L"drop table qhsearch.") + info.text);
+            m_db->execDML(std::wstring(L"create virtual table qhsearch.") + info.text +
+                          L" using fts5(" + info.columns + L", tokenize='trigram')");
+        }
         if (build) {
             for (int t = 0; t < kTables && work < budget; ++t) {
                 if (!m_available[t] || m_built[t] == kComplete) continue;

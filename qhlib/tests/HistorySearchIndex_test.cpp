@@ -340,6 +340,9 @@ TEST_F(SearchIndexTest, EverySaveAndDeletionPathKeepsTheIndexInStep) {
                   "select (select count(*) from MessageText) + (select count(*) from SmsText) + "
                   "(select count(*) from GroupText) + (select count(*) from GroupEventText)"),
               "0\n");
+    const std::string bytes = qzsys_test::read_file(file_ + "search");
+    EXPECT_EQ(bytes.find("zeb"), std::string::npos);
+    EXPECT_EQ(bytes.find(std::string("z\0e\0b\0r\0a", 9)), std::string::npos);
 }
 
 TEST_F(SearchIndexTest, ABulkChangeThroughTheConnectionIsIndexedAfresh) {

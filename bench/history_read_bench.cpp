@@ -1,9 +1,15 @@
-// Reading history: one page of the largest peer (newest, middle, oldest), a
-// keyword search of one peer, of all contacts and of the categories, each
+// Reading history: one page of the largest peer (newest, middle, oldest; the
+// first page read of the peer apart, as it fills the peer's position list), a
+// keyword search of one peer, of all contacts and of the categories with the
+// keyword index built (and with LIKE alone, the index switched off), each
 // timed from the interface call to its callback, beside the same SQL run by
 // the sqlite3 command on the same file in the same run (the command's start-up
-// is measured apart and taken off). Fixture: TALVEX_HISTORY_READ_BENCH_MESSAGES
-// messages (1,000,000) over 500 peers, one of them holding a tenth.
+// is measured apart and taken off): the plain count-and-limit and LIKE
+// statements, and for the searches also the narrowed statements the store
+// runs, against the attached index file. The time the index takes to build
+// for the whole file is reported too. Fixture:
+// TALVEX_HISTORY_READ_BENCH_MESSAGES messages (1,000,000) over 500 peers, one
+// of them holding a tenth.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,11 +19,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "qhlib/History.h"
+#include "qhlib/HistoryManager.h"
 #include "qzsys/TxtUtil.h"
 
 namespace {
@@ -121,16 +129,66 @@ int32_t Agent() {
     return agent;
 }
 
+// Builds the keyword index to its end on the worker (the store does it in
+// background slices, which would otherwise run between the timed reads);
+// the seconds it took.
+double g_indexSeconds = -1;
+void EnsureIndex();
+
+int32_t ReadyAgent() {
+    static int32_t agent = [] {
+        int32_t a = Agent();
+        EnsureIndex();
+        return a;
+    }();
+    return agent;
+}
+
+// Runs f on the agent's worker, ahead of queued queries, and waits for it.
+void OnWorker(const std::function<void(qhistroy::CDBThreadCache&)>& f) {
+    std::shared_ptr<qhistroy::CSession> session;
+    if (!qhistroy::CFramework::Instance().TryGetSession(Agent(), session)) std::abort();
+    std::mutex m;
+    std::condition_variable c;
+    bool done = false;
+    qhistroy::CHistoryManager* manager = session->GetHistoryManager();
+    manager->PushTask(qhistroy::PRIORITY_OPEN, [&] {
+        f(manager->GetStore());
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        c.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    c.wait(lock, [&] { return done; });
+}
+
+void EnsureIndex() {
+    if (g_indexSeconds >= 0) return;
+    OnWorker([](qhistroy::CDBThreadCache& store) {
+        auto start = std::chrono::steady_clock::now();
+        while (store.SearchIndex().IsOn() && !store.SearchIndex().Sync(1000000)) {
+        }
+        g_indexSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!store.SearchIndex().IsOn()) std::abort();
+    });
+}
+
+void SetIndexEnabled(bool on) {
+    OnWorker([on](qhistroy::CDBThreadCache& store) { store.SearchIndex().SetEnabled(on); });
+}
+
 int Pages() {
     const int big = MessageCount() / 10;
     return big / kPageSize + (big % kPageSize ? 1 : 0);
 }
 
 // Seconds the sqlite3 command takes for `sql` run `times` times.
-double CommandSeconds(const std::string& sql, int times) {
+double CommandSeconds(const std::string& sql, int times, const std::string& prefix = "") {
     const std::string script = Folder() + "/q.sql";
     {
         std::ofstream out(script);
+        out << prefix;
         for (int i = 0; i < times; ++i) out << sql << ";\n";
     }
     const std::string command = "sqlite3 -batch " + File() + " < " + script + " > /dev/null";
@@ -139,18 +197,19 @@ double CommandSeconds(const std::string& sql, int times) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void RunCommand(benchmark::State& state, const std::string& sql) {
+void RunCommand(benchmark::State& state, const std::string& sql, const std::string& prefix = "") {
     Agent();
     constexpr int kTimes = 20;
     for (auto _ : state) {
-        double with = CommandSeconds(sql, kTimes);
-        double without = CommandSeconds("select 1", 1);
+        double with = CommandSeconds(sql, kTimes, prefix);
+        double without = CommandSeconds("select 1", 1, prefix);
+        if (with < 0 || without < 0) std::abort();
         state.SetIterationTime(std::max(0.0, with - without) / kTimes);
     }
 }
 
 void Page(benchmark::State& state, int page) {
-    const int32_t agent = Agent();
+    const int32_t agent = ReadyAgent();
     for (auto _ : state) {
         QhQueryContactHistoryMessage(_QhArg{agent, 0, 0}, page, kPageSize, L"P0", &GotContacts);
         WaitFor(g_seen + 1);
@@ -177,6 +236,25 @@ std::string PageSql(int page) {
            std::to_string(count);
 }
 
+// The store's own share of a page: the load run on the worker, without the
+// queues and the conversion to the interface's records.
+void BM_PageMiddleInStore(benchmark::State& state) {
+    ReadyAgent();
+    for (auto _ : state) {
+        double seconds = 0;
+        OnWorker([&](qhistroy::CDBThreadCache& store) {
+            auto start = std::chrono::steady_clock::now();
+            qhistroy::QueryMessageResult r;
+            store.Background_LoadContactMessages(L"P0", 0x7FFF0FFF, Pages() / 2, kPageSize, r);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (r.items.size() != kPageSize) std::abort();
+        });
+        state.SetIterationTime(seconds);
+    }
+}
+
+void BM_PageNewestFirstRead(benchmark::State& s) { Page(s, -1); }
 void BM_PageNewest(benchmark::State& s) { Page(s, -1); }
 void BM_PageMiddle(benchmark::State& s) { Page(s, Pages() / 2); }
 void BM_PageOldest(benchmark::State& s) { Page(s, 1); }
@@ -186,8 +264,16 @@ void BM_Sqlite3PageOldest(benchmark::State& s) { RunCommand(s, PageSql(1)); }
 
 const wchar_t kKeyword[] = L"topic 976 ";
 
-void BM_SearchOnePeer(benchmark::State& state) {
-    const int32_t agent = Agent();
+void BM_IndexBuild(benchmark::State& state) {
+    Agent();
+    for (auto _ : state) {
+        EnsureIndex();
+        state.SetIterationTime(g_indexSeconds);
+    }
+}
+
+void SearchOnePeer(benchmark::State& state) {
+    const int32_t agent = ReadyAgent();
     const wchar_t* peers[] = {L"P0"};
     for (auto _ : state) {
         QhSearchContactsHistoryMessage(_QhArg{agent, 0, 0}, -1, kPageSize, 1, peers, kKeyword,
@@ -197,8 +283,8 @@ void BM_SearchOnePeer(benchmark::State& state) {
     state.counters["rows"] = g_last;
 }
 
-void BM_SearchAllContacts(benchmark::State& state) {
-    const int32_t agent = Agent();
+void SearchAllContacts(benchmark::State& state) {
+    const int32_t agent = ReadyAgent();
     std::vector<std::wstring> ids;
     for (int i = 0; i < kPeers; ++i) ids.push_back(L"P" + std::to_wstring(i));
     std::vector<const wchar_t*> peers;
@@ -212,8 +298,8 @@ void BM_SearchAllContacts(benchmark::State& state) {
     state.counters["rows"] = g_last;
 }
 
-void BM_SearchCategory(benchmark::State& state) {
-    const int32_t agent = Agent();
+void SearchCategory(benchmark::State& state) {
+    const int32_t agent = ReadyAgent();
     for (auto _ : state) {
         QhSearchCategoryHistoryMessage(_QhArg{agent, 0, 0}, -1, kPageSize, kKeyword, nullptr,
                                        &GotCategory);
@@ -221,6 +307,40 @@ void BM_SearchCategory(benchmark::State& state) {
     }
     state.counters["rows"] = g_last;
 }
+
+// With the index built; with LIKE alone.
+#define QH_SEARCH_PAIR(name)                         \
+    void BM_##name(benchmark::State& s) {            \
+        EnsureIndex();                               \
+        name(s);                                     \
+    }                                                \
+    void BM_##name##LikeAlone(benchmark::State& s) { \
+        EnsureIndex();                               \
+        SetIndexEnabled(false);                      \
+        name(s);                                     \
+        SetIndexEnabled(true);                       \
+    }
+QH_SEARCH_PAIR(SearchOnePeer)
+QH_SEARCH_PAIR(SearchAllContacts)
+QH_SEARCH_PAIR(SearchCategory)
+
+// The narrowed FROM text the store runs for the keyword, for the command.
+std::string NarrowedFrom(qhistroy::TextTable table) {
+    std::wstring match;
+    OnWorker([&](qhistroy::CDBThreadCache& store) {
+        match = store.SearchIndex().Plan(table, kKeyword);
+    });
+    if (match.empty()) std::abort();
+    std::string from =
+        qzsys::txtutil::convert_wcs_to_utf8(qhistroy::CHistorySearchIndex::Source(table));
+    std::string literal = "'";
+    for (char c : qzsys::txtutil::convert_wcs_to_utf8(match))
+        literal += c == '\'' ? "''" : std::string(1, c);
+    literal += "'";
+    from.replace(from.find('?'), 1, literal);
+    return from;
+}
+std::string Attach() { return "attach '" + File() + "search' as qhsearch;\n"; }
 
 const char kLike[] = "(body like '%topic 976 %' escape '/')";
 void BM_Sqlite3SearchOnePeer(benchmark::State& s) {
@@ -247,18 +367,62 @@ void BM_Sqlite3SearchCategory(benchmark::State& s) {
                       kLike + "; select count(*) from groupevent where " + kLike);
 }
 
+void BM_Sqlite3NarrowedSearchOnePeer(benchmark::State& s) {
+    EnsureIndex();
+    const std::string from = NarrowedFrom(qhistroy::TextTable::Message);
+    RunCommand(s,
+               "select count(*) from " + from +
+                   " where (peer = 'P0') and (messageType = messageType & 2147421439) and " +
+                   kLike + "; select message.* from " + from +
+                   " where (peer = 'P0') and (messageType = messageType & 2147421439) and " +
+                   kLike + " order by time desc limit 0,40",
+               Attach());
+}
+void BM_Sqlite3NarrowedSearchAllContacts(benchmark::State& s) {
+    EnsureIndex();
+    const std::string from = NarrowedFrom(qhistroy::TextTable::Message);
+    std::string in = "(";
+    for (int i = 0; i < kPeers; ++i) in += (i ? ",'P" : "'P") + std::to_string(i) + "'";
+    in += ")";
+    RunCommand(s,
+               "select count(*) from " + from + " where peer in " + in +
+                   " and messageType = messageType & 2147421439 and " + kLike +
+                   "; select message.* from " + from + " where peer in " + in +
+                   " and messageType = messageType & 2147421439 and " + kLike +
+                   " order by time desc limit 0,40",
+               Attach());
+}
+void BM_Sqlite3NarrowedSearchCategory(benchmark::State& s) {
+    EnsureIndex();
+    RunCommand(s,
+               "select count(*) from " + NarrowedFrom(qhistroy::TextTable::Message) +
+                   " where (messagetype = messagetype & 66544) and messagetype <> 0 and " + kLike +
+                   "; select count(*) from " + NarrowedFrom(qhistroy::TextTable::Event) +
+                   " where " + kLike,
+               Attach());
+}
+
 #define QH_BENCH(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)
+QH_BENCH(BM_IndexBuild)->Iterations(1)->UseManualTime();
+QH_BENCH(BM_PageNewestFirstRead)->Iterations(1)->UseRealTime();
 QH_BENCH(BM_PageNewest)->Iterations(200)->UseRealTime();
 QH_BENCH(BM_Sqlite3PageNewest)->Iterations(3)->UseManualTime();
 QH_BENCH(BM_PageMiddle)->Iterations(200)->UseRealTime();
 QH_BENCH(BM_Sqlite3PageMiddle)->Iterations(3)->UseManualTime();
+QH_BENCH(BM_PageMiddleInStore)->Iterations(200)->UseManualTime();
 QH_BENCH(BM_PageOldest)->Iterations(200)->UseRealTime();
 QH_BENCH(BM_Sqlite3PageOldest)->Iterations(3)->UseManualTime();
-QH_BENCH(BM_SearchOnePeer)->Iterations(5)->UseRealTime();
+QH_BENCH(BM_SearchOnePeer)->Iterations(50)->UseRealTime();
+QH_BENCH(BM_Sqlite3NarrowedSearchOnePeer)->Iterations(3)->UseManualTime();
+QH_BENCH(BM_SearchOnePeerLikeAlone)->Iterations(5)->UseRealTime();
 QH_BENCH(BM_Sqlite3SearchOnePeer)->Iterations(1)->UseManualTime();
-QH_BENCH(BM_SearchAllContacts)->Iterations(5)->UseRealTime();
+QH_BENCH(BM_SearchAllContacts)->Iterations(50)->UseRealTime();
+QH_BENCH(BM_Sqlite3NarrowedSearchAllContacts)->Iterations(3)->UseManualTime();
+QH_BENCH(BM_SearchAllContactsLikeAlone)->Iterations(3)->UseRealTime();
 QH_BENCH(BM_Sqlite3SearchAllContacts)->Iterations(1)->UseManualTime();
-QH_BENCH(BM_SearchCategory)->Iterations(5)->UseRealTime();
+QH_BENCH(BM_SearchCategory)->Iterations(50)->UseRealTime();
+QH_BENCH(BM_Sqlite3NarrowedSearchCategory)->Iterations(3)->UseManualTime();
+QH_BENCH(BM_SearchCategoryLikeAlone)->Iterations(5)->UseRealTime();
 QH_BENCH(BM_Sqlite3SearchCategory)->Iterations(1)->UseManualTime();
 
 }  // namespace

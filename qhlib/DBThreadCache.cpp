@@ -108,9 +108,16 @@ bool CDBThreadCache::InitDB(const std::wstring& path) {
     m_path = path;
     try {
         // Plain files: the key hooks of a keyed store are not used.
+        m_pageMemo.Uninstall();
+        m_searchIndex.Close();
         m_db = std::make_shared<qzDb>(path);
         bool ok = OpenDB();
         UpdateVersion();
+        if (ok) {
+            // Reading aids of this connection; without them reads go the plain way.
+            m_pageMemo.Install(m_db);
+            m_searchIndex.Open(m_db, path);
+        }
         return ok;
     } catch (const qzdb_error&) {
         return false;
@@ -508,5 +515,24 @@ bool CDBThreadCache::Background_SaveGroupEvent(const GroupEventPtr& event) {
         return false;
     }
 }
+
+// ---- upkeep of the keyword index ----
+
+void CDBThreadCache::AfterTask() {
+    if (m_searchSyncQueued || !m_pushTask || !m_searchIndex.HasWork()) return;
+    m_searchSyncQueued = true;
+    m_pushTask({PRIORITY_BACKGROUND, [this] {
+                    m_searchSyncQueued = false;
+                    m_searchIndex.Sync(CHistorySearchIndex::kSliceBudget);
+                }});
+}
+
+void CDBThreadCache::FinishBackgroundWork() {
+    // The last logged changes of a session, so the next one opens in step;
+    // an unfinished build waits for the next session rather than sign-out.
+    if (m_searchIndex.HasWork()) m_searchIndex.Sync(CHistorySearchIndex::kOpenBudget, false);
+}
+
+void CDBThreadCache::InvalidateSearchIndex() { m_searchIndex.Invalidate(); }
 
 }  // namespace qhistroy

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "qhlib/HistoryPageMemo.h"
 #include "qhlib/HistoryRecords.h"
+#include "qhlib/HistorySearchIndex.h"
 #include "qhlib/qhDb/QzDb.h"
 
 namespace qhistroy {
@@ -34,6 +36,8 @@ enum Priority : int {
     PRIORITY_EXPORT = 2,
     PRIORITY_QUERY = 3,
     PRIORITY_SAVE = 4,
+    // Upkeep that waits for an idle queue (the keyword index's catching up).
+    PRIORITY_BACKGROUND = 5,
 };
 using Task = std::function<void()>;
 using PushTaskFunction = std::function<void(std::pair<Priority, Task>)>;
@@ -214,6 +218,18 @@ public:
                                      const qzsys::qzsqlite3::data_iterator& row,
                                      const GroupEventPtr& event);
 
+    // ---- the keyword index (worker thread) ----
+    // Called by the worker after each task: queues a background slice of
+    // index upkeep when there is some.
+    void AfterTask();
+    // Called by the worker once the queue has run out at shutdown.
+    void FinishBackgroundWork();
+    // For code that changed the main file other than through this object's
+    // connection (a file copied over it, say): the index is built again.
+    // Call outside a transaction.
+    void InvalidateSearchIndex();
+    CHistorySearchIndex& SearchIndex() { return m_searchIndex; }
+
     void SetCurrentUser(const std::wstring& id) { m_currentUser = id; }
     const std::wstring& GetCurrentUser() const { return m_currentUser; }
     // Read on the client's thread while the worker may be opening the file.
@@ -250,6 +266,9 @@ private:
     PushTaskFunction m_pushTask;
     std::atomic<bool> m_abortDelete{false};
     std::function<void(size_t)> m_deleteProgress;
+    CPageMemo m_pageMemo;
+    CHistorySearchIndex m_searchIndex;
+    bool m_searchSyncQueued = false;
 };
 
 }  // namespace qhistroy

@@ -202,6 +202,38 @@ namespace {
 
 void CDBThreadCache::Background_LoadContactMessages(const std::wstring& peer, int mask, int page,
                                                     int pageSize, QueryMessageResult& result) {
+    // A long history is paged by position from the memo; the rows and the
+    // counts are those of the count and limited read below.
+    if (m_db && pageSize >= 1) {
+        if (const std::vector<long long>* rows = m_pageMemo.Rows(peer, mask)) {
+            result.pageSize = pageSize;
+            result.items.clear();
+            result.total = static_cast<int>(rows->size());
+            QueryHelp help = Getqueryhelp(page, pageSize, result.total);
+            result.page = help.page;
+            result.pages = help.pages;
+            if (help.count <= 0) return;
+            if (static_cast<size_t>(help.offset) + help.count > rows->size()) {
+                result.failed = true;
+                return;
+            }
+            // The rule's offset counts from the newest end when it reverses.
+            const size_t first = help.reverse ? rows->size() - help.offset - help.count
+                                              : static_cast<size_t>(help.offset);
+            std::wstring ids = L"[";
+            for (size_t i = first; i < first + help.count; ++i)
+                ids += (i == first ? L"" : L",") + std::to_wstring((*rows)[i]);
+            ids += L"]";
+            if (!Background_ParseMessage(false,
+                                         L"select message.* from json_each(?) as qh_j cross join "
+                                         L"message on message.rowid = qh_j.value order by qh_j.key",
+                                         qzDbBinder(ids), result.items)) {
+                result.items.clear();
+                result.failed = true;
+            }
+            return;
+        }
+    }
     PagedLoad(L"select count(*) from message where (peer = ?) and (messagetype = messagetype & ?)",
               L"select * from message where (peer = ?) and (messagetype = messagetype & ?)", page,
               pageSize, result, QH_MAIN_PARSE, peer, mask);

@@ -20,6 +20,41 @@ constexpr int kKindSystem = 0x10000;
 constexpr int kKindGroupEventEntry = 0x1000;
 const wchar_t kDateFilter[] = L" and (date > ?) ";
 
+// A search's FROM text: the table itself, or the table's rows narrowed by the
+// keyword index (one more bound value, the match text, which comes first).
+struct Narrowed {
+    std::wstring match;
+    std::wstring from;
+    std::wstring star;
+};
+
+Narrowed Narrow(CHistorySearchIndex& index, TextTable table, const std::wstring& keyword) {
+    Narrowed n;
+    n.match = index.Plan(table, keyword);
+    const std::wstring name = CHistorySearchIndex::TableName(table);
+    n.from = n.match.empty() ? name : CHistorySearchIndex::Source(table);
+    n.star = n.match.empty() ? std::wstring(L"*") : name + L".*";
+    return n;
+}
+
+// f(values...), with the match text first when the search is narrowed.
+template <class F, class... A>
+void WithMatch(const Narrowed& n, F f, const A&... values) {
+    if (n.match.empty())
+        f(values...);
+    else
+        f(n.match, values...);
+}
+
+// The keyword a pattern was made from, when it holds none of LIKE's own
+// characters (only such keywords are narrowed); empty otherwise.
+std::wstring KeywordOfPattern(const std::wstring& pattern) {
+    if (pattern.size() < 2 || pattern.front() != L'%' || pattern.back() != L'%') return {};
+    std::wstring inner = pattern.substr(1, pattern.size() - 2);
+    if (inner.find_first_of(L"%_/") != std::wstring::npos) return {};
+    return inner;
+}
+
 // f(args..., with date inserted before the last one).
 template <class Tuple, class F, size_t... I>
 void InsertBeforeLast(const Tuple& t, const std::wstring& date, F f, std::index_sequence<I...>) {
@@ -72,12 +107,19 @@ void CDBThreadCache::InnerSearchContactMessages(const std::wstring& peer, int ma
                                                 const std::wstring& pattern, int page, int pageSize,
                                                 const std::wstring& date,
                                                 QueryMessageResult& result) {
-    DatedLoad(
-        L"select count(*) from message where (peer = ?) and (messageType = messageType & ?) "
-        L"[date] and (body like ? escape '/') ",
-        L"select * from message where (peer = ?) and (messageType = messageType & ?) [date] "
-        L"and (body like ? escape '/')",
-        date, page, pageSize, result, QH_MAIN_PARSE, peer, mask, pattern);
+    const Narrowed n = Narrow(m_searchIndex, TextTable::Message, KeywordOfPattern(pattern));
+    WithMatch(
+        n,
+        [&](const auto&... bound) {
+            DatedLoad(L"select count(*) from " + n.from +
+                          L" where (peer = ?) and (messageType = messageType & ?) [date] and "
+                          L"(body like ? escape '/') ",
+                      L"select " + n.star + L" from " + n.from +
+                          L" where (peer = ?) and (messageType = messageType & ?) [date] and "
+                          L"(body like ? escape '/')",
+                      date, page, pageSize, result, QH_MAIN_PARSE, bound...);
+        },
+        peer, mask, pattern);
 }
 
 void CDBThreadCache::Background_SearchContactMessages(const std::vector<std::wstring>& peers,
@@ -88,18 +130,28 @@ void CDBThreadCache::Background_SearchContactMessages(const std::vector<std::wst
     if (peers.empty() || !m_db) return;
     const std::wstring pattern = ParseSearchString(keyword);
     try {
+        const Narrowed n =
+            peers.size() == 1 ? Narrowed{} : Narrow(m_searchIndex, TextTable::Message, keyword);
         auto trans = m_db->beginTrans();
         if (peers.size() == 1) {
             InnerSearchContactMessages(peers.front(), kContactSearchMask, pattern, page, pageSize,
                                        date, result);
         } else {
             FillTempPlayer(peers);
-            DatedLoad(
-                L"select count(*) from message where peer in temp.tempplayer [date] and "
-                L"messageType = messageType & ? and ( body like ? escape '/')",
-                L"select * from message where peer in temp.tempplayer [date] and "
-                L"messageType = messageType & ? and ( body like ? escape '/')",
-                date, page, pageSize, result, QH_MAIN_PARSE, kContactSearchMask, pattern);
+            WithMatch(
+                n,
+                [&](const auto&... bound) {
+                    // The date test stands just before the body test, where
+                    // its value is bound.
+                    DatedLoad(L"select count(*) from " + n.from +
+                                  L" where peer in temp.tempplayer and messageType = "
+                                  L"messageType & ? [date] and ( body like ? escape '/')",
+                              L"select " + n.star + L" from " + n.from +
+                                  L" where peer in temp.tempplayer and messageType = "
+                                  L"messageType & ? [date] and ( body like ? escape '/')",
+                              date, page, pageSize, result, QH_MAIN_PARSE, bound...);
+                },
+                kContactSearchMask, pattern);
         }
         trans->End();
     } catch (const qzdb_error&) {
@@ -116,23 +168,34 @@ void CDBThreadCache::Background_SearchGroupMessage(const std::vector<std::wstrin
     if (groups.empty() || !m_db) return;
     const std::wstring pattern = ParseSearchString(keyword);
     try {
+        const Narrowed n = Narrow(m_searchIndex, TextTable::Group, keyword);
         if (groups.size() == 1) {
-            DatedLoad(
-                L"select count(*) from groupmessage where receiveruri = ? [date] and (body "
-                L"like ? escape '/') ",
-                L"select * from groupmessage where receiveruri = ? [date] and (body like ? "
-                L"escape '/')",
-                date, page, pageSize, result, QH_MAIN_PARSE, groups.front(), pattern);
+            WithMatch(
+                n,
+                [&](const auto&... bound) {
+                    DatedLoad(L"select count(*) from " + n.from +
+                                  L" where receiveruri = ? [date] and (body like ? escape '/') ",
+                              L"select " + n.star + L" from " + n.from +
+                                  L" where receiveruri = ? [date] and (body like ? escape '/')",
+                              date, page, pageSize, result, QH_MAIN_PARSE, bound...);
+                },
+                groups.front(), pattern);
             return;
         }
         auto trans = m_db->beginTrans();
         FillTempPlayer(groups);
-        DatedLoad(
-            L"select count(*) from groupmessage where  receiveruri in temp.tempplayer "
-            L"[date] and ( body like ? escape '/')",
-            L"select * from groupmessage where receiveruri in temp.tempplayer [date] and "
-            L"( body like ? escape '/')",
-            date, page, pageSize, result, QH_MAIN_PARSE, pattern);
+        WithMatch(
+            n,
+            [&](const auto&... bound) {
+                DatedLoad(L"select count(*) from " + n.from +
+                              L" where  receiveruri in temp.tempplayer [date] and ( body like ? "
+                              L"escape '/')",
+                          L"select " + n.star + L" from " + n.from +
+                              L" where receiveruri in temp.tempplayer [date] and ( body like ? "
+                              L"escape '/')",
+                          date, page, pageSize, result, QH_MAIN_PARSE, bound...);
+            },
+            pattern);
         trans->End();
     } catch (const qzdb_error&) {
         result.items.clear();
@@ -143,9 +206,17 @@ void CDBThreadCache::Background_SearchGroupMessage(const std::vector<std::wstrin
 void CDBThreadCache::Background_SearchCurrentUserMessages(const std::wstring& keyword, int page,
                                                           int pageSize, const std::wstring& date,
                                                           QueryMessageResult& result) {
-    DatedLoad(L"select count(*) from message where peer = ? [date] and (body like ? escape '/')",
-              L"select * from message where peer = ? [date] and (body like ? escape '/' )", date,
-              page, pageSize, result, QH_MAIN_PARSE, m_currentUser, ParseSearchString(keyword));
+    const Narrowed n = Narrow(m_searchIndex, TextTable::Message, keyword);
+    WithMatch(
+        n,
+        [&](const auto&... bound) {
+            DatedLoad(L"select count(*) from " + n.from +
+                          L" where peer = ? [date] and (body like ? escape '/')",
+                      L"select " + n.star + L" from " + n.from +
+                          L" where peer = ? [date] and (body like ? escape '/' )",
+                      date, page, pageSize, result, QH_MAIN_PARSE, bound...);
+        },
+        m_currentUser, ParseSearchString(keyword));
 }
 
 void CDBThreadCache::Background_SearchMessageByType(int mask, const std::wstring& keyword, int page,
@@ -155,24 +226,40 @@ void CDBThreadCache::Background_SearchMessageByType(int mask, const std::wstring
     // Counted per id, read per id: a page holds what the count says.
     auto test = std::wstring(L" ( (body like ? escape '/') or ( messagetype <> ") +
                 std::to_wstring(kKindSystem) + L" and extend like ? escape '/') )";
-    DatedLoad(
-        L"select count(distinct messageid) from message where (messagetype & ? ) [date] "
-        L"and" +
-            test,
-        L"select * from message where (messagetype & ? ) [date] and" + test +
-            L" group by messageid",
-        date, page, pageSize, result, QH_MAIN_PARSE, mask, pattern, pattern);
+    // The index holds both texts, so it narrows the extend test too.
+    const Narrowed n = Narrow(m_searchIndex, TextTable::Message, keyword);
+    // The date's value goes between the mask and the two patterns, where its
+    // test stands.
+    const std::wstring where = L" where (messagetype & ? ) " +
+                               std::wstring(date.empty() ? L" " : kDateFilter) + L"and" + test;
+    auto load = [&](const auto&... bound) {
+        PagedLoad(L"select count(distinct messageid) from " + n.from + where,
+                  L"select " + n.star + L" from " + n.from + where + L" group by messageid", page,
+                  pageSize, result, QH_MAIN_PARSE, bound...);
+    };
+    if (date.empty())
+        WithMatch(n, load, mask, pattern, pattern);
+    else
+        WithMatch(n, load, mask, date, pattern, pattern);
 }
 
 void CDBThreadCache::Background_SearchGroupEventMessage(const std::wstring& keyword, int page,
                                                         int pageSize, const std::wstring& date,
                                                         QueryGroupEventResult& result) {
-    DatedLoad(
-        L"select count(*) from GroupEvent where 1 [date] and (body like ? escape '/')",
-        L"select * from GroupEvent where 1 [date] and (body like ? escape '/') ", date, page,
-        pageSize, result,
-        [this](const std::wstring& s, const qzDbBinder& b, std::vector<GroupEventPtr>& out) {
-            return Background_ParseGroupEvent(s, b, out);
+    const Narrowed n = Narrow(m_searchIndex, TextTable::Event, keyword);
+    WithMatch(
+        n,
+        [&](const auto&... bound) {
+            DatedLoad(
+                L"select count(*) from " + n.from + L" where 1 [date] and (body like ? escape '/')",
+                L"select " + n.star + L" from " + n.from +
+                    L" where 1 [date] and (body like ? escape '/') ",
+                date, page, pageSize, result,
+                [this](const std::wstring& s, const qzDbBinder& b,
+                       std::vector<GroupEventPtr>& out) {
+                    return Background_ParseGroupEvent(s, b, out);
+                },
+                bound...);
         },
         ParseSearchString(keyword));
 }
@@ -188,16 +275,25 @@ void CDBThreadCache::Background_SearchSmsMessage(const std::vector<std::wstring>
     }
     const std::wstring scope = peers.empty() ? L"" : L" peer in temp.tempplayer and ";
     try {
+        const Narrowed n = Narrow(m_searchIndex, TextTable::Sms, keyword);
         auto trans = m_db->beginTrans();
         FillTempPlayer(peers);
-        DatedLoad(
-            L"select count(*) from smsmessage where " + scope +
-                L"(messagetype = messagetype & ? ) [date] and ( body like ? escape '/')",
-            L"select * from smsmessage where " + scope +
-                L"(messagetype = messagetype & ? ) [date] and ( body like ? escape '/')",
-            date, page, pageSize, result,
-            [this](const std::wstring& s, const qzDbBinder& b, std::vector<MessagePtr>& out) {
-                return Background_ParseSmsMessage(s, b, out);
+        WithMatch(
+            n,
+            [&](const auto&... bound) {
+                DatedLoad(
+                    L"select count(*) from " + n.from + L" where " + scope +
+                        L"(messagetype = messagetype & ? ) [date] and ( body like ? escape "
+                        L"'/')",
+                    L"select " + n.star + L" from " + n.from + L" where " + scope +
+                        L"(messagetype = messagetype & ? ) [date] and ( body like ? escape "
+                        L"'/')",
+                    date, page, pageSize, result,
+                    [this](const std::wstring& s, const qzDbBinder& b,
+                           std::vector<MessagePtr>& out) {
+                        return Background_ParseSmsMessage(s, b, out);
+                    },
+                    bound...);
             },
             mask, ParseSearchString(keyword));
         trans->End();
@@ -219,6 +315,8 @@ void CDBThreadCache::Background_SearchCategoryHistoryMessage(const std::wstring&
     const std::wstring pattern = ParseSearchString(keyword);
     const std::wstring dated = date.empty() ? L" " : kDateFilter;
     try {
+        const Narrowed nm = Narrow(m_searchIndex, TextTable::Message, keyword);
+        const Narrowed ne = Narrow(m_searchIndex, TextTable::Event, keyword);
         auto trans = m_db->beginTrans();
         PrepareTempSearch();
         const std::wstring into =
@@ -227,21 +325,25 @@ void CDBThreadCache::Background_SearchCategoryHistoryMessage(const std::wstring&
         const std::wstring messages =
             into +
             L"select messageid,Peer,SenderID,ReceiverIDS,Status,Body,Extend,Time,MessageType,0 "
-            L"from message where (messagetype = messagetype & ? ) and messagetype <> 0" +
-            dated + L"and  (body like ? escape '/')";
+            L"from " +
+            nm.from + L" where (messagetype = messagetype & ? ) and messagetype <> 0" + dated +
+            L"and  (body like ? escape '/')";
         // Events keep their own layout by position; the full time (not only
         // the day) goes to the Time column, so they sort among the messages.
         const std::wstring events =
             into +
             L"select messageid,groupid,senderid,receiverid,body,extend,time,time,messagetype,1 "
-            L"from groupevent where  (body like ? escape '/')" +
-            dated;
+            L"from " +
+            ne.from + L" where  (body like ? escape '/')" + dated;
+        auto run = [this](const std::wstring& sql) {
+            return [this, &sql](const auto&... bound) { m_db->execDML(sql, qzDbBinder(bound...)); };
+        };
         if (date.empty()) {
-            m_db->execDML(messages, qzDbBinder(kCategoryMask, pattern));
-            m_db->execDML(events, qzDbBinder(pattern));
+            WithMatch(nm, run(messages), kCategoryMask, pattern);
+            WithMatch(ne, run(events), pattern);
         } else {
-            m_db->execDML(messages, qzDbBinder(kCategoryMask, date, pattern));
-            m_db->execDML(events, qzDbBinder(pattern, date));
+            WithMatch(nm, run(messages), kCategoryMask, date, pattern);
+            WithMatch(ne, run(events), pattern, date);
         }
         int total = 0;
         {

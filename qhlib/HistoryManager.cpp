@@ -67,6 +67,7 @@ void CHistoryManagerImpl::WorkThread() {
             m_work.clear();
             lock.unlock();
             for (auto& task : rest) task();
+            m_store.FinishBackgroundWork();
             if (AgentDeleteFun fun = m_deleteFun.load()) fun(m_agentId);
             return;
         }
@@ -74,6 +75,7 @@ void CHistoryManagerImpl::WorkThread() {
         m_work.erase(m_work.begin());
         lock.unlock();
         task();
+        m_store.AfterTask();
     }
 }
 

@@ -67,6 +67,9 @@ bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const char16_t* value)
 bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, int value) {
     return sqlite3_bind_int(s, index, value) == SQLITE_OK;
 }
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, long long value) {
+    return sqlite3_bind_int64(s, index, value) == SQLITE_OK;
+}
 bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, double value) {
     return sqlite3_bind_double(s, index, value) == SQLITE_OK;
 }
@@ -231,6 +234,9 @@ data_iterator& data_iterator::operator++() {
 
 void data_iterator::getField(int column, int& out) const {
     out = sqlite3_column_int(statement(), column);
+}
+void data_iterator::getField(int column, long long& out) const {
+    out = sqlite3_column_int64(statement(), column);
 }
 void data_iterator::getField(int column, double& out) const {
     out = sqlite3_column_double(statement(), column);

@@ -91,6 +91,7 @@ public:
     static bool bind_element(sqlite3_stmt* s, int index, const std::wstring& value);
     static bool bind_element(sqlite3_stmt* s, int index, const char16_t* value);
     static bool bind_element(sqlite3_stmt* s, int index, int value);
+    static bool bind_element(sqlite3_stmt* s, int index, long long value);
     static bool bind_element(sqlite3_stmt* s, int index, double value);
     static bool bind_element(sqlite3_stmt* s, int index, const std::string& value);
     static bool bind_element(sqlite3_stmt* s, int index, const blob& value);
@@ -148,6 +149,7 @@ public:
     bool operator!=(const data_iterator& other) const { return !(*this == other); }
 
     void getField(int column, int& out) const;
+    void getField(int column, long long& out) const;
     void getField(int column, double& out) const;
     void getField(int column, std::string& out) const;
     void getField(int column, std::wstring& out) const;

@@ -194,9 +194,9 @@ TEST_F(TextExportTest, NamesFromOutsideMakePlainFilesInTheFolderOnly) {
         names.push_back(fs::relative(e.path(), dir_.path()));
     std::sort(names.begin(), names.end());
     const std::string cut = longName.substr(0, 198);  // 66 whole characters
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"h.dat", "out", "out/...txt", "out/.txt", "out/ab.txt",
-                                        "out/cd(12).txt", "out/xy.txt", "out/" + cut + ".txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"h.dat", "h.datsearch", "out", "out/...txt",
+                                               "out/.txt", "out/ab.txt", "out/cd(12).txt",
+                                               "out/xy.txt", "out/" + cut + ".txt"}));
     ASSERT_EQ(out_.reports.size(), 1u);
     EXPECT_EQ(out_.reports[0].first, 0);
 }
@@ -302,7 +302,7 @@ TEST_F(DatabaseCopyTest, TheCopyIsAValidFileWithTheSameDumpAsTheSourceAndAsSqlit
     // Nothing of the work is left beside it.
     int entries = 0;
     for (auto& e : fs::directory_iterator(dir_.path())) (void)e, ++entries;
-    EXPECT_EQ(entries, 3);  // h.dat, copy.dat, ref.dat
+    EXPECT_EQ(entries, 4);  // h.dat, its keyword index h.datsearch, copy.dat, ref.dat
 }
 
 TEST_F(DatabaseCopyTest, TheHistoryFileAndItsCacheAreRefusedAndKeptWhole) {
@@ -331,7 +331,7 @@ TEST_F(DatabaseCopyTest, AFailedCopyKeepsTheOldTarget) {
     EXPECT_EQ(qzsys_test::read_file(dir_.file("old/keep")), "k");
     int entries = 0;
     for (auto& e : fs::directory_iterator(dir_.path())) (void)e, ++entries;
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(entries, 3);  // h.dat, h.datsearch, old
 }
 
 }  // namespace

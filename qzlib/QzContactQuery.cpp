@@ -203,7 +203,6 @@ _QzContactInfo* QzQueryContactInfo(int32_t agent, int32_t handle) {
         auto contact = find_contact(*session, handle);
         if (!contact) return nullptr;
         auto info = std::make_unique<_QzContactInfo>();
-        std::memset(info.get(), 0, sizeof *info);
         qzlib::fill_catalog(*contact, info->catalog);
         info->catalog.zodiac = contact->GetLunarAnimal();
         info->catalog.constellation = contact->GetHoroScope();

@@ -11,10 +11,10 @@
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/login/User.h"
+#include "qzbiz/login/UserManager.h"
 #include "qzlib/QzContact.h"
 #include "qzlib/QzContactInternal.h"
 #include "qzlib/QzCoreInternal.h"
-#include "qzlib/QzUserBridge.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ int QzAddBuddy(_QzAsyncArgs args, const _QzAddBuddyInput* entries, int32_t count
     if (!entries || count <= 0) return QZ_BAD_ARGUMENT;
     return guarded(L"QzAddBuddy", [&]() {
         if (count == 1) {
-            const auto& user = *qzlib::current_user(*session);
+            const auto& user = *session->GetUserManager().GetCurrentUser();
             const std::wstring number = text_or_empty(entries[0].number);
             if ((entries[0].kind == 2 && !number.empty() && number == user.GetMobileNo()) ||
                 (entries[0].kind == 1 && !number.empty() && number == user.GetSid())) {
@@ -228,7 +228,7 @@ int QzBlockContact(_QzAsyncArgs args, int32_t handle, const wchar_t* localName,
     return guarded(L"QzBlockContact", [&]() {
         auto contact = find_contact(*session, handle);
         if (!contact || !contact->GetUri() || contact->GetUri()->GetRaw().empty()) return 1;
-        if (IsTheUser(*qzlib::current_user(*session), *contact)) return 1;
+        if (IsTheUser(*session->GetUserManager().GetCurrentUser(), *contact)) return 1;
         session->GetContactManager().AsyncAddToBlackList(
             contact->GetUri()->GetRaw(), text_or_empty(localName), make_completion(args, callback));
         return QZ_OK;

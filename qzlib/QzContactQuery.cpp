@@ -10,10 +10,10 @@
 #include "qzbiz/core/Contact.h"
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/OrvUri.h"
+#include "qzbiz/login/UserManager.h"
 #include "qzlib/QzContact.h"
 #include "qzlib/QzContactInternal.h"
 #include "qzlib/QzCoreInternal.h"
-#include "qzlib/QzUserBridge.h"
 #include "qzsys/TxtUtil.h"
 
 namespace qzlib {
@@ -407,7 +407,9 @@ int32_t QzQueryContactOperationCapability(int32_t agent, int32_t handle) {
     if (!session) return 0;
     return Query<int32_t>(L"QzQueryContactOperationCapability", 0, [&]() -> int32_t {
         auto contact = find_contact(*session, handle);
-        return contact ? qzlib::query_carrier_capability(*session, contact->GetCarrier()) : 0;
+        return contact ? session->GetUserManager().QueryCarrierOperationCapability(
+                             contact->GetCarrier())
+                       : 0;
     });
 }
 
@@ -415,7 +417,7 @@ int32_t QzQueryCurrentUserOperationCapability(int32_t agent) {
     auto session = find_session(agent);
     if (!session) return 0;
     return Query<int32_t>(L"QzQueryCurrentUserOperationCapability", 0,
-                          [&]() { return qzlib::query_restricted_caps(*session); });
+                          [&]() { return session->GetUserManager().QueryRestrictedcaps(); });
 }
 
 }  // extern "C"

@@ -8,13 +8,13 @@
 #include "qzbiz/core/Contact.h"
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/login/User.h"
+#include "qzbiz/login/UserManager.h"
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/ImConversation.h"
 #include "qzbiz/message/Message.h"
 #include "qzbiz/transfer/FileTransferManager.h"
 #include "qzlib/QzContactInternal.h"
 #include "qzlib/QzCoreInternal.h"
-#include "qzlib/QzUserBridge.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ int QzInformContact(_QzAsyncArgs args, int32_t handle, const wchar_t* descriptio
         qzbiz::TInformContactArgs report;
         report.m_sourceUri = UriOf(*contact);
         report.m_desc = text_or_empty(description);
-        report.m_ss = UriOf(*qzlib::current_user(*session));
+        report.m_ss = UriOf(*session->GetUserManager().GetCurrentUser());
         report.m_types = static_cast<uint8_t>(kinds);
         session->GetConversationManager().AsyncInformContact(report,
                                                              make_completion(args, callback));

@@ -8,8 +8,8 @@
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/AccountData.h"
 #include "qzbiz/login/User.h"
+#include "qzbiz/login/UserManager.h"
 #include "qzlib/QzCoreInternal.h"
-#include "qzlib/QzUserBridge.h"
 #include "qzsys/TxtUtil.h"
 
 namespace {
@@ -98,15 +98,15 @@ int QzNavGetPersonalInfo(_QzAsyncArgs args, const wchar_t* mobileNo, const wchar
     account.m_presence = 0;
     std::weak_ptr<qzbiz::CSession> weak = session;
     return guarded(L"QzNavGetPersonalInfo", [&]() {
-        qzlib::async_http_get_user_info(
-            *session, account, [weak, args, callback](const qzbiz::CAsyncResult& result) {
+        session->GetUserManager().AsyncHttpGetUserInfo(
+            account, [weak, args, callback](const qzbiz::CAsyncResult& result) {
                 if (!callback) return;
                 _QzAsyncArgs out = args;
                 out.result = StatusOf(result);
                 _QzUserInfo info = EmptyUserInfo();
                 auto alive = weak.lock();
                 if (result.IsOK() && alive && alive->IsInitialized()) {
-                    FillUserInfo(*qzlib::current_user(*alive), info, false);
+                    FillUserInfo(*alive->GetUserManager().GetCurrentUser(), info, false);
                 }
                 callback(out, info);
             });
@@ -122,7 +122,7 @@ _QzUserInfo* QzQueryPersonalInfo(int32_t agent) {
     _QzUserInfo* info = nullptr;
     guarded(L"QzQueryPersonalInfo", [&]() {
         auto record = std::make_unique<_QzUserInfo>();
-        FillUserInfo(*qzlib::current_user(*session), *record, true);
+        FillUserInfo(*session->GetUserManager().GetCurrentUser(), *record, true);
         info = record.release();
         return 0;
     });

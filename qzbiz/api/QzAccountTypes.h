@@ -10,11 +10,7 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#ifdef __cplusplus
-#define QZ_FIELD_INIT(value) = value
-#else
-#define QZ_FIELD_INIT(value)
-#endif
+#include "qzbiz/api/QzApiTypes.h" /* QZ_FIELD_INIT */
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,9 +11,9 @@
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/login/User.h"
+#include "qzbiz/login/UserManager.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzlib/QzLib.h"
-#include "qzlib/QzUserBridge.h"
 #include "qzlib/tests/FacadeFixture.h"
 
 namespace {
@@ -167,7 +167,7 @@ TEST_F(QzContactRecords, GroupListLeavesOutTheNoGroupListAndDeletionKeepsTheLast
 }
 
 TEST_F(QzContactRecords, AddingOrBlockingOneselfIsRefused) {
-    auto user = qzlib::current_user(*m_session);
+    auto user = m_session->GetUserManager().GetCurrentUser();
     user->SetMobileNo(L"13800000001");
     user->SetUri(L"sip:916000001@talvex.example");
     _QzAsyncArgs args{m_agent, 0, 0};

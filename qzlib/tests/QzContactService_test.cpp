@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/core/Contact.h"
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/login/LoginManager.h"
@@ -360,6 +361,70 @@ TEST_F(QzServiceTest, MessagesTravelBetweenTwoAgents) {
     EXPECT_EQ(QzNotifyPeerEndRecvFile(alice, dialog, L"/tmp/report.pdf", to, 2), 0);
     EXPECT_EQ(QzClearTransferByDialog(alice, dialog, 1), 0);
     EXPECT_TRUE(transfers.GetTransfers().empty());
+}
+
+// Another account's buddy request reaches the contact manager; the answer goes back through
+// the interface and makes the applicant a buddy in the chosen list.
+TEST_F(QzServiceTest, ABuddyRequestIsAnsweredThroughTheInterface) {
+    const int alice = SignIn("916000001", "alice-pass1");
+    const int cleo = SignIn("916000003", "cleo-pass3");
+    ASSERT_NE(alice, 0);
+    ASSERT_NE(cleo, 0);
+    int32_t applicant = 0;
+    boost::signals2::scoped_connection onApplication =
+        qzlib::find_session(alice)->GetContactManager().m_addBuddyApplicationSignal.connect(
+            [&](qzbiz::TAddBuddyApplicationEventArgs& a) { applicant = a.m_handle; });
+
+    const _QzAddBuddyInput alicesNumber{1, L"916000001", L"Alice", L"hi Alice", 1, 0};
+    EXPECT_EQ(Complete([&] {
+                  return QzAddBuddy(_QzAsyncArgs{cleo, 0, 0}, &alicesNumber, 1, &OnAdded);
+              }),
+              0);
+    ASSERT_TRUE(Pump([&] { return applicant != 0; }));
+
+    EXPECT_EQ(QzHandleContactRequest(_QzAsyncArgs{alice, 0, 0}, 1, 999999, nullptr, 1, 0, &OnDone),
+              -5);
+    EXPECT_EQ(Complete([&] {
+                  return QzHandleContactRequest(_QzAsyncArgs{alice, 9, 0}, 1, applicant,
+                                                L" Cleo friend\t", 2, 0x100, &OnDone);
+              }),
+              0);
+    EXPECT_EQ(g_done.args.context, 9);
+    const int32_t handle = HandleOf(alice, L"Cleo friend");
+    ASSERT_NE(handle, 0) << "trimmed local name";
+    EXPECT_EQ(handle, applicant);
+    EXPECT_EQ(GroupsOf(alice, handle), (std::vector<int32_t>{2}));
+    const auto request = m_service.Records("HandleContactRequestV4");
+    ASSERT_FALSE(request.empty());
+    EXPECT_NE(request.front().find("expose-mobile-no=\\\"1\\\""), std::string::npos)
+        << request.front();
+}
+
+// One name per entry: an entry without a name sends none, and the next entry's name stays
+// with its own address.
+TEST_F(QzServiceTest, BatchAddKeepsEachNameWithItsAddress) {
+    const int alice = SignIn("916000001", "alice-pass1");
+    ASSERT_NE(alice, 0);
+    const _QzAddBuddyInput entries[] = {
+        {1, L"916000003", nullptr, L"from Alice", 1, 0},
+        {2, L"13900000123", L"Named", nullptr, 2, 7},
+    };
+    g_added.clear();
+    EXPECT_EQ(Complete([&] {
+                  return QzAddBuddy(_QzAsyncArgs{alice, 0, 0}, entries, 2, &OnAdded);
+              }),
+              0);
+    const auto sent = m_service.Records("AddBuddyV4");
+    ASSERT_FALSE(sent.empty());
+    const std::string& body = sent.front();
+    const auto first = body.find("916000003");
+    const auto second = body.find("13900000123");
+    const auto name = body.find("Named");
+    ASSERT_NE(first, std::string::npos) << body;
+    ASSERT_NE(second, std::string::npos) << body;
+    ASSERT_NE(name, std::string::npos) << body;
+    EXPECT_GT(name, second) << "the name follows its own address, not the first one";
+    EXPECT_EQ(body.substr(first, second - first).find("local-name"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "qzbiz/message/Message.h"
 #include "qzbiz/pgroup/PersonalGroup.h"
 #include "qzlib/QzCoreInternal.h"
+#include "qzlib/tests/QzLibAbi.h"
 #include "qzsys/PcTime.h"
 #include "qzsys/QzFuncDispatcher.h"
 
@@ -638,6 +639,23 @@ TEST_F(EventBridgeTest, ACallbackThatThrowsNeverReachesTheManager) {
     table.OnNudgeReceived = [](int32_t, _QzNudgeReceivedArgs) { throw std::runtime_error("x"); };
     ASSERT_EQ(QZ_OK, QzRegisterEventHandlers(m_agent, table));
     EXPECT_NO_THROW(m_session->GetConversationManager().m_nudgeReceived(Dialog(5), nullptr));
+}
+
+TEST(EventBridgeFromC, ATableBuiltInCIsCalledWithItsRecord) {
+    const int agent = qzlib_c_create_and_init(L"916000001", L"digest");
+    ASSERT_GE(agent, 17);
+    ASSERT_EQ(QZ_OK, qzlib_c_register(agent));
+    auto session = qzlib::find_session(agent);
+    ASSERT_TRUE(session);
+    auto dialog = std::make_shared<CImDialog>(77, nullptr);
+    session->GetConversationManager().m_nudgeReceived(dialog, nullptr);
+    int32_t seenAgent = 0, seenDialog = 0;
+    EXPECT_EQ(1, qzlib_c_nudges(&seenAgent, &seenDialog));
+    EXPECT_EQ(agent, seenAgent);
+    EXPECT_EQ(77, seenDialog);
+    session.reset();
+    EXPECT_EQ(QZ_OK, QzDeleteAgent(agent));
+    qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
 }
 
 }  // namespace

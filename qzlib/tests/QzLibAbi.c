@@ -88,3 +88,28 @@ int qzlib_c_create_and_init(const wchar_t* accountId, const wchar_t* digest) {
     int rc = QzAgentInit(agent, account);
     return rc == QZ_OK ? agent : rc;
 }
+
+static int g_nudges = 0;
+static int32_t g_nudgeDialog = 0;
+static int32_t g_nudgeAgent = 0;
+
+static void OnNudge(int32_t agent, _QzNudgeReceivedArgs args) {
+    ++g_nudges;
+    g_nudgeAgent = agent;
+    g_nudgeDialog = args.dialog;
+}
+
+int qzlib_c_register(int32_t agent) {
+    _QzSignalSet table = {0};
+    table.OnNudgeReceived = OnNudge;
+    _QzPGroupSignalSet groups = {0};
+    int rc = QzRegisterEventHandlers(agent, table);
+    if (rc != QZ_OK) return rc;
+    return QzRegisterPGroupEventHandlers(agent, groups);
+}
+
+int qzlib_c_nudges(int32_t* agent, int32_t* dialog) {
+    *agent = g_nudgeAgent;
+    *dialog = g_nudgeDialog;
+    return g_nudges;
+}

@@ -24,6 +24,11 @@ int qzlib_c_init(const wchar_t* configPath, const wchar_t* cachePath, const wcha
 /* A new agent initialised with the account, or the failing result. */
 int qzlib_c_create_and_init(const wchar_t* accountId, const wchar_t* digest);
 
+/* Registers a table made in C whose only slot counts nudges. */
+int qzlib_c_register(int32_t agent);
+/* The nudges counted so far, with the last one's agent and dialog. */
+int qzlib_c_nudges(int32_t* agent, int32_t* dialog);
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,7 +42,8 @@ inline CClientConstantAbility& Ability() {
 class CAbilityScope {
 public:
     explicit CAbilityScope(bool groups) {
-        Ability().SetClientConstantAbility(groups ? (m_saved | 0x10000) : (m_saved & ~0x10000u));
+        // What the desktop shell passes (history, chats, personal groups), or that without groups.
+        Ability().SetClientConstantAbility(groups ? 0x2010003u : 0x2000003u);
     }
     ~CAbilityScope() { Ability().SetClientConstantAbility(m_saved); }
 

@@ -67,6 +67,7 @@ void CPGroupManagerImpl::AsyncGetGroupCategorys() {
 }
 
 void CPGroupManagerImpl::AsyncGetGroupCategorysCallback(const web::THttpResponseResult& result) {
+    ++m_categoryAnswers;
     if (result.m_result == web::kWebResultBadStatus) {
         ClientLogger::BizError(L"Biz.PersonalGroup.Categorys", L"\u901A\u4FE1\u5931\u8D25", L"");
         return;

@@ -203,6 +203,8 @@ public:
     void AsyncSendGroupMessage(const _QzPGroupMessageInput& input);
     void AsyncGetGroupPersonalInfo(const std::vector<GroupPtr>& groups, AsyncCallback callback);
 
+    // The implementation, for the subsystem's own tests.
+    CPGroupManagerImpl* GetImplementation() const { return GetImpl(); }
     // Tests: the timers run on this adapter instead of the session's.
     void SetTimerAdapter(CBizTimerAdapter* timers);
 

@@ -207,6 +207,8 @@ public:
     std::map<int, std::string> m_pendingPortraits;
 
     bool m_groupsEnabled = false;
+    // Category answers handled so far, whatever they held.
+    int m_categoryAnswers = 0;
     CBizTimerAdapter* m_timers = nullptr;
     std::vector<boost::signals2::scoped_connection> m_slots;
     // Answer handlers and web callbacks hold this weakly: a manager that is

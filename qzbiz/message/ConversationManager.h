@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "qzbiz/api/QzSignalSet.h"  // _QzSmsChangeArgs
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
 #include "qzbiz/message/ImConversation.h"
@@ -36,21 +37,15 @@ class CPelqAuthorizationHeader;
 
 namespace qzbiz {
 
+// The client interface's record, raised as it is.
+using ::_QzSmsChangeArgs;
+
 class CBizTimerAdapter;
 class CContact;
 class CMessage;
 class CImMessage;
 class CPersonalGroup;
 class CConversationManagerImpl;
-
-// Day and month SMS counts after a message went out as SMS.
-struct _QzSmsChangeArgs {
-    int m_contactHandle = 0;
-    int m_dayLimit = 0;
-    int m_monthLimit = 0;
-    int m_dayCount = 0;
-    int m_monthCount = 0;
-};
 
 // Passed through to the file-transfer manager with an embedded image.
 struct _QzParticipantsInput {

@@ -30,6 +30,8 @@
 #include <tuple>
 #include <vector>
 
+#include "qzbiz/api/QzPGroupTypes.h"
+#include "qzbiz/api/QzSignalSet.h"
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
 #include "qzbiz/pgroup/PersonalGroup.h"
@@ -43,88 +45,6 @@ class CImMessage;
 class CMessage;
 class CPGroupManagerImpl;
 class CBizTimerAdapter;
-
-// Kinds of _QzPGroupMemberModifyArgs.
-struct _QzPGroupMemberModifyArgs {
-    int groupHandle = 0;
-    int memberHandle = 0;
-    int kind = 0;  // 1 added, 2 left, 3 removed
-};
-struct _QzPGroupModifyArgs {
-    int handle = 0;
-    int kind = 0;  // 1 added or membership changed, 2 dissolved, 3 removed by the user,
-                   // 4 user removed, 5 created
-};
-struct _QzPGroupMemberChangedStruct {
-    int handle = 0;
-    int kind = 0;  // bits: 1 identity, 2 names, 4 blocking, 8 presence
-};
-struct _QzPGroupMemberChangedArgs {
-    const _QzPGroupMemberChangedStruct* items = nullptr;
-    unsigned count = 0;
-};
-struct _QzPGroupChangedArgs {
-    int handle = 0;
-    // 3 message in a group whose policy is 2 while messages are saved, 16
-    // application answered again, 17 information or settings loaded, 25
-    // information with a new portrait checksum, 32 membership state, 33
-    // offline message.
-    unsigned kind = 0;
-};
-struct _QzPGroupMemberArgs {
-    int groupHandle = 0;
-    int memberHandle = 0;
-};
-struct _QzIviteJoinPGroupArgs {
-    int groupHandle = 0;
-    int inviterHandle = 0;
-};
-struct _QzApproveResultArgs {
-    int handle = 0;
-    int result = 0;
-    const wchar_t* nickname = nullptr;
-    const wchar_t* note = nullptr;
-};
-struct _QzApplyJoinPGroupArgs {
-    int groupHandle = 0;
-    int memberHandle = 0;
-    const wchar_t* note = nullptr;
-};
-struct _QzMemberDestroyArgs {
-    int groupHandle = 0;
-    int memberHandle = 0;
-    qzsys::_QzDateTime beginTime{};
-    qzsys::_QzDateTime destroyTime{};
-    std::int8_t reason = 0;
-};
-// handle 0 names the group list (and the catalogues), else a group's member list.
-struct _QzPGroupLoadStatusArgs {
-    int handle = 0;
-    unsigned status = 0;  // 1 list, 2 members, 4 recommended, 5 categories, 6 failed
-};
-struct _QzApproveInviteJoinInput {
-    int handle = 0;
-    int inviter = 0;
-    const int* users = nullptr;
-    unsigned count = 0;
-    int approveAdvice = 0;
-    const wchar_t* note = nullptr;
-};
-struct _QzApproveInviteJoinResultArgs {
-    int handle = 0;
-    int result = 0;
-    const wchar_t* note = nullptr;
-};
-struct _QzInviteJoinResultArgs {
-    int handle = 0;
-    int memberHandle = 0;
-};
-// A group message to send: the text must not be empty.
-struct _QzPGroupMessageInput {
-    int groupHandle = 0;
-    const wchar_t* message = nullptr;
-    int contentType = 0;  // 0 plain text, 1 rich-text fragment
-};
 
 // Load states of the group list.
 enum EPGroupListStatus : int {

@@ -166,6 +166,8 @@ protected:
         body += "</group-list></results>";
         AnswerAt(Find("PGGetGroupList"), 200, body);
     }
+
+public:
     static std::string GroupUri(int id) { return "sip:PG" + std::to_string(id) + "@d.example"; }
     std::shared_ptr<CPersonalGroup> Group(int id) { return pg().FindPGroup(W(GroupUri(id))); }
 
@@ -181,6 +183,7 @@ protected:
                std::to_string(sid) + "\" nickname=\"n" + std::to_string(sid) + "\" " + extra + "/>";
     }
 
+protected:
     // A group MESSAGE as the service relays it.
     void ServeGroupMessage(int group, int writer, const std::string& body,
                            const std::vector<std::pair<std::wstring, std::wstring>>& extra = {},

@@ -25,6 +25,7 @@ import service_crypto
 import service_http
 import service_message
 import service_pelq
+import service_pgroup
 import service_proxy
 
 LISTENERS = ("pelq_main", "pelq_backup", "pelq_ssl", "pelq_ssl_backup")
@@ -52,6 +53,7 @@ class Service:
         self.pelq = service_pelq.PelqService(self.directory, self.keys, self.rec, self.iv)
         self.pelq.contacts = service_contacts.ContactService(self.pelq)
         self.pelq.messages = service_message.MessageService(self.pelq)
+        self.pelq.pgroups = service_pgroup.PGroupService(self.pelq)
         self.listeners = {n: service_pelq.TcpListener(n, self.pelq) for n in LISTENERS}
         # The conversation server: its own listener, named in StartChat answers.
         self.listeners["pelq_cs"] = service_pelq.TcpListener("pelq_cs", self.pelq.messages.cs)
@@ -279,6 +281,10 @@ def run_command(svc, line):
             return {"ok": True, "failures": cleared}
         if verb == "stats":
             return dict(ok=True, **pelq.stats)
+        groups = getattr(pelq, "pgroups", None)
+        answer = groups.command(verb, args) if groups is not None else None
+        if answer is not None:
+            return answer
     return {"ok": False, "error": "unknown command %r" % verb}
 
 

@@ -201,7 +201,10 @@ bool CPGroupManagerImpl::HasLogon() const { return m_session->GetSapManager().Is
 void CPGroupManagerImpl::OnUserInfoChanged(std::uint8_t mask) {
     if (!(mask & 2) && !(mask & 8)) return;
     const int presence = MainPresence();
-    if (mask & 8) AsyncSetPresence(m_groups, presence > 1 ? L"400" : L"0", nullptr);
+    // Without groups there is nobody to tell (the sign-in's own presence change
+    // comes before the group list).
+    if ((mask & 8) && !m_groups.empty())
+        AsyncSetPresence(m_groups, presence > 1 ? L"400" : L"0", nullptr);
     auto user = GetCurrentUser();
     if (!user) return;
     const std::wstring& own = user->GetUri()->GetRaw();

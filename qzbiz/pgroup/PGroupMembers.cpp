@@ -1,6 +1,7 @@
 // Member lists: the member file that keeps them between sign-ins, the
 // member-list request and its answer, the parser both share, and blocking.
 #include <set>
+#include <unordered_map>
 
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/core/Contact.h"
@@ -231,10 +232,12 @@ CPGroupManagerImpl::GroupPtr CPGroupManagerImpl::ParseGetGroupMember(const CXmlE
     group->m_currentMemberCount = 0;
     auto user = GetCurrentUser();
     const std::wstring own = user ? user->GetUri()->GetRaw() : std::wstring();
+    // Members by address while the list is built: a large group's answer stays linear.
+    std::unordered_map<std::wstring, MemberPtr> byUri;
     for (const CXmlElement* m : ListFrom(&e, L"member")) {
         if (m->Value() != L"member") continue;
         const std::wstring uri = Attr(*m, L"uri");
-        MemberPtr member = group->FindGroupMemberPtrByUri(uri);
+        MemberPtr& member = byUri[uri];
         if (!member) {
             member = std::make_shared<CPGroupMember>(group->m_handle);
             member->m_uri = COrvUri(uri);
@@ -258,7 +261,9 @@ CPGroupManagerImpl::GroupPtr CPGroupManagerImpl::ParseGetGroupMember(const CXmlE
 }
 
 void CPGroupManagerImpl::LoadMemberInfoFromXmlNode(const MemberPtr& member, const CXmlElement& e) {
-    ClientLogger::BizDebug(L"start to enter in LoadMemberInfoFromXmlNode");
+    // The debug records cost a formatted text per member: only when something logs.
+    const bool logging = ClientLogger::IsStarted();
+    if (logging) ClientLogger::BizDebug(L"start to enter in LoadMemberInfoFromXmlNode");
     CPGroupMember& m = *member;
     if (HasAttr(e, L"user-id")) m.m_userId = Attr(e, L"user-id");
     if (HasAttr(e, L"nickname")) m.m_nickName = Attr(e, L"nickname");
@@ -274,9 +279,10 @@ void CPGroupManagerImpl::LoadMemberInfoFromXmlNode(const MemberPtr& member, cons
         m.m_identity = static_cast<std::int8_t>(n);
     if (HasAttr(e, L"state") && TryInt(Attr(e, L"state"), n)) {
         m.m_online = n > 1;
-        ClientLogger::BizDebug(L"the memeber " + m.m_orvNickName + L" is online " +
-                               std::to_wstring(n));
-    } else {
+        if (logging)
+            ClientLogger::BizDebug(L"the memeber " + m.m_orvNickName + L" is online " +
+                                   std::to_wstring(n));
+    } else if (logging) {
         ClientLogger::BizDebug(L"*********Load state  false***********");
     }
     if (HasAttr(e, L"isblocked")) m.m_blocked = Attr(e, L"isblocked") != L"0";

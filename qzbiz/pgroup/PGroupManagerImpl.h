@@ -23,7 +23,6 @@ namespace qzbiz {
 
 class CContact;
 class CUser;
-struct _QzLogonStatusChangedArgs;
 struct TContactsInfoChangedEventArgs;
 
 namespace pgroupxml {

@@ -592,6 +592,68 @@ int32_t QhDeleteGroupEventHistoryMessage(_QhArg arg, QhCompletionCallback callba
  * element; -2 for an unknown agent. */
 int32_t QhAbortDeleteHistoryMessage(int32_t agent);
 
+/* ---- export and import ----
+ * The database copy, the import of another history file and the text export
+ * run on the agent's worker, one at a time, and report once through their
+ * callback inside QhProcessNotify. -5 (checked before the agent, nothing
+ * queued) for a null path or folder, an export value of 0, a null array with
+ * a non-zero count or a null text in one.
+ *
+ * Export callback results: 0 done, 999 failed (text: the reason, UTF-8),
+ * 102 suspended (resumable), 103 cancelled, 8 the folder cannot be made. The
+ * text is empty unless the result is 999 and is valid only during the call.
+ * Import completion results: 0 done, 1 the own file refused the rows, 10 the
+ * own file is not open, 12 not a readable history file (also the own file),
+ * 13 made by a newer version, 100 suspended (resumable), 101 cancelled.
+ *
+ * The database copy never replaces the history file or its cache and goes to
+ * a temporary file renamed over the target, so a failed copy keeps an old
+ * target. Text files are UTF-8 with one byte-order mark, CRLF after every
+ * line; a file appears under its name only once complete, never replacing
+ * one (Name.txt, then Name(1).txt). */
+typedef struct _QhImportProgress {
+    int32_t stage; /* 0 none, 2 messages, 3 group messages, 4 SMS, 5 group events */
+    int32_t done;  /* rows merged so far */
+    int32_t total; /* rows to merge */
+} _QhImportProgress;
+
+typedef void (*QhExportCallback)(_QhArg arg, const char* text);
+/* The base name of each text file as it is started. */
+typedef void (*QhExportToTxtSignal)(const wchar_t* name);
+
+/* Section flags of the text export: one byte each, lowest bit counts. */
+#define QH_EXPORT_SYSTEM 0x1u
+#define QH_EXPORT_ADD_BUDDY 0x100u
+#define QH_EXPORT_FILE_TRANSFER 0x10000u
+#define QH_EXPORT_GROUP_EVENT 0x1000000u
+
+int32_t QhExportHistoryToQdb(_QhArg arg, const wchar_t* path, QhExportCallback callback);
+int32_t QhImportHistoryFromQdb(_QhArg arg, const wchar_t* path, QhCompletionCallback callback);
+/* One file per contact, group and SMS peer, plus the chosen sections, into
+ * folder (created when missing). Flags: lowest bit counts. */
+int32_t QhExportHistoryToTxt(_QhArg arg, uint8_t ownSms, const _QhParticipant* contacts,
+                             uint32_t contactCount, const _QhGroupArg* groups, uint32_t groupCount,
+                             uint32_t directSmsCount, const wchar_t* const* directSmsPeers,
+                             uint32_t timedSmsCount, const wchar_t* const* timedSmsPeers,
+                             uint32_t mmsCount, const wchar_t* const* mmsPeers,
+                             uint32_t massSmsCount, const wchar_t* const* massSmsPeers,
+                             uint32_t sections, const wchar_t* folder, int32_t value,
+                             QhExportCallback callback);
+/* Immediate, on the caller's thread; -2 for an unknown agent. */
+int32_t QhSetImportNumsperTask(int32_t agent, uint32_t rowsPerStep);
+/* The running text export stops after its current file and reports 102. */
+int32_t QhExportSupsend(int32_t agent);
+/* Lowest bit of cancelElseResume set: cancel (103, once); clear: resume a
+ * suspended export at its next file. */
+int32_t QhExportCancel(int32_t agent, uint8_t cancelElseResume);
+int32_t QhImportSupsend(int32_t agent);
+/* As QhExportCancel, for the import (101 once, or resume). */
+int32_t QhImportCancel(int32_t agent, uint8_t cancelElseResume);
+/* All zero for an unknown agent. */
+_QhImportProgress QhQueryImportProgress(int32_t agent);
+/* Replaces the earlier function; a null one registers nothing. */
+int32_t QhRegisterExportToTxtSignal(int32_t agent, QhExportToTxtSignal signal);
+
 #ifdef __cplusplus
 }
 #endif

@@ -146,6 +146,12 @@ QZ_API int QzOpenPGroup(int32_t agent, const int32_t* groups, uint32_t count);
 QZ_API int QzSendPGroupImMessage(int32_t agent, _QzPGroupMessageInput input);
 /* Switches the member's blocking locally; QZ_BAD_ARGUMENT for an unknown agent or member. */
 QZ_API int QzSetPGMemberBlock(int32_t agent, int32_t member);
+/* An SMS to every member of the group (the text HTML-encoded by the SMS manager). QZ_NO_AGENT
+ * for an unknown agent; QZ_BAD_ARGUMENT for a zero or unknown group, a null or empty text; else
+ * the SMS manager's result. The callback, when given, gets the SMS result's status code
+ * unchanged in the third word (0 on success), and runs only while the agent exists. */
+QZ_API int QzSendPGroupSMS(_QzAsyncArgs args, int32_t group, const wchar_t* text,
+                           QzAsyncCallback callback);
 
 #ifdef __cplusplus
 }

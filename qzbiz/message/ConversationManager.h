@@ -45,6 +45,7 @@ class CContact;
 class CMessage;
 class CImMessage;
 class CPersonalGroup;
+class CSmsMessage;
 class CConversationManagerImpl;
 
 // Passed through to the file-transfer manager with an embedded image.
@@ -101,6 +102,10 @@ public:
         boost::signals2::signal<void(const DialogPtr&, const ImMessagePtr&, int reason)>;
     using ParticipantSignal = boost::signals2::signal<void(const DialogPtr&, const ContactPtr&)>;
     using SmsCountSignal = boost::signals2::signal<void(const _QzSmsChangeArgs&)>;
+    using SmsMessagePtr = std::shared_ptr<CSmsMessage>;
+    // An SMS typed in a dialog that the service did not take for one contact.
+    using SmsSendFailedSignal =
+        boost::signals2::signal<void(const DialogPtr&, const SmsMessagePtr&, int reason)>;
 
     // Seams the tests and the neighbouring managers fill.
     using CsConnector = std::function<void(const qzprotocol::pelq::TPelqConnectionConfig&,
@@ -151,6 +156,11 @@ public:
     ImMessagePtr AsyncSendImMessage2(const DialogPtr& dialog, const std::wstring& text,
                                      int contentType, bool autoReply);
     void AsyncSendNudge(const DialogPtr& dialog);
+    // The text as SMS to each contact of an open one-to-one or multi-party
+    // dialog; the message lists them all. Each accepted send is saved in the
+    // history; each refused one is reported on the SMS-send-failed signal.
+    SmsMessagePtr AsyncSendSmsMessage(const DialogPtr& dialog, const std::wstring& text,
+                                      bool longSms);
     void PushDirectImageToSendList(const DialogPtr& dialog, const ImMessagePtr& message,
                                    const _QzParticipantsInput& participants,
                                    const std::wstring& imagePath);
@@ -198,6 +208,7 @@ public:
     ParticipantSignal m_participantJoined;
     ParticipantSignal m_participantLeft;
     SmsCountSignal m_smsCount;
+    SmsSendFailedSignal m_smsSendFailed;
 };
 
 }  // namespace qzbiz

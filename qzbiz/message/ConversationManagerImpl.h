@@ -180,6 +180,17 @@ public:
     void ResponseXenoIM(const DialogPtr& dialog, const qzprotocol::pelq::CPelqRequest& request,
                         int code, const std::wstring& reason, bool expires);
 
+    // ---- SMS from dialogs, copies to SMS, direct SMS received
+    void AsyncSendSmsMessage(const DialogPtr& dialog, const ContactPtr& contact,
+                             const std::shared_ptr<CSmsMessage>& message, bool longSms);
+    void AsyncSendSmsMessageCallback(const Uplink& package, const DialogPtr& dialog,
+                                     const ContactPtr& contact,
+                                     const std::shared_ptr<CSmsMessage>& message);
+    void DoCCToSms(const DialogPtr& dialog, const ImMessagePtr& message, const ContactPtr& contact);
+    void AsyncCCToSms(const ContactPtr& contact, const std::wstring& text, bool longSms);
+    void DoReceiveDirectSmsMessaage(const Downlink& package);
+    void DoSaveDSMSMessage(const CMessage& message, const std::wstring& mobileNo);
+
     // ---- invitations, information and options
     void DoReceiveV3Invite(const Downlink& package);
     void DoReceiveV2Invite(const Downlink& package);

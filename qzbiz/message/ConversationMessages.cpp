@@ -16,6 +16,7 @@
 #include "qzbiz/message/ConversationManagerImpl.h"
 #include "qzbiz/message/ImConversation.h"
 #include "qzbiz/pgroup/PGroupManager.h"
+#include "qzbiz/message/SystemMessageManager.h"
 #include "qzprotocol/PelqAuthorizationHeader.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
@@ -500,9 +501,17 @@ void CConversationManagerImpl::DoReceiveMessage(const Downlink& package) {
     }
     if (auto event = request.Event()) {
         const std::wstring value = event->Value();
-        // System notices and direct SMS have managers of their own; a message
+        // System notices and direct SMS have handlers of their own; a message
         // marked as relayed from SMS is not shown as a chat.
-        if (value == L"system-message" || value == L"DirectSMS" || value == L"SMS2Talvex") return;
+        if (value == L"system-message") {
+            m_session->GetSystemMessageManager().DoReceiveSystemMsg(package);
+            return;
+        }
+        if (value == L"DirectSMS") {
+            DoReceiveDirectSmsMessaage(package);
+            return;
+        }
+        if (value == L"SMS2Talvex") return;
     }
     auto conversation = FindConversationByPelqMessage(request);
     if (!conversation) {
@@ -562,6 +571,7 @@ void CConversationManagerImpl::DoReceiveMessage(const DialogPtr& dialog, const D
             return;
         }
         m_facade->m_messageReceived(dialog, message);
+        DoCCToSms(dialog, message, contact);
         DoReceiveAutoReply(dialog, request);
         message->m_type = MESSAGE_TYPE_IM;
         DoSaveMessage(*message);

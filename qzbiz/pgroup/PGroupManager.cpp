@@ -17,6 +17,7 @@
 #include "qzbiz/login/SapManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
+#include "qzbiz/message/SmsManager.h"
 #include "qzbiz/pgroup/PGroupManagerImpl.h"
 #include "qzprotocol/PelqEventHeader.h"
 #include "qzsys/ClientLogger.h"
@@ -117,6 +118,11 @@ void CPGroupManagerImpl::Initialize() {
         [this](std::uint8_t mask) { OnUserInfoChanged(mask); }));
     m_slots.emplace_back(m_session->GetContactManager().m_contactsInfoChangedSignal.connect(
         [this](TContactsInfoChangedEventArgs& args) { OnContactInfoChanged(args); }));
+    // The SMS manager sends group SMS to groups it finds here.
+    m_session->GetSmsManager().SetPGroupFinder(
+        [this](const std::wstring& uri) -> std::shared_ptr<CParticipant> {
+            return FindGroupPtrByUri(uri);
+        });
     m_slots.emplace_back(m_facade->m_memberLoadReplay.connect(
         [this](_QzPGroupLoadStatusArgs& args) { OnGroupMemberLoadStatusChanged(args); }));
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "qzbiz/contact/tests/ContactTestSupport.h"
+#include "qzbiz/core/Configuration.h"
+#include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzbiz/pgroup/tests/PGroupTestSupport.h"
@@ -293,6 +295,53 @@ TEST_F(QzPGroupTest, TopicsCategoriesAndRecommendedGroupsAreCopiedOut) {
     EXPECT_EQ(std::wstring(rec->groups[0].name), L"Seven");
     QzFreeRecommendPGroup(rec);
     EXPECT_EQ(qzlib::qz_heap_root_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+_QzAsyncArgs g_smsArgs{};
+int g_smsCalls = 0;
+void OnSms(_QzAsyncArgs args) {
+    g_smsArgs = args;
+    ++g_smsCalls;
+}
+
+TEST_F(QzPGroupTest, AGroupSmsGoesToTheGroupsAddressHtmlEncoded) {
+    SignIn();
+    g_smsCalls = 0;
+    const int group = Handle(1001);
+    const size_t before = Sent();
+    _QzAsyncArgs args{agent_, 7, 0};
+    auto& settings = session_->GetConfigurationManager().GetConfiguration().GetUserConfiguration();
+    settings.SetLongSMSSetting(false);
+    ASSERT_EQ(QZ_OK, QzSendPGroupSMS(args, group, L"meet at 5 <sharp> & bring water", OnSms));
+    ASSERT_EQ(Sent(), before + 1);
+    const auto& request = *connection_->sent[before].request;
+    EXPECT_EQ(U8(request.Method()), "M");
+    EXPECT_EQ(U8(request[L"N"]->Value()), "PGSendSMS");
+    EXPECT_EQ(U8(request[L"T"]->Value()), "sip:PG1001@d.example");
+    EXPECT_EQ(U8(request.GetBody()), "meet at 5 &lt;sharp&gt; &amp; bring water");
+    Answer(before, 200);
+    EXPECT_EQ(g_smsCalls, 1);
+    EXPECT_EQ(g_smsArgs.agent, agent_);
+    EXPECT_EQ(g_smsArgs.context, 7);
+    EXPECT_EQ(g_smsArgs.result, 0);
+
+    EXPECT_EQ(QZ_NO_AGENT, QzSendPGroupSMS(_QzAsyncArgs{agent_ + 1000, 0, 0}, group, L"x", OnSms));
+    EXPECT_EQ(QZ_BAD_ARGUMENT, QzSendPGroupSMS(args, 0, L"x", OnSms));
+    EXPECT_EQ(QZ_BAD_ARGUMENT, QzSendPGroupSMS(args, 9999, L"x", OnSms));
+    EXPECT_EQ(QZ_BAD_ARGUMENT, QzSendPGroupSMS(args, group, nullptr, OnSms));
+    EXPECT_EQ(QZ_BAD_ARGUMENT, QzSendPGroupSMS(args, group, L"", OnSms));
+    EXPECT_EQ(Sent(), before + 1);
+    // A null callback: sent all the same; with the long-SMS setting as a long SMS.
+    settings.SetLongSMSSetting(true);
+    EXPECT_EQ(QZ_OK, QzSendPGroupSMS(args, group, L"again", nullptr));
+    ASSERT_EQ(Sent(), before + 2);
+    EXPECT_EQ(U8((*connection_->sent[before + 1].request)[L"N"]->Value()), "PGSendCatSMS");
+    Answer(before + 1, 500);
+    EXPECT_EQ(g_smsCalls, 1);
 }
 
 }  // namespace

@@ -145,12 +145,18 @@ def _check_start(line):
         raise ParseError("empty request URI: %r" % line)
 
 
+def _voice_invite_call_ids(start, headers, name):
+    """A voice-chat invitation ("I" request) names its call twice, with one value."""
+    values = [v for n, v in headers if n == name]
+    return name == "I" and start.startswith("I ") and len(values) == 2 and values[0] == values[1]
+
+
 def _check_headers(start, headers):
     seen = {}
     for n, v in headers:
         seen[n] = seen.get(n, 0) + 1
     for n in ("I", "Q", "L"):
-        if seen.get(n, 0) > 1:
+        if seen.get(n, 0) > 1 and not _voice_invite_call_ids(start, headers, n):
             raise ParseError("header %s occurs %d times" % (n, seen[n]))
     for n, v in headers:
         if n in ("I", "L", "X") and not _DECIMAL.match(v):

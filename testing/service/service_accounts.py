@@ -222,12 +222,14 @@ def user_info_element(a):
     ET.SubElement(ui, "personal", {
         "version": a.personal_version, "user-id": a.user_id, "sid": a.sid,
         "mobile-no": a.mobile, "uri": a.uri, "nickname": a.nickname, "impresa": a.impresa,
-        "gender": str(a.spec.get("gender", 0)), "portrait-crc": "0",
+        "gender": str(a.spec.get("gender", 0)), "portrait-crc": str(getattr(a, "portrait_crc", 0)),
         "global-permission": a.spec.get("global_permission",
                                         "birthday=1;buddy=2;business=0;contact=1;email=0;ivr=2;phone=0;"),
         "sms-online-status": "0.00:00:00", "carrier": a.spec.get("carrier", "CORVANE"),
         "carrier-status": "0", "carrier-region": "CN.bj.10", "user-region": "CN.bj.10",
         "birth-date": "1990-1-1", "birthday-valid": "0", "save-xeno-msg": "1"})
+    # What the own-profile requests stored (service_account.py) holds over the defaults.
+    ui.find("personal").attrib.update(getattr(a, "profile", {}))
     configs = ET.SubElement(ui, "configs")
     ET.SubElement(configs, "config", name="weather-city").text = "-1"
     ET.SubElement(configs, "config", name="multi-client").text = "1"

@@ -337,7 +337,8 @@ class ContactService:
             "name": s.get("name", ""), "gender": str(s.get("gender", 0)),
             "impresa": other.impresa, "birth-date": "1990-01-01", "birthday-valid": "0",
             "carrier": s.get("carrier", "CORVANE"), "carrier-region": "CN.bj.10",
-            "user-region": "CN.bj.10", "portrait-crc": "0", "ivr-enabled": "1",
+            "user-region": "CN.bj.10",
+            "portrait-crc": str(getattr(other, "portrait_crc", 0)), "ivr-enabled": "1",
             "basic-service-status": "1", "score-level": "1"})
 
     def on_get_contact_info(self, a, args, refusal):

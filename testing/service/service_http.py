@@ -59,6 +59,11 @@ class HttpSide:
         self.tunnel_queues = {}       # tunnel id -> [bytes]
         self.counters = {}            # tunnel id -> last request counter
         self.stopping = threading.Event()
+        # Further modules: routes(method, endpoint, path, query, headers, body) answer a request
+        # with (status, body, headers, content type) or leave it (None); nav_extenders(config)
+        # add their addresses to the navigation reply.
+        self.routes = []
+        self.nav_extenders = []
 
     # -- address lookup ------------------------------------------------------
     def get_uri(self, content_type, body):
@@ -157,6 +162,8 @@ class HttpSide:
         ET.SubElement(cfg, "client-config", version="1")
         ET.SubElement(cfg, "client", version="1")
         ET.SubElement(cfg, "services", version="1")
+        for extend in self.nav_extenders:
+            extend(cfg)
         return cfg
 
     # -- single sign-in ----------------------------------------------------------
@@ -401,7 +408,19 @@ def make_handler(side, endpoint):
                 side.pelq.fail("internal", traceback.format_exc())
                 self.reply(500, b"")
 
+        def routed(self, body):
+            path, _, query = self.path.partition("?")
+            for route in side.routes:
+                out = route(self.command, endpoint, path, query, self.headers, body)
+                if out is not None:
+                    if out[0] is not None:  # None: held until the service stops, unanswered
+                        self.reply(out[0], out[1], out[2], out[3])
+                    return True
+            return False
+
         def get(self):
+            if self.routed(b""):
+                return
             path, _, query = self.path.partition("?")
             if endpoint != "http" and path == PIC_PATH:
                 status, body, hs = side.picture(query)
@@ -411,6 +430,8 @@ def make_handler(side, endpoint):
         def post(self):
             path, _, query = self.path.partition("?")
             body = self.body()
+            if self.routed(body):
+                return
             if endpoint == "http" and path in NAV_PATHS:
                 status, out = side.navigation(NAV_PATHS[path], self.headers.get("Content-Type"),
                                               body)

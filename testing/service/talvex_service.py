@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 
+import service_account
 import service_accounts
 import service_contacts
 import service_crypto
@@ -27,6 +28,7 @@ import service_message
 import service_pelq
 import service_pgroup
 import service_proxy
+import service_sms
 
 LISTENERS = ("pelq_main", "pelq_backup", "pelq_ssl", "pelq_ssl_backup")
 
@@ -53,12 +55,14 @@ class Service:
         self.pelq = service_pelq.PelqService(self.directory, self.keys, self.rec, self.iv)
         self.pelq.contacts = service_contacts.ContactService(self.pelq)
         self.pelq.messages = service_message.MessageService(self.pelq)
+        self.pelq.sms = service_sms.SmsService(self.pelq)
         self.pelq.pgroups = service_pgroup.PGroupService(self.pelq)
         self.listeners = {n: service_pelq.TcpListener(n, self.pelq) for n in LISTENERS}
         # The conversation server: its own listener, named in StartChat answers.
         self.listeners["pelq_cs"] = service_pelq.TcpListener("pelq_cs", self.pelq.messages.cs)
         self.pelq.messages.cs_port = self.listeners["pelq_cs"].port
         self.http_side = service_http.HttpSide(self)
+        self.account = service_account.AccountSide(self)
         self.servers = {
             "http": service_http.Server(service_http.make_handler(self.http_side, "http")),
             "https": service_http.Server(
@@ -80,7 +84,7 @@ class Service:
 
     def ready_line(self):
         p = self.ports
-        return {
+        line = {
             "ready": True,
             "ports": p,
             "navigation_url": "http://127.0.0.1:%d/nav/getsystemconfig.aspx" % p["http"],
@@ -97,6 +101,8 @@ class Service:
             "dir": self.dir,
             "record": self.record_path,
         }
+        line.update(self.account.ready_fields())
+        return line
 
     def stop(self):
         self.http_side.stopping.set()
@@ -105,6 +111,7 @@ class Service:
         for l in self.listeners.values():
             l.stop()
         self.proxy.stop()
+        self.account.stop()
         for s in list(self.servers.values()) + [self.control]:
             s.shutdown()
             s.server_close()
@@ -281,6 +288,11 @@ def run_command(svc, line):
             return {"ok": True, "failures": cleared}
         if verb == "stats":
             return dict(ok=True, **pelq.stats)
+        if verb in service_account.COMMANDS:
+            return svc.account.command(verb, args, account, values)
+        reply = service_sms.command(svc, verb, args, account, values)
+        if reply is not None:
+            return reply
         groups = getattr(pelq, "pgroups", None)
         answer = groups.command(verb, args) if groups is not None else None
         if answer is not None:

@@ -1,0 +1,278 @@
+// The import of another history file: sources made with python's sqlite3 (a
+// good file, and broken or hostile ones), the own file checked with the
+// sqlite3 command. Slices run on the test's thread, one queued task at a time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "qhlib/tests/HistoryExportSupport.h"
+
+namespace {
+
+using namespace qhistroy;
+using qhlib_test::DirectStore;
+using qhlib_test::Drain;
+using qhlib_test::Sql;
+using qhlib_test::W;
+
+// A version-12 history file: players A and B (30 and 20 messages), 4 group
+// messages, 3 SMS, 2 group events; extra SQL runs after it.
+void MakeSource(const std::string& path, const std::string& extra = "", int a = 30, int b = 20) {
+    auto r = qzsys_test::python(
+        "import sys; sys.path.insert(0, '" QHLIB_TEST_DIR
+        "'); import history_fixture as h\n"
+        "con = h.make('" +
+        path + "', [('A', " + std::to_string(a) + "), ('B', " + std::to_string(b) +
+        ")])\n"
+        "for i in range(4): con.execute(\"insert into groupmessage values(?,'G','Grp',0,'A','Ann',"
+        "'g',?,61440,?)\", ('g%d' % i, '2014-02-01', '2014-02-01 10:00:0%d.000' % i))\n"
+        "for i in range(3): con.execute(\"insert into smsmessage values(?,'tel:1','\\\"Me\\\"<U>',"
+        "'\\\"\\\"<tel:1>',0,'s','',?,16777216,'2014-02-02')\", ('s%d' % i, '2014-02-02 "
+        "10:00:0%d.000' % i))\n"
+        "for i in range(2): con.execute(\"insert into groupevent values(?,'\\\"Grp\\\"<G>','','',"
+        "'e','','2014-02-03 10:00:00.000','2014-02-03',5)\", ('e%d' % i,))\n"
+        "con.commit()\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (!extra.empty()) {
+        auto e = qzsys_test::run({TALVEX_PYTHON, "-c",
+                                  "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+                                  "c.executescript(sys.argv[2]); c.commit()",
+                                  path, extra});
+        ASSERT_EQ(e.exit_code, 0) << e.err;
+    }
+}
+
+constexpr int kSourceRows = 30 + 20 + 4 + 3 + 2;
+
+class ImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s_.Q("insert into player values('A','Own name of A',0,'7')");
+        s_.Q(
+            "insert into message values('A-0','A','\"Ann\"<A>','\"Me\"<U>',0,'mine','',"
+            "'2013-01-01 00:00:00.000',1,'2013-01-01')");
+    }
+    ImportCallback Report() {
+        return [this](int code) { codes_.push_back(code); };
+    }
+    std::string Dump() const { return qzsys_test::run({"sqlite3", s_.path, ".dump"}).out; }
+    std::string Counts() const {
+        return s_.Q(
+            "select (select count(*) from message), (select count(*) from groupmessage), "
+            "(select count(*) from smsmessage), (select count(*) from groupevent), "
+            "(select count(*) from player)");
+    }
+
+    qzsys_test::TempDir dir_;
+    DirectStore s_{dir_.file("h.dat")};
+    std::string source_ = dir_.file("other.dat");
+    std::vector<int> codes_;
+};
+
+TEST_F(ImportTest, TheMergeAddsTheOtherRowsInSlicesAndKeepsTheOwnOnes) {
+    MakeSource(source_);
+    // Read-only for everyone: the import must never need to write it.
+    std::filesystem::permissions(
+        source_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    const std::string sourceBytes = qzsys_test::read_file(source_);
+    s_.transfer->SetImportNumsperTask(7);
+    s_.transfer->Background_ImportDB(W(source_), Report());
+    ImportProgress p = s_.transfer->QueryImportProgress();
+    // The first slice holds the players (3) and 4 messages, which alone count.
+    EXPECT_EQ(p.stage, 2);
+    EXPECT_EQ(p.done, 4);
+    EXPECT_EQ(p.total, kSourceRows);
+    EXPECT_EQ(s_.queued.size(), 1u);
+    s_.RunQueued();
+    Drain();
+    EXPECT_EQ(codes_, std::vector<int>{0});
+    p = s_.transfer->QueryImportProgress();
+    EXPECT_EQ(p.stage, 5);
+    // A-0 was already there: it keeps the own body.
+    EXPECT_EQ(p.done, kSourceRows);
+    EXPECT_EQ(Counts(), "50|4|3|2|3\n");
+    EXPECT_EQ(s_.Q("select body from message where messageid = 'A-0'"), "mine\n");
+    EXPECT_EQ(s_.Q("select name from player where uri = 'A'"), "Own name of A\n");
+    EXPECT_EQ(s_.Q("select uri from latest order by uri"), "A\nB\n");
+    EXPECT_EQ(s_.Q("pragma integrity_check"), "ok\n");
+    EXPECT_EQ(qzsys_test::read_file(source_), sourceBytes);
+}
+
+struct Refused {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int code;
+};
+
+TEST_F(ImportTest, BrokenForeignAndHostileFilesAreRefusedOnceAndTheOwnFileStaysAsItWas) {
+    auto raw = [](std::string bytes) {
+        return [bytes](const std::string& p) { qzsys_test::write_file(p, bytes); };
+    };
+    auto sql = [](std::string script) {
+        return [script](const std::string& p) {
+            auto r = qzsys_test::run({TALVEX_PYTHON, "-c",
+                                      "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+                                      "c.executescript(sys.argv[2]); c.commit()",
+                                      p, script});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        };
+    };
+    const std::vector<Refused> cases = {
+        {"a text file", raw("just some words, not a database\n"), 4},
+        {"an empty file", raw(""), 4},
+        {"a missing file", [](const std::string&) {}, 4},
+        {"a truncated file",
+         [](const std::string& p) {
+             MakeSource(p, "", 3000, 10);
+             const std::string bytes = qzsys_test::read_file(p);
+             qzsys_test::write_file(p, bytes.substr(0, bytes.size() / 2));
+         },
+         4},
+        {"no history tables", sql("create table foo(x); insert into foo values(1);"), 4},
+        {"a newer version",
+         [](const std::string& p) { MakeSource(p, "update version set version = 13"); }, 5},
+        {"an old version kept behind a view",
+         [](const std::string& p) { MakeSource(p, "update version set version = 9"); }, 4},
+        {"Message is a view",
+         [](const std::string& p) {
+             MakeSource(p,
+                        "alter table message rename to m2; create view Message as select "
+                        "messageid, peer, senderid, receiverids, status, randomblob(1000000000) as "
+                        "body, extend, time, messagetype, date from m2");
+         },
+         4},
+        {"Version is a view that never ends",
+         [](const std::string& p) {
+             MakeSource(p,
+                        "drop table version; create view Version as with recursive r(i) as "
+                        "(select 1 union all select i + 1 from r) select max(i) as version from r");
+         },
+         4},
+    };
+    const std::string before = Dump();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.file(std::string("src-") + std::to_string(&c - &cases[0]));
+        c.make(path);
+        codes_.clear();
+        s_.transfer->Background_ImportDB(W(path), Report());
+        s_.RunQueued();
+        Drain();
+        EXPECT_EQ(codes_, std::vector<int>{c.code});
+        EXPECT_EQ(Dump(), before);
+        const ImportProgress p = s_.transfer->QueryImportProgress();
+        EXPECT_EQ(p.stage + p.done + p.total, 0);
+    }
+    // The own file, under any of its names, is no source.
+    codes_.clear();
+    s_.transfer->Background_ImportDB(W(s_.path), Report());
+    s_.transfer->Background_ImportDB(W(dir_.file("./h.dat")), Report());
+    Drain();
+    EXPECT_EQ(codes_, (std::vector<int>{4, 4}));
+    EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(ImportTest, ViewsAndTriggersOfTheOtherFileNeverRunAndNeverArrive) {
+    MakeSource(source_,
+               "create view vMessage as select randomblob(1000000000) from message;"
+               "create trigger t after insert on player begin delete from message; end;");
+    s_.transfer->Background_ImportDB(W(source_), Report());
+    s_.RunQueued();
+    Drain();
+    EXPECT_EQ(codes_, std::vector<int>{0});
+    EXPECT_EQ(Counts(), "50|4|3|2|3\n");
+    EXPECT_EQ(s_.Q("select count(*) from sqlite_master where type in ('view', 'trigger')"), "0\n");
+}
+
+TEST_F(ImportTest, WithoutTheOwnFileOpenTheImportReportsTwo) {
+    CDBThreadCache closed;
+    auto transfer = std::make_shared<CHistoryTransfer>(closed, [](Priority, Task) {});
+    MakeSource(source_);
+    transfer->Background_ImportDB(W(source_), Report());
+    Drain();
+    EXPECT_EQ(codes_, std::vector<int>{2});
+}
+
+TEST_F(ImportTest, SuspendStopsAtTheNextSliceResumeGoesOnCancelReportsOnce) {
+    MakeSource(source_);
+    s_.transfer->SetImportNumsperTask(10);
+    s_.transfer->Background_ImportDB(W(source_), Report());
+    s_.transfer->SuspendImport();
+    s_.RunQueued();
+    Drain();
+    EXPECT_EQ(codes_, std::vector<int>{10});
+    EXPECT_EQ(s_.transfer->QueryImportProgress().done, 7);
+    // A resume with a slice still queued does not start a second run.
+    s_.transfer->Background_ResumeImportDB();
+    EXPECT_EQ(s_.queued.size(), 1u);
+    s_.transfer->Background_ResumeImportDB();
+    EXPECT_EQ(s_.queued.size(), 1u);
+    s_.RunQueued(1);
+    EXPECT_EQ(s_.transfer->QueryImportProgress().done, 27);
+    s_.transfer->CancelImport();
+    s_.transfer->CancelImport();
+    s_.RunQueued();
+    s_.transfer->Background_ResumeImportDB();
+    s_.RunQueued();
+    Drain();
+    EXPECT_EQ(codes_, (std::vector<int>{10, 12}));
+    // 27 rows read, A-0 among them, beside the own A-0.
+    EXPECT_EQ(s_.Q("select count(*) from message"), "27\n");
+    EXPECT_EQ(s_.Q("pragma integrity_check"), "ok\n");
+}
+
+TEST_F(ImportTest, AMergeKilledMidwayLeavesAValidFileWithWholeSlicesOnly) {
+    MakeSource(source_, "", 4000, 10);
+    const std::string own = dir_.file("own.dat");
+    {
+        CDBThreadCache made;
+        made.SetCurrentUser(L"U");
+        ASSERT_TRUE(made.InitDB(W(own)));
+    }
+    const std::string base = Sql(own, "select count(*) from player");
+    int slices[2];
+    ASSERT_EQ(pipe(slices), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child merges as fast as it can and says after each slice.
+        close(slices[0]);
+        CDBThreadCache store;
+        store.SetCurrentUser(L"U");
+        if (!store.InitDB(W(own))) _exit(2);
+        std::vector<Task> queued;
+        auto transfer = std::make_shared<CHistoryTransfer>(
+            store, [&queued](Priority, Task t) { queued.push_back(std::move(t)); });
+        transfer->SetImportNumsperTask(50);
+        transfer->Background_ImportDB(W(source_), [](int) {});
+        while (!queued.empty()) {
+            if (write(slices[1], "s", 1) != 1) _exit(3);
+            Task t = std::move(queued.back());
+            queued.pop_back();
+            t();
+        }
+        _exit(0);
+    }
+    close(slices[1]);
+    char seen[3];
+    for (ssize_t got = 0, n; got < 3; got += n)
+        ASSERT_GT(n = read(slices[0], seen + got, 3 - got), 0);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(slices[0]);
+    EXPECT_EQ(Sql(own, "pragma integrity_check"), "ok\n");
+    const int rows = std::stoi(Sql(own,
+                                   "select (select count(*) from player) + (select count(*) "
+                                   "from message) + (select count(*) from groupmessage) + "
+                                   "(select count(*) from smsmessage) + (select count(*) from "
+                                   "groupevent)")) -
+                     std::stoi(base);
+    EXPECT_GE(rows, 100);
+    EXPECT_EQ(rows % 50, 0) << rows;
+}
+
+}  // namespace

@@ -126,6 +126,7 @@ QZ_API int QzQueryHistoryAgent(int32_t agent, int32_t* historyAgent);
 #include "qzlib/QzContact.h"
 #include "qzlib/QzConversation.h"
 #include "qzlib/QzMessage.h"
+#include "qzlib/QzPGroup.h"
 #include "qzlib/QzUtility.h"
 
 #endif

@@ -13,6 +13,7 @@
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/WeatherReportManager.h"
+#include "qzbiz/pgroup/PGroupManager.h"
 
 namespace qzbiz::login_steps {
 
@@ -93,7 +94,7 @@ void AsyncSubscribePresenceBatchAll(CSession& session) {
     session.GetContactManager().AsyncSubscribePresenceBatchAll(empty_callback);
 }
 
-void PGroupDoBeforeLogout(CSession&) {}
+void PGroupDoBeforeLogout(CSession& session) { session.GetPGroupManager().DoBeforeLogout(); }
 
 void HistoryInitialize(CSession& session) { session.GetHistoryManager().Initialize(); }
 

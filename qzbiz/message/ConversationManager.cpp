@@ -20,6 +20,7 @@
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/message/ConversationManagerImpl.h"
 #include "qzbiz/message/ImConversation.h"
+#include "qzbiz/pgroup/PersonalGroup.h"
 #include "qzprotocol/PelqAuthorizationHeader.h"
 #include "qzprotocol/WebRequestFactory.h"
 #include "qzsys/ClientLogger.h"
@@ -126,6 +127,12 @@ CConversationManager::ConversationPtr CConversationManager::FindConversationByCo
     auto contact = GetImpl()->FindContactByHandle(contactHandle);
     return contact ? GetImpl()->FindByUri(contact->GetUri()->GetRaw()) : nullptr;
 }
+CConversationManager::ConversationPtr CConversationManager::OpenConversation(
+    const std::shared_ptr<CPersonalGroup>& group) {
+    if (!group || !group->EnableConversation()) return nullptr;
+    return GetImpl()->OpenGroupConversation(group->GetUri()->GetRaw());
+}
+
 CConversationManager::ConversationPtr CConversationManager::FindConversationByUri(
     const std::wstring& uri) const {
     return GetImpl()->FindByUri(uri);
@@ -350,6 +357,21 @@ ConversationPtr CConversationManagerImpl::CreateConversation(const std::list<Con
     dialog->m_receiveUri = contacts.front()->GetUri()->GetRaw();
     conversation->AddDialog(dialog);
     m_conversations.push_back(conversation);
+    return conversation;
+}
+
+ConversationPtr CConversationManagerImpl::OpenGroupConversation(const std::wstring& groupUri) {
+    if (auto existing = FindByUri(groupUri)) {
+        AsyncSendInvite(existing->GetCurrentDialog());
+        return existing;
+    }
+    auto conversation = std::make_shared<CImConversation>(++m_conversationCounter, GetNextCallID());
+    auto dialog = std::make_shared<CImDialog>(NextDialogHandle(), conversation);
+    dialog->SetType(DIALOG_TYPE_PGROUP);
+    dialog->m_receiveUri = groupUri;
+    conversation->AddDialog(dialog);
+    m_conversations.push_back(conversation);
+    AsyncSendInvite(dialog);
     return conversation;
 }
 

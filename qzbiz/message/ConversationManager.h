@@ -45,6 +45,7 @@ class CBizTimerAdapter;
 class CContact;
 class CMessage;
 class CImMessage;
+class CPersonalGroup;
 class CSmsMessage;
 class CConversationManagerImpl;
 
@@ -119,6 +120,9 @@ public:
 
     ConversationPtr OpenConversation(int contactHandle);
     ConversationPtr OpenConversation(const std::list<int>& contactHandles);
+    // A personal group's conversation (re-invited when it exists); empty when
+    // the group allows none.
+    ConversationPtr OpenConversation(const std::shared_ptr<CPersonalGroup>& group);
     void CloseConversation(const ConversationPtr& conversation, bool force);
     const std::list<ConversationPtr>& GetConversations() const;
     ConversationPtr FindConversationByHandle(int handle) const;

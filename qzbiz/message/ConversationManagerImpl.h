@@ -62,6 +62,7 @@ public:
     ConversationPtr OpenConversation(const std::list<ContactPtr>& contacts);
     ConversationPtr CreateConversation(const ContactPtr& contact, int callId);
     ConversationPtr CreateConversation(const std::list<ContactPtr>& contacts, int callId);
+    ConversationPtr OpenGroupConversation(const std::wstring& groupUri);
     void CloseConversation(const ConversationPtr& conversation, bool force);
     void RemoveConversation(const ConversationPtr& conversation);
     bool DisposeWhenClose(const DialogPtr& dialog);

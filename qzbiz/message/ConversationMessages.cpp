@@ -15,6 +15,7 @@
 #include "qzbiz/login/User.h"
 #include "qzbiz/message/ConversationManagerImpl.h"
 #include "qzbiz/message/ImConversation.h"
+#include "qzbiz/pgroup/PGroupManager.h"
 #include "qzbiz/message/SystemMessageManager.h"
 #include "qzprotocol/PelqAuthorizationHeader.h"
 #include "qzsys/ClientLogger.h"
@@ -194,8 +195,12 @@ void CConversationManagerImpl::AsyncSendImMessageCallback(const Uplink& package,
                 for (const auto& s : offered)
                     if (m_imageOffer) m_imageOffer(dialog, s.m_path, s.m_participants);
                 SetMessageInfoWithResponse(*package.response, *message);
-                if (dialog->GetType() == DIALOG_TYPE_PGROUP)
+                if (dialog->GetType() == DIALOG_TYPE_PGROUP) {
                     message->m_type = MESSAGE_TYPE_GROUP_MESSAGE;
+                    // Stored once the service took it, not before.
+                    m_session->GetPGroupManager().OnGroupMessageAccepted(dialog->GetReceiverUri(),
+                                                                         *message);
+                }
                 DoSaveMessage(*message);
                 break;
             }
@@ -490,7 +495,10 @@ void CConversationManagerImpl::DoReceiveMessage(const Downlink& package) {
     if (!fromHeader) return;  // nobody to answer or to show as the sender
     const std::wstring from = fromHeader->Value();
     COrvUri fromUri(from);
-    if (fromUri.GetType() == URI_TYPE_PERSONAL_GROUP) return;  // the group manager's
+    if (fromUri.GetType() == URI_TYPE_PERSONAL_GROUP) {
+        m_session->GetPGroupManager().DoReceiveMessage(package);
+        return;
+    }
     if (auto event = request.Event()) {
         const std::wstring value = event->Value();
         // System notices and direct SMS have handlers of their own; a message

@@ -117,6 +117,7 @@ class Directory:
         self.credential_lifetime = int(svc.get("credential_lifetime", 7200))
         self.credential_domains = list(svc.get("credential_domains", [self.domain]))
         self.proxy = dict(svc.get("proxy", {}))  # {"user", "password"} of the strict proxy
+        self.pgroup = dict(doc.get("pgroup", {}))  # personal groups (service_pgroup.py)
         self.lock = threading.RLock()
         self.accounts = [Account(a, self) for a in doc.get("accounts", [])]
         for a in self.accounts:

@@ -26,6 +26,7 @@ import service_crypto
 import service_http
 import service_message
 import service_pelq
+import service_pgroup
 import service_proxy
 import service_sms
 
@@ -55,6 +56,7 @@ class Service:
         self.pelq.contacts = service_contacts.ContactService(self.pelq)
         self.pelq.messages = service_message.MessageService(self.pelq)
         self.pelq.sms = service_sms.SmsService(self.pelq)
+        self.pelq.pgroups = service_pgroup.PGroupService(self.pelq)
         self.listeners = {n: service_pelq.TcpListener(n, self.pelq) for n in LISTENERS}
         # The conversation server: its own listener, named in StartChat answers.
         self.listeners["pelq_cs"] = service_pelq.TcpListener("pelq_cs", self.pelq.messages.cs)
@@ -291,6 +293,10 @@ def run_command(svc, line):
         reply = service_sms.command(svc, verb, args, account, values)
         if reply is not None:
             return reply
+        groups = getattr(pelq, "pgroups", None)
+        answer = groups.command(verb, args) if groups is not None else None
+        if answer is not None:
+            return answer
     return {"ok": False, "error": "unknown command %r" % verb}
 
 

@@ -186,8 +186,9 @@ TEST_F(SessionTest, InitializeWiresTheSessionServices) {
     EXPECT_TRUE(session.GetPelqStack());
     // The contact manager's SMS-span countdown and contact-details saving.
     EXPECT_EQ(session.GetTimerAdapter().GetTimerCount(), 2u);
-    EXPECT_EQ(session.GetSapManager().GetPackageSignal().num_slots(), 7u)
-        << "login, own-user, other-clients, contact, conversation, voice-chat and group managers";
+    EXPECT_EQ(session.GetSapManager().GetPackageSignal().num_slots(), 6u)
+        << "login, own-user, other-clients, contact, conversation and voice-chat managers; the "
+           "group manager listens only with its ability";
     EXPECT_EQ(session.GetSapManager().GetDisconnectedSignal().num_slots(), 2u);
     EXPECT_FALSE(session.GetWebRequestFactory().GetProxy()) << "no proxy while its flag is 0";
     EXPECT_FALSE(session.GetPGroupManager().IsGroupsEnabled());
@@ -196,6 +197,7 @@ TEST_F(SessionTest, InitializeWiresTheSessionServices) {
     CSession withGroups;
     ASSERT_EQ(withGroups.Initialize(18, Account()), 0);
     EXPECT_TRUE(withGroups.GetPGroupManager().IsGroupsEnabled());
+    EXPECT_EQ(withGroups.GetSapManager().GetPackageSignal().num_slots(), 7u);
     withGroups.UnInitialize();
     ability.SetClientConstantAbility(0);
     session.UnInitialize();

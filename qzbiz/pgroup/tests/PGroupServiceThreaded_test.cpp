@@ -1,0 +1,249 @@
+// Two real client sessions, Alice (the owner) and Bob (a member) of one personal group in the
+// loopback service, each signed in through the whole sign-in flow. The service records each
+// one's group requests; Alice's group message reaches Bob through the service, is held until
+// Bob's member list loads, then shown once; a message written while Bob is away reaches him as
+// an offline message at his next sign-in; both histories are read with the sqlite3 command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qzbiz/core/GlobalConfigManager.h"
+#include "qzbiz/core/HistoryManager.h"
+#include "qzbiz/login/UserManager.h"
+#include "qzbiz/login/tests/LoginTestSupport.h"
+#include "qzbiz/pgroup/tests/PGroupTestSupport.h"
+#include "qzsys/HttpRequest.h"
+#include "testing/service/LoginService.h"
+
+namespace {
+
+using namespace qzbiz;
+using login_test::convert_utf8_to_wcs;
+using login_test::convert_wcs_to_utf8;
+using talvex::testing::CLoginService;
+
+const std::string kAliceSid = "916000001";
+const std::string kBobSid = "916000002";
+const std::string kDomain = "talvex.corvane.example";
+const std::string kGroup = "sip:PG1001@" + kDomain;
+
+std::wstring Digest(const std::string& password) {
+    return qzsys::txtutil::convert_to_hex_wcs(
+        qzsys::crypto::simple_sha1_buf(kDomain + ":" + password), qzsys::txtutil::hex_case_lower);
+}
+
+// The sample accounts with one group of Alice and Bob.
+std::string Accounts() {
+    std::ifstream in(CLoginService::SampleAccounts());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string json = text.str();
+    json.erase(json.find_last_of('}'));
+    json +=
+        ", \"pgroup\": {\"expires\": 7200, \"groups\": [{\"id\": \"1001\", \"name\": \"Hikers\","
+        " \"members\": [{\"sid\": \"916000001\", \"identity\": 1, \"nickname\": \"Al\"},"
+        " {\"sid\": \"916000002\", \"identity\": 3, \"nickname\": \"Bobby\"}]}]}}";
+    return json;
+}
+
+struct Client {
+    Client(int agentId, const std::string& sid, const std::string& password,
+           login_test::TestClock& clock) {
+        TAccountData account;
+        account.m_accountId = convert_utf8_to_wcs(sid);
+        account.m_passwordDigest = Digest(password);
+        account.m_presence = 400;
+        account.m_idType = ACCOUNT_ID_TALVEX_NO;
+        initialized = session.Initialize(agentId, account) == 0;
+        session.GetPelqStack()->SetClock([&clock] { return clock.Now(); });
+        session.GetSapManager().SetClock([&clock] { return clock.Now(); });
+        session.GetTimerAdapter().SetClock([&clock] { return clock.Seconds(); });
+        session.GetLoginManager().LogonStatusChanged().connect(
+            [this](const _QzLogonStatusChangedArgs& a) { lastStatus = a.newStatus; });
+        log = std::make_unique<pgroup_test::CPGroupLog>(session.GetPGroupManager());
+    }
+    ~Client() {
+        log.reset();
+        session.UnInitialize();
+    }
+    CPGroupManager& Groups() { return session.GetPGroupManager(); }
+    std::shared_ptr<CPersonalGroup> Group() {
+        return Groups().FindPGroup(convert_utf8_to_wcs(kGroup));
+    }
+
+    CSession session;
+    bool initialized = false;
+    int lastStatus = -1;
+    std::unique_ptr<pgroup_test::CPGroupLog> log;
+};
+
+class PGroupServiceThreaded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
+        const auto w = &CLoginService::Wide;
+        Global().GetLocalConfiguration().Load(
+            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + w(service_.NavigationUrl()) +
+                L"</NavigatorUrl><ServicePublicKey>" + w(service_.PublicKeyHex()) +
+                L"</ServicePublicKey><CredentialIv>" + w(service_.CredentialIv()) +
+                L"</CredentialIv><ServiceDomain>" + w(service_.ServiceDomain()) +
+                L"</ServiceDomain><PwdDomain>" + w(service_.PwdDomain()) +
+                L"</PwdDomain></AppSettings></ImpsConfiguration>",
+            L"");
+        Global().SetProxySetting({});
+        Global().SetClientTag(5);
+        qzsys::http::CHttpRequest::SetCaBundle(service_.CaPath());
+    }
+    void TearDown() override {
+        alice_.reset();
+        bob_.reset();
+        main_.Drain();
+        qzsys::http::CHttpRequest::SetCaBundle("");
+        Global().GetLocalConfiguration() = CLocalConfiguration();
+        Global().SetClientTag(1);
+        persistence::init_cache_path(std::wstring());
+        EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
+    }
+    static CGlobalConfigManager& Global() {
+        return CFramework::Instance().GetGlobalConfigManager();
+    }
+
+    // Signed in, with the group list taken and the group's dialog established.
+    std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
+                                   const std::string& password) {
+        auto client = std::make_unique<Client>(agentId, sid, password, clock_);
+        EXPECT_TRUE(client->initialized);
+        client->session.GetLoginManager().AsyncLogin();
+        EXPECT_TRUE(RunUntil([&] { return client->lastStatus == 4 || client->lastStatus == 0; }));
+        EXPECT_EQ(client->lastStatus, 4) << sid << " signed in";
+        EXPECT_TRUE(RunUntil([&] {
+            auto g = client->Group();
+            return g && !g->GetDisplayName().empty() &&
+                   Events(sid).find("PGSetPresence") != std::string::npos;
+        })) << sid
+            << "'s group list and information";
+        return client;
+    }
+
+    bool RunUntil(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            main_.Drain();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    // The service's record of an account's group requests, as its JSON text.
+    std::string Events(const std::string& sid) {
+        std::string r = service_.Command("pgroups " + sid);
+        auto begin = r.find("\"events\": [");
+        auto end = r.find(']', begin);
+        return begin == std::string::npos ? "" : r.substr(begin + 11, end - begin - 11);
+    }
+    std::string PGroups(const std::string& sid) { return service_.Command("pgroups " + sid); }
+
+    std::string GroupRows(Client& client) {
+        const std::string id =
+            convert_wcs_to_utf8(client.session.GetUserManager().GetCurrentUser()->GetId());
+        client.session.GetHistoryManager().UnInitialize();
+        auto r = qzsys_test::run({"sqlite3", "-batch", dir_.file(id + "/_History.dat"),
+                                  "select ReceiverUri || ' ' || SenderUri || ' ' || Body from "
+                                  "GroupMessage order by Body"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    }
+
+    void Say(Client& from, const std::wstring& text) {
+        _QzPGroupMessageInput input{};
+        input.groupHandle = from.Group()->GetHandle();
+        input.message = text.c_str();
+        from.Groups().AsyncSendGroupMessage(input);
+    }
+
+    pgroup_test::CAbilityScope ability_{true};
+    qzbiz_test::MainThreadQueue main_;
+    qzsys_test::TempDir dir_;
+    login_test::TestClock clock_;
+    CLoginService service_{Accounts()};
+    std::unique_ptr<Client> alice_;
+    std::unique_ptr<Client> bob_;
+};
+
+TEST_F(PGroupServiceThreaded, AGroupMessageReachesTheOtherMemberOnceItsListIsKnown) {
+    alice_ = SignIn(17, kAliceSid, "alice-pass1");
+    bob_ = SignIn(18, kBobSid, "bob & = pass");
+    ASSERT_TRUE(alice_ && bob_);
+    EXPECT_EQ(Events(kAliceSid),
+              "\"PGGetGroupList\", \"PGGetGroupInfo\", \"PGGetPersonalInfo\", \"SUB\", "
+              "\"PGGetGroupTopic\", \"PGGetRecommendGroup\", \"INVITE\", \"PGSetPresence\"")
+        << "the sign-in sequence";
+    EXPECT_EQ(alice_->Group()->GetIdentity(), 1);
+    EXPECT_EQ(alice_->Group()->GroupNickName(), L"Al");
+    EXPECT_EQ(bob_->Group()->GetIdentity(), 3);
+
+    Say(*alice_, L"hello hikers");
+    // Bob knew no member list yet: the message waits for it, then shows once.
+    ASSERT_TRUE(RunUntil([&] { return bob_->log->messages.size() == 1; }));
+    auto shown = bob_->log->messages[0];
+    EXPECT_EQ(convert_wcs_to_utf8(shown->m_body), "hello hikers");
+    EXPECT_EQ(convert_wcs_to_utf8(shown->m_sender->GetUri()->GetRaw()),
+              "sip:" + kAliceSid + "@" + kDomain);
+    EXPECT_EQ(bob_->Group()->MembersLoadStatus(), 2);
+    EXPECT_NE(Events(kBobSid).find("PGGetGroupMembers"), std::string::npos);
+    ASSERT_TRUE(
+        RunUntil([&] { return PGroups(kBobSid).find("\"answer\": 200") != std::string::npos; }));
+    EXPECT_EQ(PGroups(kBobSid).find("\"answer\": null"), std::string::npos)
+        << "answered once, when it arrived";
+
+    // Alice's history holds it once the service took it; Bob's once shown.
+    ASSERT_TRUE(RunUntil([&] { return Events(kAliceSid).find("MESSAGE") != std::string::npos; }));
+    for (int i = 0; i < 20; ++i) main_.Drain();
+    // The writer as each side knows it: the address id on Bob's, the user id on Alice's.
+    EXPECT_EQ(GroupRows(*bob_), "1001 916000001 hello hikers\n");
+    EXPECT_EQ(GroupRows(*alice_), "1001 100001 hello hikers\n");
+}
+
+TEST_F(PGroupServiceThreaded, AMessageWrittenWhileAwayArrivesAsOfflineAtTheNextSignIn) {
+    alice_ = SignIn(17, kAliceSid, "alice-pass1");
+    bob_ = SignIn(18, kBobSid, "bob & = pass");
+    ASSERT_TRUE(alice_ && bob_);
+    bob_.reset();
+    ASSERT_TRUE(RunUntil([&] { return !service_.SignedIn(kBobSid); }));
+    Say(*alice_, L"while you were out");
+    ASSERT_TRUE(
+        RunUntil([&] { return PGroups(kBobSid).find("\"offline\": 1") != std::string::npos; }));
+
+    bob_ = SignIn(19, kBobSid, "bob & = pass");
+    ASSERT_TRUE(bob_);
+    ASSERT_TRUE(RunUntil([&] { return bob_->log->messages.size() == 1; }));
+    EXPECT_TRUE(bob_->log->messages[0]->IsOfflineMsg());
+    const auto lines = bob_->log->Take();
+    const std::string offline = "info " + std::to_string(bob_->Group()->GetHandle()) + " 33";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), offline), lines.end());
+
+    // Bob blocks Alice: her next message is answered but neither shown nor kept.
+    auto aliceInBob = bob_->Group()->FindGroupMemberPtrByUri(
+        convert_utf8_to_wcs("sip:" + kAliceSid + "@" + kDomain));
+    ASSERT_TRUE(aliceInBob);
+    bob_->Groups().SetGroupMemberBlock(aliceInBob);
+    Say(*alice_, L"blocked words");
+    ASSERT_TRUE(RunUntil([&] {
+        const std::string p = PGroups(kBobSid);
+        return p.find("blocked words") != std::string::npos &&
+               p.find("\"answer\": null") == std::string::npos;
+    }));
+    for (int i = 0; i < 20; ++i) main_.Drain();
+    EXPECT_EQ(bob_->log->messages.size(), 1u);
+    EXPECT_EQ(GroupRows(*bob_), "1001 916000001 while you were out\n");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+"""The service's personal groups: the group requests and their answers, the subscription's
+Expires, member lists by version, and group messages live and kept for a signed-out member,
+driven by the small client of test_service_message.py.
+"""
+
+import json
+import unittest
+import xml.etree.ElementTree as ET
+
+from test_service_message import Client, PASSWORDS
+from test_talvex_service import ServiceProcess, wait_for
+
+DOMAIN = "talvex.corvane.example"
+ALICE, BOB = ("sip:91600000%d@%s" % (i, DOMAIN) for i in (1, 2))
+HIKERS = "sip:PG1001@%s" % DOMAIN
+ACCOUNTS = {
+    "service": {"domain": DOMAIN, "credential_domains": [DOMAIN]},
+    "accounts": [
+        {"sid": "916000001", "user_id": "100001", "password": "pw1", "nickname": "Alice"},
+        {"sid": "916000002", "user_id": "100002", "password": "pw2", "nickname": "Bob"},
+        {"sid": "916000003", "user_id": "100003", "password": "pw3", "nickname": "Cleo"},
+    ],
+    "pgroup": {
+        "expires": 7200,
+        "list_versions": {"916000001": "4"},
+        "groups": [
+            {"id": "1001", "name": "Hikers", "attributes_version": "2", "major": "3",
+             "minor": "1", "attributes": {"category": "270", "introduce": "we walk"},
+             "members": [{"sid": "916000001", "identity": 1, "nickname": "Al"},
+                         {"sid": "916000002", "identity": 3, "t6svcid": 51}],
+             "personal": {"916000002": {"msg-recv-policy": "2"}}},
+            {"id": "1002", "name": "Others", "members": [{"sid": "916000003", "identity": 1}]},
+        ],
+    },
+}
+
+
+def body(*parts):
+    return "".join(parts).encode("utf-8")
+
+
+class PGroupServiceTest(unittest.TestCase):
+    def setUp(self):
+        self.svc = ServiceProcess(json.dumps(ACCOUNTS))
+        self.addCleanup(self.svc.stop)
+
+    def tearDown(self):
+        failures = self.svc.command("failures")["failures"]
+        self.assertEqual(failures, [])
+
+    def client(self, sid):
+        c = Client(self.svc, sid)
+        self.addCleanup(c.close)
+        self.assertEqual(c.sign_in().status, 200)
+        return c
+
+    def xml(self, answer):
+        return ET.fromstring(answer.body.decode("utf-8"))
+
+    def test_list_information_settings_and_subscription(self):
+        a = self.client("916000001")
+        r = a.ask("S", [("N", "PGGetGroupList")], b"<args><group-list /></args>")
+        self.assertEqual(r.status, 200)
+        gl = self.xml(r).find("group-list")
+        self.assertEqual(gl.get("version"), "4")
+        self.assertEqual([(g.get("uri"), g.get("identity")) for g in gl], [(HIKERS, "1")])
+        # The same version again: no groups.
+        r = a.ask("S", [("N", "PGGetGroupList")], b'<args><group-list version="4" /></args>')
+        self.assertEqual(list(self.xml(r).find("group-list")), [])
+
+        r = a.ask("S", [("N", "PGGetGroupInfo")],
+                  body('<args><groups attributes="all"><group uri="%s" />' % HIKERS,
+                       '<group uri="sip:PG1002@%s" /></groups></args>' % DOMAIN))
+        groups = self.xml(r).find("groups")
+        self.assertEqual(len(groups), 1, "only the groups the account is in")
+        self.assertEqual(groups[0].get("category"), "270")
+        self.assertEqual(groups[0].get("attributes-version"), "2")
+
+        r = a.ask("SUB", [("N", "PGPresence")],
+                  body('<args><subscription><groups><group uri="%s" /></groups>' % HIKERS,
+                       '<presence><basic attributes="all" /><member attributes="identity" />',
+                       '<management attributes="all" /></presence></subscription></args>'))
+        self.assertEqual(r.header("X"), "7200")
+        self.assertEqual(self.xml(r).find("subscription/groups/group").get("status-code"), "200")
+        r = a.ask("SUB", [("N", "PGPresence"), ("X", "0")],
+                  body('<args><subscription><groups><group uri="%s" /></groups>' % HIKERS,
+                       '</subscription></args>'))
+        self.assertIsNone(r.header("X"))
+        r = a.ask("S", [("N", "PGSetPresence")],
+                  body('<args><groups><group uri="%s"><presence>' % HIKERS,
+                       '<basic value="400" client-type="PC" /></presence></group></groups>'
+                       '</args>'))
+        self.assertEqual(self.xml(r).find("groups/group/presence/basic").get("value"), "400")
+        state = self.svc.command("pgroups 916000001")
+        self.assertEqual(state["events"], ["PGGetGroupList", "PGGetGroupList", "PGGetGroupInfo",
+                                           "SUB", "UNSUB", "PGSetPresence"])
+        self.assertEqual(state["presence"], {HIKERS: "400"})
+        self.assertEqual(state["subscribed"], [])
+
+    def test_member_lists_by_version(self):
+        b = self.client("916000002")
+        ask = ('<args><groups attributes="member-uri;member-nickname;member-orvnickname;'
+               'member-identity;member-t6svcid"><group uri="%s" %s/></groups></args>')
+        r = b.ask("S", [("N", "PGGetGroupMembers")], body(ask % (HIKERS, "")))
+        g = self.xml(r).find("groups/group")
+        self.assertEqual((g.get("member-list-major-version"),
+                          g.get("member-list-minor-version")), ("3", "1"))
+        members = {m.get("uri"): m for m in g.findall("member")}
+        self.assertEqual(members[ALICE].get("nickname"), "Al")
+        self.assertEqual(members[ALICE].get("state"), "0", "Alice is signed out")
+        self.assertEqual(members[BOB].get("state"), "400")
+        self.assertEqual(members[BOB].get("t6svcid"), "51")
+        same = 'member-list-major-version="3" member-list-minor-version="1" '
+        r = b.ask("S", [("N", "PGGetGroupMembers")], body(ask % (HIKERS, same)))
+        self.assertEqual(self.xml(r).find("groups/group").findall("member"), [])
+        self.assertEqual(self.svc.command("pgroup_member 1001 916000003 3")["minor"], "2")
+        r = b.ask("S", [("N", "PGGetGroupMembers")], body(ask % (HIKERS, same)))
+        self.assertEqual(len(self.xml(r).find("groups/group").findall("member")), 3)
+        r = b.ask("S", [("N", "PGGetGroupMembers")],
+                  body(ask % ("sip:PG1002@%s" % DOMAIN, "")))
+        self.assertEqual(r.status, 404, "not a member")
+
+    def test_group_messages_live_and_kept_for_the_next_sign_in(self):
+        a = self.client("916000001")
+        b = self.client("916000002")
+        r = a.ask("I", [("T", HIKERS), ("K", "text/html-fragment")], b" s=session m=message ")
+        self.assertEqual(r.status, 200)
+        r = a.ask("M", [("T", HIKERS), ("C", "text/html-fragment")], "hello all".encode())
+        self.assertEqual(r.status, 200)
+        self.assertIsNotNone(r.header("XI"))
+        m = b.incoming("M")
+        self.assertEqual((m.header("F"), m.header("SO")), (HIKERS, ALICE))
+        self.assertEqual(m.body, b"hello all")
+        b.reply(m)
+        wait_for(lambda: self.svc.command("pgroups 916000002")["delivered"][0]["answer"] == 200)
+
+        b.close()
+        wait_for(lambda: not self.svc.command("state 916000002")["signed_in"])
+        r = a.ask("M", [("T", HIKERS), ("C", "text/html-fragment")], b"while you were out")
+        self.assertEqual(r.status, 200)
+        self.assertEqual(self.svc.command("pgroups 916000002")["offline"], 1)
+        b2 = self.client("916000002")
+        b2.ask("S", [("N", "PGGetGroupList")], b"<args><group-list /></args>")
+        m = b2.incoming("M")
+        self.assertIn("OfflineMsg", m.headers_named("N"))
+        self.assertEqual(m.body, b"while you were out")
+        b2.reply(m)
+
+        # Not a member: refused, and nothing is routed.
+        c = self.client("916000003")
+        r = c.ask("M", [("T", HIKERS)], b"let me in")
+        self.assertEqual(r.status, 403)
+
+
+if __name__ == "__main__":
+    unittest.main()

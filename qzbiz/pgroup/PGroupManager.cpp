@@ -252,7 +252,7 @@ void CPGroupManagerImpl::OnContactInfoChanged(const TContactsInfoChangedEventArg
 }
 
 void CPGroupManagerImpl::OnGroupMemberLoadStatusChanged(_QzPGroupLoadStatusArgs& args) {
-    auto group = FindGroupPtrByHandle(args.group);
+    auto group = FindGroupPtrByHandle(args.handle);
     if (!group || args.status != PGROUP_MEMBERS_LOADED || m_heldMessages.empty()) return;
     auto it = m_heldMessages.find(group->GetUri()->GetRaw());
     if (it == m_heldMessages.end()) return;
@@ -326,21 +326,21 @@ void CPGroupManagerImpl::RemoveTimer(std::uint32_t& id) {
 void CPGroupManagerImpl::RaiseMembersChanged(
     const std::vector<_QzPGroupMemberChangedStruct>& changes) {
     _QzPGroupMemberChangedArgs args;
-    args.members = changes.data();
+    args.items = changes.data();
     args.count = static_cast<unsigned>(changes.size());
     m_facade->m_membersInfoChanged(args);
 }
 
 void CPGroupManagerImpl::RaiseGroupChanged(int handle, unsigned kind) {
     _QzPGroupChangedArgs args;
-    args.group = handle;
-    args.mask = kind;
+    args.handle = handle;
+    args.kind = kind;
     m_facade->m_groupInfoChanged(args);
 }
 
 void CPGroupManagerImpl::RaiseLoadStatus(int handle, unsigned status) {
     _QzPGroupLoadStatusArgs args;
-    args.group = handle;
+    args.handle = handle;
     args.status = status;
     m_facade->m_loadStatusChanged(args);
 }

@@ -201,7 +201,7 @@ void CPGroupManagerImpl::FinishMemberLoad(const GroupPtr& group) {
     group->m_membersLoadStatus = PGROUP_MEMBERS_LOADED;
     RaiseLoadStatus(group->m_handle, PGROUP_MEMBERS_LOADED);
     _QzPGroupLoadStatusArgs args;
-    args.group = group->m_handle;
+    args.handle = group->m_handle;
     args.status = PGROUP_MEMBERS_LOADED;
     m_facade->m_memberLoadReplay(args);
 }

@@ -57,18 +57,18 @@ public:
     explicit CPGroupLog(CPGroupManager& m) {
         m_slots.emplace_back(
             m.GetGroupLoadStatusChangedSignal().connect([this](const _QzPGroupLoadStatusArgs& a) {
-                Add("load " + std::to_string(a.group) + " " + std::to_string(a.status));
+                Add("load " + std::to_string(a.handle) + " " + std::to_string(a.status));
             }));
         m_slots.emplace_back(
             m.GetGroupInfoChangedSignal().connect([this](const _QzPGroupChangedArgs& a) {
-                Add("info " + std::to_string(a.group) + " " + std::to_string(a.mask));
+                Add("info " + std::to_string(a.handle) + " " + std::to_string(a.kind));
             }));
         m_slots.emplace_back(
             m.GetMembersInfoChangedSignal().connect([this](const _QzPGroupMemberChangedArgs& a) {
                 std::string line = "members";
                 for (unsigned i = 0; i < a.count; ++i)
-                    line += " " + std::to_string(a.members[i].member) + ":" +
-                            std::to_string(a.members[i].mask);
+                    line += " " + std::to_string(a.items[i].handle) + ":" +
+                            std::to_string(a.items[i].kind);
                 Add(line);
             }));
         m_slots.emplace_back(

@@ -289,3 +289,10 @@ int CLoginController::ToQuit() {
             return -4;
     }
 }
+
+void CLoginController::SetStateForTest(int current, int target) {
+    m_current = static_cast<QzEnumLoginStatus>(current);
+    m_target = target;
+    m_loginWindow = m_shell->getLoginWindowController();
+    m_mainWindow = m_shell->getMainWindowController();
+}

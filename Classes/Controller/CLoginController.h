@@ -105,6 +105,9 @@ public:
     int ToSwitchAccount();
     int ToQuit();
 
+    // Puts the machine in a state with the shell's present windows remembered (tests only).
+    void SetStateForTest(int current, int target);
+
 private:
     CLoginController(ILoginCore* core, ILoginShell* shell) : m_core(core), m_shell(shell) {}
     void Inner(int from, int to, int reason);

@@ -21,20 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/api/QzApiTypes.h"  // _QzSimpleDate
 #include "qzbiz/core/BizVersion.h"
 #include "qzbiz/core/OrvUri.h"
 #include "qzsys/PcTime.h"
-
-// The date record the client interface also uses.
-struct _QzSimpleDate {
-    int16_t year = 0;
-    int16_t month = 0;
-    int16_t day = 0;
-    bool operator==(const _QzSimpleDate& o) const {
-        return year == o.year && month == o.month && day == o.day;
-    }
-    bool operator!=(const _QzSimpleDate& o) const { return !(*this == o); }
-};
 
 namespace qzbiz {
 

@@ -11,7 +11,7 @@
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/core/Persistence.h"
-#include "qzbiz/core/SessionEventController.h"
+#include "qzbiz/api/SessionEventController.h"
 #include "qzbiz/core/WebRequestFactoryWrapper.h"
 #include "qzbiz/login/AccountManager.h"
 #include "qzbiz/login/CapabilityManager.h"

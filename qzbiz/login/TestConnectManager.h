@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qzbiz/api/QzAccountTypes.h"
 #include "qzprotocol/ProxySetting.h"
 
 namespace qzprotocol {
@@ -29,11 +30,6 @@ class IWebRequest;
 struct THttpResponseResult;
 }  // namespace qzprotocol
 
-// One report of the network test: the step and its outcome.
-struct _QzTestProxyInfo {
-    std::int32_t step = 0;
-    std::int32_t result = 0;  // 0 started, 1 succeeded, 2 failed, 3 timed out
-};
 
 namespace qzbiz {
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "qzbiz/api/QzAccountTypes.h"
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
 #include "qzbiz/core/Permission.h"
@@ -58,28 +59,6 @@ struct _QzUserPresence {
     const _QzPcmusicPresence* pcmusic = nullptr;    // client tag PCMusic only
 };
 
-// The client interface's profile record, as far as the profile update reads
-// it (borrowed texts; a null text counts as empty).
-struct _QzUserInfo {
-    const wchar_t* uri = nullptr;
-    const wchar_t* nickname = nullptr;
-    const wchar_t* impresa = nullptr;
-    const wchar_t* name = nullptr;
-    int32_t gender = 0;
-    int32_t bloodType = 0;
-    int16_t birthYear = 0;
-    int16_t birthMonth = 0;
-    int16_t birthDay = 0;
-    uint8_t birthdayValid = 0;
-    int32_t lunarAnimal = 0;
-    int32_t horoscope = 0;
-    const wchar_t* company = nullptr;
-    const wchar_t* companyWebsite = nullptr;
-    const wchar_t* jobTitle = nullptr;
-    const wchar_t* workEmail = nullptr;
-    const wchar_t* workPhone = nullptr;
-    uint8_t saveXenoMsg = 0;
-};
 // What the profile editor hands over: privacy values (-1 = not set), the
 // profile, the SMS-off hours and which of the three to apply.
 struct _QzPersonalInfoInput {

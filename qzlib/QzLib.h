@@ -1,0 +1,131 @@
+/* The client interface: the flat C functions through which a client program drives the whole
+ * core, with their plain records and callback tables.
+ *
+ * Contract:
+ * - Every function runs on the client's main thread, which is also the only thread that runs
+ *   business code: queued core functions and session timers run inside QzProcessMessage.
+ * - The post-message callback given to QzInit is the one exception: the core calls it on any
+ *   thread that queues work. It must only hand the message id to the main thread, without
+ *   waiting; the main thread then calls QzProcessMessage with it.
+ * - Results: QZ_OK, QZ_FAILED, QZ_NO_AGENT, QZ_BAD_ARGUMENT, a function's own codes, or a core
+ *   exception as module * 65536 + code. No function lets an exception out and none crashes
+ *   on a null or unknown argument.
+ * - An asynchronous function takes its _QzAsyncArgs first; its callback runs at most once, on
+ *   the main thread, and only when the call returned QZ_OK.
+ * - A record returned by a query lives until its free function; which of its texts are copies
+ *   and which are borrowed from the core (valid until the core object changes) is said with
+ *   each query. Records of the callback tables live for the one call. */
+#ifndef TALVEX_QZLIB_QZLIB_H
+#define TALVEX_QZLIB_QZLIB_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#include "qzbiz/api/QzApiTypes.h"
+#include "qzbiz/api/QzSignalSet.h"
+
+#if defined(__GNUC__)
+#define QZ_API __attribute__((visibility("default")))
+#else
+#define QZ_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Results ---- */
+#define QZ_OK 0
+#define QZ_FAILED (-1)
+#define QZ_NO_AGENT (-2)
+#define QZ_BAD_ARGUMENT (-5)
+#define QZ_KIND_REFUSED (-6) /* a credential kind this client tag may not ask for */
+
+/* ---- Messages the core posts to the client ---- */
+#define QZ_MSG_DISPATCH 0x8001 /* queued core functions wait: drain them */
+#define QZ_MSG_TIMER 0x8002    /* the client's timer tick: run the sessions' due timers */
+
+/* ---- Start-up ---- */
+
+/* Four texts; a null one among the first three counts as empty. */
+typedef struct _QzInitEnviourment {
+    const wchar_t* configPath;      /* "Client.config" */
+    const wchar_t* fixedConfigPath; /* "ClientFixed.config", whose keys win */
+    const wchar_t* cachePath;       /* root of every data file */
+    const wchar_t* machineCode;     /* may be null or empty */
+} _QzInitEnviourment;
+
+typedef void (*QzLogCallback)(const wchar_t* text);
+
+typedef struct _QzLogConfig {
+    const wchar_t* logDir;
+    const wchar_t* logFilter; /* sub-category pattern of the category files */
+    int32_t levelMask;
+    int32_t folderCount; /* run folders kept */
+    uint32_t logType;    /* 0 none, 1 file, 2 callback, 3 both */
+    QzLogCallback callback;
+} _QzLogConfig;
+
+/* Called on any thread; the return value is ignored. */
+typedef int (*QzPostMessageCallback)(uint32_t message, int32_t wParam, int32_t lParam);
+typedef void (*QzClientConfigLoadedCallback)(void);
+
+/* QZ_BAD_ARGUMENT (nothing done) without a post-message callback; QZ_FAILED when the HTTP
+ * library or the global web request queue cannot start; else QZ_OK, with the client
+ * configuration still downloading (`configLoaded`, when given, runs once it is accepted). */
+QZ_API int QzInit(_QzInitEnviourment environment, _QzLogConfig log, uint8_t clientTag,
+                  const wchar_t* oemTag, uint32_t abilities,
+                  QzClientConfigLoadedCallback configLoaded, QzPostMessageCallback postMessage);
+/* Stops posting first, then the web queues, the HTTP library and logging. Always QZ_OK. */
+QZ_API int QzClean(void);
+/* QZ_BAD_ARGUMENT for type 2 without a callback, QZ_FAILED before QzInit, else QZ_OK. */
+QZ_API int QzChangeLoggerType(uint32_t logType, QzLogCallback callback);
+/* Every connection reacts at once as to a lost network. Always QZ_OK. */
+QZ_API int QzDisconnectnetwork(void);
+
+/* ---- The message pump ---- */
+
+/* The dispatcher's wake: posts QZ_MSG_DISPATCH through the stored callback, on the calling
+ * thread; nothing before QzInit or after QzClean. */
+QZ_API void QzFuncDispatcherPostMessage(void);
+/* Main thread only. QZ_MSG_DISPATCH drains the core's queue (functions queued meanwhile
+ * included), QZ_MSG_TIMER runs the sessions' due timers, anything else does nothing; nothing
+ * at all while the core is not initialised. Always QZ_OK. */
+QZ_API int QzProcessMessage(int32_t message);
+
+/* ---- Agents ---- */
+
+/* Null texts count as empty. */
+typedef struct _QzLoginAccountData {
+    const wchar_t* accountId;
+    const wchar_t* mobileNo;
+    const wchar_t* serviceAddress;
+    const wchar_t* internalId;
+    const wchar_t* passwordDigest;
+    int16_t idType;
+    int32_t presence;
+} _QzLoginAccountData;
+
+/* A new agent id (from 17, never reused in a run); usable once QzAgentInit has run. */
+QZ_API int32_t QzCreateAgent(void);
+/* QZ_NO_AGENT, a core exception's code, or QZ_OK. */
+QZ_API int QzAgentInit(int32_t agent, _QzLoginAccountData account);
+/* The id is gone at once; the session itself lives until the functions queued before the
+ * deletion, and those they queue, have run. */
+QZ_API int QzDeleteAgent(int32_t agent);
+/* A further registration replaces the table: every event still reaches one callback once. */
+QZ_API int QzRegisterEventHandlers(int32_t agent, _QzSignalSet signals);
+/* QZ_BAD_ARGUMENT (not QZ_NO_AGENT) for an agent that is not held. */
+QZ_API int QzRegisterPGroupEventHandlers(int32_t agent, _QzPGroupSignalSet signals);
+/* The session's history agent id (0 when history is off) through `historyAgent`. */
+QZ_API int QzQueryHistoryAgent(int32_t agent, int32_t* historyAgent);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The other groups of functions. */
+#include "qzlib/QzAccount.h"
+
+#endif

@@ -19,7 +19,8 @@
 #include <wchar.h>
 
 #include "qzbiz/api/QzAccountTypes.h"
-#include "qzlib/QzPreMerge.h"
+#include "qzlib/QzLib.h"
+#include "qzlib/QzProfile.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -126,7 +127,6 @@ typedef void (*QzFeeInfoCallback)(_QzAsyncArgs args, _QzFeeInfo info);
 typedef void (*QzAgreementCallback)(_QzAsyncArgs args, _QzAgreement agreement);
 typedef void (*QzPicCodeCallback)(_QzAsyncArgs args, _QzPicCode picture);
 typedef void (*QzSubscribeCallback)(_QzAsyncArgs args, _QzSubscribeResult result);
-typedef void (*QzUserInfoCallback)(_QzAsyncArgs args, _QzUserInfo info);
 
 QZ_API int QzNavGetFeeInfo(_QzAsyncArgs args, QzFeeInfoCallback callback);
 QZ_API int QzNavGetAgreement(_QzAsyncArgs args, QzAgreementCallback callback);
@@ -137,17 +137,6 @@ QZ_API int QzNavSubscribe(_QzAsyncArgs args, _QzNavSmsInput input, const wchar_t
                           QzSubscribeCallback callback);
 QZ_API int QzNavUpdatePwd(_QzAsyncArgs args, _QzNavSmsInput input, const wchar_t* mobileNo,
                           QzAsyncCallback callback);
-/* The own profile over HTTP for the mobile number and password digest. */
-QZ_API int QzNavGetPersonalInfo(_QzAsyncArgs args, const wchar_t* mobileNo,
-                                const wchar_t* passwordDigest, QzUserInfoCallback callback);
-
-/* ---- Own profile of a signed-in agent ---- */
-
-/* Null without an initialised agent. Texts are borrowed from the agent's own user: valid until
- * it changes. */
-QZ_API _QzUserInfo* QzQueryPersonalInfo(int32_t agent);
-QZ_API void QzFreePersonalInfo(_QzUserInfo* info);
-
 #ifdef __cplusplus
 }
 #endif

@@ -17,22 +17,11 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#ifndef QZLIB_API
-#define QZLIB_API __attribute__((visibility("default")))
-#endif
+#include "qzbiz/api/QzApiTypes.h"
+#include "qzlib/QzLib.h"
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef TALVEX_QZ_SIMPLE_DATE
-#define TALVEX_QZ_SIMPLE_DATE
-/* A calendar date: month 1 to 12, day 1 to 31. */
-typedef struct _QzSimpleDate {
-    int16_t year;
-    int16_t month;
-    int16_t day;
-} _QzSimpleDate;
 #endif
 
 /* Room the digest needs: 40 hexadecimal digits and the terminating zero, with
@@ -43,23 +32,23 @@ typedef struct _QzSimpleDate {
  * number; null or empty gives the first-stage digest) as 40 lower-case hex
  * digits. 0 written; -1 capacity below 50; -5 a user id that is not a decimal
  * number in the signed 32-bit range, or a null buffer. */
-QZLIB_API int32_t QuEncryptPasswordV4(const wchar_t* password, const wchar_t* userId,
-                                      uint32_t capacity, wchar_t* buffer);
+QZ_API int32_t QuEncryptPasswordV4(const wchar_t* password, const wchar_t* userId,
+                                   uint32_t capacity, wchar_t* buffer);
 /* The first-stage digest of the password alone. 0, -1, or -5 for a null buffer. */
-QZLIB_API int32_t QuEncryptPasswordV4Step1(const wchar_t* password, uint32_t capacity,
-                                           wchar_t* buffer);
+QZ_API int32_t QuEncryptPasswordV4Step1(const wchar_t* password, uint32_t capacity,
+                                        wchar_t* buffer);
 /* The final digest from a first-stage digest (hex text; odd length or a
  * non-hex digit counts as no bytes) and a user id that must be given.
  * 0, -1, -5 (null, empty or malformed user id, null buffer). */
-QZLIB_API int32_t QuEncryptPasswordV4Step2(const wchar_t* step1Digest, const wchar_t* userId,
-                                           uint32_t capacity, wchar_t* buffer);
+QZ_API int32_t QuEncryptPasswordV4Step2(const wchar_t* step1Digest, const wchar_t* userId,
+                                        uint32_t capacity, wchar_t* buffer);
 
 /* The zodiac animal 1 (rat) to 12 (pig) of the date's lunar year; 0 outside
  * the lunar years 1900 to 2099 or for a month or day out of range. */
-QZLIB_API uint32_t QuComputeLunar(_QzSimpleDate date);
+QZ_API uint32_t QuComputeLunar(_QzSimpleDate date);
 /* The western zodiac sign 1 (Capricorn) to 12 (Sagittarius); 0 when the month
  * is not 1 to 12 or the day not 1 to 31. */
-QZLIB_API uint32_t QuComputeHoroscope(_QzSimpleDate date);
+QZ_API uint32_t QuComputeHoroscope(_QzSimpleDate date);
 
 #ifdef __cplusplus
 }

@@ -14,9 +14,7 @@
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/login/AccountCache.h"
 #include "qzbiz/login/LoginManager.h"
-#include "qzbiz/login/User.h"
-#include "qzbiz/login/UserManager.h"
-#include "qzlib/QzPreMergeInternal.h"
+#include "qzlib/QzCoreInternal.h"
 #include "qzlib/tests/FacadeFixture.h"
 
 namespace {
@@ -93,7 +91,7 @@ TEST(QzProxyAddress, AgreesWithPythonOnTheSamePatterns) {
 using QzProxyTest = FacadeTest;
 
 TEST_F(QzProxyTest, ManualProxyIsStoredHandedToRequestsAndQueried) {
-    ASSERT_EQ(QzUpdateHttpProxy(2, L"10.1.2.3:3128", L"user", L"pass"), 0);
+    ASSERT_EQ(QzUpdateHttpProxy(2, L"10.1.2.3:3128", L"user", L"proxy-secret-pass"), 0);
     const auto& stored = Global().GetProxySetting();
     EXPECT_EQ(stored.m_useFlag, 2);
     EXPECT_EQ(stored.m_proxyType, 0);
@@ -110,7 +108,7 @@ TEST_F(QzProxyTest, ManualProxyIsStoredHandedToRequestsAndQueried) {
     EXPECT_EQ(info->mode, 2);
     EXPECT_STREQ(info->address, L"10.1.2.3:3128");
     EXPECT_STREQ(info->user, L"user");
-    EXPECT_STREQ(info->password, L"pass");
+    EXPECT_STREQ(info->password, L"proxy-secret-pass");
     // The address is a copy: it outlives a change of the setting until the free.
     ASSERT_EQ(QzUpdateHttpProxy(2, L"proxy.example.com:8080", nullptr, nullptr), 0);
     EXPECT_STREQ(info->address, L"10.1.2.3:3128");
@@ -127,18 +125,18 @@ TEST_F(QzProxyTest, ManualProxyIsStoredHandedToRequestsAndQueried) {
 }
 
 TEST_F(QzProxyTest, InvalidManualAddressChangesNothing) {
-    ASSERT_EQ(QzUpdateHttpProxy(2, L"10.1.2.3:3128", L"u", L"p"), 0);
+    ASSERT_EQ(QzUpdateHttpProxy(2, L"10.1.2.3:3128", L"u", L"proxy-secret-p"), 0);
     for (const wchar_t* bad : {L"", L"10.1.2.3", L"10.1.2.3:0", L"bad_host.example.com:80",
                                static_cast<const wchar_t*>(nullptr)}) {
-        EXPECT_EQ(QzUpdateHttpProxy(2, bad, L"x", L"y"), 1) << Narrow(bad);
+        EXPECT_EQ(QzUpdateHttpProxy(2, bad, L"x", L"proxy-secret-y"), 1) << Narrow(bad);
     }
     EXPECT_EQ(Global().GetProxySetting().m_host, L"10.1.2.3");
     EXPECT_EQ(Global().GetProxySetting().m_user, L"u");
 }
 
 TEST_F(QzProxyTest, ModeZeroClearsAndModeOneTakesTheSystemsWithGivenCredentials) {
-    ASSERT_EQ(QzUpdateHttpProxy(2, L"10.1.2.3:3128", L"u", L"p"), 0);
-    ASSERT_EQ(QzUpdateHttpProxy(0, L"ignored:1", L"x", L"y"), 0);
+    ASSERT_EQ(QzUpdateHttpProxy(2, L"10.1.2.3:3128", L"u", L"proxy-secret-p"), 0);
+    ASSERT_EQ(QzUpdateHttpProxy(0, L"ignored:1", L"x", L"proxy-secret-y"), 0);
     EXPECT_EQ(Global().GetProxySetting().m_useFlag, 0);
     EXPECT_EQ(Global().GetProxySetting().m_host, L"");
     EXPECT_EQ(Global().GetProxySetting().m_user, L"");
@@ -152,7 +150,7 @@ TEST_F(QzProxyTest, ModeZeroClearsAndModeOneTakesTheSystemsWithGivenCredentials)
     QzFreeHttpProxy(info);
 
     // This platform reports no system proxy: mode 1 keeps only what the caller gave.
-    ASSERT_EQ(QzUpdateHttpProxy(1, nullptr, L"sysuser", L"syspass"), 0);
+    ASSERT_EQ(QzUpdateHttpProxy(1, nullptr, L"sysuser", L"proxy-secret-sys"), 0);
     EXPECT_EQ(Global().GetProxySetting().m_useFlag, 1);
     EXPECT_EQ(Global().GetProxySetting().m_host, L"");
     info = QzQueryHttpProxy();
@@ -183,7 +181,7 @@ TEST_F(QzProxyTest, ConnectionTestArgumentsAndOneRunAtATime) {
     ASSERT_EQ(QzRegisterHandlers(&OnTestReport), 0);  // replaces, never doubles
     EXPECT_EQ(QzTestProxy(1, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(QzTestProxy(1, nullptr, nullptr, nullptr), 2) << "the first test still runs";
-    EXPECT_EQ(QzTestProxy(2, L"127.0.0.1:3128", L"u", L"p"), 2);
+    EXPECT_EQ(QzTestProxy(2, L"127.0.0.1:3128", L"u", L"proxy-secret-p"), 2);
     ASSERT_EQ(g_reports.size(), 1u) << "one start report, delivered once";
     EXPECT_EQ(g_reports[0].step, 2);
     EXPECT_EQ(g_reports[0].result, 0);
@@ -368,78 +366,6 @@ TEST_F(QzNavTest, UnknownAgentTable) {
     QzFreePersonalInfo(nullptr);
     Pump([] { return true; });
     EXPECT_EQ(g_plainCalls, 0);
-}
-
-// ---- own profile ----
-
-using QzProfileTest = FacadeTest;
-
-TEST_F(QzProfileTest, PersonalInfoIsFilledFromTheOwnUser) {
-    const int agent = MakeAgent();
-    auto user = SessionOf(agent)->GetUserManager().GetCurrentUser();
-    user->SetInternalId(L"700001");
-    user->SetNickName(L"Nick");
-    user->SetMoodPhrase(L"mood");
-    user->SetName(L"Real Name");
-    user->SetMobileNo(L"13800001111");
-    user->SetGender(1);
-    user->SetBloodType(3);
-    _QzSimpleDate birth;
-    birth.year = 1990;
-    birth.month = 5;
-    birth.day = 17;
-    user->SetBirthDate(birth);
-    user->SetBirthDateValid(false);
-    user->GetUserRegion().m_parts[0] = L"86";
-    user->GetUserRegion().m_parts[1] = L"11";
-    user->GetUserRegion().m_parts[2] = L"x";
-    user->GetCarrierRegion().m_parts[0] = L"86";
-    user->SetCarrier(L"TAMREL");
-    user->SetCarrierStatus(0x1203);
-    user->GetScoreInfo().m_levelScore = 1;
-    user->GetScoreInfo().m_level = 2;
-    user->GetScoreInfo().m_value = 3;
-    user->SetPasswordQuestion(1);
-    user->SetSaveStrangerMessages(1);
-    user->SetCompany(L"Co");
-
-    _QzUserInfo* info = QzQueryPersonalInfo(agent);
-    ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->uniqueId, L"700001");
-    EXPECT_STREQ(info->nickname, L"Nick");
-    EXPECT_STREQ(info->impresa, L"mood");
-    EXPECT_STREQ(info->name, L"Real Name");
-    EXPECT_STREQ(info->mobileNo, L"13800001111");
-    EXPECT_STREQ(info->company, L"Co");
-    EXPECT_EQ(info->gender, 1);
-    EXPECT_EQ(info->bloodType, 3);
-    EXPECT_EQ(info->birthYear, 1990);
-    EXPECT_EQ(info->birthMonth, 0) << "an invalid birth date has month and day 0";
-    EXPECT_EQ(info->birthDay, 0);
-    EXPECT_EQ(info->birthdayValid, 0);
-    EXPECT_EQ(info->userRegion[0], 86);
-    EXPECT_EQ(info->userRegion[1], 11);
-    EXPECT_EQ(info->userRegion[2], 0);
-    EXPECT_EQ(info->carrierRegion[0], 86);
-    EXPECT_EQ(info->carrierCode, 2);
-    EXPECT_EQ(info->carrierStatus, 3);
-    EXPECT_EQ(info->scoreThird, 3);
-    EXPECT_EQ(info->scoreSecond, 2);
-    EXPECT_EQ(info->scoreFirst, 1);
-    EXPECT_EQ(info->pwdQuestion, 1);
-    EXPECT_EQ(info->saveXenoMsg, 1);
-    EXPECT_EQ(info->lunarAnimal, 0);
-    EXPECT_EQ(info->horoscope, 0);
-    QzFreePersonalInfo(info);
-
-    user->SetBirthDateValid(true);
-    user->SetCarrier(L"CORVANE");
-    info = QzQueryPersonalInfo(agent);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->birthMonth, 5);
-    EXPECT_EQ(info->birthDay, 17);
-    EXPECT_EQ(info->carrierCode, 1);
-    QzFreePersonalInfo(info);
 }
 
 }  // namespace

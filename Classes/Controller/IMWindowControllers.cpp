@@ -42,3 +42,8 @@ IMMessageCenterWindowController* IMMessageCenterWindowController::messageCenterW
     static IMMessageCenterWindowController controller;
     return &controller;
 }
+
+IMIdentifyCodeWindowController* IMIdentifyCodeWindowController::getIdentifyCodeWindowController() {
+    static IMIdentifyCodeWindowController controller;
+    return &controller;
+}

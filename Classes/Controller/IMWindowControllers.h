@@ -83,3 +83,23 @@ public:
 private:
     int m_resets = 0;
 };
+
+// The verification-code window (its own issue builds it): the adapter fills these values in
+// order and shows it while the client is signing in or signed in.
+class IMIdentifyCodeWindowController {
+public:
+    static IMIdentifyCodeWindowController* getIdentifyCodeWindowController();
+    void setIdentifyValue(const QString& v) { identifyValue = v; }
+    void setTipText(const QString& v) { tipText = v; }
+    void setReason(uint8_t v) { reason = v; }
+    void setIdentifyHandle(uint32_t v) { identifyHandle = v; }
+    void setAgent(int v) { agent = v; }
+    void setIdentifyCodeType(uint8_t v) { identifyCodeType = v; }
+    void updateIdentifyCode() {}
+    void showIdentifyWindow() { ++shown; }
+
+    QString identifyValue, tipText;
+    uint8_t reason = 0, identifyCodeType = 0;
+    uint32_t identifyHandle = 0;
+    int agent = 0, shown = 0;
+};

@@ -1,5 +1,62 @@
 #include "Classes/Controller/TalvexApplication.h"
 
 #include <QApplication>
+#include <QTimer>
 
-int TalvexApplication::Run(QApplication& app) { return 0; }
+#include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Model/IMContactReader.h"
+#include "Classes/Model/IMUserInfoReader.h"
+
+namespace {
+
+// The quit path of the program: the delegate decides whether termination waits for the
+// handshake; once it may go ahead the event loop ends and will-terminate runs.
+void RequestQuit(TalvexAppDelegate& delegate) {
+    if (delegate.applicationShouldTerminate() == TalvexAppDelegate::TerminateNow)
+        QCoreApplication::quit();
+}
+
+}  // namespace
+
+int TalvexApplication::Run(QApplication& app) {
+    CQzLibCoreEntry core;
+    CQzLibLoginCore loginCore;
+    CQzLibUserInfoSource userSource;
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    user->setSource(&userSource);
+    user->setLoginStateProvider([] {
+        CLoginController* m = CLoginController::GetInstance();
+        return m ? static_cast<int>(m->GetCurrentState()) : 0;
+    });
+    IMConfigHandler::getConfigHandler()->setUserIDProvider([user] { return user->userID; });
+
+    TalvexAppDelegate delegate(&core, &loginCore, &IShellClock::qtClock(),
+                               IMNotificationDispatcher::notificationDispatcher());
+    delegate.setClearModels([user] {
+        IMContactReader::getContactReader()->clearContactData();
+        user->clearUserData();
+    });
+    delegate.setTerminateHandler([] { QCoreApplication::quit(); });
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed,
+                     [&delegate] { RequestQuit(delegate); });
+
+    // --quit-after-init: start, wait for the core's initialisation (or its failure), then quit
+    // through the handshake; the smoke test of the program uses it.
+    if (app.arguments().contains("--quit-after-init")) {
+        auto& center = IMNotificationCenter::defaultCenter();
+        for (const char* name : {"Init Success", "Init Failure"})
+            center.addObserver(&delegate, name, [&delegate](const IMNotification&) {
+                QTimer::singleShot(0, [&delegate] { RequestQuit(delegate); });
+            });
+    }
+    QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    const int rc = app.exec();
+    IMContactReader::getContactReader()->stopLoadBuddyImage();
+    delegate.applicationWillTerminate();
+    return rc;
+}

@@ -1,0 +1,91 @@
+#include "Classes/Adapter/QzLibBridge.h"
+
+#include <atomic>
+
+#include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Utility/ApplicationUtility.h"
+#include "qzlib/QzAccountStore.h"
+#include "qzlib/QzLib.h"
+
+namespace {
+
+// The delegate's post function, reached from the core's threads through the facade's
+// int-returning callback type.
+std::atomic<void (*)(uint32_t, int32_t, int32_t)> g_post{nullptr};
+
+int PostThunk(uint32_t message, int32_t wParam, int32_t lParam) {
+    if (auto post = g_post.load()) post(message, wParam, lParam);
+    return 0;
+}
+
+// The log callback of the shell does nothing: file logging is what the switch turns on.
+void work_log_api_callback(const wchar_t*) {}
+
+QString Text(const wchar_t* s) { return ApplicationUtility::convertwcharString(s); }
+
+}  // namespace
+
+int CQzLibCoreEntry::Init(const TShellInitArgs& a, void (*initComplete)(),
+                          void (*postMessage)(uint32_t, int32_t, int32_t)) {
+    g_post = postMessage;
+    _QzInitEnviourment env{a.configPath.c_str(), a.fixedConfigPath.c_str(), a.cachePath.c_str(),
+                           a.machineCode.c_str()};
+    _QzLogConfig log{};
+    log.logDir = a.logPath.c_str();
+    log.logFilter = a.logConfig.c_str();
+    log.levelMask = static_cast<int32_t>(a.logLevelMask);
+    log.folderCount = a.logRunFolders;
+    log.logType = static_cast<uint32_t>(a.logType);
+    log.callback = &work_log_api_callback;
+    return QzInit(env, log, static_cast<uint8_t>(a.clientTag), nullptr, a.abilityBits, initComplete,
+                  &PostThunk);
+}
+
+void CQzLibCoreEntry::Clean() {
+    QzClean();
+    g_post = nullptr;
+}
+
+int CQzLibCoreEntry::ResetHttpProxy() { return QzUpdateHttpProxy(0, nullptr, nullptr, nullptr); }
+
+void CQzLibCoreEntry::ProcessMessage(uint32_t msg, int32_t, int32_t) {
+    QzProcessMessage(static_cast<int32_t>(msg));
+}
+
+bool CQzLibLoginCore::CreateAgent(const _QzLoginAccountData& account) {
+    return qzadapter::create_agent_handle(account);
+}
+int CQzLibLoginCore::DestroyAgent() { return qzadapter::destroy_agent_handle(); }
+int CQzLibLoginCore::Agent() const { return qzadapter::get_agent_handle(); }
+int CQzLibLoginCore::AccountPresence(const _QzLoginAccountData& account) const {
+    return account.presence;
+}
+
+std::optional<TUserInfoRecord> CQzLibUserInfoSource::personalInfo() {
+    _QzUserInfo* info = QzQueryPersonalInfo(qzadapter::get_agent_handle());
+    if (!info) return std::nullopt;
+    TUserInfoRecord r;
+    r.uniqueId = Text(info->uniqueId);
+    r.sid = Text(info->sid);
+    r.mobileNo = Text(info->mobileNo);
+    r.nickname = Text(info->nickname);
+    r.moodPhrase = Text(info->impresa);
+    r.vipLevel = info->vipLevel;
+    r.carrierCategory = info->carrierCode;
+    r.carrierStatus = info->carrierStatus;
+    r.gender = info->gender;
+    r.bloodType = info->bloodType;
+    r.isBirthdayValid = info->birthdayValid != 0;
+    r.birthdayYear = info->birthYear;
+    r.birthdayMonth = info->birthMonth;
+    r.birthdayDay = info->birthDay;
+    // The region arrives as numeric codes.
+    r.nation = info->userRegion[0] ? QString::number(info->userRegion[0]) : QString();
+    r.province = info->userRegion[1] ? QString::number(info->userRegion[1]) : QString();
+    r.city = info->userRegion[2] ? QString::number(info->userRegion[2]) : QString();
+    r.credits = info->scoreFirst;
+    r.experienceLevel = info->scoreSecond;
+    r.experienceCount = info->scoreThird;
+    QzFreePersonalInfo(info);
+    return r;
+}

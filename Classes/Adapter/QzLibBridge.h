@@ -1,0 +1,36 @@
+// The shell's narrow interfaces implemented over the client interface (qzlib): the
+// process-wide entry points, the login core of the state machine, and the sources of the
+// own-profile and contact models, all for the adapter's current agent. Main thread.
+#pragma once
+
+#include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Model/IMContactSource.h"
+#include "Classes/Model/IMUserInfoReader.h"
+
+class CQzLibCoreEntry : public ICoreEntry {
+public:
+    int Init(const TShellInitArgs& args, void (*initComplete)(),
+             void (*postMessage)(uint32_t, int32_t, int32_t)) override;
+    void Clean() override;
+    int ResetHttpProxy() override;
+    void ProcessMessage(uint32_t msg, int32_t wParam, int32_t lParam) override;
+};
+
+class CQzLibLoginCore : public ILoginCore {
+public:
+    bool CreateAgent(const _QzLoginAccountData& account) override;
+    int DestroyAgent() override;
+    int Agent() const override;
+    int AccountPresence(const _QzLoginAccountData& account) const override;
+    int Logon(int agent, uint32_t options, int presence) override;
+    int LoadUserCache(int agent) override;
+    int Logout(int agent) override;
+    int LogonCancel(int agent) override;
+};
+
+class CQzLibUserInfoSource : public IUserInfoSource {
+public:
+    std::optional<TUserInfoRecord> personalInfo() override;
+    std::optional<int> presence() override;
+};

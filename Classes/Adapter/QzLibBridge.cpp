@@ -89,3 +89,47 @@ std::optional<TUserInfoRecord> CQzLibUserInfoSource::personalInfo() {
     QzFreePersonalInfo(info);
     return r;
 }
+
+std::optional<std::pair<std::vector<TStoredAccount>, QString>> CQzLibAccountStore::accounts() {
+    _QzAccountPersistenceList* list = QzQueryAccountsPersistence();
+    if (!list) return std::nullopt;
+    std::vector<TStoredAccount> out;
+    for (int32_t i = 0; list->accounts && i < list->count; ++i) {
+        const _QzAccountPersistenceData& d = list->accounts[i];
+        TStoredAccount a;
+        a.accountId = Text(d.account.accountId);
+        a.mobileNo = Text(d.account.mobileNo);
+        a.internalId = Text(d.account.internalId);
+        a.passwordDigest = Text(d.account.passwordDigest);
+        a.idType = d.account.idType;
+        a.presence = d.account.presence;
+        a.autoLogin = d.autoLogin;
+        a.rememberPassword = d.rememberPassword;
+        out.push_back(a);
+    }
+    QString last = Text(list->lastLoginId);
+    QzFreeAccountsPersistence(list);
+    return std::make_pair(std::move(out), last);
+}
+
+QImage CQzLibAccountStore::portrait(const QString& accountId) {
+    // The facade names a stored account's portrait by the account id.
+    wchar_t* id = ApplicationUtility::convertString(accountId);
+    _QzPortrait* p = QzQueryAccountPortrait(id);
+    ApplicationUtility::freeConvertedString(id);
+    QImage image;
+    if (p) image = ApplicationUtility::getImageFromBytes(p->image.bytes, p->image.count);
+    QzFreeAccountPortrait(p);
+    return image;
+}
+
+int CQzLibAccountStore::remove(const QString& accountId) {
+    wchar_t* id = ApplicationUtility::convertString(accountId);
+    const int rc = QzRemoveFromAccountsPersistence(id, 0);
+    ApplicationUtility::freeConvertedString(id);
+    return rc;
+}
+
+int CQzLibAccountStore::saveSignedIn(bool autoLogin, bool rememberPassword) {
+    return QzSaveAccountsPersistence(qzadapter::get_agent_handle(), autoLogin, rememberPassword);
+}

@@ -128,6 +128,8 @@ QZ_API int QzQueryHistoryAgent(int32_t agent, int32_t* historyAgent);
 /* The other groups of functions. */
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzAccountStore.h"
+#include "qzlib/QzContact.h"
+#include "qzlib/QzMessage.h"
 #include "qzlib/QzUtility.h"
 
 #endif

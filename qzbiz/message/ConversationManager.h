@@ -24,6 +24,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
@@ -51,10 +52,11 @@ struct _QzSmsChangeArgs {
     int m_monthCount = 0;
 };
 
-// Passed through to the file-transfer manager with an embedded image.
-struct _QzParticipantsInput {
-    int m_first = 0;
-    int m_second = 0;
+
+// The receivers of an embedded image (contact handles), passed through to the
+// file-transfer manager with it; a copy, so it outlives the call that gave it.
+struct TParticipantsInput {
+    std::vector<int32_t> m_handles;
 };
 
 // Why a message was not sent.
@@ -153,7 +155,7 @@ public:
                                      int contentType, bool autoReply);
     void AsyncSendNudge(const DialogPtr& dialog);
     void PushDirectImageToSendList(const DialogPtr& dialog, const ImMessagePtr& message,
-                                   const _QzParticipantsInput& participants,
+                                   const TParticipantsInput& participants,
                                    const std::wstring& imagePath);
 
     // Multi-party.
@@ -183,7 +185,7 @@ public:
     // to offer, and a transfer count of a dialog (keep-alives of one-to-one
     // dialogs run only while it is above 0).
     void SetImageOfferSink(
-        std::function<void(const DialogPtr&, const std::wstring&, const _QzParticipantsInput&)>
+        std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)>
             sink);
     void SetUnfinishedTransferSource(std::function<bool(const DialogPtr&)> source);
 

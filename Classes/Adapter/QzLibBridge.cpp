@@ -5,6 +5,7 @@
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "qzlib/QzAccountStore.h"
+#include "qzlib/QzContact.h"
 #include "qzlib/QzLib.h"
 
 namespace {
@@ -132,4 +133,85 @@ int CQzLibAccountStore::remove(const QString& accountId) {
 
 int CQzLibAccountStore::saveSignedIn(bool autoLogin, bool rememberPassword) {
     return QzSaveAccountsPersistence(qzadapter::get_agent_handle(), autoLogin, rememberPassword);
+}
+
+namespace {
+
+// Copies a catalog at once: its texts are borrowed from the core's contact.
+TBuddyCatalog CopyCatalog(const _QzContactCatalog& c) {
+    TBuddyCatalog r;
+    for (int32_t i = 0; c.belongToGroups && i < c.groupCount; ++i)
+        r.groups.push_back(c.belongToGroups[i]);
+    r.zodiac = c.zodiac;
+    r.constellation = c.constellation;
+    r.handle = c.handle;
+    r.uri = Text(c.uri);
+    r.sid = Text(c.sid);
+    r.uid = Text(c.uid);
+    r.mobileNum = Text(c.mobileNo);
+    r.localName = Text(c.localName);
+    r.nickname = Text(c.nickname);
+    r.contactType = c.contactType;
+    r.moodPhrase = Text(c.moodPhrase);
+    r.clientType = c.clientType;
+    r.mainPresence = c.mainPresence;
+    r.presenceRaw = c.presenceRaw;
+    r.presenceDescription = Text(c.presenceDescription);
+    r.relationStatus = c.relationStatus;
+    r.blockedHandle = c.blockedHandle;
+    r.basicServiceStatus = c.basicServiceStatus;
+    r.carrierCategory = c.carrierCategory;
+    r.carrierStatus = c.carrierStatus;
+    r.scoreLevel = c.scoreLevel;
+    r.isVIP = c.isVip;
+    r.isReceiveSMS = c.isReceiveSms;
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::vector<TContactGroupRecord>> CQzLibContactSource::groupList() {
+    _QzContactGroupList* list = QzQueryContactGroupList(qzadapter::get_agent_handle());
+    if (!list) return std::nullopt;
+    std::vector<TContactGroupRecord> out;
+    for (int32_t i = 0; list->groups && i < list->count; ++i)
+        out.push_back({list->groups[i].id, Text(list->groups[i].name)});
+    QzFreeContactGroupList(list);
+    return out;
+}
+
+std::optional<std::vector<TBuddyCatalog>> CQzLibContactSource::contactList() {
+    _QzContactList* list = QzQueryContactList(qzadapter::get_agent_handle());
+    if (!list) return std::nullopt;
+    std::vector<TBuddyCatalog> out;
+    out.reserve(static_cast<size_t>(list->count > 0 ? list->count : 0));
+    for (int32_t i = 0; list->contacts && i < list->count; ++i)
+        out.push_back(CopyCatalog(list->contacts[i]));
+    QzFreeContactList(list);
+    return out;
+}
+
+std::optional<TBuddyCatalog> CQzLibContactSource::catalog(int handle) {
+    _QzContactCatalog* c = QzQueryContactCatalog(qzadapter::get_agent_handle(), handle);
+    if (!c) return std::nullopt;
+    TBuddyCatalog r = CopyCatalog(*c);
+    QzFreeContactCatalog(c);
+    return r;
+}
+
+std::optional<TBuddyCatalog> CQzLibContactSource::contactInfo(int handle) {
+    _QzContactInfo* info = QzQueryContactInfo(qzadapter::get_agent_handle(), handle);
+    if (!info) return std::nullopt;
+    TBuddyCatalog r = CopyCatalog(info->catalog);
+    r.gender = info->gender;
+    r.bloodType = info->bloodType;
+    r.isBirthdayValid = info->isBirthdayValid != 0;
+    r.birthdayYear = info->birthday.year;
+    r.birthdayMonth = info->birthday.month;
+    r.birthdayDay = info->birthday.day;
+    r.nation = Text(info->nation);
+    r.province = Text(info->province);
+    r.city = Text(info->city);
+    QzFreeContactInfo(info);
+    return r;
 }

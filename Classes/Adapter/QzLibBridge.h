@@ -43,3 +43,11 @@ public:
     int remove(const QString& accountId) override;
     int saveSignedIn(bool autoLogin, bool rememberPassword) override;
 };
+
+class CQzLibContactSource : public IContactSource {
+public:
+    std::optional<std::vector<TContactGroupRecord>> groupList() override;
+    std::optional<std::vector<TBuddyCatalog>> contactList() override;
+    std::optional<TBuddyCatalog> catalog(int handle) override;
+    std::optional<TBuddyCatalog> contactInfo(int handle) override;
+};

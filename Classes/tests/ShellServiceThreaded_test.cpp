@@ -6,15 +6,23 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Adapter/QzLibBridge.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Model/IMContactReader.h"
+#include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/tests/ShellTestSupport.h"
+#include "qzbiz/login/LoginManager.h"
+#include "qzlib/QzCoreInternal.h"
+#include "qzsys/HashCrypto.h"
 #include "qzsys/HttpRequest.h"
+#include "qzsys/TxtUtil.h"
 #include "testing/service/LoginService.h"
-
 namespace {
+int qzadapter_agent() { return qzadapter::get_agent_handle(); }
 
 // Points the program's own "Client.config" at the service, as a deployment would (the core
 // reads its data files as UTF-8 with a byte-order mark).
@@ -30,6 +38,26 @@ void WriteClientConfig(const QString& home, const talvex::testing::CLoginService
              "</PwdDomain></AppSettings></ImpsConfiguration>")
                 .c_str());
 }
+
+// The login core of the program, with the sign-in itself asked of the session's login
+// manager: the client interface's sign-in functions are not in this tree yet.
+class CSessionLoginCore : public CQzLibLoginCore {
+public:
+    int Logon(int agent, uint32_t, int) override {
+        auto session = qzlib::find_session(agent);
+        if (!session) return -2;
+        online = false;
+        watch = session->GetLoginManager().LogonStatusChanged().connect(
+            [this](const qzbiz::_QzLogonStatusChangedArgs& a) {
+                if (a.newStatus == qzbiz::LOGIN_STATUS_ONLINE) online = true;
+                if (a.newStatus == 0) failed = true;
+            });
+        session->GetLoginManager().AsyncLogin();
+        return 0;
+    }
+    bool online = false, failed = false;
+    boost::signals2::scoped_connection watch;
+};
 
 class ShellServiceThreadedTest : public ::testing::Test {
 protected:
@@ -59,7 +87,7 @@ protected:
     talvex::testing::CLoginService m_service;
     shelltest::CTempHome m_home;
     CQzLibCoreEntry m_core;
-    CQzLibLoginCore m_loginCore;
+    CSessionLoginCore m_loginCore;
     CManualShellClock m_clock;
     std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
     std::unique_ptr<TalvexAppDelegate> m_delegate;
@@ -95,6 +123,64 @@ TEST_F(ShellServiceThreadedTest, StartsInitialisesAndQuitsThroughTheHandshake) {
     EXPECT_EQ(CLoginController::GetInstance()->GetCurrentState(), QzLoginStatus_quit);
     m_delegate->applicationWillTerminate();
     center.removeObserver(&notes);
+}
+
+TEST_F(ShellServiceThreadedTest, SignsInAndTheModelsShowTheServiceData) {
+    m_delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_delegate->isInitSuccess(); }, 30000));
+    const std::wstring sid = L"916000001";
+    const std::wstring digest = qzsys::txtutil::convert_to_hex_wcs(
+        qzsys::crypto::simple_sha1_buf(m_service.PwdDomain() + ":alice-pass1"),
+        qzsys::txtutil::hex_case_lower);
+    _QzLoginAccountData account{sid.c_str(), nullptr, nullptr, nullptr, digest.c_str(), 1, 400};
+    CLoginController* machine = CLoginController::GetInstance();
+    ASSERT_EQ(machine->ToLogin(account, 0), 0);
+    ASSERT_NE(qzadapter_agent(), 0);
+    ASSERT_TRUE(
+        shelltest::ProcessUntil([&] { return m_loginCore.online || m_loginCore.failed; }, 30000));
+    ASSERT_TRUE(m_loginCore.online);
+
+    // The own profile from the service.
+    CQzLibUserInfoSource userSource;
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    user->setSource(&userSource);
+    user->getUserInfo();
+    EXPECT_EQ(user->talvexID, "916000001");
+    EXPECT_EQ(user->mobileNum, "13800000001");
+    EXPECT_EQ(user->userNickname(), "Alice");
+    EXPECT_EQ(user->userMoodPhrase(), "at work");
+
+    // The contact tree: own groups around the service's lists (by pinyin: Family, Friends),
+    // each buddy under its list, the chat friend among the strangers.
+    CQzLibContactSource source;
+    IMContactReader* reader = IMContactReader::getContactReader();
+    reader->setContactSource(&source);
+    reader->initializeContactReader();
+    reader->setShouldSort(true);
+    reader->updateContactData();
+    std::vector<QString> groups;
+    for (const auto& g : reader->contactTreeNode()->children)
+        groups.push_back(reader->getGroupInfoWithGroupID(g->object.nodeID)->groupName);
+    EXPECT_EQ(groups,
+              (std::vector<QString>{QString::fromUtf8("未分组"), "Family", "Friends",
+                                    QString::fromUtf8("陌生人"), QString::fromUtf8("黑名单")}));
+    auto names = [&](int group) {
+        std::vector<QString> out;
+        for (const auto& n : reader->getGroupNodeWithGroupID(group)->children)
+            out.push_back(reader->getBuddyInfoWithBuddyID(n->object.nodeID)->showName);
+        return out;
+    };
+    EXPECT_EQ(names(1), std::vector<QString>{"Bob"});
+    EXPECT_EQ(names(2), (std::vector<QString>{"Carol", "Grandma"}));
+    EXPECT_EQ(names(-1), std::vector<QString>{"Dan"});
+    reader->stopLoadBuddyImage();
+    reader->clearContactData();
+    reader->setContactSource(nullptr);
+    user->clearUserData();
+    user->setSource(nullptr);
+    CLoginController::GetInstance()->InnerStateChanged(3, 2, 0);  // deletes the agent
+    m_loginCore.watch.disconnect();
+    shelltest::ProcessUntil([] { return true; });
 }
 
 }  // namespace

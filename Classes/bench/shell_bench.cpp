@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Model/IMContactReader.h"
@@ -212,6 +213,7 @@ BENCHMARK(BM_ShellContactTree5000)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    IMMainThreadQueue::initialize();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

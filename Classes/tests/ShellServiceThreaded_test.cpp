@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Adapter/QzLibBridge.h"
@@ -181,6 +182,25 @@ TEST_F(ShellServiceThreadedTest, SignsInAndTheModelsShowTheServiceData) {
     CLoginController::GetInstance()->InnerStateChanged(3, 2, 0);  // deletes the agent
     m_loginCore.watch.disconnect();
     shelltest::ProcessUntil([] { return true; });
+}
+
+// The program itself: it starts, initialises against the service, quits through the
+// handshake and exits 0, leaving its folders and machine code behind.
+TEST_F(ShellServiceThreadedTest, TheProgramStartsAndQuitsCleanly) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TALVEX_HOME", m_home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(TALVEX_BUILD_DIR "/talvex", {"--quit-after-init"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    QFile key(m_home.path() + "/Config/key.dat");
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_EQ(key.readAll().size(), 36);
+    EXPECT_TRUE(QFile::exists(m_home.path() + "/Config/GlobalConfig.plist"));
+    EXPECT_FALSE(m_service.Records("nav_client_config").empty());
 }
 
 }  // namespace

@@ -350,11 +350,12 @@ _QzPcgamePresenceList* QzQueryContactPCGamePresence(int32_t agent, int32_t handl
             if (games.empty()) return nullptr;
             auto list = std::make_unique<_QzPcgamePresenceList>();
             list->count = static_cast<uint32_t>(games.size());
-            list->items = qzlib::qz_allocate_array<_QzPcgamePresenceItem>(list.get(), games.size());
+            auto* items = qzlib::qz_allocate_array<_QzPcgamePresenceItem>(list.get(), games.size());
+            list->items = items;
             for (std::size_t i = 0; i < games.size(); ++i) {
-                list->items[i] = _QzPcgamePresenceItem{
-                    games[i].m_entryId,    games[i].m_name.c_str(), games[i].m_value,
-                    games[i].m_shortValue, games[i].m_text.c_str(), games[i].m_kind};
+                items[i] = _QzPcgamePresenceItem{games[i].m_entryId,      games[i].m_name.c_str(),
+                                                 games[i].m_value,        games[i].m_shortValue,
+                                                 games[i].m_text.c_str(), games[i].m_kind};
             }
             return list.release();
         });
@@ -376,8 +377,8 @@ _QzPcmusicPresence* QzQueryContactPCMusicPresence(int32_t agent, int32_t handle)
             const auto& music = contact->GetPresence().GetPcmusicPresence();
             if (!music) return nullptr;
             auto record = std::make_unique<_QzPcmusicPresence>();
-            record->text1 = music->m_texts[0].c_str();
-            record->text2 = music->m_texts[1].c_str();
+            record->description = music->m_texts[0].c_str();
+            record->text = music->m_texts[1].c_str();
             // The texts live in the shared entry: keep it until the free.
             std::shared_ptr<qzbiz::PCmusicPresence>* kept = nullptr;
             qzlib::qz_allocate(record.get(), kept, music);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/api/QzSignalSet.h"  // _QzSmsChangeArgs
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
 #include "qzbiz/message/ImConversation.h"
@@ -37,21 +38,14 @@ class CPelqAuthorizationHeader;
 
 namespace qzbiz {
 
+// The client interface's record, raised as it is.
+using ::_QzSmsChangeArgs;
+
 class CBizTimerAdapter;
 class CContact;
 class CMessage;
 class CImMessage;
 class CConversationManagerImpl;
-
-// Day and month SMS counts after a message went out as SMS.
-struct _QzSmsChangeArgs {
-    int m_contactHandle = 0;
-    int m_dayLimit = 0;
-    int m_monthLimit = 0;
-    int m_dayCount = 0;
-    int m_monthCount = 0;
-};
-
 
 // The receivers of an embedded image (contact handles), passed through to the
 // file-transfer manager with it; a copy, so it outlives the call that gave it.

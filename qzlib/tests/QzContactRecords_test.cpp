@@ -241,18 +241,18 @@ TEST_F(QzContactRecords, GameAndMusicPresenceAreKeptUntilFreed) {
     _QzPcgamePresenceList* games = QzQueryContactPCGamePresence(m_agent, contact->GetHandle());
     ASSERT_NE(games, nullptr);
     ASSERT_EQ(games->count, 2u);
-    EXPECT_EQ(games->items[1].value1, 11);
-    EXPECT_STREQ(games->items[1].text1, L"chess");
+    EXPECT_EQ(games->items[1].id, 11);
+    EXPECT_STREQ(games->items[1].name, L"chess");
     EXPECT_EQ(games->items[1].code, 3);
-    EXPECT_STREQ(games->items[1].text2, L"playing");
-    EXPECT_EQ(games->items[1].value3, 1);
+    EXPECT_STREQ(games->items[1].text, L"playing");
+    EXPECT_EQ(games->items[1].kind, 1);
     _QzPcmusicPresence* song = QzQueryContactPCMusicPresence(m_agent, contact->GetHandle());
     ASSERT_NE(song, nullptr);
     // The contact takes a new music entry: the record's texts stay readable until the free.
     contact->GetPresence().SetPcmusicPresence(nullptr);
     music.reset();
-    EXPECT_STREQ(song->text1, L"song");
-    EXPECT_STREQ(song->text2, L"artist");
+    EXPECT_STREQ(song->description, L"song");
+    EXPECT_STREQ(song->text, L"artist");
     EXPECT_EQ(qzlib::qz_heap_root_count(), roots + 2);
     QzFreeContactPCMusicPresence(song);
     QzFreeContactPCGamePresence(games);

@@ -139,7 +139,7 @@ void CConversationController::OnAutoReply(int agent, const _QzAutoReplyArgs& arg
 }
 
 void CConversationController::OnSendlimitedSms(int, const _QzSmsChangeArgs& args) {
-    ImChatWndController* w = FindByContact(args.contact);
+    ImChatWndController* w = FindByContact(args.m_contactHandle);
     if (!w) return;
     if (!w->isVisible()) w->Show();
     w->OnSendlimitedSms(args);

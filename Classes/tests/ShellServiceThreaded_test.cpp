@@ -16,14 +16,12 @@
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/tests/ShellTestSupport.h"
-#include "qzbiz/login/LoginManager.h"
-#include "qzlib/QzCoreInternal.h"
+#include "qzlib/QzAccount.h"
 #include "qzsys/HashCrypto.h"
 #include "qzsys/HttpRequest.h"
 #include "qzsys/TxtUtil.h"
 #include "testing/service/LoginService.h"
 namespace {
-int qzadapter_agent() { return qzadapter::get_agent_handle(); }
 
 // Points the program's own "Client.config" at the service, as a deployment would (the core
 // reads its data files as UTF-8 with a byte-order mark).
@@ -39,26 +37,6 @@ void WriteClientConfig(const QString& home, const talvex::testing::CLoginService
              "</PwdDomain></AppSettings></ImpsConfiguration>")
                 .c_str());
 }
-
-// The login core of the program, with the sign-in itself asked of the session's login
-// manager: the client interface's sign-in functions are not in this tree yet.
-class CSessionLoginCore : public CQzLibLoginCore {
-public:
-    int Logon(int agent, uint32_t, int) override {
-        auto session = qzlib::find_session(agent);
-        if (!session) return -2;
-        online = false;
-        watch = session->GetLoginManager().LogonStatusChanged().connect(
-            [this](const qzbiz::_QzLogonStatusChangedArgs& a) {
-                if (a.newStatus == qzbiz::LOGIN_STATUS_ONLINE) online = true;
-                if (a.newStatus == 0) failed = true;
-            });
-        session->GetLoginManager().AsyncLogin();
-        return 0;
-    }
-    bool online = false, failed = false;
-    boost::signals2::scoped_connection watch;
-};
 
 class ShellServiceThreadedTest : public ::testing::Test {
 protected:
@@ -88,7 +66,7 @@ protected:
     talvex::testing::CLoginService m_service;
     shelltest::CTempHome m_home;
     CQzLibCoreEntry m_core;
-    CSessionLoginCore m_loginCore;
+    CQzLibLoginCore m_loginCore;
     CManualShellClock m_clock;
     std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
     std::unique_ptr<TalvexAppDelegate> m_delegate;
@@ -126,30 +104,37 @@ TEST_F(ShellServiceThreadedTest, StartsInitialisesAndQuitsThroughTheHandshake) {
     center.removeObserver(&notes);
 }
 
-TEST_F(ShellServiceThreadedTest, SignsInAndTheModelsShowTheServiceData) {
+TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) {
     m_delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_delegate->isInitSuccess(); }, 30000));
-    const std::wstring sid = L"916000001";
-    const std::wstring digest = qzsys::txtutil::convert_to_hex_wcs(
-        qzsys::crypto::simple_sha1_buf(m_service.PwdDomain() + ":alice-pass1"),
-        qzsys::txtutil::hex_case_lower);
-    _QzLoginAccountData account{sid.c_str(), nullptr, nullptr, nullptr, digest.c_str(), 1, 400};
     CLoginController* machine = CLoginController::GetInstance();
-    ASSERT_EQ(machine->ToLogin(account, 0), 0);
-    ASSERT_NE(qzadapter_agent(), 0);
-    ASSERT_TRUE(
-        shelltest::ProcessUntil([&] { return m_loginCore.online || m_loginCore.failed; }, 30000));
-    ASSERT_TRUE(m_loginCore.online);
+    const auto digest = [&](const char* password) {
+        return qzsys::txtutil::convert_to_hex_wcs(
+            qzsys::crypto::simple_sha1_buf(m_service.PwdDomain() + ":" + password),
+            qzsys::txtutil::hex_case_lower);
+    };
+    const std::wstring aliceSid = L"916000001", aliceDigest = digest("alice-pass1");
+    _QzLoginAccountData alice{aliceSid.c_str(),    nullptr, nullptr, nullptr,
+                              aliceDigest.c_str(), 1,       400};
+    ASSERT_EQ(machine->ToLogin(alice, 0), 0);
+    // The core's reports drive the machine: signing in, then connected with the main window.
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return machine->GetCurrentState() == 4; }, 30000))
+        << "state " << machine->GetCurrentState();
+    ASSERT_NE(m_delegate->mainWindowController(), nullptr);
+    EXPECT_EQ(m_delegate->loginWindowController(), nullptr);
+    EXPECT_FALSE(m_dispatcher->isTimerPaused());
 
     // The own profile from the service.
     CQzLibUserInfoSource userSource;
     IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
     user->setSource(&userSource);
+    user->setLoginStateProvider([machine] { return static_cast<int>(machine->GetCurrentState()); });
     user->getUserInfo();
     EXPECT_EQ(user->talvexID, "916000001");
     EXPECT_EQ(user->mobileNum, "13800000001");
     EXPECT_EQ(user->userNickname(), "Alice");
     EXPECT_EQ(user->userMoodPhrase(), "at work");
+    EXPECT_EQ(user->loginStatus, 400);
 
     // The contact tree: own groups around the service's lists (by pinyin: Family, Friends),
     // each buddy under its list, the chat friend among the strangers.
@@ -174,14 +159,44 @@ TEST_F(ShellServiceThreadedTest, SignsInAndTheModelsShowTheServiceData) {
     EXPECT_EQ(names(1), std::vector<QString>{"Bob"});
     EXPECT_EQ(names(2), (std::vector<QString>{"Carol", "Grandma"}));
     EXPECT_EQ(names(-1), std::vector<QString>{"Dan"});
+    const int bobHandle = reader->getGroupNodeWithGroupID(1)->children.front()->object.nodeID;
+    EXPECT_FALSE(reader->getBuddyInfoWithBuddyID(bobHandle)->isOnline());
+
+    // Bob signs in elsewhere: the service tells Alice, and the tree follows.
+    std::vector<QString> notes;
+    IMNotificationCenter::defaultCenter().addObserver(
+        &notes, "update buddy info from server",
+        [&](const IMNotification& n) { notes.push_back(n.name); });
+    const std::wstring bobSid = L"916000002", bobDigest = digest("bob & = pass");
+    const int bob = QzCreateAgent();
+    ASSERT_EQ(
+        QzAgentInit(bob, {bobSid.c_str(), nullptr, nullptr, nullptr, bobDigest.c_str(), 1, 400}),
+        0);
+    ASSERT_EQ(QzLogon(bob, 0, 0), 0);
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return reader->getBuddyInfoWithBuddyID(bobHandle)->isOnline(); }, 30000));
+    EXPECT_FALSE(notes.empty());
+    // Sorted again: still the one buddy of its list, now online in the list's counts.
+    EXPECT_EQ(reader->getGroupInfoWithGroupID(1)->getOnlineCount(), 1);
+    IMNotificationCenter::defaultCenter().removeObserver(&notes);
+    QzDeleteAgent(bob);
+
+    // Quit while connected: the tick stops, the machine signs out, and only then may the
+    // process end.
+    bool terminated = false;
+    m_delegate->setTerminateHandler([&] { terminated = true; });
+    ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }, 30000))
+        << "state " << machine->GetCurrentState();
+    EXPECT_EQ(machine->GetCurrentState(), QzLoginStatus_quit);
+    EXPECT_EQ(qzadapter::get_agent_handle(), 0);
     reader->stopLoadBuddyImage();
     reader->clearContactData();
     reader->setContactSource(nullptr);
     user->clearUserData();
     user->setSource(nullptr);
-    CLoginController::GetInstance()->InnerStateChanged(3, 2, 0);  // deletes the agent
-    m_loginCore.watch.disconnect();
-    shelltest::ProcessUntil([] { return true; });
+    user->setLoginStateProvider(nullptr);
+    m_delegate->applicationWillTerminate();
 }
 
 // The program itself: it starts, initialises against the service, quits through the

@@ -37,6 +37,7 @@ int TalvexApplication::Run(QApplication& app) {
         return m ? static_cast<int>(m->GetCurrentState()) : 0;
     });
     IMConfigHandler::getConfigHandler()->setUserIDProvider([user] { return user->userID; });
+    IMConfigHandler::getConfigHandler()->setPermissionReader(&QueryGlobalPermission);
     CQzLibAccountStore accounts;
     IMAccountHandler::getAccountHandler()->setStore(&accounts);
 

@@ -1,5 +1,8 @@
 #include "Classes/Controller/IMWindowControllers.h"
 
+#include "Classes/Model/IMContactReader.h"
+#include "Classes/Model/IMUserInfoReader.h"
+
 IMLoginWindowController::IMLoginWindowController() : m_window(std::make_unique<QWidget>()) {
     m_window->setObjectName("IMLoginWindowController");
     m_window->resize(280, 480);
@@ -13,6 +16,13 @@ void IMLoginWindowController::loginStatusChanged(int from, int to, int reason) {
 IMMainWindowController::IMMainWindowController() : m_window(std::make_unique<QWidget>()) {
     m_window->setObjectName("IMMainWindowController");
     m_window->resize(280, 600);
+    // The main window's construction loads the own profile and the buddy list.
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    user->initializeReader();
+    user->getUserInfo();
+    IMContactReader* contacts = IMContactReader::getContactReader();
+    contacts->initializeContactReader();
+    contacts->updateContactData();
 }
 IMMainWindowController::~IMMainWindowController() = default;
 

@@ -1,5 +1,7 @@
 #include "Classes/Controller/IMWindowControllers.h"
 
+#include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 
@@ -28,6 +30,8 @@ IMMainWindowController::~IMMainWindowController() = default;
 
 void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason) {
     m_statuses.push_back({from, to, reason});
+    // The chat windows follow the client's state (kept, closed, or marked offline).
+    CConversationController::GetInstance()->OnLogonStatusChanged(qzadapter::get_agent_handle(), to);
 }
 
 IMFrameAnimationController* IMFrameAnimationController::frameAnimationController() {

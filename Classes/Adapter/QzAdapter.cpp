@@ -1,0 +1,222 @@
+#include "Classes/Adapter/QzAdapter.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Classes/Controller/CConversationController.h"
+#include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/Model/IMContactReader.h"
+#include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
+
+namespace qzadapter {
+namespace {
+
+int32_t g_agent = 0;
+
+std::wstring Copy(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+QString Text(const wchar_t* text) { return ApplicationUtility::convertwcharString(text); }
+
+void UserInfoChangedSignal(int32_t, _QzUserInfoChangedArgs args) {
+    IMUserInfoReader::getUserInfoReader()->updateUserInfo(args.changes);
+}
+
+void OnUserPortraitReceivedSignal(int32_t, _QzUserPortraitReceivedArgs args) {
+    if (!args.hasPortrait) return;
+    IMUserInfoReader::getUserInfoReader()->updateUserPortraitImage(
+        ApplicationUtility::getImageFromBytes(args.portrait.image.bytes,
+                                              args.portrait.image.count));
+}
+
+CConversationController* Conversations() { return CConversationController::GetInstance(); }
+
+void OnContactModifiedSignal(int32_t agent, _QzContactModifiedArgs args) {
+    IMContactReader::getContactReader()->modifyBuddy(args.kind, args.contact);
+    Conversations()->OnContactModified(agent, args);
+}
+
+void OnContactsInfoChangedSignal(int32_t agent, _QzContactsChangedArgs args) {
+    std::vector<std::pair<int, uint32_t>> changes;
+    for (int32_t i = 0; args.changes && i < args.count; ++i)
+        changes.emplace_back(args.changes[i].contact, args.changes[i].mask);
+    IMContactReader::getContactReader()->updateBuddyList(changes);
+    Conversations()->OnContactsInfoChanged(agent, args);
+}
+
+void OnBlacklistModifiedSignal(int32_t, _QzBlacklistModifiedArgs args) {
+    // A buddy blocked or unblocked is refreshed and placed again.
+    if (args.contact != 0)
+        IMContactReader::getContactReader()->updateBuddyList({{args.contact, 0}});
+}
+
+void OnGroupModified(int32_t, _QzModifiedArgs args) {
+    IMContactReader::getContactReader()->modifyGroup(args.kind, args.buddyList, Text(args.name));
+}
+
+void OnRequireCertificateCode(int32_t agent, _QzRequireCertificateCodeArgs args) {
+    qzRequireCertificate::qzRequireCertificateCodeArgs copy;
+    copy.handle = args.handle;
+    copy.kind = args.kind;
+    copy.algorithm = Copy(args.algorithm);
+    copy.reason = Copy(args.reason);
+    copy.tips = Copy(args.tips);
+    copy.flag = args.reasonFlag;
+    copy.referenceUrl = Copy(args.referenceUrl);
+    const std::function<void()> show = [agent, copy] {
+        qzRequireCertificate::ToShowCertificateDlg(agent, copy);
+    };
+    IMNotificationDispatcher::notificationDispatcher()->postFunctionEvent(&show);
+}
+
+// Events whose windows come with later work: registered, so the core's table is the one the
+// client has, and dropped here.
+void Ignore(int32_t, _QzWeatherConfig) {}
+void IgnoreDialog(int32_t, int32_t) {}
+void IgnoreIvrStatus(int32_t, _QzIvrDialogInfo) {}
+void IgnoreIvrInvite(int32_t, _QzIvrReceivedInviteArgs) {}
+// The message center (with the chat windows' issue) counts a message before it reaches the
+// conversation controller; until then two-person dialogs go to the controller directly.
+void OnMessageReceivedSignal(int32_t agent, _QzMessageReceivedArgs args) {
+    if (Conversations()->IsTwoPersonChat(agent, args.dialog))
+        Conversations()->UpdateReceivedMessageToController(agent, args, 1);
+}
+void OnMessageSendFailedSignal(int32_t agent, _QzMessageSendFailedArgs args) {
+    Conversations()->OnMessageSendFailed(agent, args);
+}
+void IgnoreParticipant(int32_t, _QzParticipantChangedArgs) {}
+void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
+    Conversations()->OnAutoReply(agent, args);
+}
+void OnNudgeReceived(int32_t agent, _QzNudgeReceivedArgs args) {
+    Conversations()->OnNudgeReceived(agent, args);
+}
+void IgnorePortrait(int32_t, _QzContactPortraitReceivedArgs) {}
+void IgnoreApplication(int32_t, _QzAddBuddyApplicationArgs) {}
+void OnSendlimitedSmsSignal(int32_t agent, _QzSmsChangeArgs args) {
+    Conversations()->OnSendlimitedSms(agent, args);
+}
+void IgnoreTransfer(const QzTransferRecord*) {}
+void IgnoreTransferList(const QzTransferRecordList*) {}
+void IgnoreCancel(const QzTransferRecord*, int32_t, int32_t) {}
+
+template <typename T>
+void IgnoreGroup(int32_t, T) {}
+
+}  // namespace
+
+int MapCoreStatus(int32_t coreStatus) {
+    static const int kMap[][2] = {{0, 2}, {2, 3}, {4, 4}, {8, 5}, {16, 6}};
+    for (const auto& m : kMap)
+        if (m[0] == coreStatus) return m[1];
+    return -1;
+}
+
+void OnLogonStatusChangedSignal(int32_t, _QzLogonStatusChangedArgs args) {
+    // The core reports every sign-in step as 2→2 with its reason: the client state stays.
+    if (args.oldStatus == 2 && args.newStatus == 2 && args.reason != 0) return;
+    CLoginController* machine = CLoginController::GetInstance();
+    if (!machine) return;
+    _QzStatusArgs status;
+    status.result = args.code;
+    status.text = Copy(args.text);
+    status.url = Copy(args.referUrl);
+    machine->OuterStateChanged(MapCoreStatus(args.oldStatus), MapCoreStatus(args.newStatus),
+                               static_cast<int>(args.reason), status);
+}
+
+_QzSignalSet MakeSignalSet() {
+    _QzSignalSet s{};
+    s.OnLogonStatusChanged = &OnLogonStatusChangedSignal;
+    s.OnUserInfoChanged = &UserInfoChangedSignal;
+    s.OnUserPortraitReceived = &OnUserPortraitReceivedSignal;
+    s.OnContactModified = &OnContactModifiedSignal;
+    s.OnContactsInfoChanged = &OnContactsInfoChangedSignal;
+    s.OnBlacklistModified = &OnBlacklistModifiedSignal;
+    s.OnContactPortraitReceived = &IgnorePortrait;
+    s.OnAddBuddyApplication = &IgnoreApplication;
+    s.OnMessageReceived = &OnMessageReceivedSignal;
+    s.OnMessageSendFailed = &OnMessageSendFailedSignal;
+    s.OnParticipantJoined = &IgnoreParticipant;
+    s.OnParticipantLeft = &IgnoreParticipant;
+    s.OnBuddyListModified = &OnGroupModified;
+    s.OnRequireCertificateCode = &OnRequireCertificateCode;
+    s.OnAutoReply = &OnAutoReply;
+    s.OnWeatherReport = &Ignore;
+    s.OnNudgeReceived = &OnNudgeReceived;
+    s.OnStrangerValidation = &IgnoreDialog;
+    s.OnIvrStatusChanged = &IgnoreIvrStatus;
+    s.OnIvrInviteReceived = &IgnoreIvrInvite;
+    s.OnFileTransferOffered = &IgnoreTransfer;
+    s.OnTransferListChanged = &IgnoreTransferList;
+    s.OnTransferProgress = &IgnoreTransfer;
+    s.OnTransferCancelled = &IgnoreCancel;
+    s.OnSmsChanged = &OnSendlimitedSmsSignal;
+    return s;
+}
+
+_QzPGroupSignalSet MakePGroupSignalSet() {
+    _QzPGroupSignalSet s{};
+    s.OnLoadStatusChanged = &IgnoreGroup<_QzPGroupLoadStatusArgs>;
+    s.OnGroupModified = &IgnoreGroup<_QzPGroupModifyArgs>;
+    s.OnMemberModified = &IgnoreGroup<_QzPGroupMemberModifyArgs>;
+    s.OnGroupInfoChanged = &IgnoreGroup<_QzPGroupChangedArgs>;
+    s.OnMembersInfoChanged = &IgnoreGroup<_QzPGroupMemberChangedArgs>;
+    s.OnTopicChanged = &IgnoreDialog;
+    s.OnMessageReceived = &IgnoreGroup<_QzPGroupReceiveMessageArgs>;
+    s.OnInviteJoin = &IgnoreGroup<_QzIviteJoinPGroupArgs>;
+    s.OnApproveResult = &IgnoreGroup<_QzApproveResultArgs>;
+    s.OnApplyJoin = &IgnoreGroup<_QzApplyJoinPGroupArgs>;
+    s.OnMemberDestroyed = &IgnoreGroup<_QzMemberDestroyArgs>;
+    s.OnSuperManagerReLived = &IgnoreGroup<_QzPGroupMemberArgs>;
+    s.OnApproveInviteJoin = &IgnoreGroup<_QzApproveInviteJoinInput>;
+    s.OnApproveInviteJoinResult = &IgnoreGroup<_QzApproveInviteJoinResultArgs>;
+    s.OnInviteJoinResult = &IgnoreGroup<_QzInviteJoinResultArgs>;
+    s.OnMessageSendFailed = &IgnoreGroup<_QzPGroupMessageSendFailedArgs>;
+    s.OnGroupPortraitReceived = &IgnoreGroup<_QzGroupPortraitReceiveArgs>;
+    return s;
+}
+
+bool create_agent_handle(_QzLoginAccountData account) {
+    const int32_t agent = QzCreateAgent();
+    if (agent == 0) return false;
+    QzAgentInit(agent, account);
+    g_agent = agent;
+    QzRegisterEventHandlers(agent, MakeSignalSet());
+    QzRegisterPGroupEventHandlers(agent, MakePGroupSignalSet());
+    return true;
+}
+
+int32_t get_agent_handle() { return g_agent; }
+
+int destroy_agent_handle() {
+    const int32_t old = g_agent;
+    g_agent = 0;
+    return QzDeleteAgent(old);
+}
+
+}  // namespace qzadapter
+
+namespace qzRequireCertificate {
+
+void ToShowCertificateDlg(int32_t agent, const qzRequireCertificateCodeArgs& args) {
+    CLoginController* machine = CLoginController::GetInstance();
+    if (!machine) return;
+    const int state = machine->GetCurrentState();
+    if (state != 3 && state != 4 && state != 8) return;
+    auto* window = IMIdentifyCodeWindowController::getIdentifyCodeWindowController();
+    window->setIdentifyValue(ApplicationUtility::convertwcharString(args.algorithm));
+    window->setTipText(QStringLiteral("%1\n\n%2")
+                           .arg(ApplicationUtility::convertwcharString(args.reason),
+                                ApplicationUtility::convertwcharString(args.tips)));
+    window->setReason(args.flag);
+    window->setIdentifyHandle(static_cast<uint32_t>(args.handle));
+    window->setAgent(agent);
+    window->setIdentifyCodeType(args.kind);
+    window->updateIdentifyCode();
+    window->showIdentifyWindow();
+}
+
+}  // namespace qzRequireCertificate

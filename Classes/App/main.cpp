@@ -1,0 +1,17 @@
+// The desktop program: ignores broken pipes, then runs the shell's start-up on the Qt event
+// loop. Everything else lives in the Classes library.
+#include <signal.h>
+
+#include <QApplication>
+
+#include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/Controller/TalvexApplication.h"
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    IMMainThreadQueue::initialize();
+    QCoreApplication::setApplicationName("Talvex");
+    QCoreApplication::setApplicationVersion(TALVEX_VERSION);
+    return TalvexApplication::Run(app);
+}

@@ -1,0 +1,281 @@
+#include "Classes/Controller/TalvexAppDelegate.h"
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
+#include <atomic>
+
+#include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/IMNetworkMonitor.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/Controller/TalvexPaths.h"
+#include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMLogConfig.h"
+
+TalvexAppDelegate* TalvexAppDelegate::s_instance = nullptr;
+
+namespace {
+// Core threads post through this pointer; it is cleared before the dispatcher goes away, so a
+// late post is dropped instead of reaching a disposed object.
+std::atomic<IMNotificationDispatcher*> g_postTarget{nullptr};
+}  // namespace
+
+TalvexAppDelegate::TalvexAppDelegate(ICoreEntry* core, ILoginCore* loginCore, IShellClock* clock,
+                                     IMNotificationDispatcher* dispatcher)
+    : m_core(core), m_loginCore(loginCore), m_clock(clock), m_dispatcher(dispatcher) {
+    s_instance = this;
+    g_postTarget = dispatcher;
+    m_dispatcher->setProcessMessage(
+        [core](uint32_t msg, int32_t w, int32_t l) { core->ProcessMessage(msg, w, l); });
+}
+
+TalvexAppDelegate::~TalvexAppDelegate() {
+    IMNotificationCenter::defaultCenter().removeObserver(this);
+    if (s_instance == this) s_instance = nullptr;
+    g_postTarget = nullptr;
+}
+
+TalvexAppDelegate* TalvexAppDelegate::getInstance() { return s_instance; }
+
+void TalvexAppDelegate::applicationDidFinishLaunching() {
+    const bool firstRun = IMConfigHandler::getConfigHandler()->getCurrentVersion().isNull();
+    signal(SIGPIPE, SIG_IGN);
+    if (m_startNetworkMonitor) IMNetworkMonitor::networkMonitor()->startMonitor();
+    appInit();
+    if (firstRun) {
+        // First run of this installation: start without a proxy. This waits for the core's
+        // initialisation, which tells it where its settings live; before it, the proxy
+        // setting would be written to the working folder.
+        if (m_core->ResetHttpProxy() == 0) {
+            QString version = QCoreApplication::applicationVersion();
+            if (version.isEmpty()) version = QStringLiteral("0");
+            IMConfigHandler::getConfigHandler()->saveCurrentVersionWithVersion(version);
+        }
+    }
+    CLoginController::Initialize(m_loginCore, this);
+    CLoginController::GetInstance()->InnerStateChanged(0, 1, 0);
+    CLoginController::GetInstance()->InnerStateChanged(1, 2, 0);
+    updateLogMenuItemState();
+}
+
+void TalvexAppDelegate::appInit() {
+    initBizLib();
+    m_clock->schedule(kInitTimeout, [this] { initTimeoutHandle(); });
+}
+
+void TalvexAppDelegate::restartAppInit() {
+    if (!m_isInitSuccess && !m_isOnInit) appInit();
+}
+
+bool TalvexAppDelegate::initBizLib() {
+    m_isOnInit = true;
+    const QString cache = TalvexPaths::cacheFolder();
+    const QString log = TalvexPaths::logFolder();
+    const QString config = TalvexPaths::configFolder();
+    if (!ApplicationUtility::createDirectory(TalvexPaths::applicationFolder()) ||
+        !ApplicationUtility::createDirectory(cache) || !ApplicationUtility::createDirectory(log))
+        return false;
+    IMLogConfig::initLogConfig(cache);
+    int type = 0;
+    if (!IMLogConfig::get(&type)) {
+        type = 0;
+        IMLogConfig::set(0);
+    }
+    m_logType = type;
+    const QString clientConfig = config + QStringLiteral("/Client.config");
+    const QString fixedConfig = config + QStringLiteral("/ClientFixed.config");
+    if (!ApplicationUtility::createDirectory(config) ||
+        !ApplicationUtility::createFile(clientConfig) ||
+        !ApplicationUtility::createFile(fixedConfig))
+        return false;
+
+    TShellInitArgs args;
+    args.configPath = ApplicationUtility::toWide(clientConfig);
+    args.fixedConfigPath = ApplicationUtility::toWide(fixedConfig);
+    args.cachePath = ApplicationUtility::toWide(cache);
+    args.machineCode = ApplicationUtility::toWide(getMachineCode());
+    args.logPath = ApplicationUtility::toWide(log);
+    args.logType = m_logType;
+    return m_core->Init(args, &TalvexAppDelegate::InitCompleteCallback,
+                        &TalvexAppDelegate::BizPostMessage) == 0;
+}
+
+void TalvexAppDelegate::InitCompleteCallback() {
+    if (!s_instance) return;
+    s_instance->initSuccessHandle();
+    IMNotificationCenter::defaultCenter().postNotification("Init Success");
+}
+
+void TalvexAppDelegate::initSuccessHandle() {
+    m_isOnInit = false;
+    m_isInitSuccess = true;
+}
+
+void TalvexAppDelegate::initTimeoutHandle() {
+    if (m_isInitSuccess) return;
+    m_isOnInit = false;
+    m_isInitSuccess = false;
+    IMNotificationCenter::defaultCenter().postNotification("Init Failure");
+}
+
+void TalvexAppDelegate::BizPostMessage(uint32_t msg, int32_t wParam, int32_t lParam) {
+    IMNotificationDispatcher* dispatcher = g_postTarget.load();
+    if (!dispatcher) return;
+    dispatcher->initializeNotificationDispatcher();
+    dispatcher->bizPostMessage(msg, wParam, lParam);
+}
+
+QString TalvexAppDelegate::getMachineCode() {
+    const QString config = TalvexPaths::configFolder();
+    ApplicationUtility::createDirectory(config);
+    const QString path = config + QStringLiteral("/key.dat");
+    QFile file(path);
+    if (file.exists()) {
+        if (file.open(QIODevice::ReadOnly)) return QString::fromUtf8(file.readAll());
+    } else {
+        ApplicationUtility::createFile(path);
+    }
+    // A new code: a UUID in its 36-character text form, lower case; kept for later runs.
+    const QString code = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().left(36);
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(code.toUtf8());
+        out.commit();
+    }
+    return code;
+}
+
+void TalvexAppDelegate::updateLogMenuItemState() { m_logMenuChecked = IMLogConfig::logEnable(); }
+
+void TalvexAppDelegate::logMenuItemPressed() {
+    IMLogConfig::setLogEnable(!m_logMenuChecked);
+    updateLogMenuItemState();
+}
+
+// Window switching -----------------------------------------------------------------------
+
+void TalvexAppDelegate::initializeMainWindow() {
+    if (m_main) return;
+    if (m_clearModels) m_clearModels();
+    m_main = std::make_unique<IMMainWindowController>();
+}
+
+void TalvexAppDelegate::loadLoginWindow() {
+    IMMessageCenterWindowController::messageCenterWindowController()->resetMessageCenter();
+    if (!m_login) m_login = std::make_unique<IMLoginWindowController>();
+    QWidget* login = m_login->window();
+    if (m_main && m_main->window()->isVisible()) {
+        QWidget* main = m_main->window();
+        // The tops of the two contents line up.
+        QRect target(QPoint(main->x(), main->y() + main->height() - login->height()),
+                     login->size());
+        auto* morph = IMFrameAnimationController::frameAnimationController();
+        morph->setFrameWindow(login);
+        morph->frameWindowFromFrame(main->geometry(), target, 1.0);
+        login->setGeometry(main->geometry());
+        login->show();
+        login->raise();
+        main->hide();
+    } else {
+        login->show();
+        login->raise();
+    }
+}
+
+void TalvexAppDelegate::loadMainWindow() {
+    if (!m_main || m_main->window()->isVisible()) return;
+    QWidget* main = m_main->window();
+    QWidget* login = m_login ? m_login->window() : nullptr;
+    auto* morph = IMFrameAnimationController::frameAnimationController();
+    morph->setDelegate([this] { frameAnimationDidEnd(); });
+    morph->setFrameWindow(main);
+    if (login) {
+        const QRect from = login->geometry();
+        const QRect target(from.x(), from.y() - 184, main->width(), main->height() + 184);
+        main->move(login->pos());
+        main->show();
+        main->raise();
+        morph->frameWindowFromFrame(from, target, 1.0);
+        if (login->isVisible()) login->hide();
+    } else {
+        main->show();
+        main->raise();
+        frameAnimationDidEnd();
+    }
+}
+
+void TalvexAppDelegate::frameAnimationDidEnd() {
+    IMFrameAnimationController::frameAnimationController()->setDelegate(nullptr);
+    if (m_main && m_main->window()->isVisible()) m_main->updateUIAfterAnimation();
+}
+
+void TalvexAppDelegate::closeAllModalWindows() {
+    IMAlertController::alertController()->stopAllAlerts();
+}
+
+ILoginWindow* TalvexAppDelegate::getLoginWindowController() { return m_login.get(); }
+IMainPanelWindow* TalvexAppDelegate::getMainWindowController() { return m_main.get(); }
+void TalvexAppDelegate::disposeLoginWindowController() { m_login.reset(); }
+void TalvexAppDelegate::disposeMainWindowController() { m_main.reset(); }
+void TalvexAppDelegate::pauseTimer() { m_dispatcher->pauseTimer(); }
+void TalvexAppDelegate::restartTimer() { m_dispatcher->restartTimer(); }
+void TalvexAppDelegate::postFunctionEvent(const std::function<void()>& fn) {
+    m_dispatcher->postFunctionEvent(&fn);
+}
+
+// Quit handshake ------------------------------------------------------------------------
+
+TalvexAppDelegate::ETerminateReply TalvexAppDelegate::applicationShouldTerminate() {
+    m_isExiting = true;
+    if (m_startNetworkMonitor) IMNetworkMonitor::networkMonitor()->stopMonitor();
+    closeAllModalWindows();
+    if (!m_isInitSuccess) {
+        IMAlertController::alertController()->stopAllAlerts();
+        return TerminateNow;
+    }
+    m_isBizTimerExit = m_isBizThreadExit = m_isReceiveQuitNotification = false;
+    auto& center = IMNotificationCenter::defaultCenter();
+    for (const char* name : {"quit notification", "biz thread exit", "biz timer exit"}) {
+        center.addObserver(this, name,
+                           [this](const IMNotification& n) { notificationExitMonitor(n.name); });
+    }
+    m_waitingToTerminate = true;
+    m_dispatcher->stopWork();
+    if (m_isBizTimerExit && m_isBizThreadExit && m_isReceiveQuitNotification) {
+        m_waitingToTerminate = false;
+        return TerminateNow;
+    }
+    return TerminateLater;
+}
+
+void TalvexAppDelegate::notificationExitMonitor(const QString& name) {
+    if (name == "biz timer exit") {
+        m_isBizTimerExit = true;
+        if (CLoginController* machine = CLoginController::GetInstance()) machine->ToQuit();
+    } else if (name == "biz thread exit") {
+        m_isBizThreadExit = true;
+    } else if (name == "quit notification") {
+        m_isReceiveQuitNotification = true;
+    }
+    if (m_waitingToTerminate && m_isBizTimerExit && m_isBizThreadExit &&
+        m_isReceiveQuitNotification) {
+        m_waitingToTerminate = false;
+        IMNotificationCenter::defaultCenter().removeObserver(this);
+        if (m_terminate) m_terminate();
+    }
+}
+
+void TalvexAppDelegate::applicationWillTerminate() {
+    CLoginController::Uninitialize();
+    disposeLoginWindowController();
+    disposeMainWindowController();
+    g_postTarget = nullptr;
+    m_dispatcher->disposeNotificationDispatcher();
+    if (m_isInitSuccess) m_core->Clean();
+}

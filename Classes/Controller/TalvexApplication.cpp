@@ -1,0 +1,102 @@
+#include "Classes/Controller/TalvexApplication.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/Controller/IMAccountHandler.h"
+#include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/IMNetworkMonitor.h"
+#include "Classes/Controller/IMNetworkReconnect.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Model/IMContactReader.h"
+#include "Classes/Model/IMUserInfoReader.h"
+#include "qzlib/QzLib.h"
+
+namespace {
+
+// The quit path of the program: the delegate decides whether termination waits for the
+// handshake; once it may go ahead the event loop ends and will-terminate runs.
+void RequestQuit(TalvexAppDelegate& delegate) {
+    if (delegate.applicationShouldTerminate() == TalvexAppDelegate::TerminateNow)
+        QCoreApplication::quit();
+}
+
+}  // namespace
+
+int TalvexApplication::Run(QApplication& app) {
+    CQzLibCoreEntry core;
+    CQzLibLoginCore loginCore;
+    CQzLibUserInfoSource userSource;
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    user->setSource(&userSource);
+    user->setLoginStateProvider([] {
+        CLoginController* m = CLoginController::GetInstance();
+        return m ? static_cast<int>(m->GetCurrentState()) : 0;
+    });
+    IMConfigHandler::getConfigHandler()->setUserIDProvider([user] { return user->userID; });
+    IMConfigHandler::getConfigHandler()->setPermissionReader(&QueryGlobalPermission);
+    CQzLibConversationCore conversationCore;
+    CConversationController::GetInstance()->setCore(&conversationCore);
+    CQzLibContactSource contactSource;
+    IMContactReader::getContactReader()->setContactSource(&contactSource);
+    CQzLibAccountStore accounts;
+    IMAccountHandler::getAccountHandler()->setStore(&accounts);
+
+    // The presence the user had before going offline, for signing in again.
+    int presenceBeforeOffline = -2;
+    IMNotificationCenter::defaultCenter().addObserver(
+        &presenceBeforeOffline, "user login status changed",
+        [user, &presenceBeforeOffline](const IMNotification&) {
+            if (user->loginStatus != -2 && user->loginStatus != 0)
+                presenceBeforeOffline = user->loginStatus;
+        });
+    auto state = [] {
+        CLoginController* m = CLoginController::GetInstance();
+        return m ? static_cast<int>(m->GetCurrentState()) : 0;
+    };
+    IMNetworkReconnect reconnect(
+        &IShellClock::qtClock(),
+        {[state] { return state() == 4; }, [user] { return user->isOffline(); },
+         [&presenceBeforeOffline] { return presenceBeforeOffline; }, [] { QzDisconnectnetwork(); },
+         [](int presence) {
+             CLoginController* m = CLoginController::GetInstance();
+             return m ? m->ToLogin(presence) : -1;
+         }});
+    reconnect.observe([] { return IMNetworkMonitor::networkMonitor()->isReachable(); });
+
+    TalvexAppDelegate delegate(&core, &loginCore, &IShellClock::qtClock(),
+                               IMNotificationDispatcher::notificationDispatcher());
+    delegate.setClearModels([user] {
+        IMContactReader::getContactReader()->clearContactData();
+        user->clearUserData();
+    });
+    delegate.setTerminateHandler([] { QCoreApplication::quit(); });
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed,
+                     [&delegate] { RequestQuit(delegate); });
+
+    // --quit-after-init: start, wait for the core's initialisation (or its failure), then quit
+    // through the handshake; the smoke test of the program uses it.
+    if (app.arguments().contains("--quit-after-init")) {
+        auto& center = IMNotificationCenter::defaultCenter();
+        for (const char* name : {"Init Success", "Init Failure"})
+            center.addObserver(&delegate, name, [&delegate](const IMNotification&) {
+                QTimer::singleShot(0, [&delegate] { RequestQuit(delegate); });
+            });
+    }
+    QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    const int rc = app.exec();
+    IMContactReader::getContactReader()->stopLoadBuddyImage();
+    delegate.applicationWillTerminate();
+    IMContactReader::getContactReader()->clearContactData();
+    IMContactReader::getContactReader()->setContactSource(nullptr);
+    user->setSource(nullptr);
+    CConversationController::GetInstance()->Reset();
+    CConversationController::GetInstance()->setCore(nullptr);
+    IMNotificationCenter::defaultCenter().removeObserver(&presenceBeforeOffline);
+    IMAccountHandler::getAccountHandler()->setStore(nullptr);
+    return rc;
+}

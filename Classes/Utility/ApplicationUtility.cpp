@@ -1,0 +1,166 @@
+#include "Classes/Utility/ApplicationUtility.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Classes/Utility/IMPinyinHandler.h"
+
+namespace {
+
+// One conversion through glibc's iconv; invalid input of the source is skipped one byte at a
+// time, and an incomplete tail ends the conversion, both leaving `*failed` set.
+std::string Iconv(const char* to, const char* from, const std::string& in, bool* failed) {
+    *failed = false;
+    std::string out;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        *failed = true;
+        return out;
+    }
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char buffer[4096];
+    while (srcLeft > 0) {
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(buffer, dst - buffer);
+        if (rc != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        *failed = true;
+        if (errno == EILSEQ) {
+            ++src;
+            --srcLeft;
+            continue;
+        }
+        break;  // EINVAL: the input ends inside a character
+    }
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+    out.append(buffer, dst - buffer);
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
+wchar_t* ApplicationUtility::convertString(const QString& text) {
+    if (text.isNull()) return nullptr;
+    auto* out = new wchar_t[text.size() + 1];
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    for (qsizetype i = 0; i < text.size(); ++i) out[i] = static_cast<wchar_t>(units[i]);
+    out[text.size()] = 0;
+    return out;
+}
+
+void ApplicationUtility::freeConvertedString(wchar_t* text) { delete[] text; }
+
+std::wstring ApplicationUtility::toWide(const QString& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    for (qsizetype i = 0; i < text.size(); ++i) out.push_back(static_cast<wchar_t>(units[i]));
+    return out;
+}
+
+QString ApplicationUtility::convertwcharString(const wchar_t* text) {
+    if (!text || !*text) return {};
+    size_t n = 0;
+    while (text[n]) ++n;
+    QString out(static_cast<qsizetype>(n), Qt::Uninitialized);
+    char16_t* units = reinterpret_cast<char16_t*>(out.data());
+    for (size_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(text[i] & 0xFFFF);
+    return out;
+}
+
+QString ApplicationUtility::convertwcharString(const std::wstring& text) {
+    return convertwcharString(text.c_str());
+}
+
+QByteArray ApplicationUtility::toGB18030(const QString& text) {
+    bool failed = false;
+    const std::string bytes = Iconv("GB18030", "UTF-8", text.toUtf8().toStdString(), &failed);
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QString ApplicationUtility::fromGB18030(const QByteArray& bytes) {
+    bool failed = false;
+    const std::string utf8 = Iconv("UTF-8", "GB18030", bytes.toStdString(), &failed);
+    QString out = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    if (failed) out.append(QChar(0xFFFD));
+    return out;
+}
+
+int ApplicationUtility::countStringLength(const QString& text) {
+    if (text.isEmpty()) return 0;
+    return static_cast<int>(toGB18030(text).size());
+}
+
+bool ApplicationUtility::isChineseCharacterWithWord(const QString& word) {
+    if (word.size() != 1) return false;
+    const char16_t u = word.at(0).unicode();
+    return u >= 0x800 && !(u >= 0xD800 && u <= 0xDFFF);
+}
+
+bool ApplicationUtility::judgeStringEqual(const QString& a, const QString& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+    return a == b;
+}
+
+bool ApplicationUtility::createDirectory(const QString& path) {
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return true;
+    return QDir().mkpath(path);
+}
+
+bool ApplicationUtility::createFile(const QString& path) {
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return true;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+QImage ApplicationUtility::getImageFromBytes(const void* bytes, uint32_t length) {
+    if (!bytes || length == 0) return {};
+    return QImage::fromData(static_cast<const uchar*>(bytes), static_cast<int>(length));
+}
+
+QString ApplicationUtility::MD5String(const QString& text) {
+    QByteArray le;
+    le.reserve(text.size() * 2);
+    for (QChar qc : text) {
+        const char16_t u = qc.unicode();
+        le.append(static_cast<char>(u & 0xFF));
+        le.append(static_cast<char>(u >> 8));
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(le, QCryptographicHash::Md5).toHex());
+}
+
+void ApplicationUtility::buildPinYinWithName(const QString& name, QString* pinYin,
+                                             QString* abbreviationPinYin) {
+    if (pinYin) *pinYin = QString("");
+    if (abbreviationPinYin) *abbreviationPinYin = QString("");
+    if (name.isEmpty()) return;
+    IMPinyinHandler* handler = IMPinyinHandler::getPinyinHandler();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        // A surrogate pair is one character: both units go over unchanged.
+        qsizetype len =
+            (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) ? 2 : 1;
+        const QString ch = name.mid(i, len);
+        i += len - 1;
+        if (isChineseCharacterWithWord(ch)) {
+            const QString reading = handler->getPinyinWithWord(ch);
+            if (reading.isEmpty()) continue;
+            if (pinYin) pinYin->append(reading);
+            if (abbreviationPinYin) abbreviationPinYin->append(reading.at(0));
+        } else {
+            if (pinYin) pinYin->append(ch);
+            if (abbreviationPinYin) abbreviationPinYin->append(ch);
+        }
+    }
+}

@@ -1,0 +1,29 @@
+// Profile values of the core (zodiac animal, star sign, gender, blood type, level, birth
+// date) turned into the texts and image names the profile and contact windows show. Stateless.
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+class IMServiceUtility {
+public:
+    static QString getZodiacStringWithZodiac(int code);
+    static int getZodiacWithZodiacString(const QString& text);
+    static QString getZodiacImageNameWithZodiac(int code);
+    static QString getConstellationStringWithConstellation(int code);
+    static int getConstellationWithConstellationString(const QString& text);
+    static QString getConstellationImageNameWithConstellation(int code);
+
+    static QString getGenderString(int code);
+    static int getGenderType(const QString& text);
+    static QString getGenderImageName(int code);
+    static int getBloodType(const QString& text);
+
+    // Age in whole years on `today` (default: the local date), clamped to 0..110; the birthday
+    // itself counts as the day the age goes up.
+    static int getAgeWithYear(int year, int month, int day, QDate today = QDate());
+    // Level icons from the most valuable down: cup 27, gold 9, silver 3, bronze 1; empty for a
+    // level of 0 or below.
+    static QStringList getLevelImageStringArrayWithLevel(int level);
+};

@@ -1,0 +1,235 @@
+// Start-up and quit of the application delegate over a fake core entry, the fake login core
+// and a manual clock; the dispatcher is the real one.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/tests/LoginControllerFakes.h"
+#include "Classes/tests/ShellTestSupport.h"
+
+namespace {
+
+struct CFakeCoreEntry : ICoreEntry {
+    int Init(const TShellInitArgs& a, void (*complete)(),
+             void (*post)(uint32_t, int32_t, int32_t)) override {
+        ++inits;
+        args = a;
+        initComplete = complete;
+        postMessage = post;
+        return initResult;
+    }
+    void Clean() override { ++cleans; }
+    int ResetHttpProxy() override {
+        ++proxyResets;
+        return 0;
+    }
+    void ProcessMessage(uint32_t m, int32_t, int32_t) override { processed.push_back(m); }
+
+    int inits = 0, cleans = 0, proxyResets = 0, initResult = 0;
+    TShellInitArgs args;
+    void (*initComplete)() = nullptr;
+    void (*postMessage)(uint32_t, int32_t, int32_t) = nullptr;
+    std::vector<uint32_t> processed;
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CLoginController::Uninitialize();
+        m_dispatcher = IMNotificationDispatcher::createForTest();
+        m_dispatcher->setTimerInterval(std::chrono::milliseconds(2));
+        for (const char* name : {"Init Success", "Init Failure"})
+            IMNotificationCenter::defaultCenter().addObserver(
+                this, name, [this](const IMNotification& n) { m_notes.push_back(n.name); });
+    }
+    void TearDown() override {
+        m_delegate.reset();
+        m_dispatcher.reset();
+        CLoginController::Uninitialize();
+        QCoreApplication::processEvents();
+        IMNotificationCenter::defaultCenter().removeObserver(this);
+    }
+    void Launch() {
+        m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,
+                                                         m_dispatcher.get());
+        m_delegate->setStartNetworkMonitor(false);
+        m_delegate->applicationDidFinishLaunching();
+    }
+    QByteArray ReadFile(const QString& path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+    shelltest::CTempHome m_home;
+    CFakeCoreEntry m_core;
+    shelltest::TLog m_log;
+    shelltest::CFakeLoginCore m_loginCore{&m_log};
+    CManualShellClock m_clock;
+    std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
+    std::unique_ptr<TalvexAppDelegate> m_delegate;
+    std::vector<QString> m_notes;
+};
+
+TEST_F(AppDelegateTest, StartUpMakesTheFoldersAndInitialisesTheCore) {
+    Launch();
+    const QString home = m_home.path();
+    for (const char* sub : {"/Cache", "/QzLog", "/Config"}) EXPECT_TRUE(QDir(home + sub).exists());
+    EXPECT_TRUE(QFile::exists(home + "/Config/Client.config"));
+    EXPECT_TRUE(QFile::exists(home + "/Config/ClientFixed.config"));
+    EXPECT_EQ(ReadFile(home + "/Cache/log_config.d"), "state=none");
+    ASSERT_EQ(m_core.inits, 1);
+    EXPECT_EQ(m_core.args.cachePath, (home + "/Cache/").toStdWString());
+    EXPECT_EQ(m_core.args.logPath, (home + "/QzLog/").toStdWString());
+    EXPECT_EQ(m_core.args.configPath, (home + "/Config/Client.config").toStdWString());
+    EXPECT_EQ(m_core.args.logLevelMask, 0xffu);
+    EXPECT_EQ(m_core.args.logRunFolders, 20);
+    EXPECT_EQ(m_core.args.clientTag, 5);
+    EXPECT_EQ(m_core.args.abilityBits, 0x2010003u);
+    EXPECT_EQ(m_core.args.logType, 0);
+    // The login window shows the disconnected state.
+    ASSERT_NE(m_delegate->loginWindowController(), nullptr);
+    EXPECT_EQ(m_delegate->loginWindowController()->statuses().back().to, 2);
+    EXPECT_EQ(CLoginController::GetInstance()->GetCurrentState(), QzLoginStatus_disconnection);
+
+    // The machine code: a lower-case UUID, kept in key.dat and the same at the next run.
+    const QString code = QString::fromStdWString(m_core.args.machineCode);
+    EXPECT_EQ(code.size(), 36);
+    EXPECT_EQ(code, code.toLower());
+    EXPECT_FALSE(QUuid::fromString(code).isNull());
+    EXPECT_EQ(ReadFile(home + "/Config/key.dat"), code.toUtf8());
+    EXPECT_EQ(m_delegate->getMachineCode(), code);
+    EXPECT_EQ(shelltest::Python("import sys, uuid; t = sys.stdin.read(); "
+                                "print(str(uuid.UUID(t)) == t)",
+                                code.toUtf8())
+                  .trimmed(),
+              "True");
+}
+
+TEST_F(AppDelegateTest, FirstRunResetsTheProxyOnce) {
+    Launch();
+    EXPECT_EQ(m_core.proxyResets, 1);
+    EXPECT_FALSE(IMConfigHandler::getConfigHandler()->getCurrentVersion().isNull());
+    m_delegate.reset();
+    CLoginController::Uninitialize();
+    Launch();
+    EXPECT_EQ(m_core.proxyResets, 1);
+}
+
+TEST_F(AppDelegateTest, ExistingMachineCodeAndLogSwitchAreKept) {
+    QDir().mkpath(m_home.path() + "/Config");
+    QDir().mkpath(m_home.path() + "/Cache");
+    QFile key(m_home.path() + "/Config/key.dat");
+    key.open(QIODevice::WriteOnly);
+    key.write("any text at all");
+    key.close();
+    QFile log(m_home.path() + "/Cache/log_config.d");
+    log.open(QIODevice::WriteOnly);
+    log.write("state=file|api\n");
+    log.close();
+    Launch();
+    EXPECT_EQ(m_core.args.machineCode, L"any text at all");
+    EXPECT_EQ(m_core.args.logType, 3);
+    EXPECT_TRUE(m_delegate->logMenuItemChecked());
+    m_delegate->logMenuItemPressed();
+    EXPECT_FALSE(m_delegate->logMenuItemChecked());
+    EXPECT_EQ(ReadFile(m_home.path() + "/Cache/log_config.d"), "state=none");
+}
+
+TEST_F(AppDelegateTest, InitWatchReportsFailureAt15SecondsAndALateSuccessStillCounts) {
+    Launch();
+    EXPECT_TRUE(m_delegate->isOnInit());
+    m_clock.advance(std::chrono::milliseconds(14999));
+    EXPECT_TRUE(m_notes.empty());
+    m_clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_notes, std::vector<QString>{"Init Failure"});
+    EXPECT_FALSE(m_delegate->isOnInit());
+    EXPECT_FALSE(m_delegate->isInitSuccess());
+    m_clock.advance(std::chrono::milliseconds(5000));
+    m_core.initComplete();  // the configuration arrives at 20 s
+    EXPECT_EQ(m_notes.back(), "Init Success");
+    EXPECT_TRUE(m_delegate->isInitSuccess());
+    m_delegate->restartAppInit();  // after success: nothing
+    EXPECT_EQ(m_core.inits, 1);
+}
+
+TEST_F(AppDelegateTest, RetryRunsOnlyWhenNoInitialisationIsUnderWay) {
+    m_core.initResult = -1;
+    Launch();
+    m_delegate->restartAppInit();  // under way
+    EXPECT_EQ(m_core.inits, 1);
+    m_clock.advance(TalvexAppDelegate::kInitTimeout);
+    m_delegate->restartAppInit();
+    EXPECT_EQ(m_core.inits, 2);
+}
+
+TEST_F(AppDelegateTest, QuitBeforeTheCoreIsReadyNeverWaits) {
+    Launch();
+    EXPECT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateNow);
+    m_delegate->applicationWillTerminate();
+    EXPECT_EQ(m_core.cleans, 0);
+}
+
+TEST_F(AppDelegateTest, QuitWhileConnectedWaitsForSignOutTickAndThread) {
+    Launch();
+    m_core.initComplete();
+    // The core posts its first message: the dispatcher thread starts.
+    m_core.postMessage(0x8001, 0, 0);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return !m_core.processed.empty(); }));
+    shelltest::TFakeAccount account;
+    CLoginController* machine = CLoginController::GetInstance();
+    ASSERT_EQ(machine->ToLogin(shelltest::AsAccount(account), 0), 0);
+    machine->OuterStateChanged(2, 3, 0, {});
+    machine->OuterStateChanged(3, 4, 0, {});
+    ASSERT_NE(m_delegate->mainWindowController(), nullptr);
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return std::count(m_core.processed.begin(), m_core.processed.end(), 0x8002u) > 0; }));
+
+    bool terminated = false;
+    m_delegate->setTerminateHandler([&] { terminated = true; });
+    ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
+    // The timer stops, ToQuit signs out; the process waits for the core's sign-out.
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return std::find(m_log.begin(), m_log.end(), "logout 1") != m_log.end(); }));
+    EXPECT_FALSE(terminated);
+    machine->OuterStateChanged(4, 5, 0, {});
+    EXPECT_FALSE(terminated);
+    machine->OuterStateChanged(5, 2, 0, {});
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }));
+    EXPECT_EQ(machine->GetCurrentState(), QzLoginStatus_quit);
+    m_delegate->applicationWillTerminate();
+    EXPECT_EQ(m_core.cleans, 1);
+    EXPECT_EQ(CLoginController::GetInstance(), nullptr);
+    // Posting after the end is dropped, never queued to a disposed dispatcher.
+    const size_t before = m_core.processed.size();
+    m_core.postMessage(0x8001, 0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_core.processed.size(), before);
+}
+
+TEST_F(AppDelegateTest, WindowSwitchingMorphsBetweenLoginAndMain) {
+    Launch();
+    QWidget* login = m_delegate->loginWindowController()->window();
+    login->setGeometry(100, 300, 280, 480);
+    EXPECT_TRUE(login->isVisible());
+    m_delegate->initializeMainWindow();
+    m_delegate->loadMainWindow();
+    QWidget* main = m_delegate->mainWindowController()->window();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_EQ(main->geometry().y(), 300 - 184);
+    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 1);
+    m_delegate->loadLoginWindow();
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_FALSE(main->isVisible());
+}
+
+}  // namespace

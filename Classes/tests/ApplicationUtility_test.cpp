@@ -1,0 +1,162 @@
+#include "Classes/Utility/ApplicationUtility.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include "Classes/Utility/IMServiceUtility.h"
+#include "Classes/tests/ShellTestSupport.h"
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Texts with ASCII, ideographs (2 bytes in GB 18030), characters outside GBK (4 bytes) and
+// outside the BMP (a surrogate pair, 4 bytes).
+const char* const kSamples[] = {"",        "ab汉",       "张三a1", "€",       "😀x",     "𠀀丂",
+                                "Ünïcödé", "〇一二三四", "ー",     "ab\tc\n", "한국어", "🇨🇳 flag"};
+
+TEST(ApplicationUtilityTest, WideTextSurvivesTheQtBoundaryWithSurrogatePairs) {
+    for (const char* s : kSamples) {
+        const QString text = U(s);
+        wchar_t* wide = ApplicationUtility::convertString(text);
+        ASSERT_NE(wide, nullptr);
+        // One 32-bit unit per UTF-16 unit: a character beyond the BMP is two units.
+        EXPECT_EQ(std::wcslen(wide), static_cast<size_t>(text.size())) << s;
+        EXPECT_EQ(ApplicationUtility::convertwcharString(wide), text.isEmpty() ? QString() : text);
+        ApplicationUtility::freeConvertedString(wide);
+        EXPECT_EQ(ApplicationUtility::toWide(text).size(), static_cast<size_t>(text.size()));
+    }
+    const std::wstring face = ApplicationUtility::toWide(U("😀"));
+    ASSERT_EQ(face.size(), 2u);
+    EXPECT_EQ(face[0], 0xD83D);
+    EXPECT_EQ(face[1], 0xDE00);
+    EXPECT_EQ(ApplicationUtility::convertString(QString()), nullptr);
+    EXPECT_TRUE(
+        ApplicationUtility::convertwcharString(static_cast<const wchar_t*>(nullptr)).isNull());
+    EXPECT_TRUE(ApplicationUtility::convertwcharString(L"").isNull());
+}
+
+TEST(ApplicationUtilityTest, GB18030LengthsAgreeWithPython) {
+    QJsonArray in;
+    for (const char* s : kSamples) in.append(U(s));
+    const QByteArray out = shelltest::Python(
+        "import sys, json\n"
+        "print(json.dumps([len(s.encode('gb18030')) for s in json.load(sys.stdin)]))",
+        QJsonDocument(in).toJson());
+    const QJsonArray expected = QJsonDocument::fromJson(out).array();
+    ASSERT_EQ(expected.size(), in.size());
+    for (int i = 0; i < in.size(); ++i)
+        EXPECT_EQ(ApplicationUtility::countStringLength(in[i].toString()), expected[i].toInt())
+            << kSamples[i];
+    EXPECT_EQ(ApplicationUtility::countStringLength(U("ab汉")), 4);
+}
+
+TEST(ApplicationUtilityTest, GB18030DecodingOfACutCharacterIsNoPrefix) {
+    const QByteArray bytes = ApplicationUtility::toGB18030(U("汉字"));
+    ASSERT_EQ(bytes.size(), 4);
+    EXPECT_EQ(ApplicationUtility::fromGB18030(bytes), U("汉字"));
+    const QString cut = ApplicationUtility::fromGB18030(bytes.left(3));
+    EXPECT_FALSE(U("汉字").startsWith(cut));
+    EXPECT_TRUE(cut.startsWith(U("汉")));
+}
+
+TEST(ApplicationUtilityTest, Md5OfUtf16LittleEndianUnitsAgreesWithHashlib) {
+    QJsonArray in;
+    for (const char* s : kSamples) in.append(U(s));
+    const QByteArray out = shelltest::Python(
+        "import sys, json, hashlib\n"
+        "print(json.dumps([hashlib.md5(s.encode('utf-16-le', 'surrogatepass')).hexdigest()"
+        " for s in json.load(sys.stdin)]))",
+        QJsonDocument(in).toJson());
+    const QJsonArray expected = QJsonDocument::fromJson(out).array();
+    ASSERT_EQ(expected.size(), in.size());
+    for (int i = 0; i < in.size(); ++i)
+        EXPECT_EQ(ApplicationUtility::MD5String(in[i].toString()), expected[i].toString());
+}
+
+TEST(ApplicationUtilityTest, ChineseCharacterIsOneUnitOfThreeUtf8Bytes) {
+    EXPECT_TRUE(ApplicationUtility::isChineseCharacterWithWord(U("汉")));
+    EXPECT_TRUE(ApplicationUtility::isChineseCharacterWithWord(U("ࠀ")));    // U+0800
+    EXPECT_FALSE(ApplicationUtility::isChineseCharacterWithWord(U("߿")));  // U+07FF: two bytes
+    EXPECT_FALSE(ApplicationUtility::isChineseCharacterWithWord(U("a")));
+    EXPECT_FALSE(ApplicationUtility::isChineseCharacterWithWord(U("汉字")));
+    EXPECT_FALSE(ApplicationUtility::isChineseCharacterWithWord(U("😀")));
+    EXPECT_FALSE(ApplicationUtility::isChineseCharacterWithWord(QString()));
+}
+
+TEST(ApplicationUtilityTest, CreateDirectoryAndFileAcceptWhatExists) {
+    QTemporaryDir dir;
+    const QString nested = dir.path() + "/a/b/c";
+    EXPECT_TRUE(ApplicationUtility::createDirectory(nested));
+    EXPECT_TRUE(QDir(nested).exists());
+    const QString file = nested + "/f.txt";
+    EXPECT_TRUE(ApplicationUtility::createFile(file));
+    EXPECT_EQ(QFile(file).size(), 0);
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write("keep");
+    f.close();
+    EXPECT_TRUE(ApplicationUtility::createFile(file));
+    EXPECT_EQ(QFile(file).size(), 4);                        // never truncated
+    EXPECT_TRUE(ApplicationUtility::createDirectory(file));  // something exists there
+    EXPECT_FALSE(ApplicationUtility::createFile(dir.path() + "/missing/f.txt"));
+}
+
+TEST(ServiceUtilityTest, ProfileTexts) {
+    EXPECT_EQ(IMServiceUtility::getZodiacStringWithZodiac(0), U("未公开"));
+    EXPECT_EQ(IMServiceUtility::getZodiacImageNameWithZodiac(0), "profile_icon_shengxiao_03tiger");
+    EXPECT_EQ(IMServiceUtility::getZodiacStringWithZodiac(12), U("猪"));
+    EXPECT_EQ(IMServiceUtility::getZodiacWithZodiacString(U("龙")), 5);
+    EXPECT_EQ(IMServiceUtility::getZodiacWithZodiacString(QString()), 0);
+    EXPECT_EQ(IMServiceUtility::getConstellationWithConstellationString(U("摩羯")), 1);
+    EXPECT_EQ(IMServiceUtility::getConstellationImageNameWithConstellation(1),
+              "profile_icon_zodiac_10capricorn");
+    EXPECT_EQ(IMServiceUtility::getConstellationImageNameWithConstellation(4),
+              "profile_icon_zodiac_01aries");
+    EXPECT_EQ(IMServiceUtility::getConstellationImageNameWithConstellation(13),
+              "profile_icon_zodiac_00default");
+    EXPECT_EQ(IMServiceUtility::getGenderString(2), U("女"));
+    EXPECT_EQ(IMServiceUtility::getGenderType(U("男")), 1);
+    EXPECT_EQ(IMServiceUtility::getGenderImageName(7), "profile_icon_gender_unknown");
+    EXPECT_EQ(IMServiceUtility::getBloodType(U("AB")), 3);
+    EXPECT_EQ(IMServiceUtility::getBloodType(U("其他")), 5);
+    EXPECT_EQ(IMServiceUtility::getBloodType(U("ab")), 0);
+}
+
+TEST(ServiceUtilityTest, AgeGoesUpOnTheBirthdayAndIsClamped) {
+    const QDate today(2010, 5, 5);
+    struct {
+        int y, m, d, age;
+    } cases[] = {
+        {2000, 5, 5, 10},   // the birthday itself
+        {2000, 5, 6, 9},    // tomorrow
+        {2000, 5, 4, 10},   // yesterday
+        {2000, 4, 30, 10},  // an earlier month
+        {2000, 6, 1, 9},    // a later month
+        {1880, 1, 1, 110},  // 130 shown as 110
+        {2020, 1, 1, 0},    // a birth year in the future
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IMServiceUtility::getAgeWithYear(c.y, c.m, c.d, today), c.age)
+            << c.y << "-" << c.m << "-" << c.d;
+}
+
+TEST(ServiceUtilityTest, LevelIcons) {
+    EXPECT_TRUE(IMServiceUtility::getLevelImageStringArrayWithLevel(0).isEmpty());
+    EXPECT_TRUE(IMServiceUtility::getLevelImageStringArrayWithLevel(-3).isEmpty());
+    EXPECT_EQ(IMServiceUtility::getLevelImageStringArrayWithLevel(14),
+              QStringList({"level_icon_gold", "level_icon_silver", "level_icon_bronze",
+                           "level_icon_bronze"}));
+    EXPECT_EQ(IMServiceUtility::getLevelImageStringArrayWithLevel(27),
+              QStringList({"level_icon_cup"}));
+    EXPECT_EQ(IMServiceUtility::getLevelImageStringArrayWithLevel(40),
+              QStringList(
+                  {"level_icon_cup", "level_icon_gold", "level_icon_silver", "level_icon_bronze"}));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Pinyin of names, the input formatter's edit check, GB 18030 cuts and grey images.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMPinyinHandler.h"
+#include "Classes/tests/ShellTestSupport.h"
+
+namespace {
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+// Restores the generated dictionary after a test that replaced it.
+class PinyinTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        IMPinyinHandler::getPinyinHandler()->loadFromFile(":/PinyinDict.plist");
+    }
+};
+
+TEST_F(PinyinTest, NamesWithASmallDictionary) {
+    IMPinyinHandler::getPinyinHandler()->setDictionary({{U("张"), "zhang"}, {U("三"), "san"}});
+    struct {
+        const char* name;
+        const char* full;
+        const char* initials;
+    } cases[] = {
+        {"张三a1", "zhangsana1", "zsa1"},
+        {"张四", "zhang", "z"},  // a character missing from the dictionary adds nothing
+        {"Ann", "Ann", "Ann"},
+        {"三😀", "san😀", "s😀"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        QString full, initials;
+        ApplicationUtility::buildPinYinWithName(U(c.name), &full, &initials);
+        EXPECT_EQ(full, U(c.full)) << c.name;
+        EXPECT_EQ(initials, U(c.initials)) << c.name;
+    }
+    QString only;
+    ApplicationUtility::buildPinYinWithName(U("张三"), nullptr, &only);
+    EXPECT_EQ(only, "zs");
+    EXPECT_TRUE(qzutil::look_up_pinyin(L'张').empty());
+    EXPECT_TRUE(qzutil::look_up_pinyin(L'a').empty());
+}
+
+TEST_F(PinyinTest, GeneratedDictionaryAgreesWithAPythonRendering) {
+    IMPinyinHandler* handler = IMPinyinHandler::getPinyinHandler();
+    ASSERT_GT(handler->dictionarySize(), 20000);
+    EXPECT_EQ(handler->getPinyinWithWord(U("张")), "zhang");
+    EXPECT_EQ(handler->getPinyinWithWord(U("绿")), "lv");
+    EXPECT_EQ(handler->getPinyinWithWord(U("a")), "");
+    const QStringList names = {U("张三"), U("李小龙abc"), U("王 5号"), U("欧阳娜娜"),
+                               U("😀侯"),  U("Bob"),       U("吕布")};
+    // The same rules written again in Python over the generated file.
+    const QByteArray out = shelltest::Python(
+        "import sys, json, plistlib\n"
+        "args = json.load(sys.stdin)\n"
+        "d = plistlib.load(open(args['dict'], 'rb'))\n"
+        "def build(n):\n"
+        "    full = ini = ''\n"
+        "    for ch in n:\n"
+        "        if 0x800 <= ord(ch) <= 0xFFFF and not 0xD800 <= ord(ch) <= 0xDFFF:\n"
+        "            r = d.get(ch, '')\n"
+        "            if r: full += r; ini += r[0]\n"
+        "        else: full += ch; ini += ch\n"
+        "    return [full, ini]\n"
+        "print(json.dumps([build(n) for n in args['names']]))",
+        QJsonDocument(QJsonObject{{"dict", QString(TALVEX_BUILD_DIR "/PinyinDict.plist")},
+                                  {"names", QJsonArray::fromStringList(names)}})
+            .toJson());
+    const QJsonArray expected = QJsonDocument::fromJson(out).array();
+    ASSERT_EQ(expected.size(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QString full, initials;
+        ApplicationUtility::buildPinYinWithName(names[i], &full, &initials);
+        EXPECT_EQ(full, expected[i].toArray()[0].toString());
+        EXPECT_EQ(initials, expected[i].toArray()[1].toString());
+    }
+}
+
+struct TEdit {
+    QString text;
+    int caret;
+    bool valid;
+    bool replaced;
+};
+
+TEdit Insert(IMFormatter& f, const QString& before, const QString& inserted) {
+    const QString proposed = before + inserted;
+    TEdit e{QString(), 0, false, false};
+    e.valid = f.isPartialStringValid(proposed, proposed.size(), before, before.size(), &e.text,
+                                     &e.caret, &e.replaced);
+    if (e.valid) e.text = proposed;
+    return e;
+}
+
+TEST(FormatterTest, LengthLimitInGB18030Bytes) {
+    IMFormatter f;
+    f.isHaveLengthLimit = true;
+    f.maxLength = 10;
+    auto e = Insert(f, "12345678", U("汉"));
+    EXPECT_TRUE(e.valid);
+    e = Insert(f, "12345678", U("汉字汉"));
+    EXPECT_FALSE(e.valid);
+    EXPECT_TRUE(e.replaced);
+    EXPECT_EQ(e.text, U("12345678汉"));
+    EXPECT_EQ(e.caret, 9);
+    e = Insert(f, "123456789", U("汉"));  // no prefix fits: the edit stands as proposed
+    EXPECT_TRUE(e.valid);
+    e = Insert(f, "1234567890", "a");  // already full
+    EXPECT_FALSE(e.valid);
+    EXPECT_FALSE(e.replaced);
+    QString t;
+    int c;
+    bool r;
+    EXPECT_TRUE(f.isPartialStringValid("12", 2, "123", 3, &t, &c, &r));  // a deletion
+}
+
+TEST(FormatterTest, DigitsOnlyAndPasting) {
+    IMFormatter f;
+    f.isOnlyNumber = true;
+    f.isHaveLengthLimit = true;
+    f.maxLength = 11;
+    auto e = Insert(f, "", "138abc");
+    EXPECT_FALSE(e.valid);
+    EXPECT_TRUE(e.replaced);
+    EXPECT_EQ(e.text, "138");
+    e = Insert(f, "", "abc");
+    EXPECT_FALSE(e.valid);
+    EXPECT_FALSE(e.replaced);
+    EXPECT_TRUE(Insert(f, "138", "0013").valid);
+    e = Insert(f, "1380013800", "12");
+    EXPECT_TRUE(e.replaced);
+    EXPECT_EQ(e.text, "13800138001");
+
+    IMFormatter p;
+    p.isPasteAble = false;
+    p.isPasteOperation = true;
+    EXPECT_FALSE(Insert(p, "", "pasted").valid);
+    EXPECT_FALSE(p.isPasteOperation);
+    EXPECT_TRUE(Insert(p, "", "x").valid);
+}
+
+TEST(FormatterTest, SubStringByGB18030Bytes) {
+    EXPECT_EQ(EmptyString::subStringWithCStringLength(U("汉字"), 2), U("汉"));
+    EXPECT_EQ(EmptyString::subStringWithCStringLength(U("汉字"), 4), U("汉字"));
+    EXPECT_EQ(EmptyString::subStringWithCStringLength(U("汉字"), 40), U("汉字"));
+    EXPECT_TRUE(EmptyString::subStringWithCStringLength(U("汉字"), 0).isNull());
+    EXPECT_TRUE(EmptyString::subStringWithCStringLength(QString(), 3).isNull());
+    EXPECT_FALSE(U("汉字").startsWith(EmptyString::subStringWithCStringLength(U("汉字"), 3)));
+    EXPECT_TRUE(EmptyString::isEmptyString(QString()));
+    EXPECT_TRUE(EmptyString::isEmptyString(""));
+    EXPECT_FALSE(EmptyString::isEmptyString(" "));
+}
+
+TEST(FormatterTest, GreyImage) {
+    QImage image(3, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(255, 255, 255, 255));
+    image.setPixel(1, 0, qRgba(128, 128, 128, 255));
+    image.setPixel(2, 0, qRgba(200, 10, 50, 255));
+    const QImage grey = GrayScale::convertToGrayScale(image);
+    ASSERT_EQ(grey.size(), image.size());
+    EXPECT_EQ(qRed(grey.pixel(0, 0)), 255);
+    EXPECT_EQ(qRed(grey.pixel(1, 0)), 128);
+    const int g = static_cast<int>((0.30f * 200 + 0.59f * 10) + 0.11f * 50);
+    EXPECT_EQ(qRed(grey.pixel(2, 0)), g);
+    EXPECT_EQ(qGreen(grey.pixel(2, 0)), g);
+    EXPECT_EQ(qAlpha(grey.pixel(2, 0)), 255);
+    EXPECT_TRUE(GrayScale::convertToGrayScale(QImage()).isNull());
+}
+
+}  // namespace

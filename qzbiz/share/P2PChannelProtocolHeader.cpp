@@ -105,10 +105,9 @@ void CP2PChannelProtocolHeader::setDataLength(std::uint32_t value) {
 std::string CP2PChannelProtocolHeader::getSessionID() const {
     const std::uint8_t* p = &m_buffer[kSessionOffset];
     char text[39];
-    std::snprintf(text, sizeof text,
-                  "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", ReadLe32(p),
-                  unsigned(p[4] | p[5] << 8), unsigned(p[6] | p[7] << 8), p[8], p[9], p[10],
-                  p[11], p[12], p[13], p[14], p[15]);
+    std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  ReadLe32(p), unsigned(p[4] | p[5] << 8), unsigned(p[6] | p[7] << 8), p[8], p[9],
+                  p[10], p[11], p[12], p[13], p[14], p[15]);
     return std::string(text, 38);
 }
 
@@ -131,8 +130,7 @@ void CP2PChannelProtocolHeader::WriteAdditionalHeader(const void* bytes, std::ui
     if (end - kFixed > 0xFF) throw std::out_of_range("additional header too long");
     if (end > m_buffer.size()) m_buffer.resize(std::size_t(end), 0);
     if (length) {
-        std::memcpy(&m_buffer[m_position], static_cast<const std::uint8_t*>(bytes) + start,
-                    length);
+        std::memcpy(&m_buffer[m_position], static_cast<const std::uint8_t*>(bytes) + start, length);
     }
     m_position = std::uint32_t(end);
     m_buffer[3] = std::uint8_t(m_position - kFixed);
@@ -227,8 +225,7 @@ std::string BuildNegotiateReply(std::string_view sessionText) {
 }
 
 bool BuildRelayHello(std::string_view sessionText, std::uint32_t fileSizeLow,
-                     std::string_view ownServiceId, std::string_view credential,
-                     std::string& out) {
+                     std::string_view ownServiceId, std::string_view credential, std::string& out) {
     const std::size_t dot = credential.find('.');
     if (dot == std::string_view::npos) return false;
     std::uint32_t first = 0;
@@ -284,8 +281,8 @@ std::string BuildDataHeader(std::string_view sessionText, std::uint32_t payloadL
 
 void FillDataHeader(std::string& package, std::string_view sessionText) {
     if (package.size() < DataPackageHeaderLength) return;
-    const std::string header = BuildDataHeader(
-        sessionText, std::uint32_t(package.size() - DataPackageHeaderLength));
+    const std::string header =
+        BuildDataHeader(sessionText, std::uint32_t(package.size() - DataPackageHeaderLength));
     package.replace(0, DataPackageHeaderLength, header);
 }
 

@@ -28,8 +28,8 @@ std::string Hex(std::string_view bytes) {
 
 // One reference packet per spec, built by python.
 std::vector<std::string> Reference(const std::vector<std::string>& specs) {
-    std::string cmd = std::string(TALVEX_PYTHON) + " " + TALVEX_SOURCE_DIR +
-                      "/qzbiz/share/tests/p2p_packets.py";
+    std::string cmd =
+        std::string(TALVEX_PYTHON) + " " + TALVEX_SOURCE_DIR + "/qzbiz/share/tests/p2p_packets.py";
     for (const auto& s : specs) cmd += " '" + s + "'";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) throw std::runtime_error("python did not start");
@@ -50,9 +50,12 @@ TEST(P2PPacket, EveryPacketEqualsThePythonReference) {
     std::string relay;
     ASSERT_TRUE(BuildRelayHello(kExample, 0x89ABCDEFu, "4000123456", "123.4294967295", relay));
     const std::vector<std::string> ours = {
-        BuildNegotiate(kExample),      BuildNegotiate(other),
-        BuildNegotiateReply(kExample), BuildNegotiateReply(upper),
-        relay,                         BuildDataHeader(kExample, 1),
+        BuildNegotiate(kExample),
+        BuildNegotiate(other),
+        BuildNegotiateReply(kExample),
+        BuildNegotiateReply(upper),
+        relay,
+        BuildDataHeader(kExample, 1),
         BuildDataHeader(other, 32768),
     };
     const auto ref = Reference({
@@ -135,9 +138,9 @@ TEST(P2PPacket, HelloChecks) {
         std::size_t offset;
         char value;
     };
-    for (const Case& c : {Case{"protocol nibble", 0, char(0x81)}, Case{"type", 1, 0x02},
-                          Case{"byte 3 of 8", 3, 8}, Case{"data length", 4, 1},
-                          Case{"32-bit field", 24, 1}, Case{"64-bit field", 35, 1}}) {
+    for (const Case& c :
+         {Case{"protocol nibble", 0, char(0x81)}, Case{"type", 1, 0x02}, Case{"byte 3 of 8", 3, 8},
+          Case{"data length", 4, 1}, Case{"32-bit field", 24, 1}, Case{"64-bit field", 35, 1}}) {
         std::string bad = good;
         bad[c.offset] = c.value;
         EXPECT_FALSE(CheckNegotiate(bad, kExample)) << c.what;
@@ -172,8 +175,8 @@ TEST(P2PPacket, ReplyAndRelayReplyChecks) {
 
 TEST(P2PPacket, RelayHelloNeedsTwoNumericCredentialParts) {
     std::string out = "untouched";
-    for (const char* bad : {"", "123", "1.2.3", ".5", "5.", "a.5", "-1.5", "4294967296.1",
-                            "1. 2"}) {
+    for (const char* bad :
+         {"", "123", "1.2.3", ".5", "5.", "a.5", "-1.5", "4294967296.1", "1. 2"}) {
         EXPECT_FALSE(BuildRelayHello(kExample, 0, "1", bad, out)) << bad;
         EXPECT_EQ(out, "untouched");
     }

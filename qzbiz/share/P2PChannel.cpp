@@ -53,7 +53,7 @@ void CP2PChannel::Close() {
 
 void CP2PChannel::DoClose() {
     if (!m_proactor.load()) return;
-    ReleaseStreams();
+    ReleaseStreams(true);
     m_proactor = nullptr;
     m_state = StateIdle;
     m_receiveBuffer.clear();
@@ -205,7 +205,7 @@ void CP2PTcpClientChannel::on_error(CTcp* stream, const boost::system::error_cod
     if (!m_chosen && m_attempts.empty()) Fail(ChannelErrorSocket);
 }
 
-void CP2PTcpClientChannel::ReleaseStreams() {
+void CP2PTcpClientChannel::ReleaseStreams(bool) {
     auto release = [](const std::shared_ptr<CTcp>& s) {
         s->set_notify(nullptr);
         s->close();
@@ -278,7 +278,7 @@ void CP2PTcpServerChannel::on_error(CTcp* stream, const boost::system::error_cod
     }
 }
 
-void CP2PTcpServerChannel::ReleaseStreams() {
+void CP2PTcpServerChannel::ReleaseStreams(bool closing) {
     for (auto* s : {&m_peer, &m_listen}) {
         if (*s) {
             (*s)->set_notify(nullptr);
@@ -286,7 +286,8 @@ void CP2PTcpServerChannel::ReleaseStreams() {
             s->reset();
         }
     }
-    if (qzsys::proactor::tcp_proactor* p = m_proactor.load()) p->stop_listen(m_port);
+    // Only from Close, on the proactor thread: a destructor may run while the proactor goes.
+    if (qzsys::proactor::tcp_proactor* p = m_proactor.load(); p && closing) p->stop_listen(m_port);
 }
 
 // ---- relay ---------------------------------------------------------------------------------
@@ -438,7 +439,7 @@ void CP2PTcpRelayChannel::on_error(CTcp* stream, const boost::system::error_code
     Fail(ChannelErrorSocket);
 }
 
-void CP2PTcpRelayChannel::ReleaseStreams() {
+void CP2PTcpRelayChannel::ReleaseStreams(bool) {
     if (m_stream) {
         m_stream->set_notify(nullptr);
         m_stream->close();

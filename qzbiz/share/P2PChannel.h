@@ -101,8 +101,9 @@ protected:
     void Deliver();
     // The stream that carries the channel now (chosen, accepted or the relay's one).
     virtual qzsys::CTcp* ActiveStream() const = 0;
-    // Unregisters from every stream and lets them go.
-    virtual void ReleaseStreams() = 0;
+    // Unregisters from every stream and closes them; also run by each destructor, so a
+    // dropped channel leaves no connection behind.
+    virtual void ReleaseStreams(bool closing) = 0;
     virtual const wchar_t* Name() const = 0;
     void DoClose();
     std::shared_ptr<qzsys::CTcpNotity> SinkOf() { return shared_from_this(); }
@@ -125,6 +126,7 @@ public:
 
 class CP2PTcpClientChannel : public CP2PChannel {
 public:
+    ~CP2PTcpClientChannel() override { ReleaseStreams(false); }
     using Candidate = std::pair<std::wstring, std::uint16_t>;
 
     bool Open(bool startAsSender, const std::string& sessionText,
@@ -139,7 +141,7 @@ public:
 
 protected:
     qzsys::CTcp* ActiveStream() const override { return m_chosen.get(); }
-    void ReleaseStreams() override;
+    void ReleaseStreams(bool closing) override;
     const wchar_t* Name() const override { return L"CP2PTcpClientChannel"; }
 
 private:
@@ -149,6 +151,7 @@ private:
 
 class CP2PTcpServerChannel : public CP2PChannel {
 public:
+    ~CP2PTcpServerChannel() override { ReleaseStreams(false); }
     // An empty local address listens on every IPv4 address.
     bool Open(bool startAsSender, const std::string& sessionText,
               qzsys::proactor::tcp_proactor* proactor, const std::wstring& localAddress,
@@ -164,7 +167,7 @@ public:
 
 protected:
     qzsys::CTcp* ActiveStream() const override { return m_peer.get(); }
-    void ReleaseStreams() override;
+    void ReleaseStreams(bool closing) override;
     const wchar_t* Name() const override { return L"CP2PTcpServerChannel"; }
 
 private:
@@ -175,6 +178,7 @@ private:
 
 class CP2PTcpRelayChannel : public CP2PChannel {
 public:
+    ~CP2PTcpRelayChannel() override { ReleaseStreams(false); }
     // relayAddress is host ":" port.
     bool Open(bool startAsSender, const std::string& sessionText, std::uint32_t fileSizeLow,
               const std::wstring& ownServiceId, qzsys::proactor::tcp_proactor* proactor,
@@ -192,7 +196,7 @@ public:
 
 protected:
     qzsys::CTcp* ActiveStream() const override { return m_stream.get(); }
-    void ReleaseStreams() override;
+    void ReleaseStreams(bool closing) override;
     const wchar_t* Name() const override { return L"CP2PTcpRelayChannel"; }
 
 private:

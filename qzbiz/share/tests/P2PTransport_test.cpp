@@ -3,18 +3,23 @@
 // bad packages and failed writes end cleanly, and closing mid-transfer is safe.
 #include "qzbiz/share/P2PTransport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "qzbiz/share/P2PChannelProtocolHeader.h"
 #include "qzbiz/share/tests/P2PTestSupport.h"
@@ -220,6 +225,92 @@ TEST(P2PTransportThreaded, ClosingAndDroppingMidTransferIsSafe) {
         d.main.RunQueued();
         d.main.Advance(400s);
     }
+}
+
+// ---- two network namespaces joined by a veth pair -----------------------------------------
+
+namespace netns {
+
+int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// Two namespaces and the veth pair between them, gone again with the object.
+class CVethPair {
+public:
+    CVethPair() {
+        const std::string tag = std::to_string(getpid());
+        a = "tvxa" + tag;
+        b = "tvxb" + tag;
+        if (geteuid() != 0) {
+            why = "network namespaces need root";
+            return;
+        }
+        if (Run("ip netns add " + a) != 0 || Run("ip netns add " + b) != 0) {
+            why = "ip netns add failed";
+            return;
+        }
+        const std::string va = "va" + tag, vb = "vb" + tag;
+        const bool ok = Run("ip link add " + va + " type veth peer name " + vb) == 0 &&
+                        Run("ip link set " + va + " netns " + a) == 0 &&
+                        Run("ip link set " + vb + " netns " + b) == 0 &&
+                        Run("ip -n " + a + " addr add 10.231.7.1/24 dev " + va) == 0 &&
+                        Run("ip -n " + b + " addr add 10.231.7.2/24 dev " + vb) == 0 &&
+                        Run("ip -n " + a + " link set " + va + " up") == 0 &&
+                        Run("ip -n " + b + " link set " + vb + " up") == 0;
+        if (!ok) why = "veth pair could not be made";
+    }
+    ~CVethPair() {
+        Run("ip netns del " + a);
+        Run("ip netns del " + b);
+    }
+    // Runs fn on a thread inside the namespace; threads it starts (a proactor's) stay there.
+    template <class F>
+    void In(const std::string& ns, F fn) {
+        std::thread t([&] {
+            const int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
+            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+                ADD_FAILURE() << "cannot enter " << ns;
+            } else {
+                fn();
+            }
+            if (fd >= 0) close(fd);
+        });
+        t.join();
+    }
+    std::string a, b, why;
+};
+
+}  // namespace netns
+
+TEST(P2PTransportThreaded, TransportsInTwoNamespacesRaceOverVeth) {
+    netns::CVethPair net;
+    if (!net.why.empty()) GTEST_SKIP() << net.why;
+    CMainLoop main;
+    std::shared_ptr<CP2PTransport> offering, accepting;
+    net.In(net.a, [&] { offering = std::make_shared<CP2PTransport>(&main); });
+    net.In(net.b, [&] { accepting = std::make_shared<CP2PTransport>(&main); });
+    int converts = 0;
+    for (auto* t : {&offering, &accepting})
+        (*t)->GetConvertToHttpRelayChannelEvent().connect(
+            [&](std::int64_t, const std::vector<std::wstring>&) { ++converts; });
+
+    auto source = std::make_shared<CFileSource>(TempFile::Random(3 * 1024 * 1024 + 1), NewId(9));
+    auto sink = std::make_shared<CFileSink>(TempFile::Empty(), NewId(9), 3 * 1024 * 1024 + 1);
+    ASSERT_TRUE(offering->Open(5, source));
+    ASSERT_TRUE(accepting->Open(5, sink));
+    CP2PTransportArgs a, b;
+    ASSERT_TRUE(offering->StartServers(true, false, a, source));
+    ASSERT_TRUE(accepting->StartServers(false, true, b, sink));
+    // The accepting side tries an address of nobody's first, then the peer across the veth.
+    b.m_peerInnerAddresses = {L"10.231.7.9", L"10.231.7.1"};
+    b.m_peerTcpPort = a.m_ownTcpPort;
+    ASSERT_TRUE(accepting->StartClients(b));
+    ASSERT_TRUE(sink->WaitComplete()) << sink->Written();
+    EXPECT_EQ(Sha256(sink->Path()), Sha256(source->Path()));
+    EXPECT_EQ(accepting->GetState(true), CP2PTransport::StateSelected);
+    main.RunQueued();
+    EXPECT_EQ(converts, 0);
+    offering->Close();
+    accepting->Close();
 }
 
 }  // namespace

@@ -288,14 +288,16 @@ void FillDataHeader(std::string& package, std::string_view sessionText) {
 
 EDataParse ParseDataPackage(std::string_view buffer, std::uint32_t& payloadLength,
                             std::string& sessionText) {
+    // Asked on every read of a busy channel: the fields are read in place.
     if (buffer.size() < DataPackageHeaderLength) return EDataParse::NeedMore;
-    CP2PChannelProtocolHeader h = HeaderOf(buffer.substr(0, DataPackageHeaderLength));
-    const std::uint32_t length = h.getDataLength();
-    if (!h.IsValid() || h.getMessageType() != MsgData || h.getDataOffset() != 16 || length == 0 ||
-        length > MaxDataPayload)
+    const auto* p = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    const std::uint32_t length = ReadLe32(p + 4);
+    if ((p[0] >> 4) != 9 || p[1] != MsgData || p[3] != 16 || length == 0 || length > MaxDataPayload)
         return EDataParse::Invalid;
     if (buffer.size() < DataPackageHeaderLength + length) return EDataParse::NeedMore;
     payloadLength = length;
+    CP2PChannelProtocolHeader h(kFixed);
+    h.CopyFrom(p, 0, kFixed);
     sessionText = h.getSessionID();
     return EDataParse::Complete;
 }

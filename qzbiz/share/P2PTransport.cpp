@@ -42,7 +42,7 @@ constexpr auto kGiveUpAfterFailure = 1s;
 constexpr auto kCloseSoon = 100ms;
 constexpr auto kKeepForNextFile = 300s;
 // The batch of one pump pass, and one package's buffer.
-constexpr std::size_t kBatchReserve = 307200;
+constexpr std::size_t kBatchReserve = 307200;  // nine full packages
 constexpr std::size_t kPackageReserve = p2p::DataPackageHeaderLength + p2p::MaxDataPayload;
 
 }  // namespace
@@ -398,29 +398,41 @@ void CP2PTransport::DoSendShareContentData_Worker() {
         if (m_state != StateSelected) return;
         std::string batch;
         batch.reserve(kBatchReserve);
-        for (auto& s : m_sessions) {
-            if (s->GetFileSessionType() != 0 ||
-                s->GetTransState(true) != IP2PShareSession::SenderSendingState)
-                continue;
-            const IP2PShareSession::TShareState share = s->GetShareState();
-            if (share.convertedToRelay) continue;
-            if (!_selectedChannel) {
-                ClientLogger::BizError(
-                    L"_selectedChannel.get == NULL DoSendShareContentData_Worker");
-                continue;
+        // Round by round, one package per sending session each, until the batch is full: one
+        // socket write per batch, so small batches would leave the connection idle between
+        // writes.
+        for (bool added = true; added && batch.size() + kPackageReserve <= kBatchReserve;) {
+            added = false;
+            for (auto& s : m_sessions) {
+                if (batch.size() + kPackageReserve > kBatchReserve) break;
+                if (s->GetFileSessionType() != 0 ||
+                    s->GetTransState(true) != IP2PShareSession::SenderSendingState)
+                    continue;
+                const IP2PShareSession::TShareState share = s->GetShareState();
+                if (share.convertedToRelay) continue;
+                if (!_selectedChannel) {
+                    ClientLogger::BizError(
+                        L"_selectedChannel.get == NULL DoSendShareContentData_Worker");
+                    continue;
+                }
+                // A completed size beyond the file (a peer's resume offset) would wrap around.
+                if (share.completedSize >= share.fileSize) continue;
+                const std::uint64_t left = share.fileSize - share.completedSize;
+                const std::uint32_t n =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(left, p2p::MaxDataPayload));
+                const std::size_t at = batch.size();
+                batch.append(p2p::DataPackageHeaderLength, '\0');
+                if (!s->ReadFileData(batch, n, _selectedChannel->GetTransferType()) ||
+                    batch.size() <= at + p2p::DataPackageHeaderLength) {
+                    batch.resize(at);
+                    continue;
+                }
+                batch.replace(at, p2p::DataPackageHeaderLength,
+                              p2p::BuildDataHeader(
+                                  Utf8(s->GetSessionId()),
+                                  std::uint32_t(batch.size() - at - p2p::DataPackageHeaderLength)));
+                added = true;
             }
-            // A completed size beyond the file (a peer's resume offset) would wrap around.
-            if (share.completedSize >= share.fileSize) continue;
-            const std::uint64_t left = share.fileSize - share.completedSize;
-            const std::uint32_t n =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(left, p2p::MaxDataPayload));
-            std::string package;
-            package.reserve(kPackageReserve);
-            package.assign(p2p::DataPackageHeaderLength, '\0');
-            if (!s->ReadFileData(package, n, _selectedChannel->GetTransferType())) continue;
-            if (package.size() <= p2p::DataPackageHeaderLength) continue;
-            p2p::FillDataHeader(package, Utf8(s->GetSessionId()));
-            batch += package;
         }
         if (batch.empty() || !_selectedChannel) return;
         if (_selectedChannel->SendData(batch) != 0) return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qzbiz/share/P2PChannelProtocolHeader.h"
+#include "qzbiz/share/tests/P2PTestSupport.h"
 #include "qzsys/TxtUtil.h"
 #include "testing/ChildProcess.h"
 #include "testing/http/LocalServers.h"
@@ -258,23 +259,7 @@ TEST(P2PChannel, ClosedOrAbortedChannelRefusesSends) {
 
 // ---- relay -----------------------------------------------------------------------------
 
-class CShareRelay {
-public:
-    explicit CShareRelay(std::vector<std::string> args = {}) {
-        m_child = std::make_unique<talvex::testing::CChildProcess>(
-            "testing/service/service_share.py", args);
-        for (std::string line; m_child->ReadLine(line);) {
-            if (line == "ready") break;
-            if (line.rfind("relay_port=", 0) == 0) m_port = std::stoi(line.substr(11));
-        }
-        m_child->CloseOutput();
-    }
-    int Port() const { return m_port; }
-
-private:
-    std::unique_ptr<talvex::testing::CChildProcess> m_child;
-    int m_port = 0;
-};
+using testing_share::CShareRelay;
 
 struct RelayPair {
     tcp_proactor proactor;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qzbiz/share/P2PTransport.h"
+#include "testing/ChildProcess.h"
 
 namespace qzbiz::testing_share {
 
@@ -60,6 +61,17 @@ public:
             fn();
             RunQueued();
         }
+    }
+
+    // Waits for queued work and runs it; false when none came in time.
+    bool WaitQueued() {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return !m_queue.empty(); }))
+                return false;
+        }
+        RunQueued();
+        return true;
     }
 
     // Runs queued work until the transport reaches the state (bounded, never a deadline).
@@ -268,6 +280,25 @@ private:
     int m_failAfter = -1;
     int m_calls = 0;
     int m_failures = 0;
+};
+
+// The share relay of testing/service, for as long as the object lives.
+class CShareRelay {
+public:
+    explicit CShareRelay(std::vector<std::string> args = {}) {
+        m_child = std::make_unique<talvex::testing::CChildProcess>(
+            "testing/service/service_share.py", args);
+        for (std::string line; m_child->ReadLine(line);) {
+            if (line == "ready") break;
+            if (line.rfind("relay_port=", 0) == 0) m_port = std::stoi(line.substr(11));
+        }
+        m_child->CloseOutput();
+    }
+    int Port() const { return m_port; }
+
+private:
+    std::unique_ptr<talvex::testing::CChildProcess> m_child;
+    int m_port = 0;
 };
 
 }  // namespace qzbiz::testing_share

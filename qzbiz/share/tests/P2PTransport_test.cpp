@@ -313,5 +313,39 @@ TEST(P2PTransportThreaded, TransportsInTwoNamespacesRaceOverVeth) {
     accepting->Close();
 }
 
+// The relay path alone (setting 2): the offering side asks for a relay after 8 s, both ends
+// reach the share relay, and the ready gate opens the channels one after the other.
+TEST(P2PTransportThreaded, RelayOnlyShareCrossesTheShareRelay) {
+    testing_share::CShareRelay relay({"--credential", "3.4"});
+    Dialog d;
+    d.main.SetShareContentType(2);
+    auto source = std::make_shared<CFileSource>(TempFile::Random(100000), NewId(11));
+    auto sink = std::make_shared<CFileSink>(TempFile::Empty(), NewId(11), 100000);
+    ASSERT_TRUE(d.offering->Open(3, source));
+    ASSERT_TRUE(d.accepting->Open(3, sink));
+    CP2PTransportArgs a, b;
+    ASSERT_TRUE(d.offering->StartServers(true, false, a, source));
+    ASSERT_TRUE(d.accepting->StartServers(false, true, b, sink));
+    EXPECT_EQ(a.m_ownTcpPort, 0);  // no direct channel
+    d.main.Advance(8s);
+    ASSERT_EQ(d.relayTries.size(), 1u);  // the offering side asks for a relay
+    const auto port = std::uint16_t(relay.Port());
+    ASSERT_TRUE(d.offering->StartRelays(L"127.0.0.1", port, L"3.4", {}));
+    ASSERT_TRUE(d.accepting->StartRelays(L"127.0.0.1", port, L"3.4", {}));
+    // The accepting side's relay answer is its cue to tell the peer it is ready.
+    while (d.relayTries.size() < 2) ASSERT_TRUE(d.main.WaitQueued());
+    int answered = 0;
+    ASSERT_TRUE(d.offering->SetRemoteTcpRelayReady([&] { ++answered; }));
+    ASSERT_TRUE(d.main.WaitState(*d.offering, CP2PTransport::StateSelected));
+    // The pending 200 goes out once the offering side's relay channel is selected.
+    while (answered == 0) ASSERT_TRUE(d.main.WaitQueued());
+    ASSERT_TRUE(d.accepting->SetRemoteTcpRelayReadyCallback());
+    ASSERT_TRUE(sink->WaitComplete()) << sink->Written();
+    EXPECT_EQ(Sha256(sink->Path()), Sha256(source->Path()));
+    EXPECT_EQ(answered, 1);
+    d.main.RunQueued();
+    EXPECT_TRUE(d.converted.empty());
+}
+
 }  // namespace
 }  // namespace qzbiz

@@ -58,12 +58,16 @@ CP2PTransport::~CP2PTransport() {
         std::lock_guard<std::mutex> lock(RegistryMutex());
         Registry().erase(this);
     }
-    // Channels first, while their proactor still stands; then the proactor, whose thread is the
+    // The proactor thread may still be in a callback: the channels are taken out under the
+    // lock, aborted, and let go only after the proactor has stopped and joined its thread, the
     // only one that calls back into this transport.
-    for (auto& c : m_channels) c->Abort();
-    if (_selectedChannel) _selectedChannel->Abort();
-    m_channels.clear();
-    _selectedChannel.reset();
+    std::vector<std::shared_ptr<CP2PChannel>> channels;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        channels.swap(m_channels);
+        if (_selectedChannel) channels.push_back(std::move(_selectedChannel));
+        for (auto& c : channels) c->Abort();
+    }
     m_proactor.reset();
 }
 

@@ -136,8 +136,7 @@ TEST(FileShareFiles, PeerNamesStayInsideTheSaveFolder) {
 }
 
 TEST(FileShareFiles, NumberedNamesSkipWhatExists) {
-    const std::wstring dir =
-        W(boost::filesystem::path(TempFile::Empty()).parent_path().string()) + L"/names";
+    const std::wstring dir = W(TempFile::Empty()) + L"-names";  // a new folder each run
     boost::filesystem::create_directories(qzsys::file::to_native_path(dir));
     auto touch = [&](const std::wstring& n) {
         std::ofstream(qzsys::txtutil::convert_wcs_to_utf8(dir + L"/" + n));

@@ -88,14 +88,15 @@ TEST(P2PTransportThreaded, FilesOfEverySizeArriveIdentical) {
         sinks.push_back(std::make_shared<CFileSink>(TempFile::Empty(), id, sizes[i]));
     }
     d.Start(sources[0], sinks[0]);
-    // Further files of the same dialog join the running transports.
+    // Further files of the same dialog join the running transports, the receiving end first:
+    // packages for a share that end does not hold are dropped.
     for (std::size_t i = 1; i < sizes.size(); ++i) {
-        ASSERT_TRUE(d.offering->Open(-7, sources[i]));
-        CP2PTransportArgs more;
-        ASSERT_TRUE(d.offering->StartServers(true, false, more, sources[i]));
         ASSERT_TRUE(d.accepting->Open(-7, sinks[i]));
         CP2PTransportArgs ignored;
         ASSERT_TRUE(d.accepting->StartServers(false, true, ignored, sinks[i]));
+        ASSERT_TRUE(d.offering->Open(-7, sources[i]));
+        CP2PTransportArgs more;
+        ASSERT_TRUE(d.offering->StartServers(true, false, more, sources[i]));
     }
     for (auto& s : sinks) ASSERT_TRUE(s->WaitComplete()) << s->Written();
     EXPECT_EQ(d.offering->GetState(true), CP2PTransport::StateSelected);

@@ -81,7 +81,7 @@ TEST(P2PTransportThreaded, FilesOfEverySizeArriveIdentical) {
     Dialog d;
     std::vector<std::shared_ptr<CFileSource>> sources;
     std::vector<std::shared_ptr<CFileSink>> sinks;
-    const std::vector<std::size_t> sizes = {1, 32768, 32769, 5 * 1024 * 1024 + 7};
+    const std::vector<std::size_t> sizes = {1, 32768, 32769, 100 * 1024 * 1024};
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::wstring id = NewId(int(i) + 1);
         sources.push_back(std::make_shared<CFileSource>(TempFile::Random(sizes[i]), id));

@@ -2,8 +2,8 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/core/Session.h"
+#include "qzbiz/message/ConversationManager.h"
 
 namespace qzbiz {
 

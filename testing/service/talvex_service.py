@@ -28,6 +28,7 @@ import service_message
 import service_pelq
 import service_pgroup
 import service_proxy
+import service_share
 import service_sms
 
 LISTENERS = ("pelq_main", "pelq_backup", "pelq_ssl", "pelq_ssl_backup")
@@ -77,6 +78,8 @@ class Service:
         self.control = ControlServer(self)
         self.ports = {n: l.port for n, l in self.listeners.items()}
         self.ports["proxy"] = self.proxy.port
+        self.share_relay = service_share.ShareRelay()
+        self.ports["share_relay"] = self.share_relay.port
         self.ports.update({n: s.server_address[1] for n, s in self.servers.items()})
         self.ports["control"] = self.control.server_address[1]
         for s in list(self.servers.values()) + [self.control]:
@@ -111,6 +114,7 @@ class Service:
         for l in self.listeners.values():
             l.stop()
         self.proxy.stop()
+        self.share_relay.stop()
         self.account.stop()
         for s in list(self.servers.values()) + [self.control]:
             s.shutdown()

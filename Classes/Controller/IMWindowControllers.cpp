@@ -1,25 +1,5 @@
 #include "Classes/Controller/IMWindowControllers.h"
 
-IMLoginWindowController::IMLoginWindowController() : m_window(std::make_unique<QWidget>()) {
-    m_window->setObjectName("IMLoginWindowController");
-    m_window->resize(280, 480);
-}
-IMLoginWindowController::~IMLoginWindowController() = default;
-
-void IMLoginWindowController::loginStatusChanged(int from, int to, int reason) {
-    m_statuses.push_back({from, to, reason});
-}
-
-IMMainWindowController::IMMainWindowController() : m_window(std::make_unique<QWidget>()) {
-    m_window->setObjectName("IMMainWindowController");
-    m_window->resize(280, 600);
-}
-IMMainWindowController::~IMMainWindowController() = default;
-
-void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason) {
-    m_statuses.push_back({from, to, reason});
-}
-
 IMFrameAnimationController* IMFrameAnimationController::frameAnimationController() {
     static IMFrameAnimationController controller;
     return &controller;
@@ -31,11 +11,6 @@ void IMFrameAnimationController::frameWindowFromFrame(const QRect&, const QRect&
         auto didEnd = m_didEnd;
         didEnd();
     }
-}
-
-IMAlertController* IMAlertController::alertController() {
-    static IMAlertController controller;
-    return &controller;
 }
 
 IMMessageCenterWindowController* IMMessageCenterWindowController::messageCenterWindowController() {

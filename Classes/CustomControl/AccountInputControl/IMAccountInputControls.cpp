@@ -163,6 +163,8 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
         m_view = new QListWidget(m_list);
         m_view->setObjectName("accountTableView");
         m_view->setMouseTracking(true);
+        m_view->setMinimumHeight(0);
+        m_view->setFrameShape(QFrame::NoFrame);
         layout->addWidget(m_view);
         connect(m_view, &QListWidget::itemClicked, this,
                 [this](QListWidgetItem* item) { chooseRow(m_view->row(item)); });
@@ -200,7 +202,7 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
     }
     QWidget* panel = parentWidget() ? parentWidget() : this;
     const int width = std::max(panel->width() - 2, 60);
-    m_list->resize(width, listHeightForCount(count));
+    m_list->setFixedSize(width, listHeightForCount(count));
     const QPoint topLeft = panel->mapToGlobal(QPoint(1, panel->height() / 2));
     m_list->move(topLeft);
 }

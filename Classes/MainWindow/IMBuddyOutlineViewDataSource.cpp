@@ -1,5 +1,7 @@
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 
+#include <algorithm>
+
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMFormatter.h"
@@ -17,12 +19,67 @@ bool IMBuddyOutlineViewDataSource::ownOffline() const {
 void IMBuddyOutlineViewDataSource::setSearchTreeNode(IMTreeNodePtr node) {
     beginResetModel();
     m_search = std::move(node);
+    m_shape = currentShape();
     endResetModel();
 }
 
 void IMBuddyOutlineViewDataSource::reloadData() {
     beginResetModel();
+    m_shape = currentShape();
     endResetModel();
+}
+
+IMBuddyOutlineViewDataSource::TShape IMBuddyOutlineViewDataSource::currentShape() const {
+    TShape shape;
+    const int n = reader()->getGroupCount();
+    for (int row = 0; row < n; ++row) {
+        const IMNodeObject* g = reader()->getGroupNodeObject(row);
+        shape.groups.push_back(g ? g->nodeID : 0);
+        std::vector<int> buddies;
+        const int count = g ? reader()->getContactCountWithGroupID(g->nodeID) : 0;
+        for (int i = 0; i < count; ++i) {
+            const IMNodeObject* b = reader()->getContactWithGroupID(g->nodeID, i);
+            buddies.push_back(b ? b->nodeID : 0);
+        }
+        shape.buddies.push_back(std::move(buddies));
+    }
+    return shape;
+}
+
+bool IMBuddyOutlineViewDataSource::followSort() {
+    if (m_search) return false;
+    TShape now = currentShape();
+    if (now == m_shape) return false;
+    // Only an order change within the same groups is followed; anything else is a reload.
+    bool sameSets = now.groups == m_shape.groups;
+    for (size_t g = 0; sameSets && g < now.buddies.size(); ++g) {
+        auto a = now.buddies[g], b = m_shape.buddies[g];
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        sameSets = a == b;
+    }
+    if (!sameSets) {
+        reloadData();
+        return true;
+    }
+    Q_EMIT layoutAboutToBeChanged();
+    const QModelIndexList old = persistentIndexList();
+    QModelIndexList moved;
+    for (const QModelIndex& i : old) {
+        if (i.internalId() == 0) {
+            moved << i;
+            continue;
+        }
+        const size_t g = i.internalId() - 1;
+        const int handle = m_shape.buddies[g][i.row()];
+        const auto& row = now.buddies[g];
+        const int to = static_cast<int>(std::find(row.begin(), row.end(), handle) - row.begin());
+        moved << createIndex(to, 0, i.internalId());
+    }
+    m_shape = std::move(now);
+    changePersistentIndexList(old, moved);
+    Q_EMIT layoutChanged();
+    return true;
 }
 
 QModelIndex IMBuddyOutlineViewDataSource::index(int row, int column,

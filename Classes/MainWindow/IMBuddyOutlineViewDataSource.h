@@ -34,6 +34,10 @@ public:
     void reloadData();
     // Repaint one buddy's rows (every group it is listed in, or its search result).
     void reloadBuddy(int handle);
+    // After the model re-sorted rows in place (a presence change moves a buddy within its
+    // group): moves the views' persistent indexes, so selection and expansion follow their
+    // items, and answers whether anything moved.
+    bool followSort();
     void reloadGroup(int groupID);
     // The own user's offline state decides greys and hidden icons; tests may inject it.
     void setOwnOfflineProvider(std::function<bool()> p) { m_ownOffline = std::move(p); }
@@ -50,7 +54,17 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    // The tree's order as the views last saw it: group ids, and each group's buddy handles.
+    struct TShape {
+        std::vector<int> groups;
+        std::vector<std::vector<int>> buddies;
+        bool operator==(const TShape& o) const {
+            return groups == o.groups && buddies == o.buddies;
+        }
+    };
+    TShape currentShape() const;
     bool ownOffline() const;
+    TShape m_shape;
     IMContactReader* reader() const { return IMContactReader::getContactReader(); }
     IMTreeNodePtr m_search;
     std::function<bool()> m_ownOffline;

@@ -165,6 +165,21 @@ void IMMainWindowController::windowDidLoad() {
     // The mood phrase's limit is 200 bytes of its GB 18030 form, checked at the end of editing.
     connect(m_mood, &QLineEdit::editingFinished, this, [this] { inputViewTextDidEndEditing(); });
     connect(m_search, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
+    // A reload keeps the groups the user had open (a search's flat list has none).
+    connect(m_dataSource, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (m_dataSource->searchTreeNode()) return;
+        m_expandedGroups.clear();
+        for (int g = 0; g < m_dataSource->rowCount(); ++g) {
+            const QModelIndex i = m_dataSource->index(g, 0);
+            if (m_outline->isExpanded(i))
+                m_expandedGroups.push_back(
+                    i.data(IMBuddyOutlineViewDataSource::kNodeIDRole).toInt());
+        }
+    });
+    connect(m_dataSource, &QAbstractItemModel::modelReset, this, [this] {
+        if (m_dataSource->searchTreeNode()) return;
+        for (int id : m_expandedGroups) m_outline->expand(m_dataSource->indexForGroup(id));
+    });
     connect(m_outline, &QTreeView::clicked, this,
             [this](const QModelIndex& i) { outlineViewAction(i); });
     setUserInfoControlValue();
@@ -215,6 +230,7 @@ void IMMainWindowController::initBuddyNotificationObserver() {
             m_dataSource->reloadData();
             return;
         }
+        m_dataSource->followSort();
         std::vector<int> done;
         for (const QVariant& v : nodes) {
             const int buddy = v.toMap().value("buddy").toInt();
@@ -531,22 +547,35 @@ void IMMainWindowController::outlineViewAction(const QModelIndex& index) {
     m_outline->setExpanded(index, !m_outline->isExpanded(index));
 }
 
-void IMMainWindowController::collapseAllGroup() { m_outline->collapseAll(); }
+void IMMainWindowController::collapseAllGroup() {
+    m_outline->collapseAll();
+    m_expandedGroups.clear();
+}
+
+std::vector<QModelIndex> IMMainWindowController::visibleRows() const {
+    std::vector<QModelIndex> out;
+    for (int g = 0; g < m_dataSource->rowCount(); ++g) {
+        const QModelIndex group = m_dataSource->index(g, 0);
+        out.push_back(group);
+        if (!m_outline->isExpanded(group)) continue;
+        for (int b = 0; b < m_dataSource->rowCount(group); ++b)
+            out.push_back(m_dataSource->index(b, 0, group));
+    }
+    return out;
+}
 
 int IMMainWindowController::selectedRow() const {
     const QModelIndex current = m_outline->currentIndex();
     if (!current.isValid() || !m_outline->selectionModel()->isSelected(current)) return -1;
-    int row = 0;
-    for (QModelIndex i = m_outline->indexAbove(current); i.isValid(); i = m_outline->indexAbove(i))
-        ++row;
-    return row;
+    const auto rows = visibleRows();
+    const auto it = std::find(rows.begin(), rows.end(), current);
+    return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
 }
 
 void IMMainWindowController::selectRow(int row) {
-    QModelIndex i = m_dataSource->index(0, 0);
-    for (int n = 0; n < row && i.isValid(); ++n) i = m_outline->indexBelow(i);
-    if (!i.isValid()) return;
-    m_outline->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+    const auto rows = visibleRows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) return;
+    m_outline->selectionModel()->setCurrentIndex(rows[row], QItemSelectionModel::ClearAndSelect);
 }
 
 void IMMainWindowController::performUpArrowKeyWithOutlineView(QTreeView*) {
@@ -556,10 +585,9 @@ void IMMainWindowController::performUpArrowKeyWithOutlineView(QTreeView*) {
 
 void IMMainWindowController::performDownArrowKeyWithOutlineView(QTreeView*) {
     const int row = selectedRow();
-    const QModelIndex current = m_outline->currentIndex();
     if (row < 0)
         selectRow(0);
-    else if (m_outline->indexBelow(current).isValid())
+    else if (row + 1 < static_cast<int>(visibleRows().size()))
         selectRow(row + 1);
 }
 

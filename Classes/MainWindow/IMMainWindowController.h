@@ -8,6 +8,7 @@
 // borrowed while the window lives and handed back on destruction.
 #pragma once
 
+#include <QModelIndex>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -114,6 +115,8 @@ private:
     void sortSearchBuddy();
     void selectRow(int row);
     int selectedRow() const;
+    // The rows as shown, top to bottom (groups, and the buddies of open groups).
+    std::vector<QModelIndex> visibleRows() const;
 
     IUserProfileCommands* m_commands;
     std::unique_ptr<IUserProfileCommands> m_ownCommands;
@@ -127,6 +130,7 @@ private:
     IMBuddyOutlineViewDataSource* m_dataSource = nullptr;
     std::vector<QToolButton*> m_tools;
     IMTreeNodePtr m_searchTreeNode;
+    std::vector<int> m_expandedGroups;
     int m_userStatusBeforeOffline = 0;
     bool m_isOfflineOperate = false;
     bool m_isSwitchNetwork = false;

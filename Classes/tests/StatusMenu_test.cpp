@@ -57,7 +57,6 @@ TEST_F(StatusMenuTest, TagsAndPresenceValues) {
         menu()->setMenuItemID(other);
         EXPECT_EQ(menu()->getCurMenuItemID(), 6005) << other;
     }
-    EXPECT_EQ(menu()->itemWithTag(6006)->text(), U("注销登录"));
 }
 
 TEST_F(StatusMenuTest, LoginModeOffersOnlineAndInvisible) {

@@ -146,7 +146,6 @@ IMOutlineView::IMOutlineView(QWidget* parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setExpandsOnDoubleClick(false);
     setItemDelegate(new IMMainOutlineViewCell(this));
-    setMouseTracking(true);
 }
 
 void IMOutlineView::setPaintCounter(std::function<void(const QModelIndex&)> counter) {

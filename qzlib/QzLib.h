@@ -25,12 +25,6 @@
 #include "qzbiz/api/QzApiTypes.h"
 #include "qzbiz/api/QzSignalSet.h"
 
-#if defined(__GNUC__)
-#define QZ_API __attribute__((visibility("default")))
-#else
-#define QZ_API
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -127,7 +121,11 @@ QZ_API int QzQueryHistoryAgent(int32_t agent, int32_t* historyAgent);
 
 /* The other groups of functions. */
 #include "qzlib/QzAccount.h"
+#include "qzlib/QzConfig.h"
+#include "qzlib/QzConversation.h"
 #include "qzlib/QzAccountStore.h"
+#include "qzlib/QzContact.h"
+#include "qzlib/QzMessage.h"
 #include "qzlib/QzUtility.h"
 
 #endif

@@ -1,8 +1,4 @@
 // The own profile through the client interface.
-//
-// This file reads the own user through the user manager, whose header still declares its own
-// presence records under the names the interface's C headers use; so it includes no header of
-// the interface but its own and names the two facade helpers it needs itself.
 #include "qzlib/QzProfile.h"
 
 #include <memory>
@@ -12,44 +8,16 @@
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/AccountData.h"
 #include "qzbiz/login/User.h"
-#include "qzbiz/login/UserManager.h"
-#include "qzsys/QzException.h"
+#include "qzlib/QzCoreInternal.h"
+#include "qzlib/QzUserBridge.h"
 #include "qzsys/TxtUtil.h"
-
-namespace qzlib {
-// From QzCoreInternal.h.
-std::shared_ptr<qzbiz::CSession> find_session(int agentId);
-enum class ELogForm;
-void log_api_exception(const wchar_t* function, ELogForm form, const std::wstring& message);
-}  // namespace qzlib
 
 namespace {
 
 using qzlib::find_session;
+using qzlib::guarded;
+using qzlib::text_or_empty;
 namespace txt = qzsys::txtutil;
-
-std::wstring text_or_empty(const wchar_t* text) {
-    return text ? std::wstring(text) : std::wstring();
-}
-
-// The facade's barrier, as QzCoreInternal.h's `guarded` builds it.
-template <class Body>
-int guarded(const wchar_t* function, Body&& body) {
-    const auto named = static_cast<qzlib::ELogForm>(0);
-    try {
-        return body();
-    } catch (const qz_exception& e) {
-        qzlib::log_api_exception(function, named, e.get_full_msg());
-        return static_cast<int>((static_cast<std::uint32_t>(e.get_module()) << 16) | e.get_code());
-    } catch (const std::exception& e) {
-        const std::string what = e.what();
-        qzlib::log_api_exception(function, named, std::wstring(what.begin(), what.end()));
-        return -1;
-    } catch (...) {
-        qzlib::log_api_exception(function, named, L"unknown exception");
-        return -1;
-    }
-}
 
 int32_t StatusOf(const qzbiz::CAsyncResult& result) {
     return result.IsOK() ? 0 : result.GetStatusCode();
@@ -130,15 +98,15 @@ int QzNavGetPersonalInfo(_QzAsyncArgs args, const wchar_t* mobileNo, const wchar
     account.m_presence = 0;
     std::weak_ptr<qzbiz::CSession> weak = session;
     return guarded(L"QzNavGetPersonalInfo", [&]() {
-        session->GetUserManager().AsyncHttpGetUserInfo(
-            account, [weak, args, callback](const qzbiz::CAsyncResult& result) {
+        qzlib::async_http_get_user_info(
+            *session, account, [weak, args, callback](const qzbiz::CAsyncResult& result) {
                 if (!callback) return;
                 _QzAsyncArgs out = args;
                 out.result = StatusOf(result);
                 _QzUserInfo info = EmptyUserInfo();
                 auto alive = weak.lock();
                 if (result.IsOK() && alive && alive->IsInitialized()) {
-                    FillUserInfo(*alive->GetUserManager().GetCurrentUser(), info, false);
+                    FillUserInfo(*qzlib::current_user(*alive), info, false);
                 }
                 callback(out, info);
             });
@@ -154,7 +122,7 @@ _QzUserInfo* QzQueryPersonalInfo(int32_t agent) {
     _QzUserInfo* info = nullptr;
     guarded(L"QzQueryPersonalInfo", [&]() {
         auto record = std::make_unique<_QzUserInfo>();
-        FillUserInfo(*session->GetUserManager().GetCurrentUser(), *record, true);
+        FillUserInfo(*qzlib::current_user(*session), *record, true);
         info = record.release();
         return 0;
     });

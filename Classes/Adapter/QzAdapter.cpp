@@ -102,9 +102,9 @@ void OnLogonStatusChangedSignal(int32_t, _QzLogonStatusChangedArgs args) {
     CLoginController* machine = CLoginController::GetInstance();
     if (!machine) return;
     _QzStatusArgs status;
-    status.result = args.resultCode;
-    status.text = Copy(args.reasonText);
-    status.url = Copy(args.referenceUrl);
+    status.result = args.code;
+    status.text = Copy(args.text);
+    status.url = Copy(args.referUrl);
     machine->OuterStateChanged(MapCoreStatus(args.oldStatus), MapCoreStatus(args.newStatus),
                                static_cast<int>(args.reason), status);
 }

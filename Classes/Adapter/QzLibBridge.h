@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Model/IMContactSource.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -33,4 +34,20 @@ class CQzLibUserInfoSource : public IUserInfoSource {
 public:
     std::optional<TUserInfoRecord> personalInfo() override;
     std::optional<int> presence() override;
+};
+
+class CQzLibAccountStore : public IAccountStore {
+public:
+    std::optional<std::pair<std::vector<TStoredAccount>, QString>> accounts() override;
+    QImage portrait(const QString& accountId) override;
+    int remove(const QString& accountId) override;
+    int saveSignedIn(bool autoLogin, bool rememberPassword) override;
+};
+
+class CQzLibContactSource : public IContactSource {
+public:
+    std::optional<std::vector<TContactGroupRecord>> groupList() override;
+    std::optional<std::vector<TBuddyCatalog>> contactList() override;
+    std::optional<TBuddyCatalog> catalog(int handle) override;
+    std::optional<TBuddyCatalog> contactInfo(int handle) override;
 };

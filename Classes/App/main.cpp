@@ -4,11 +4,13 @@
 
 #include <QApplication>
 
+#include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Controller/TalvexApplication.h"
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    IMMainThreadQueue::initialize();
     QCoreApplication::setApplicationName("Talvex");
     QCoreApplication::setApplicationVersion(TALVEX_VERSION);
     return TalvexApplication::Run(app);

@@ -1,18 +1,13 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
+#include "Classes/Controller/IMMainThreadQueue.h"
 
 IMNotificationCenter& IMNotificationCenter::defaultCenter() {
     static IMNotificationCenter center;
     return center;
 }
 
-bool IMNotificationCenter::isMainThread() {
-    auto* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
+bool IMNotificationCenter::isMainThread() { return IMMainThreadQueue::isMainThread(); }
 
 void IMNotificationCenter::addObserver(const void* owner, const QString& name, Handler handler) {
     m_observers.push_back({owner, name, std::move(handler), std::make_shared<bool>(true)});
@@ -47,10 +42,7 @@ void IMNotificationCenter::postNotification(const QString& name, const QVariant&
         deliver(note);
         return;
     }
-    auto* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app, [this, note] { deliver(note); }, Qt::QueuedConnection);
+    IMMainThreadQueue::post([this, note] { deliver(note); });
 }
 
 void IMNotificationCenter::deliver(const IMNotification& note) {

@@ -1,18 +1,10 @@
 #include "Classes/Controller/IMNotificationDispatcher.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
+#include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 
 namespace {
-
-void RunOnMain(std::function<void()> fn) {
-    auto* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
+void RunOnMain(std::function<void()> fn) { IMMainThreadQueue::post(std::move(fn)); }
 }  // namespace
 
 IMNotificationDispatcher* IMNotificationDispatcher::notificationDispatcher() {
@@ -28,8 +20,8 @@ std::unique_ptr<IMNotificationDispatcher> IMNotificationDispatcher::createForTes
 IMNotificationDispatcher::~IMNotificationDispatcher() { disposeNotificationDispatcher(); }
 
 void IMNotificationDispatcher::setProcessMessage(ProcessMessage process) {
-    std::lock_guard<std::mutex> lock(m_processMutex);
-    m_process = std::move(process);
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->process = std::move(process);
 }
 
 void IMNotificationDispatcher::setTimerInterval(std::chrono::milliseconds interval) {
@@ -39,7 +31,7 @@ void IMNotificationDispatcher::setTimerInterval(std::chrono::milliseconds interv
 
 void IMNotificationDispatcher::initializeNotificationDispatcher() {
     std::call_once(m_startOnce, [this] {
-        if (m_disposed.load()) return;
+        if (m_shared->disposed.load()) return;
         m_isThreadRun = true;
         m_timerRun = true;
         m_timerPause = true;
@@ -49,16 +41,19 @@ void IMNotificationDispatcher::initializeNotificationDispatcher() {
 }
 
 void IMNotificationDispatcher::bizPostMessage(uint32_t msg, int32_t wParam, int32_t lParam) {
-    if (m_disposed.load()) return;
-    RunOnMain([this, msg, wParam, lParam] { bizNotificationHandle(msg, wParam, lParam); });
+    if (m_shared->disposed.load()) return;
+    RunOnMain([shared = m_shared, msg, wParam, lParam] {
+        bizNotificationHandle(shared, msg, wParam, lParam);
+    });
 }
 
-void IMNotificationDispatcher::bizNotificationHandle(uint32_t msg, int32_t wParam, int32_t lParam) {
-    if (m_disposed.load()) return;
+void IMNotificationDispatcher::bizNotificationHandle(const std::shared_ptr<TShared>& shared,
+                                                     uint32_t msg, int32_t wParam, int32_t lParam) {
+    if (shared->disposed.load()) return;
     ProcessMessage process;
     {
-        std::lock_guard<std::mutex> lock(m_processMutex);
-        process = m_process;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        process = shared->process;
     }
     if (process) process(msg, wParam, lParam);
 }
@@ -103,20 +98,10 @@ void IMNotificationDispatcher::bizTimerMethod() {
 }
 
 void IMNotificationDispatcher::postFunctionEvent(const std::function<void()>* function) {
-    if (IMNotificationCenter::isMainThread()) {
+    IMMainThreadQueue::postAndWait([function] {
         std::function<void()> copy = *function;
         copy();
-        return;
-    }
-    auto* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [function] {
-            std::function<void()> copy = *function;
-            copy();
-        },
-        Qt::BlockingQueuedConnection);
+    });
 }
 
 void IMNotificationDispatcher::disposeNotificationDispatcher() {
@@ -124,5 +109,5 @@ void IMNotificationDispatcher::disposeNotificationDispatcher() {
         if (m_isThreadRun.load()) stopWork();
         m_notificationThread.join();
     }
-    m_disposed = true;
+    m_shared->disposed = true;
 }

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -59,22 +60,28 @@ public:
     static constexpr uint32_t kBizTimerMessage = 0x8002;
 
 private:
+    // What queued calls reach: it outlives the dispatcher, so a call still queued when a
+    // dispatcher goes away finds it disposed instead of a freed object.
+    struct TShared {
+        std::atomic<bool> disposed{false};
+        std::mutex mutex;
+        ProcessMessage process;
+    };
+    std::shared_ptr<TShared> m_shared = std::make_shared<TShared>();
     IMNotificationDispatcher() = default;
     void notificationThreadMethod();
     void bizTimerMethod();
-    void bizNotificationHandle(uint32_t msg, int32_t wParam, int32_t lParam);
+    static void bizNotificationHandle(const std::shared_ptr<TShared>& shared, uint32_t msg,
+                                      int32_t wParam, int32_t lParam);
 
     std::once_flag m_startOnce;
     std::atomic<bool> m_isInit{false};
     std::atomic<bool> m_isThreadRun{false};
     std::atomic<bool> m_timerRun{false};
     std::atomic<bool> m_timerPause{true};
-    std::atomic<bool> m_disposed{false};
     std::thread m_notificationThread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_wakeRequested = false;
     std::chrono::milliseconds m_interval{500};
-    std::mutex m_processMutex;
-    ProcessMessage m_process;
 };

@@ -44,18 +44,20 @@ TalvexAppDelegate::~TalvexAppDelegate() {
 TalvexAppDelegate* TalvexAppDelegate::getInstance() { return s_instance; }
 
 void TalvexAppDelegate::applicationDidFinishLaunching() {
-    IMConfigHandler* config = IMConfigHandler::getConfigHandler();
-    if (config->getCurrentVersion().isNull()) {
-        // First run of this installation: start without a proxy.
-        if (m_core->ResetHttpProxy() == 0) {
-            QString version = QCoreApplication::applicationVersion();
-            if (version.isEmpty()) version = QStringLiteral("0");
-            config->saveCurrentVersionWithVersion(version);
-        }
-    }
+    const bool firstRun = IMConfigHandler::getConfigHandler()->getCurrentVersion().isNull();
     signal(SIGPIPE, SIG_IGN);
     if (m_startNetworkMonitor) IMNetworkMonitor::networkMonitor()->startMonitor();
     appInit();
+    if (firstRun) {
+        // First run of this installation: start without a proxy. This waits for the core's
+        // initialisation, which tells it where its settings live; before it, the proxy
+        // setting would be written to the working folder.
+        if (m_core->ResetHttpProxy() == 0) {
+            QString version = QCoreApplication::applicationVersion();
+            if (version.isEmpty()) version = QStringLiteral("0");
+            IMConfigHandler::getConfigHandler()->saveCurrentVersionWithVersion(version);
+        }
+    }
     CLoginController::Initialize(m_loginCore, this);
     CLoginController::GetInstance()->InnerStateChanged(0, 1, 0);
     CLoginController::GetInstance()->InnerStateChanged(1, 2, 0);

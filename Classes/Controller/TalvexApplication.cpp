@@ -4,12 +4,16 @@
 #include <QTimer>
 
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/IMNetworkMonitor.h"
+#include "Classes/Controller/IMNetworkReconnect.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "qzlib/QzLib.h"
 
 namespace {
 
@@ -33,6 +37,30 @@ int TalvexApplication::Run(QApplication& app) {
         return m ? static_cast<int>(m->GetCurrentState()) : 0;
     });
     IMConfigHandler::getConfigHandler()->setUserIDProvider([user] { return user->userID; });
+    CQzLibAccountStore accounts;
+    IMAccountHandler::getAccountHandler()->setStore(&accounts);
+
+    // The presence the user had before going offline, for signing in again.
+    int presenceBeforeOffline = -2;
+    IMNotificationCenter::defaultCenter().addObserver(
+        &presenceBeforeOffline, "user login status changed",
+        [user, &presenceBeforeOffline](const IMNotification&) {
+            if (user->loginStatus != -2 && user->loginStatus != 0)
+                presenceBeforeOffline = user->loginStatus;
+        });
+    auto state = [] {
+        CLoginController* m = CLoginController::GetInstance();
+        return m ? static_cast<int>(m->GetCurrentState()) : 0;
+    };
+    IMNetworkReconnect reconnect(
+        &IShellClock::qtClock(),
+        {[state] { return state() == 4; }, [user] { return user->isOffline(); },
+         [&presenceBeforeOffline] { return presenceBeforeOffline; }, [] { QzDisconnectnetwork(); },
+         [](int presence) {
+             CLoginController* m = CLoginController::GetInstance();
+             return m ? m->ToLogin(presence) : -1;
+         }});
+    reconnect.observe([] { return IMNetworkMonitor::networkMonitor()->isReachable(); });
 
     TalvexAppDelegate delegate(&core, &loginCore, &IShellClock::qtClock(),
                                IMNotificationDispatcher::notificationDispatcher());
@@ -58,5 +86,7 @@ int TalvexApplication::Run(QApplication& app) {
     const int rc = app.exec();
     IMContactReader::getContactReader()->stopLoadBuddyImage();
     delegate.applicationWillTerminate();
+    IMNotificationCenter::defaultCenter().removeObserver(&presenceBeforeOffline);
+    IMAccountHandler::getAccountHandler()->setStore(nullptr);
     return rc;
 }

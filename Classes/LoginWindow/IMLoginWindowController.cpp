@@ -10,13 +10,14 @@
 #include <QVBoxLayout>
 
 #include "Classes/Adapter/QzAdapter.h"
-#include "Classes/Adapter/QzLibBridge.h"
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/Utility/CStringInfo.h"
+#include "qzlib/QzAccount.h"
+#include "qzlib/QzConfig.h"
 #include "qzlib/QzUtility.h"
 
 namespace {
@@ -76,10 +77,7 @@ uint32_t CLoginWindowCore::stateChangedError() {
     return machine ? machine->GetStateChangedError() : 0;
 }
 
-void CLoginWindowCore::logonCancel() {
-    CQzLibLoginCore core;
-    core.LogonCancel(qzadapter::get_agent_handle());
-}
+void CLoginWindowCore::logonCancel() { QzLogonCancel(qzadapter::get_agent_handle()); }
 
 QString CLoginWindowCore::encryptPassword(const QString& password, const QString& internalId) {
     const std::wstring pw = password.toStdWString();
@@ -89,9 +87,11 @@ QString CLoginWindowCore::encryptPassword(const QString& password, const QString
     return QString::fromWCharArray(buffer);
 }
 
-// The operator's number ranges come with the client configuration, which the client
-// interface does not yet expose: until it does, no 11-digit text counts as one.
-bool CLoginWindowCore::isMobileNum(const QString&) { return false; }
+bool CLoginWindowCore::isMobileNum(const QString& text) {
+    const std::wstring number = text.toStdWString();
+    bool isOperator = false;
+    return QzIsCorvaneMobileNo(number.c_str(), &isOperator) == 0 && isOperator;
+}
 
 bool CLoginWindowCore::isInitSuccess() {
     TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
@@ -107,7 +107,13 @@ void CLoginWindowCore::restartAppInit() {
     if (TalvexAppDelegate* d = TalvexAppDelegate::getInstance()) d->restartAppInit();
 }
 
-QString CLoginWindowCore::webUrl(int) { return QString(); }
+QString CLoginWindowCore::webUrl(int kind) {
+    _QzWebUrl* url = QzQueryWebUrl(kind);
+    if (!url) return QString();
+    const QString text = url->url ? QString::fromWCharArray(url->url) : QString();
+    QzFreeWebUrl(url);
+    return text;
+}
 
 void CLoginWindowCore::openUrl(const QUrl& url) {
     // Addresses from the downloaded configuration open only as web pages, never as a local
@@ -416,10 +422,9 @@ void IMLoginWindowController::selectAccountData(const IMAccountData& account) {
 
 void IMLoginWindowController::deleteAccountWithID(const QString& accountID) {
     if (!accountID.isNull() && m_accountHandler) m_accountHandler->removeAccountData(accountID);
-    std::vector<IMAccountData>* list =
-        m_accountHandler ? m_accountHandler->getAccountArray() : nullptr;
+    const auto* list = m_accountHandler ? m_accountHandler->getAccountArray() : nullptr;
     if (list && !list->empty()) {
-        const IMAccountData first = list->front();
+        const IMAccountData first = *list->front();
         setAccountControlContentWithAccountData(&first);
     } else {
         setAccountControlContentWithAccountData(nullptr);

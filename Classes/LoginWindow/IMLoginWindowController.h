@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
-#include "Classes/LoginWindow/IMAccountHandler.h"
 #include "Classes/Utility/IMFormatter.h"
 
 class QCheckBox;

@@ -19,6 +19,7 @@
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "qzlib/QzAccount.h"
 
 namespace {
 
@@ -40,15 +41,35 @@ QToolButton* Tool(const char* name, const char* title, QWidget* parent) {
 
 // The program's commands -----------------------------------------------------------------
 
-void CUserProfileCommands::updateUserPresence(int) {
-    // The client interface has no presence call yet: the change fails as the model reports
-    // a refused one.
-    IMNotificationCenter::defaultCenter().postNotification("update user status result",
-                                                           U("更新个人状态失败！"));
+namespace {
+void PresenceChanged(_QzAsyncArgs args) {
+    if (args.result == 0) {
+        User()->updateUserLoginStatus();  // posts "user login status changed"
+    } else {
+        IMNotificationCenter::defaultCenter().postNotification("update user status result",
+                                                               U("更新个人状态失败！"));
+    }
+}
+}  // namespace
+
+void CUserProfileCommands::updateUserPresence(int index) {
+    static const int kPresence[] = {400, 600, 100, 0};
+    if (index < 0 || index > 3) return;
+    _QzMyPresence mine;
+    mine.presence = kPresence[index];
+    mine.description = L"";
+    _QzUserPresence presence;
+    presence.myPresence = &mine;
+    _QzAsyncArgs args{qzadapter::get_agent_handle(), 0, 0};
+    if (QzChangePresence(args, presence, &PresenceChanged) != QZ_OK)
+        IMNotificationCenter::defaultCenter().postNotification("update user status result",
+                                                               U("更新个人状态失败！"));
 }
 
 void CUserProfileCommands::updateUserMoodPhrase(const QString& text) {
     if (text == User()->userMoodPhrase()) return;
+    // The client interface has no call that sends the own profile yet: the change fails as
+    // the model reports a refused one.
     IMNotificationCenter::defaultCenter().postNotification("buddy error string",
                                                            U("更新心情短语失败!"));
 }

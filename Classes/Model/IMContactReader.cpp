@@ -1,10 +1,9 @@
 #include "Classes/Model/IMContactReader.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QVariantList>
 #include <algorithm>
 
+#include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Utility/ApplicationUtility.h"
 
@@ -537,8 +536,7 @@ void IMContactReader::getBuddyImage() {
     m_imageState = state;
     std::vector<int> handles;
     for (const auto& [id, b] : m_buddies) handles.push_back(id);
-    QObject* app = QCoreApplication::instance();
-    m_imageThread = std::thread([this, state, handles = std::move(handles), app] {
+    m_imageThread = std::thread([this, state, handles = std::move(handles)] {
         for (int h : handles) {
             if (!state->run.load()) break;
             uint64_t ticket;
@@ -546,33 +544,27 @@ void IMContactReader::getBuddyImage() {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 ticket = state->done + 1;
             }
-            QMetaObject::invokeMethod(
-                app,
-                [this, state, h] {
-                    if (state->run.load()) {
-                        if (IMBuddyInfo* b = getBuddyInfoWithBuddyID(h)) {
-                            updatePortraitImage(b);
-                            Post("buddy portrait image changed", h);
-                        }
+            IMMainThreadQueue::post([this, state, h] {
+                if (state->run.load()) {
+                    if (IMBuddyInfo* b = getBuddyInfoWithBuddyID(h)) {
+                        updatePortraitImage(b);
+                        Post("buddy portrait image changed", h);
                     }
-                    std::lock_guard<std::mutex> lock(state->mutex);
-                    ++state->done;
-                    state->handedOver.notify_all();
-                },
-                Qt::QueuedConnection);
+                }
+                std::lock_guard<std::mutex> lock(state->mutex);
+                ++state->done;
+                state->handedOver.notify_all();
+            });
             std::unique_lock<std::mutex> lock(state->mutex);
             state->handedOver.wait(lock,
                                    [&] { return state->done >= ticket || !state->run.load(); });
         }
-        QMetaObject::invokeMethod(
-            app,
-            [this, state] {
-                if (m_imageState != state) return;
-                state->run = false;
-                if (m_imageThread.joinable()) m_imageThread.join();
-                Post("load contact thread finished");
-            },
-            Qt::QueuedConnection);
+        IMMainThreadQueue::post([this, state] {
+            if (m_imageState != state) return;
+            state->run = false;
+            if (m_imageThread.joinable()) m_imageThread.join();
+            Post("load contact thread finished");
+        });
     });
 }
 

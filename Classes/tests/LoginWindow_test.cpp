@@ -49,24 +49,24 @@ public:
     QStringList opened;
 };
 
-IMAccountData Account(const char* id, const char* digest, bool remember, bool autoLogin,
-                      int presence = 400, const char* internal = "7001") {
-    IMAccountData a;
-    a.accountID = id;
-    a.password = digest ? QString(digest) : QString();
+TStoredAccount Account(const char* id, const char* digest, bool remember, bool autoLogin,
+                       int presence = 400, const char* internal = "7001") {
+    TStoredAccount a;
+    a.accountId = id;
+    a.passwordDigest = digest ? QString(digest) : QString();
     a.rememberPassword = remember;
     a.autoLogin = autoLogin;
-    a.presenceValue = presence;
-    a.internalID = internal;
+    a.presence = presence;
+    a.internalId = internal;
     return a;
 }
 
 class LoginWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_store.list.accounts = {Account("123456789", "d-alice", true, false, 400, "7001"),
-                                 Account("987654321", "d-bob", true, false, 600, "7002")};
-        m_store.list.lastLoginId = "987654321";
+        m_store.list = {Account("123456789", "d-alice", true, false, 400, "7001"),
+                        Account("987654321", "d-bob", true, false, 600, "7002")};
+        m_store.lastLoginId = "987654321";
         IMAccountHandler::getAccountHandler()->setStore(&m_store);
         IMAccountHandler::getAccountHandler()->disposeAccountHandler();
         m_window = std::make_unique<IMLoginWindowController>(&m_core);
@@ -370,7 +370,7 @@ TEST_F(LoginWindowTest, BeforeTheCoreIsReadyTheWindowWaitsForItsInitialisation) 
 }
 
 TEST_F(LoginWindowTest, AutoLoginSignsInWithTheDefaultAccount) {
-    m_store.list.accounts[1].autoLogin = true;
+    m_store.list[1].autoLogin = true;
     w().loginStatusChanged(1, 2, 0);
     ASSERT_EQ(m_core.logins.size(), 1u);
     EXPECT_EQ(m_core.logins[0].accountId, "987654321");

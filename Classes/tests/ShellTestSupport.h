@@ -24,6 +24,7 @@ public:
     }
     ~CTempHome() { unsetenv("TALVEX_HOME"); }
     const QString& path() const { return m_path; }
+    void keep() { m_dir->setAutoRemove(false); }
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "Classes/AlertWindow/IMAlertController.h"
-#include "Classes/LoginWindow/IMAccountHandler.h"
+#include "Classes/Controller/IMAccountHandler.h"
 
 namespace windowtest {
 
@@ -62,25 +62,26 @@ inline QStringList OpenAlertTexts() {
 
 class CTableAccountStore : public IAccountStore {
 public:
-    std::optional<TList> query() override {
-        if (list.accounts.empty()) return std::nullopt;
-        return list;
+    std::optional<std::pair<std::vector<TStoredAccount>, QString>> accounts() override {
+        if (list.empty()) return std::nullopt;
+        return std::make_pair(list, lastLoginId);
     }
-    bool remove(const QString& id) override {
+    QImage portrait(const QString&) override { return {}; }
+    int remove(const QString& id) override {
         removed << id;
-        auto& a = list.accounts;
-        a.erase(std::remove_if(a.begin(), a.end(),
-                               [&](const IMAccountData& d) { return d.accountID == id; }),
-                a.end());
-        return true;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const TStoredAccount& d) { return d.accountId == id; }),
+                   list.end());
+        return 0;
     }
-    bool save(bool remember, bool autoLogin) override {
+    int saveSignedIn(bool autoLogin, bool remember) override {
         saves.push_back({remember, autoLogin});
-        return true;
+        return 0;
     }
-    TList list;
+    std::vector<TStoredAccount> list;
+    QString lastLoginId;
     QStringList removed;
-    std::vector<std::pair<bool, bool>> saves;
+    std::vector<std::pair<bool, bool>> saves;  // (remember, auto-login)
 };
 
 }  // namespace windowtest

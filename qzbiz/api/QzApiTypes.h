@@ -11,6 +11,15 @@
 #include <stdint.h>
 #include <wchar.h>
 
+/* The client interface's exported functions. */
+#ifndef QZ_API
+#if defined(__GNUC__)
+#define QZ_API __attribute__((visibility("default")))
+#else
+#define QZ_API
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,17 +36,17 @@ typedef struct _QzAsyncArgs {
 /* Called at most once, on the main thread, and only when the call returned 0. */
 typedef void (*QzAsyncCallback)(_QzAsyncArgs args);
 
-/* C++ code of the core keeps dates as members: there they start as zero. */
+/* C++ code of the core keeps these records as members: there they start zeroed. */
 #ifdef __cplusplus
-#define QZ_ZERO_INIT = 0
+#define QZ_FIELD_INIT(value) = value
 #else
-#define QZ_ZERO_INIT
+#define QZ_FIELD_INIT(value)
 #endif
 
 typedef struct _QzSimpleDate {
-    int16_t year QZ_ZERO_INIT;
-    int16_t month QZ_ZERO_INIT; /* 1 to 12 */
-    int16_t day QZ_ZERO_INIT;   /* 1 to 31 */
+    int16_t year QZ_FIELD_INIT(0);
+    int16_t month QZ_FIELD_INIT(0); /* 1 to 12 */
+    int16_t day QZ_FIELD_INIT(0);   /* 1 to 31 */
 } _QzSimpleDate;
 
 /* Always local time. */

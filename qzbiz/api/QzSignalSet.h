@@ -31,13 +31,16 @@ typedef struct QzTransferRecordList QzTransferRecordList;
 /* ---- The session table ---- */
 
 typedef struct _QzLogonStatusChangedArgs {
-    int32_t oldStatus; /* 0 offline, 2 signing in, 4 online, 8 signing out, 16 connection lost */
-    int32_t newStatus;
-    uint32_t reason; /* bits: 1 lost, 2 deregistered, 4 unsubscribed, 8 cancelled, 16 navigation
-                        loaded, 32 single sign-in done, 64 registered, 128 sign-in failed */
-    int32_t resultCode;
-    const wchar_t* reasonText;
-    const wchar_t* referenceUrl;
+    int32_t oldStatus QZ_FIELD_INIT(0); /* 0 offline, 2 signing in, 4 online, 8 signing out,
+                                           16 connection lost */
+    int32_t newStatus QZ_FIELD_INIT(0);
+    int32_t reason QZ_FIELD_INIT(0); /* bits: 1 lost, 2 deregistered, 4 unsubscribed,
+                                        8 cancelled, 16 navigation loaded, 32 single sign-in
+                                        done, 64 registered, 128 sign-in failed */
+    int32_t code QZ_FIELD_INIT(0);   /* the result code */
+    /* Null on reports that carry no result. */
+    const wchar_t* text QZ_FIELD_INIT(nullptr);
+    const wchar_t* referUrl QZ_FIELD_INIT(nullptr);
 } _QzLogonStatusChangedArgs;
 
 typedef struct _QzUserInfoChangedArgs {
@@ -191,12 +194,13 @@ typedef struct _QzDirectSmsReceivedArgs {
     _QzDateTime time;
 } _QzDirectSmsReceivedArgs;
 
+/* Day and month SMS counts after a message went out as SMS. */
 typedef struct _QzSmsChangeArgs {
-    int32_t contact; /* the first receiver, 0 when none */
-    int32_t perDay;
-    int32_t perMonth;
-    int32_t sentToday;
-    int32_t sentThisMonth;
+    int32_t m_contactHandle QZ_FIELD_INIT(0); /* the first receiver, 0 when none */
+    int32_t m_dayLimit QZ_FIELD_INIT(0);
+    int32_t m_monthLimit QZ_FIELD_INIT(0);
+    int32_t m_dayCount QZ_FIELD_INIT(0);
+    int32_t m_monthCount QZ_FIELD_INIT(0);
 } _QzSmsChangeArgs;
 
 typedef struct _QzSignalSet {
@@ -238,108 +242,111 @@ typedef struct _QzSignalSet {
 
 /* ---- The personal-group table ---- */
 
+/* handle 0 names the group list, else a group's member list. */
 typedef struct _QzPGroupLoadStatusArgs {
-    int32_t group;
-    uint32_t status;
+    int32_t handle QZ_FIELD_INIT(0);
+    uint32_t status QZ_FIELD_INIT(0);
 } _QzPGroupLoadStatusArgs;
 
 typedef struct _QzPGroupModifyArgs {
-    int32_t group;
-    int32_t kind; /* 1 joined, 2 deleted, 3 left, 4 removed, 5 created */
+    int32_t handle QZ_FIELD_INIT(0);
+    int32_t kind QZ_FIELD_INIT(0); /* 1 joined, 2 deleted, 3 left, 4 removed, 5 created */
 } _QzPGroupModifyArgs;
 
 typedef struct _QzPGroupMemberModifyArgs {
-    int32_t group;
-    int32_t member;
-    int32_t kind; /* 1 joined, 2 left, 3 deleted */
+    int32_t groupHandle QZ_FIELD_INIT(0);
+    int32_t memberHandle QZ_FIELD_INIT(0);
+    int32_t kind QZ_FIELD_INIT(0); /* 1 joined, 2 left, 3 deleted */
 } _QzPGroupMemberModifyArgs;
 
 typedef struct _QzPGroupChangedArgs {
-    int32_t group;
-    uint32_t mask; /* 8: the portrait changed */
+    int32_t handle QZ_FIELD_INIT(0);
+    uint32_t kind QZ_FIELD_INIT(0); /* the change mask; 8: the portrait changed */
 } _QzPGroupChangedArgs;
 
 typedef struct _QzPGroupMemberChangedStruct {
-    int32_t member;
-    uint32_t mask;
+    int32_t handle QZ_FIELD_INIT(0); /* the member */
+    uint32_t kind QZ_FIELD_INIT(0);  /* the change mask */
 } _QzPGroupMemberChangedStruct;
 
 typedef struct _QzPGroupMemberChangedArgs {
-    const _QzPGroupMemberChangedStruct* members;
-    uint32_t count;
+    const _QzPGroupMemberChangedStruct* items QZ_FIELD_INIT(nullptr);
+    uint32_t count QZ_FIELD_INIT(0);
 } _QzPGroupMemberChangedArgs;
 
 typedef struct _QzPGroupReceiveMessageArgs {
-    int32_t group;
-    int32_t sender;
-    const wchar_t* body;
+    int32_t groupHandle QZ_FIELD_INIT(0);
+    int32_t memberHandle QZ_FIELD_INIT(0); /* the sender */
+    const wchar_t* body QZ_FIELD_INIT(nullptr);
     _QzDateTime time;
-    int32_t contentType;
-    bool offline; /* stored by the service while the user was offline */
+    int32_t contentType QZ_FIELD_INIT(0);
+    bool offline QZ_FIELD_INIT(false); /* stored by the service while the user was offline */
 } _QzPGroupReceiveMessageArgs;
 
 typedef struct _QzIviteJoinPGroupArgs {
-    int32_t group;
-    int32_t inviter;
+    int32_t groupHandle QZ_FIELD_INIT(0);
+    int32_t inviterHandle QZ_FIELD_INIT(0); /* a contact */
 } _QzIviteJoinPGroupArgs;
 
 typedef struct _QzApproveResultArgs {
-    int32_t group;
-    int32_t result; /* 1 approved, 2 refused */
-    const wchar_t* approver;
-    const wchar_t* note;
+    int32_t handle QZ_FIELD_INIT(0);
+    int32_t result QZ_FIELD_INIT(0);                /* 1 approved, 2 refused */
+    const wchar_t* nickname QZ_FIELD_INIT(nullptr); /* the approver */
+    const wchar_t* note QZ_FIELD_INIT(nullptr);
 } _QzApproveResultArgs;
 
 typedef struct _QzApplyJoinPGroupArgs {
-    int32_t group;
-    int32_t applicant;
-    const wchar_t* text;
+    int32_t groupHandle QZ_FIELD_INIT(0);
+    int32_t memberHandle QZ_FIELD_INIT(0); /* the applicant */
+    const wchar_t* note QZ_FIELD_INIT(nullptr);
 } _QzApplyJoinPGroupArgs;
 
 typedef struct _QzMemberDestroyArgs {
-    int32_t group;
-    int32_t member;
+    int32_t groupHandle QZ_FIELD_INIT(0);
+    int32_t memberHandle QZ_FIELD_INIT(0);
     _QzDateTime beginTime;
     _QzDateTime destroyTime;
-    uint8_t unused;
-    uint8_t reason;
+    uint8_t unused QZ_FIELD_INIT(0); /* this event leaves it unset */
+    uint8_t reason QZ_FIELD_INIT(0);
 } _QzMemberDestroyArgs;
 
 typedef struct _QzPGroupMemberArgs {
-    int32_t group;
-    int32_t member;
+    int32_t groupHandle QZ_FIELD_INIT(0);
+    int32_t memberHandle QZ_FIELD_INIT(0);
 } _QzPGroupMemberArgs;
 
+/* Also the input of the approval call. */
 typedef struct _QzApproveInviteJoinInput {
-    int32_t handle;
-    int32_t inviter; /* the inviter's member handle in the group, not a contact */
-    const int32_t* users;
-    uint32_t count;
-    int32_t approveAdvice;
-    const wchar_t* note;
+    int32_t handle QZ_FIELD_INIT(0);
+    int32_t inviter QZ_FIELD_INIT(0);            /* the inviter's member handle in the group */
+    const int32_t* users QZ_FIELD_INIT(nullptr); /* the invitees' contact handles */
+    uint32_t count QZ_FIELD_INIT(0);
+    int32_t approveAdvice QZ_FIELD_INIT(0);
+    const wchar_t* note QZ_FIELD_INIT(nullptr);
 } _QzApproveInviteJoinInput;
 
 typedef struct _QzApproveInviteJoinResultArgs {
-    int32_t group;
-    int32_t result;
-    const wchar_t* text;
+    int32_t handle QZ_FIELD_INIT(0);
+    int32_t result QZ_FIELD_INIT(0);
+    const wchar_t* note QZ_FIELD_INIT(nullptr);
 } _QzApproveInviteJoinResultArgs;
 
 typedef struct _QzInviteJoinResultArgs {
-    int32_t group;
-    int32_t member;
+    int32_t handle QZ_FIELD_INIT(0);
+    int32_t memberHandle QZ_FIELD_INIT(0); /* the invited user */
 } _QzInviteJoinResultArgs;
 
 typedef struct _QzPGroupMessageSendFailedArgs {
-    int32_t group;
+    int32_t groupHandle QZ_FIELD_INIT(0);
     _QzDateTime time;
-    int32_t failureCode;
-    const wchar_t* body;
-    int32_t contentType;
+    int32_t failureCode QZ_FIELD_INIT(0);
+    const wchar_t* body QZ_FIELD_INIT(nullptr);
+    int32_t contentType QZ_FIELD_INIT(0);
 } _QzPGroupMessageSendFailedArgs;
 
+/* A group that is not the user's (found by search). */
 typedef struct _QzGroupPortraitReceiveArgs {
-    const wchar_t* address;
+    const wchar_t* address QZ_FIELD_INIT(nullptr);
     _QzPortrait portrait;
 } _QzGroupPortraitReceiveArgs;
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/api/QzContactTypes.h"
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
 #include "qzbiz/core/Contact.h"
@@ -37,36 +38,6 @@
 namespace qzsys::xml {
 class CXmlElement;
 }
-
-// The client interface's result of an add-buddy or invitation request: the
-// status code of CAsyncResult and a refusal reason (0 none).
-struct _QzReasonResult {
-    int status_code = 1;
-    int reason = 0;
-};
-
-// The client interface's contact settings: eight permission values (-1 not
-// set), a local name and which of them to apply (bit 1 local name, bit 2
-// permissions).
-struct _QzContactInfoInput {
-    int birthday = -1;
-    int phone = -1;
-    int email = -1;
-    int business = -1;
-    int ivr = -1;
-    int contact = -1;
-    int identity = -1;
-    int presence = -1;
-    const wchar_t* local_name = nullptr;
-    uint8_t flags = 0;
-};
-
-// The client interface's invitation: whom (a mobile number or an e-mail
-// address) and the invitation text (may be null).
-struct _QzInviteUserInput {
-    const wchar_t* invitee = nullptr;
-    const wchar_t* desc = nullptr;
-};
 
 namespace qzbiz {
 

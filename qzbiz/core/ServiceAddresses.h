@@ -49,3 +49,14 @@ inline constexpr wchar_t kInfoRedirectUrl[] =
 inline constexpr wchar_t kInstallUri[] = L"http://www.talvex.corvane.example/download/new.cab";
 
 }  // namespace qzbiz::service_addresses
+
+namespace qzbiz::service_addresses {
+
+// The services whose sign-on credentials the client interface hands out by kind.
+inline constexpr wchar_t kGamesDomain[] = L"games.talvex.example";
+inline constexpr wchar_t kPartnerDomain[] = L"www.talvex.example";
+inline constexpr wchar_t kMusicDomain[] = L"music.talvex.example";
+inline constexpr wchar_t kPortalDomain[] = L"www.talvex.example";
+inline constexpr wchar_t kRealTimeMediaDomain[] = L"relay.talvex.example";
+
+}  // namespace qzbiz::service_addresses

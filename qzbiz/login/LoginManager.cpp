@@ -276,8 +276,8 @@ void CLoginManager::RaiseStatus(int oldStatus, int newStatus, int reason, int co
     args.newStatus = newStatus;
     args.reason = reason;
     args.code = code;
-    args.text = text;
-    args.referUrl = referUrl;
+    args.text = text ? text->c_str() : nullptr;
+    args.referUrl = referUrl ? referUrl->c_str() : nullptr;
     m_logonStatusChanged(args);
     m_statusSignal(newStatus);
 }

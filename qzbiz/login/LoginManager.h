@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "qzbiz/api/QzSignalSet.h"  // _QzLogonStatusChangedArgs
 #include "qzbiz/core/BizManagerBase.h"
 #include "qzbiz/login/AccountData.h"
 
@@ -31,6 +32,9 @@ class CXmlNode;
 }
 
 namespace qzbiz {
+
+// The client interface's record, raised as it is.
+using ::_QzLogonStatusChangedArgs;
 
 // Login statuses.
 enum ELoginStatus : int {
@@ -52,16 +56,6 @@ enum ELoginReason : int {
     LOGIN_REASON_SSI_DONE = 32,
     LOGIN_REASON_REG1_ANSWERED = 64,
     LOGIN_REASON_FAILED = 128,
-};
-
-// One login-status report. The texts are null on reports that carry no result.
-struct _QzLogonStatusChangedArgs {
-    int oldStatus = 0;
-    int newStatus = 0;
-    int reason = 0;
-    int code = 0;
-    const std::wstring* text = nullptr;
-    const std::wstring* referUrl = nullptr;
 };
 
 class CLoginManagerImpl;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "qzbiz/api/QzPresenceTypes.h"
 #include "qzbiz/api/QzAccountTypes.h"
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
@@ -31,33 +32,6 @@
 namespace qzsys::xml {
 class CXmlElement;
 }
-
-// The client interface's presence records (borrowed pointers, any may be null).
-struct _QzMyPresence {
-    int32_t presence = 0;
-    const wchar_t* description = nullptr;
-};
-struct _QzPcgamePresenceItem {
-    int32_t id = 0;
-    const wchar_t* name = nullptr;
-    int32_t value = 0;
-    int16_t code = 0;
-    const wchar_t* text = nullptr;
-    uint8_t kind = 0;  // 1 "s", 2 "p", 3 "w", other "t" on the wire
-};
-struct _QzPcgamePresenceList {
-    const _QzPcgamePresenceItem* items = nullptr;
-    unsigned count = 0;
-};
-struct _QzPcmusicPresence {
-    const wchar_t* description = nullptr;  // sent as "d"
-    const wchar_t* text = nullptr;         // sent as "p"
-};
-struct _QzUserPresence {
-    const _QzMyPresence* myPresence = nullptr;
-    const _QzPcgamePresenceList* pcgame = nullptr;  // client tag PCGame only
-    const _QzPcmusicPresence* pcmusic = nullptr;    // client tag PCMusic only
-};
 
 // What the profile editor hands over: privacy values (-1 = not set), the
 // profile, the SMS-off hours and which of the three to apply.

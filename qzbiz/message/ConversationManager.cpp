@@ -186,7 +186,7 @@ void CConversationManager::AsyncSendNudge(const DialogPtr& dialog) {
 }
 void CConversationManager::PushDirectImageToSendList(const DialogPtr& dialog,
                                                      const ImMessagePtr& message,
-                                                     const _QzParticipantsInput& participants,
+                                                     const TParticipantsInput& participants,
                                                      const std::wstring& imagePath) {
     if (!dialog || !message) return;
     GetImpl()->m_directImages.push_back({message, dialog, participants, imagePath});
@@ -244,7 +244,7 @@ void CConversationManager::SetCredentialSource(std::function<std::wstring()> sou
     GetImpl()->m_credential = std::move(source);
 }
 void CConversationManager::SetImageOfferSink(
-    std::function<void(const DialogPtr&, const std::wstring&, const _QzParticipantsInput&)> sink) {
+    std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)> sink) {
     GetImpl()->m_imageOffer = std::move(sink);
 }
 void CConversationManager::SetUnfinishedTransferSource(

@@ -24,7 +24,9 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "qzbiz/api/QzSignalSet.h"  // _QzSmsChangeArgs
 #include "qzbiz/core/AsyncResult.h"
 #include "qzbiz/core/BizManagerBase.h"
 #include "qzbiz/message/ImConversation.h"
@@ -36,25 +38,19 @@ class CPelqAuthorizationHeader;
 
 namespace qzbiz {
 
+// The client interface's record, raised as it is.
+using ::_QzSmsChangeArgs;
+
 class CBizTimerAdapter;
 class CContact;
 class CMessage;
 class CImMessage;
 class CConversationManagerImpl;
 
-// Day and month SMS counts after a message went out as SMS.
-struct _QzSmsChangeArgs {
-    int m_contactHandle = 0;
-    int m_dayLimit = 0;
-    int m_monthLimit = 0;
-    int m_dayCount = 0;
-    int m_monthCount = 0;
-};
-
-// Passed through to the file-transfer manager with an embedded image.
-struct _QzParticipantsInput {
-    int m_first = 0;
-    int m_second = 0;
+// The receivers of an embedded image (contact handles), passed through to the
+// file-transfer manager with it; a copy, so it outlives the call that gave it.
+struct TParticipantsInput {
+    std::vector<int32_t> m_handles;
 };
 
 // Why a message was not sent.
@@ -153,7 +149,7 @@ public:
                                      int contentType, bool autoReply);
     void AsyncSendNudge(const DialogPtr& dialog);
     void PushDirectImageToSendList(const DialogPtr& dialog, const ImMessagePtr& message,
-                                   const _QzParticipantsInput& participants,
+                                   const TParticipantsInput& participants,
                                    const std::wstring& imagePath);
 
     // Multi-party.
@@ -183,7 +179,7 @@ public:
     // to offer, and a transfer count of a dialog (keep-alives of one-to-one
     // dialogs run only while it is above 0).
     void SetImageOfferSink(
-        std::function<void(const DialogPtr&, const std::wstring&, const _QzParticipantsInput&)>
+        std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)>
             sink);
     void SetUnfinishedTransferSource(std::function<bool(const DialogPtr&)> source);
 

@@ -151,7 +151,7 @@ public:
     struct DirectImageSet {
         ImMessagePtr m_message;
         DialogPtr m_dialog;
-        _QzParticipantsInput m_participants;
+        TParticipantsInput m_participants;
         std::wstring m_path;
     };
     std::list<DirectImageSet> m_directImages;
@@ -228,7 +228,7 @@ public:
     std::function<int()> m_ownPresence;
     std::function<int()> m_strangerPermission;
     std::function<std::wstring()> m_credential;
-    std::function<void(const DialogPtr&, const std::wstring&, const _QzParticipantsInput&)>
+    std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)>
         m_imageOffer;
     std::function<bool(const DialogPtr&)> m_unfinishedTransfer;
 

@@ -103,6 +103,8 @@ class HttpSide:
             service_pelq.require(not body.lstrip().startswith(b"<?"), "XML declaration sent")
             service_pelq.require(doc.tag == "config", "root %s" % doc.tag)
             names = [c.tag for c in doc]
+            if names == ["client", "client-config"]:
+                return self.nav_client_config(which, doc)
             service_pelq.require(names == ["user", "client"] + NAV_SECTIONS,
                                  "children %s" % names)
             user = doc.find("user")
@@ -131,6 +133,20 @@ class HttpSide:
         if scripted is not None:
             return int(scripted), b""
         return 200, xml_bytes(self.nav_reply())
+
+    def nav_client_config(self, which, doc):
+        """The client-only download a client makes at start-up, before anybody signs in: an
+        empty client element and the client-config section at version 0."""
+        client = doc.find("client")
+        service_pelq.require(dict(client.attrib) == {"type": "PC", "version": "4.0.0",
+                                                     "platform": "W6.0"},
+                             "client attributes %s" % dict(client.attrib))
+        service_pelq.require(dict(doc.find("client-config").attrib) == {"version": "0"},
+                             "client-config attributes")
+        self.svc.rec.add(kind="nav_client_config", listener=which)
+        cfg = ET.Element("config")
+        ET.SubElement(cfg, "client-config", version="1")
+        return 200, xml_bytes(cfg)
 
     def nav_reply(self):
         p = self.svc.ports

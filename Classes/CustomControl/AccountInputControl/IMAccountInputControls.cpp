@@ -175,7 +175,7 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
     m_view->clear();
     const int count = m_accounts ? static_cast<int>(m_accounts->size()) : 0;
     for (int row = 0; row < count; ++row) {
-        const IMAccountData& a = (*m_accounts)[row];
+        const IMAccountData& a = *(*m_accounts)[row];
         auto* item = new QListWidgetItem(m_view);
         item->setSizeHint(QSize(0, 30));
         auto* rowWidget = new QWidget;
@@ -215,7 +215,7 @@ bool IMAccountPopUpButton::eventFilter(QObject* watched, QEvent* event) {
 
 void IMAccountPopUpButton::chooseRow(int row) {
     if (m_accounts && row >= 0 && row < static_cast<int>(m_accounts->size()) && m_delegate) {
-        const IMAccountData chosen = (*m_accounts)[row];
+        const IMAccountData chosen = *(*m_accounts)[row];
         if (m_list) m_list->hide();
         setImageName("login_input_dropdown_normal");
         m_delegate->selectAccountData(chosen);
@@ -230,6 +230,6 @@ void IMAccountPopUpButton::deleteRow(int row) {
     setImageName("login_input_dropdown_normal");
     if (!m_accounts || row < 0 || row >= static_cast<int>(m_accounts->size()) || !m_delegate)
         return;
-    const QString id = (*m_accounts)[row].accountID;
+    const QString id = (*m_accounts)[row]->accountID;
     m_delegate->deleteAccountWithID(id);
 }

@@ -9,9 +9,10 @@
 #include <QToolButton>
 #include <QValidator>
 #include <functional>
+#include <memory>
 #include <vector>
 
-#include "Classes/LoginWindow/IMAccountHandler.h"
+#include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Utility/IMFormatter.h"
 
 class QListWidget;
@@ -71,7 +72,8 @@ class IMAccountPopUpButton : public QToolButton {
 public:
     explicit IMAccountPopUpButton(QWidget* parent = nullptr);
     ~IMAccountPopUpButton() override;
-    void setAccountArray(const std::vector<IMAccountData>* accounts) { m_accounts = accounts; }
+    using TAccounts = std::vector<std::unique_ptr<IMAccountData>>;
+    void setAccountArray(const TAccounts* accounts) { m_accounts = accounts; }
     void setAccountListDelegate(IMAccountListDelegate* d) { m_delegate = d; }
     // Toggles the list (what a press does); nothing opens without accounts.
     void togglePopup();
@@ -90,7 +92,7 @@ protected:
 private:
     void prepareAccountListWindow();
     void setImageName(const QString& name);
-    const std::vector<IMAccountData>* m_accounts = nullptr;
+    const TAccounts* m_accounts = nullptr;
     IMAccountListDelegate* m_delegate = nullptr;
     QFrame* m_list = nullptr;
     QListWidget* m_view = nullptr;

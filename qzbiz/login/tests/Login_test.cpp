@@ -243,8 +243,8 @@ TEST_F(LoginFlowThreaded, A409CarriesTheReasonTextAndReferenceUrl) {
     std::wstring text, url;
     Login().LogonStatusChanged().connect([&](const _QzLogonStatusChangedArgs& a) {
         if (a.reason == 128 && a.text && a.referUrl) {
-            text = *a.text;
-            url = *a.referUrl;
+            text = a.text;
+            url = a.referUrl;
         }
     });
     CServicePeer peer(Script(

@@ -252,7 +252,7 @@ TEST_F(ConversationTest, ImagesAreOfferedForTheirOwnMessageOnly) {
     std::vector<std::string> offered;
     manager().SetImageOfferSink([&](const CConversationManager::DialogPtr&,
                                     const std::wstring& path,
-                                    const _QzParticipantsInput&) { offered.push_back(U8(path)); });
+                                    const TParticipantsInput&) { offered.push_back(U8(path)); });
     auto dialog = manager().OpenConversation(Buddy("501")->GetHandle())->GetCurrentDialog();
     AnswerMain(0, 200);
     auto first = manager().AsyncSendImMessage(dialog, L"one", 0, false);

@@ -1,0 +1,124 @@
+// The one-to-one chat windows of the signed-in user and the routing of the core's
+// conversation events to them: at most one window per contact, a nudge timer per contact,
+// events for a dialog without a window opening one when the dialog is a one-to-one chat.
+//
+// Contract: main thread only. The core is reached through IConversationCore (the client
+// interface for the current agent in the program), windows are made through a factory, so
+// the routing can be driven with fakes. The controller owns the windows it registered.
+#pragma once
+
+#include <QString>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qzlib/QzLib.h"
+
+// The chat window's controller as the conversation controller drives it; the chat window's
+// own work comes with its issue, this least form keeps the state the routing reads.
+class ImChatWndController {
+public:
+    virtual ~ImChatWndController() = default;
+    virtual void InitConversation(int contact, int block) {
+        m_ContactHandle = contact;
+        m_Is2Conversation = true;
+        m_ConversationHandle = 0;
+        m_blockHandle = block;
+    }
+    virtual void SetMessageType(int type) { m_messageType = type; }
+    virtual void Restore() {}
+    virtual void UpdateFocus() {}
+    virtual void Show() { m_visible = true; }
+    virtual void Close() { m_visible = false; }
+    virtual bool isVisible() const { return m_visible; }
+    virtual bool OnMessageReceived(const _QzMessageReceivedArgs&) { return true; }
+    virtual void OnMessageSendFailed(const _QzMessageSendFailedArgs&) {}
+    virtual void OnNudgeReceived(const _QzNudgeReceivedArgs&) {}
+    virtual void OnAutoReply(const _QzAutoReplyArgs&) {}
+    virtual void OnSendlimitedSms(const _QzSmsChangeArgs&) {}
+    virtual void OnContactModified(const _QzContactModifiedArgs&) {}
+    virtual void OnBlacklistModified(const _QzBlacklistModifiedArgs&) {}
+    virtual bool OnContactsInfoChanged(const _QzContactsChangedArgs&) { return true; }
+    virtual void OnLogonStatusChanged(int) {}
+
+    int m_ContactHandle = 0;
+    int m_ConversationHandle = 0;
+    bool m_Is2Conversation = false;
+    int m_ContactType = 0;
+    bool m_IsSetFocus = false;
+    int m_blockHandle = 0;
+    int m_messageType = 1;
+    bool m_visible = false;
+};
+
+class IConversationCore {
+public:
+    virtual ~IConversationCore() = default;
+    virtual int OwnerConversation(int agent, int dialog) = 0;  // 0 for none
+    virtual std::optional<std::vector<int>> DialogParticipants(int agent, int dialog) = 0;
+    virtual void CloseConversation(int agent, int conversation) = 0;
+    virtual std::optional<QString> OwnServiceNumber(int agent) = 0;
+    virtual int CurrentAgent() = 0;
+};
+
+// The nudge timer of one contact.
+class ConversationSession {
+public:
+    // YES when 10 seconds have passed since the last allowed nudge (the time is then taken).
+    bool IsAllowSendSplash(std::time_t now = std::time(nullptr));
+    void ResetSplash() { m_lastNudge = 0; }
+    static long GetTimeSpan(std::time_t a, std::time_t b) { return static_cast<long>(b - a); }
+    std::time_t lastNudge() const { return m_lastNudge; }
+
+private:
+    std::time_t m_lastNudge = 0;
+};
+
+class CConversationController {
+public:
+    using WindowFactory = std::function<std::unique_ptr<ImChatWndController>()>;
+
+    static CConversationController* GetInstance();
+    void setCore(IConversationCore* core) { m_core = core; }
+    void setWindowFactory(WindowFactory factory) { m_factory = std::move(factory); }
+    // Forgets every window and session (tests).
+    void Reset();
+
+    ImChatWndController* FindByContact(int contact) const;
+    ImChatWndController* FindByConversation(int conversation) const;
+    ImChatWndController* FindWndByDialog(int agent, int dialog) const;
+    ImChatWndController* FindOrCreateConversationWnd(int agent, int contact, int dialog);
+    ImChatWndController* CreateConversationWnd(const bool* restore, int contact, int block,
+                                               int messageType);
+    void DestroyConversatinWnd(ImChatWndController* window);
+    void CloseAllWnd();
+    bool IsConversationWndOpened() const { return !m_windows.empty(); }
+    void UpdateFocus(ImChatWndController* window);
+    bool IsTwoPersonChat(int agent, int dialog) const;
+    std::shared_ptr<ConversationSession> GetContactSession(int contact);
+    size_t windowCount() const { return m_windows.size(); }
+    ImChatWndController* windowAt(size_t i) const { return m_windows[i].get(); }
+
+    ImChatWndController* UpdateReceivedMessageToController(int agent,
+                                                           const _QzMessageReceivedArgs& args,
+                                                           int messageType);
+    void OnMessageSendFailed(int agent, const _QzMessageSendFailedArgs& args);
+    void OnNudgeReceived(int agent, const _QzNudgeReceivedArgs& args);
+    void OnAutoReply(int agent, const _QzAutoReplyArgs& args);
+    void OnSendlimitedSms(int agent, const _QzSmsChangeArgs& args);
+    void OnContactModified(int agent, const _QzContactModifiedArgs& args);
+    void OnContactsInfoChanged(int agent, const _QzContactsChangedArgs& args);
+    void OnBlacklistModified(int agent, const _QzBlacklistModifiedArgs& args);
+    void OnLogonStatusChanged(int agent, int state);
+
+private:
+    IConversationCore* m_core = nullptr;
+    WindowFactory m_factory;
+    QString m_ownServiceNumber;
+    std::vector<std::unique_ptr<ImChatWndController>> m_windows;
+    std::map<int, std::shared_ptr<ConversationSession>> m_sessions;
+};

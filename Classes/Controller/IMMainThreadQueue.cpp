@@ -1,0 +1,107 @@
+#include "Classes/Controller/IMMainThreadQueue.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace IMMainThreadQueue {
+namespace {
+
+struct TQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> pending;
+    int wakeFd = -1;
+    QSocketNotifier* notifier = nullptr;
+    std::atomic<bool> ready{false};
+    std::thread::id mainThread;
+};
+
+TQueue& Queue() {
+    static TQueue* queue = new TQueue;  // lives as long as the process: late posts are safe
+    return *queue;
+}
+
+}  // namespace
+
+void initialize() {
+    TQueue& q = Queue();
+    if (q.ready.load()) return;
+    q.mainThread = std::this_thread::get_id();
+    q.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (q.wakeFd < 0) return;
+    q.notifier = new QSocketNotifier(q.wakeFd, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(q.notifier, &QSocketNotifier::activated, [] {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = read(Queue().wakeFd, &count, sizeof count);
+        drain();
+    });
+    q.ready = true;
+}
+
+bool isMainThread() {
+    TQueue& q = Queue();
+    if (q.ready.load()) return std::this_thread::get_id() == q.mainThread;
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void post(std::function<void()> fn) {
+    TQueue& q = Queue();
+    if (!q.ready.load()) return;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        wake = q.pending.empty();
+        q.pending.push_back(std::move(fn));
+    }
+    if (wake) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(q.wakeFd, &one, sizeof one);
+    }
+}
+
+void drain() {
+    TQueue& q = Queue();
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            if (q.pending.empty()) return;
+            fn = std::move(q.pending.front());
+            q.pending.pop_front();
+        }
+        fn();
+    }
+}
+
+void postAndWait(const std::function<void()>& fn) {
+    if (isMainThread()) {
+        fn();
+        return;
+    }
+    struct TDone {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<TDone>();
+    post([&fn, done] {
+        fn();
+        std::lock_guard<std::mutex> lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+    });
+    if (!Queue().ready.load()) return;
+    std::unique_lock<std::mutex> lock(done->mutex);
+    done->cv.wait(lock, [&] { return done->done; });
+}
+
+}  // namespace IMMainThreadQueue

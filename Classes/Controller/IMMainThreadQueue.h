@@ -1,0 +1,22 @@
+// Hands functions from any thread to the Qt main thread, in the order they were handed over.
+//
+// Contract:
+//   - initialize() runs once on the main thread (the program's and the tests' main do it)
+//     before any other thread posts; post() before it drops the function.
+//   - post() never waits: it appends to a queue guarded by a mutex and wakes the main thread
+//     through an eventfd watched by a socket notifier, so no Qt object is touched off the main
+//     thread. The main thread runs the queued functions in order, outside the lock.
+//   - postAndWait() runs the function on the main thread and returns when it has run; on the
+//     main thread it runs it at once. A main thread that waits for the caller deadlocks.
+#pragma once
+
+#include <functional>
+
+namespace IMMainThreadQueue {
+void initialize();
+bool isMainThread();
+void post(std::function<void()> fn);
+void postAndWait(const std::function<void()>& fn);
+// Runs what is queued now (the main thread's wake does this; tests may too).
+void drain();
+}  // namespace IMMainThreadQueue

@@ -1,0 +1,144 @@
+// Routing of conversation events to one-to-one chat windows over a fake core.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Classes/Controller/CConversationController.h"
+
+namespace {
+
+class CFakeConversationCore : public IConversationCore {
+public:
+    int OwnerConversation(int, int dialog) override {
+        auto it = owner.find(dialog);
+        return it == owner.end() ? 0 : it->second;
+    }
+    std::optional<std::vector<int>> DialogParticipants(int, int dialog) override {
+        auto it = participants.find(dialog);
+        if (it == participants.end()) return std::nullopt;
+        return it->second;
+    }
+    void CloseConversation(int, int conversation) override { closed.push_back(conversation); }
+    std::optional<QString> OwnServiceNumber(int) override { return own; }
+    int CurrentAgent() override { return agent; }
+
+    std::map<int, int> owner;
+    std::map<int, std::vector<int>> participants;
+    std::vector<int> closed;
+    std::optional<QString> own = QString("916000001");
+    int agent = 17;
+};
+
+class CRecordingWindow : public ImChatWndController {
+public:
+    explicit CRecordingWindow(std::vector<std::string>* log) : m_log(log) {}
+    bool OnMessageReceived(const _QzMessageReceivedArgs& a) override {
+        m_log->push_back("msg " + std::to_string(m_ContactHandle) + " " + std::to_string(a.dialog));
+        return true;
+    }
+    void OnNudgeReceived(const _QzNudgeReceivedArgs&) override {
+        m_log->push_back("nudge " + std::to_string(m_ContactHandle));
+    }
+    void OnAutoReply(const _QzAutoReplyArgs&) override {
+        m_log->push_back("reply " + std::to_string(m_ContactHandle));
+    }
+    bool OnContactsInfoChanged(const _QzContactsChangedArgs&) override {
+        m_log->push_back("changed " + std::to_string(m_ContactHandle));
+        return false;
+    }
+
+private:
+    std::vector<std::string>* m_log;
+};
+
+class ConversationControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_c = CConversationController::GetInstance();
+        m_c->Reset();
+        m_c->setCore(&m_core);
+        m_c->setWindowFactory([this] { return std::make_unique<CRecordingWindow>(&m_log); });
+        m_core.owner = {{1, 101}, {2, 102}, {3, 103}};
+        m_core.participants = {{1, {4097}}, {2, {4098, 4099}}, {3, {4100}}};
+    }
+    void TearDown() override {
+        m_c->Reset();
+        m_c->setCore(nullptr);
+        m_c->setWindowFactory(nullptr);
+    }
+    CFakeConversationCore m_core;
+    std::vector<std::string> m_log;
+    CConversationController* m_c = nullptr;
+};
+
+TEST_F(ConversationControllerTest, MessagesFindOrOpenTheWindowOfTheirDialog) {
+    _QzMessageReceivedArgs m{};
+    m.dialog = 1;
+    m.sender = 4097;
+    ASSERT_NE(m_c->UpdateReceivedMessageToController(17, m, 0), nullptr);
+    EXPECT_EQ(m_c->windowCount(), 1u);
+    EXPECT_EQ(m_c->windowAt(0)->m_messageType, 0);
+    // The window shows conversation 101 now; a message of that conversation from another
+    // contact goes to it.
+    m_c->windowAt(0)->m_ConversationHandle = 101;
+    m.sender = 5000;
+    m_c->UpdateReceivedMessageToController(17, m, 1);
+    EXPECT_EQ(m_c->windowCount(), 1u);
+    EXPECT_EQ(m_log.back(), "msg 4097 1");
+    m.dialog = 2;  // multi-party: no window
+    EXPECT_EQ(m_c->UpdateReceivedMessageToController(17, m, 1), nullptr);
+    m.dialog = 9;  // unknown dialog
+    EXPECT_EQ(m_c->UpdateReceivedMessageToController(17, m, 1), nullptr);
+
+    _QzNudgeReceivedArgs n{2, 4098};
+    m_c->OnNudgeReceived(17, n);
+    EXPECT_EQ(m_log.back(), "msg 4097 1");  // nudges of multi-party dialogs reach nobody
+    _QzAutoReplyArgs r{};
+    r.dialog = 3;
+    m_c->OnAutoReply(17, r);
+    EXPECT_EQ(m_log.back(), "reply 4100");  // opened for the dialog's only participant
+    EXPECT_TRUE(m_c->FindByContact(4100)->isVisible());
+    // Opening a chat with a contact that has a window reuses it.
+    ImChatWndController* again = m_c->CreateConversationWnd(nullptr, 4100, 0, 0);
+    EXPECT_EQ(again, m_c->FindByContact(4100));
+    EXPECT_EQ(again->m_messageType, 0);
+    EXPECT_EQ(m_c->windowCount(), 2u);
+}
+
+TEST_F(ConversationControllerTest, ContactChangesReachEveryWindow) {
+    m_c->CreateConversationWnd(nullptr, 4097, 0, 1);
+    m_c->CreateConversationWnd(nullptr, 4100, 0, 1);
+    _QzContactChangedArgs entries[] = {{4097, 1}, {4100, 1}};
+    m_c->OnContactsInfoChanged(17, {2, entries});
+    EXPECT_EQ(m_log, (std::vector<std::string>{"changed 4097", "changed 4100"}));
+}
+
+TEST_F(ConversationControllerTest, ReconnectKeepsWindowsOnlyForTheSameAccount) {
+    m_c->CreateConversationWnd(nullptr, 4097, 0, 1)->m_ConversationHandle = 101;
+    ImChatWndController* robot = m_c->CreateConversationWnd(nullptr, 4100, 0, 1);
+    robot->m_ContactType = 5;
+    robot->m_ConversationHandle = 103;
+    m_c->OnLogonStatusChanged(17, 4);  // the first connect records the number, closing none
+    EXPECT_EQ(m_c->windowCount(), 0u);
+    m_c->CreateConversationWnd(nullptr, 4097, 0, 1)->m_ConversationHandle = 101;
+    m_c->OnLogonStatusChanged(17, 4);
+    EXPECT_EQ(m_c->windowCount(), 1u);
+    m_core.own = QString("916000002");
+    m_core.closed.clear();
+    m_c->OnLogonStatusChanged(17, 4);
+    EXPECT_EQ(m_c->windowCount(), 0u);
+    EXPECT_EQ(m_core.closed, std::vector<int>{101});  // closing all closes their conversations
+}
+
+TEST(ConversationSessionTest, OneNudgePerTenSeconds) {
+    ConversationSession s;
+    EXPECT_TRUE(s.IsAllowSendSplash(1000));
+    EXPECT_FALSE(s.IsAllowSendSplash(1009));
+    EXPECT_EQ(s.lastNudge(), 1000);
+    EXPECT_TRUE(s.IsAllowSendSplash(1010));
+    EXPECT_FALSE(s.IsAllowSendSplash(1011));
+    s.ResetSplash();  // a new window for the contact
+    EXPECT_TRUE(s.IsAllowSendSplash(1012));
+}
+
+}  // namespace

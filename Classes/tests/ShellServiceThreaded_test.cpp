@@ -1,0 +1,221 @@
+// The shell over the real client interface against the loopback service, with no window
+// shown: start-up until the core's configuration has arrived, and the quit handshake with the
+// real dispatcher thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Model/IMContactReader.h"
+#include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMPinyinHandler.h"
+#include "Classes/tests/ShellTestSupport.h"
+#include "qzlib/QzAccount.h"
+#include "qzsys/HashCrypto.h"
+#include "qzsys/HttpRequest.h"
+#include "qzsys/TxtUtil.h"
+#include "testing/service/LoginService.h"
+namespace {
+
+// Points the program's own "Client.config" at the service, as a deployment would (the core
+// reads its data files as UTF-8 with a byte-order mark).
+void WriteClientConfig(const QString& home, const talvex::testing::CLoginService& service) {
+    QDir().mkpath(home + "/Config");
+    QFile f(home + "/Config/Client.config");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("\xEF\xBB\xBF<ImpsConfiguration><AppSettings><NavigatorUrl>" +
+             service.NavigationUrl() + "</NavigatorUrl><ServicePublicKey>" +
+             service.PublicKeyHex() + "</ServicePublicKey><CredentialIv>" + service.CredentialIv() +
+             "</CredentialIv><ServiceDomain>" + service.ServiceDomain() +
+             "</ServiceDomain><PwdDomain>" + service.PwdDomain() +
+             "</PwdDomain></AppSettings></ImpsConfiguration>")
+                .c_str());
+}
+
+class ShellServiceThreadedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CLoginController::Uninitialize();
+        WriteClientConfig(m_home.path(), m_service);
+        if (getenv("TALVEX_SHELL_TEST_LOG")) {
+            QDir().mkpath(m_home.path() + "/Cache");
+            QFile log(m_home.path() + "/Cache/log_config.d");
+            log.open(QIODevice::WriteOnly);
+            log.write("state=file");
+            m_home.keep();
+        }
+        qzsys::http::CHttpRequest::SetCaBundle(m_service.CaPath());
+        m_dispatcher = IMNotificationDispatcher::createForTest();
+        m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,
+                                                         m_dispatcher.get());
+        m_delegate->setStartNetworkMonitor(false);
+    }
+    void TearDown() override {
+        m_delegate.reset();
+        m_dispatcher.reset();
+        CLoginController::Uninitialize();
+        qzsys::http::CHttpRequest::SetCaBundle("");
+        QCoreApplication::processEvents();
+    }
+    talvex::testing::CLoginService m_service;
+    shelltest::CTempHome m_home;
+    CQzLibCoreEntry m_core;
+    CQzLibLoginCore m_loginCore;
+    CManualShellClock m_clock;
+    std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
+    std::unique_ptr<TalvexAppDelegate> m_delegate;
+};
+
+TEST_F(ShellServiceThreadedTest, StartsInitialisesAndQuitsThroughTheHandshake) {
+    std::vector<QString> notes;
+    auto& center = IMNotificationCenter::defaultCenter();
+    for (const char* name :
+         {"Init Success", "Init Failure", "quit notification", "biz timer exit", "biz thread exit"})
+        center.addObserver(&notes, name, [&](const IMNotification& n) { notes.push_back(n.name); });
+
+    m_delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_delegate->isInitSuccess(); }, 30000))
+        << m_home.path().toStdString();
+    EXPECT_EQ(notes.front(), "Init Success");
+    EXPECT_TRUE(m_dispatcher->isInit());  // the core's posts started the dispatcher thread
+    EXPECT_EQ(CLoginController::GetInstance()->GetCurrentState(), QzLoginStatus_disconnection);
+    // The watch passing 15 s after success changes nothing.
+    m_clock.advance(TalvexAppDelegate::kInitTimeout);
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "Init Failure"), 0);
+
+    bool terminated = false;
+    m_delegate->setTerminateHandler([&] { terminated = true; });
+    ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }));
+    // The timer stops before the thread ends; quitting from the login window ends in 11.
+    const auto pos = [&](const char* n) {
+        return std::find(notes.begin(), notes.end(), n) - notes.begin();
+    };
+    EXPECT_LT(pos("biz timer exit"), pos("biz thread exit"));
+    EXPECT_LT(pos("biz timer exit"), pos("quit notification"));
+    EXPECT_EQ(CLoginController::GetInstance()->GetCurrentState(), QzLoginStatus_quit);
+    m_delegate->applicationWillTerminate();
+    center.removeObserver(&notes);
+}
+
+TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) {
+    m_delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_delegate->isInitSuccess(); }, 30000));
+    CLoginController* machine = CLoginController::GetInstance();
+    const auto digest = [&](const char* password) {
+        return qzsys::txtutil::convert_to_hex_wcs(
+            qzsys::crypto::simple_sha1_buf(m_service.PwdDomain() + ":" + password),
+            qzsys::txtutil::hex_case_lower);
+    };
+    const std::wstring aliceSid = L"916000001", aliceDigest = digest("alice-pass1");
+    _QzLoginAccountData alice{aliceSid.c_str(),    nullptr, nullptr, nullptr,
+                              aliceDigest.c_str(), 1,       400};
+    ASSERT_EQ(machine->ToLogin(alice, 0), 0);
+    // The core's reports drive the machine: signing in, then connected with the main window.
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return machine->GetCurrentState() == 4; }, 30000))
+        << "state " << machine->GetCurrentState();
+    ASSERT_NE(m_delegate->mainWindowController(), nullptr);
+    EXPECT_EQ(m_delegate->loginWindowController(), nullptr);
+    EXPECT_FALSE(m_dispatcher->isTimerPaused());
+
+    // The own profile from the service.
+    CQzLibUserInfoSource userSource;
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    user->setSource(&userSource);
+    user->setLoginStateProvider([machine] { return static_cast<int>(machine->GetCurrentState()); });
+    user->getUserInfo();
+    EXPECT_EQ(user->talvexID, "916000001");
+    EXPECT_EQ(user->mobileNum, "13800000001");
+    EXPECT_EQ(user->userNickname(), "Alice");
+    EXPECT_EQ(user->userMoodPhrase(), "at work");
+    EXPECT_EQ(user->loginStatus, 400);
+
+    // The contact tree: own groups around the service's lists (by pinyin: Family, Friends),
+    // each buddy under its list, the chat friend among the strangers.
+    CQzLibContactSource source;
+    IMContactReader* reader = IMContactReader::getContactReader();
+    reader->setContactSource(&source);
+    reader->initializeContactReader();
+    reader->setShouldSort(true);
+    reader->updateContactData();
+    std::vector<QString> groups;
+    for (const auto& g : reader->contactTreeNode()->children)
+        groups.push_back(reader->getGroupInfoWithGroupID(g->object.nodeID)->groupName);
+    EXPECT_EQ(groups,
+              (std::vector<QString>{QString::fromUtf8("未分组"), "Family", "Friends",
+                                    QString::fromUtf8("陌生人"), QString::fromUtf8("黑名单")}));
+    auto names = [&](int group) {
+        std::vector<QString> out;
+        for (const auto& n : reader->getGroupNodeWithGroupID(group)->children)
+            out.push_back(reader->getBuddyInfoWithBuddyID(n->object.nodeID)->showName);
+        return out;
+    };
+    EXPECT_EQ(names(1), std::vector<QString>{"Bob"});
+    EXPECT_EQ(names(2), (std::vector<QString>{"Carol", "Grandma"}));
+    EXPECT_EQ(names(-1), std::vector<QString>{"Dan"});
+    const int bobHandle = reader->getGroupNodeWithGroupID(1)->children.front()->object.nodeID;
+    EXPECT_FALSE(reader->getBuddyInfoWithBuddyID(bobHandle)->isOnline());
+
+    // Bob signs in elsewhere: the service tells Alice, and the tree follows.
+    std::vector<QString> notes;
+    IMNotificationCenter::defaultCenter().addObserver(
+        &notes, "update buddy info from server",
+        [&](const IMNotification& n) { notes.push_back(n.name); });
+    const std::wstring bobSid = L"916000002", bobDigest = digest("bob & = pass");
+    const int bob = QzCreateAgent();
+    ASSERT_EQ(
+        QzAgentInit(bob, {bobSid.c_str(), nullptr, nullptr, nullptr, bobDigest.c_str(), 1, 400}),
+        0);
+    ASSERT_EQ(QzLogon(bob, 0, 0), 0);
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return reader->getBuddyInfoWithBuddyID(bobHandle)->isOnline(); }, 30000));
+    EXPECT_FALSE(notes.empty());
+    // Sorted again: still the one buddy of its list, now online in the list's counts.
+    EXPECT_EQ(reader->getGroupInfoWithGroupID(1)->getOnlineCount(), 1);
+    IMNotificationCenter::defaultCenter().removeObserver(&notes);
+    QzDeleteAgent(bob);
+
+    // Quit while connected: the tick stops, the machine signs out, and only then may the
+    // process end.
+    bool terminated = false;
+    m_delegate->setTerminateHandler([&] { terminated = true; });
+    ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }, 30000))
+        << "state " << machine->GetCurrentState();
+    EXPECT_EQ(machine->GetCurrentState(), QzLoginStatus_quit);
+    EXPECT_EQ(qzadapter::get_agent_handle(), 0);
+    reader->stopLoadBuddyImage();
+    reader->clearContactData();
+    reader->setContactSource(nullptr);
+    user->clearUserData();
+    user->setSource(nullptr);
+    user->setLoginStateProvider(nullptr);
+    m_delegate->applicationWillTerminate();
+}
+
+// The program itself: it starts, initialises against the service, quits through the
+// handshake and exits 0, leaving its folders and machine code behind.
+TEST_F(ShellServiceThreadedTest, TheProgramStartsAndQuitsCleanly) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TALVEX_HOME", m_home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(TALVEX_BUILD_DIR "/talvex", {"--quit-after-init"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    QFile key(m_home.path() + "/Config/key.dat");
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_EQ(key.readAll().size(), 36);
+    EXPECT_TRUE(QFile::exists(m_home.path() + "/Config/GlobalConfig.plist"));
+    EXPECT_FALSE(m_service.Records("nav_client_config").empty());
+}
+
+}  // namespace

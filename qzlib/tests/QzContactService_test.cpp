@@ -1,0 +1,365 @@
+// The contact, message and file functions of the client interface against the loopback
+// service: agents made through the interface sign in with the whole flow, list their contacts
+// through the queries, change the list on the service, and chat with each other.
+#include <gtest/gtest.h>
+
+#include <boost/signals2/connection.hpp>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qzbiz/core/Contact.h"
+#include "qzbiz/core/ContactCollection.h"
+#include "qzbiz/login/LoginManager.h"
+#include "qzbiz/message/ConversationManager.h"
+#include "qzbiz/message/ImConversation.h"
+#include "qzbiz/message/Message.h"
+#include "qzbiz/transfer/FileTransferManager.h"
+#include "qzlib/QzCoreInternal.h"
+#include "qzlib/QzLib.h"
+#include "qzlib/tests/FacadeFixture.h"
+#include "qzsys/HashCrypto.h"
+#include "qzsys/HttpRequest.h"
+#include "testing/service/LoginService.h"
+
+namespace {
+
+using namespace qzlib_test;
+using talvex::testing::CLoginService;
+namespace txt = qzsys::txtutil;
+
+std::wstring W(const std::string& s) { return txt::convert_utf8_to_wcs(s); }
+
+// The loopback service with the sample accounts, and agents signed in through it.
+class QzServiceTest : public FacadeTest {
+protected:
+    void SetUp() override {
+        FacadeTest::SetUp();
+        Global().ClientConstantAbility().SetClientConstantAbility(0x2000000 | 0x1 | 0x2);
+        Global().GetLocalConfiguration().Load(
+            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + W(m_service.NavigationUrl()) +
+                L"</NavigatorUrl><ServicePublicKey>" + W(m_service.PublicKeyHex()) +
+                L"</ServicePublicKey><CredentialIv>" + W(m_service.CredentialIv()) +
+                L"</CredentialIv><ServiceDomain>" + W(m_service.ServiceDomain()) +
+                L"</ServiceDomain><PwdDomain>" + W(m_service.PwdDomain()) +
+                L"</PwdDomain></AppSettings></ImpsConfiguration>",
+            L"");
+        qzsys::http::CHttpRequest::SetCaBundle(m_service.CaPath());
+    }
+    void TearDown() override {
+        for (int agent : m_signedIn) QzDeleteAgent(agent);
+        Pump([] { return true; });
+        Pump([] { return true; });
+        qzsys::http::CHttpRequest::SetCaBundle("");
+        FacadeTest::TearDown();
+        EXPECT_EQ(m_service.Failures(), "[]");
+    }
+
+    // An agent made and initialised through the interface, signed in with the whole flow.
+    int SignIn(const std::string& sid, const std::string& password) {
+        const int agent = QzCreateAgent();
+        const std::wstring id = W(sid);
+        const std::wstring digest = txt::convert_to_hex_wcs(
+            qzsys::crypto::simple_sha1_buf(m_service.PwdDomain() + ":" + password),
+            txt::hex_case_lower);
+        _QzLoginAccountData account{id.c_str(), nullptr, nullptr, nullptr, digest.c_str(), 1, 400};
+        EXPECT_EQ(QzAgentInit(agent, account), 0);
+        m_signedIn.push_back(agent);
+        auto session = qzlib::find_session(agent);
+        if (!session) return 0;
+        int status = -1;
+        boost::signals2::scoped_connection watch =
+            session->GetLoginManager().LogonStatusChanged().connect(
+                [&status](const qzbiz::_QzLogonStatusChangedArgs& a) { status = a.newStatus; });
+        session->GetLoginManager().AsyncLogin();
+        EXPECT_TRUE(Pump([&] { return status == qzbiz::LOGIN_STATUS_ONLINE || status == 0; }));
+        EXPECT_EQ(status, qzbiz::LOGIN_STATUS_ONLINE) << sid << " signs in";
+        return status == qzbiz::LOGIN_STATUS_ONLINE ? agent : 0;
+    }
+
+    // The catalog of the contact with the local name, through the list query; the handle.
+    static int32_t HandleOf(int agent, const std::wstring& localName) {
+        int32_t handle = 0;
+        _QzContactList* list = QzQueryContactList(agent);
+        if (!list) return 0;
+        for (int32_t i = 0; i < list->count; ++i) {
+            if (localName == list->contacts[i].localName) handle = list->contacts[i].handle;
+        }
+        QzFreeContactList(list);
+        return handle;
+    }
+
+    CLoginService m_service;
+    std::vector<int> m_signedIn;
+};
+
+// One completion a test waits for.
+struct Completion {
+    int calls = 0;
+    _QzAsyncArgs args{};
+};
+Completion g_done;
+void OnDone(_QzAsyncArgs args) {
+    ++g_done.calls;
+    g_done.args = args;
+}
+std::vector<_QzReasonResult> g_added;
+void OnAdded(_QzAsyncArgs args, _QzAddBuddiesResult results) {
+    OnDone(args);
+    g_added.assign(results.results, results.results + results.count);
+}
+
+// Starts an operation and waits for its one completion; its result code, or -999 when the
+// call itself refused.
+template <class Call>
+int Complete(Call call) {
+    g_done = Completion();
+    const int started = call();
+    if (started != 0) return -999 - started;
+    EXPECT_TRUE(Pump([] { return g_done.calls > 0; }));
+    Pump([] { return true; });
+    EXPECT_EQ(g_done.calls, 1) << "the callback runs exactly once";
+    return g_done.args.result;
+}
+
+std::set<std::wstring> GroupNames(int agent) {
+    std::set<std::wstring> names;
+    _QzContactGroupList* list = QzQueryContactGroupList(agent);
+    if (!list) return names;
+    for (int32_t i = 0; i < list->count; ++i) names.insert(list->groups[i].name);
+    QzFreeContactGroupList(list);
+    return names;
+}
+
+int32_t GroupId(int agent, const std::wstring& name) {
+    int32_t id = 0;
+    _QzContactGroupList* list = QzQueryContactGroupList(agent);
+    if (!list) return 0;
+    for (int32_t i = 0; i < list->count; ++i) {
+        if (name == list->groups[i].name) id = list->groups[i].id;
+    }
+    QzFreeContactGroupList(list);
+    return id;
+}
+
+std::vector<int32_t> GroupsOf(int agent, int32_t handle) {
+    std::vector<int32_t> groups;
+    _QzContactCatalog* catalog = QzQueryContactCatalog(agent, handle);
+    if (!catalog) return groups;
+    groups.assign(catalog->belongToGroups, catalog->belongToGroups + catalog->groupCount);
+    QzFreeContactCatalog(catalog);
+    return groups;
+}
+
+TEST_F(QzServiceTest, ContactQueriesListTheSignedInAccountsContacts) {
+    const int alice = SignIn("916000001", "alice-pass1");
+    ASSERT_NE(alice, 0);
+
+    EXPECT_EQ(GroupNames(alice), (std::set<std::wstring>{L"Friends", L"Family"}));
+    _QzContactGroupList* groups = QzQueryContactGroupList(alice);
+    ASSERT_NE(groups, nullptr);
+    for (int32_t i = 0; i < groups->count; ++i) EXPECT_NE(groups->groups[i].id, -1);
+    QzFreeContactGroupList(groups);
+
+    _QzContactList* list = QzQueryContactList(alice);
+    ASSERT_NE(list, nullptr);
+    std::set<std::wstring> names;
+    const _QzContactCatalog* bob = nullptr;
+    const _QzContactCatalog* dan = nullptr;
+    for (int32_t i = 0; i < list->count; ++i) {
+        names.insert(list->contacts[i].localName);
+        if (std::wstring(L"Bob") == list->contacts[i].localName) bob = &list->contacts[i];
+        if (std::wstring(L"Dan") == list->contacts[i].localName) dan = &list->contacts[i];
+    }
+    EXPECT_TRUE(names.count(L"Bob") && names.count(L"Carol") && names.count(L"Grandma") &&
+                names.count(L"Dan"));
+    ASSERT_NE(bob, nullptr);
+    EXPECT_STREQ(bob->sid, L"916000002");
+    EXPECT_STREQ(bob->uri, L"sip:916000002@talvex.corvane.example");
+    ASSERT_EQ(bob->groupCount, 1);
+    EXPECT_EQ(bob->belongToGroups[0], 1);
+    EXPECT_EQ(bob->contactType, qzbiz::CONTACT_TYPE_BUDDY);
+    EXPECT_EQ(bob->zodiac, 0) << "the summary leaves the zodiac out";
+    ASSERT_NE(dan, nullptr);
+    EXPECT_EQ(dan->contactType, qzbiz::CONTACT_TYPE_CHAT_FRIEND);
+
+    // One contact's catalog and details agree with the list entry.
+    const int32_t bobHandle = bob->handle;
+    _QzContactCatalog* catalog = QzQueryContactCatalog(alice, bobHandle);
+    ASSERT_NE(catalog, nullptr);
+    EXPECT_STREQ(catalog->localName, L"Bob");
+    EXPECT_EQ(catalog->blockedHandle, bob->blockedHandle);
+    _QzContactInfo* info = QzQueryContactInfo(alice, bobHandle);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->catalog.sid, L"916000002");
+    EXPECT_EQ(info->reserved1, 0);
+    EXPECT_EQ(info->reserved2, 0);
+    QzFreeContactInfo(info);
+    QzFreeContactCatalog(catalog);
+    QzFreeContactList(list);
+
+    // Found by service id; a mobile number nobody has becomes a new contact, once.
+    EXPECT_EQ(QzFindOrCreateContact(alice, 1, L"916000002"), bobHandle);
+    const int32_t fresh = QzFindOrCreateContact(alice, 2, L"13977770000");
+    EXPECT_NE(fresh, 0);
+    EXPECT_EQ(QzFindOrCreateContact(alice, 2, L"13977770000"), fresh);
+    EXPECT_EQ(QzFindOrCreateContact(alice, 3, L"13977770000"), 0);
+    EXPECT_EQ(QzQueryCurrentUserOperationCapability(alice),
+              QzQueryCurrentUserOperationCapability(alice));
+}
+
+TEST_F(QzServiceTest, BuddyListOperationsChangeTheListOnTheService) {
+    const int alice = SignIn("916000001", "alice-pass1");
+    ASSERT_NE(alice, 0);
+    const _QzAsyncArgs args{alice, 31, -77};
+
+    // Names that are refused never reach the service.
+    EXPECT_EQ(QzAddContactGroup(args, L"Friends", &OnDone), 1);
+    EXPECT_EQ(QzAddContactGroup(args, std::wstring(65, L'n').c_str(), &OnDone), 3);
+
+    const std::wstring sixtyFour(64, L'n');
+    EXPECT_EQ(Complete([&] { return QzAddContactGroup(args, sixtyFour.c_str(), &OnDone); }), 0);
+    EXPECT_EQ(g_done.args.agent, alice);
+    EXPECT_EQ(g_done.args.context, 31);
+    const int32_t work = GroupId(alice, sixtyFour);
+    ASSERT_NE(work, 0);
+    EXPECT_EQ(QzUpdateContactGroupName(args, _QzContactGroup{work, nullptr}, L"Family", &OnDone),
+              1);
+    EXPECT_EQ(
+        Complete([&] {
+            return QzUpdateContactGroupName(args, _QzContactGroup{work, nullptr}, L"Work", &OnDone);
+        }),
+        0);
+    EXPECT_TRUE(GroupNames(alice).count(L"Work"));
+
+    const int32_t bob = HandleOf(alice, L"Bob");
+    ASSERT_NE(bob, 0);
+    EXPECT_EQ(Complete([&] { return QzCopyContactToGroup(args, bob, work, &OnDone); }), 0);
+    EXPECT_EQ(GroupsOf(alice, bob), (std::vector<int32_t>{1, work}));
+    EXPECT_EQ(Complete([&] { return QzDeleteContactFromGroup(args, bob, work, &OnDone); }), 0);
+    EXPECT_EQ(GroupsOf(alice, bob), (std::vector<int32_t>{1}));
+    EXPECT_EQ(Complete([&] { return QzMoveContactToGroup(args, bob, 1, 2, &OnDone); }), 0);
+    EXPECT_EQ(GroupsOf(alice, bob), (std::vector<int32_t>{2}));
+
+    EXPECT_EQ(Complete([&] {
+                  return QzDelContactGroup(args, _QzContactGroup{work, nullptr}, &OnDone);
+              }),
+              0);
+    EXPECT_FALSE(GroupNames(alice).count(L"Work"));
+}
+
+TEST_F(QzServiceTest, ContactSettingsBlacklistAndBuddies) {
+    const int alice = SignIn("916000001", "alice-pass1");
+    ASSERT_NE(alice, 0);
+    const _QzAsyncArgs args{alice, 0, 0};
+    const int32_t carol = HandleOf(alice, L"Carol");
+    ASSERT_NE(carol, 0);
+
+    _QzContactInfoInput input;
+    input.local_name = L"Caroline";
+    input.flags = 1;
+    EXPECT_EQ(Complete([&] { return QzSetContactInfo(args, carol, &input, &OnDone); }), 0);
+    EXPECT_EQ(HandleOf(alice, L"Caroline"), carol);
+
+    // Blocking a person the service knows (it names the entry by user id).
+    const int32_t bob = HandleOf(alice, L"Bob");
+    ASSERT_NE(bob, 0);
+    EXPECT_EQ(Complete([&] { return QzBlockContact(args, bob, L"blocked Bob", &OnDone); }), 0);
+    _QzBlacklist* blacklist = QzQueryBlacklist(alice);
+    ASSERT_NE(blacklist, nullptr);
+    ASSERT_EQ(blacklist->count, 1);
+    const _QzBlockedContact entry = blacklist->entries[0];
+    EXPECT_STREQ(entry.id, L"916000002");
+    EXPECT_EQ(entry.contactHandle, bob);
+    EXPECT_STREQ(entry.name, L"Bob") << "a contact's entry shows its local name";
+    const int32_t blocked = entry.blockedHandle;
+    _QzBlockedContact* one = QzQueryBlocked(alice, blocked);
+    ASSERT_NE(one, nullptr);
+    EXPECT_STREQ(one->id, L"916000002");
+    EXPECT_EQ(one->contactHandle, bob);
+    QzFreeBlocked(one);
+    QzFreeBlacklist(blacklist);
+    EXPECT_EQ(Complete([&] { return QzUnblockContact(args, blocked, &OnDone); }), 0);
+    blacklist = QzQueryBlacklist(alice);
+    ASSERT_NE(blacklist, nullptr);
+    EXPECT_EQ(blacklist->count, 0);
+    QzFreeBlacklist(blacklist);
+
+    // Adding oneself alone is refused; among others it is sent.
+    const _QzAddBuddyInput self{2, L"13800000001", nullptr, nullptr, 1, 0};
+    EXPECT_EQ(QzAddBuddy(args, &self, 1, &OnAdded), 1);
+    const _QzAddBuddyInput cleo[] = {{1, L"916000003", L"Cleo", L"hello", 1, 0}};
+    g_added.clear();
+    EXPECT_EQ(Complete([&] { return QzAddBuddy(args, cleo, 1, &OnAdded); }), 0);
+    EXPECT_EQ(g_added.size(), 1u);
+    EXPECT_NE(HandleOf(alice, L"Cleo"), 0);
+
+    // The user cannot block itself, found by its own service id.
+    const int32_t me = QzFindOrCreateContact(alice, 1, L"916000001");
+    ASSERT_NE(me, 0);
+    EXPECT_EQ(QzBlockContact(args, me, nullptr, &OnDone), 1);
+
+    EXPECT_EQ(Complete([&] { return QzDelContact(args, carol, &OnDone); }), 0);
+    EXPECT_EQ(HandleOf(alice, L"Caroline"), 0);
+}
+
+// The chat between two agents: a message, its pictures, a nudge and a file offer.
+TEST_F(QzServiceTest, MessagesTravelBetweenTwoAgents) {
+    const int alice = SignIn("916000001", "alice-pass1");
+    const int bob = SignIn("916000002", "bob & = pass");
+    ASSERT_NE(alice, 0);
+    ASSERT_NE(bob, 0);
+    auto aliceSession = qzlib::find_session(alice);
+    auto bobSession = qzlib::find_session(bob);
+    std::vector<std::wstring> received;
+    int nudges = 0;
+    boost::signals2::scoped_connection onMessage =
+        bobSession->GetConversationManager().m_messageReceived.connect(
+            [&](const auto&, const auto& message) { received.push_back(message->GetBody()); });
+    boost::signals2::scoped_connection onNudge =
+        bobSession->GetConversationManager().m_nudgeReceived.connect(
+            [&](const auto&, const auto&) { ++nudges; });
+    std::vector<std::wstring> offered;
+    aliceSession->GetConversationManager().SetImageOfferSink(
+        [&](const auto&, const std::wstring& path, const qzbiz::TParticipantsInput& receivers) {
+            offered.push_back(path);
+            EXPECT_EQ(receivers.m_handles.size(), 1u);
+        });
+
+    const int32_t bobHandle = HandleOf(alice, L"Bob");
+    auto conversation = aliceSession->GetConversationManager().OpenConversation(bobHandle);
+    ASSERT_TRUE(conversation);
+    const int32_t dialog = conversation->GetCurrentDialog()->GetHandle();
+
+    const int32_t receivers[] = {bobHandle};
+    const _QzParticipantsInput to{1, receivers};
+    const std::vector<std::wstring> pictures{L"/tmp/one.png", L"/tmp/two.png", L"/tmp/three.png"};
+    ASSERT_EQ(QzSendImMessage(alice, dialog, L"hello Bob", 0, to, &pictures), 0);
+    ASSERT_TRUE(Pump([&] { return received.size() == 1 && offered.size() == 3; }));
+    EXPECT_EQ(received[0], L"hello Bob");
+    EXPECT_EQ(offered, pictures) << "each picture follows the message, in order";
+
+    ASSERT_EQ(QzSendNudge(alice, dialog), 0);
+    ASSERT_TRUE(Pump([&] { return nudges == 1; }));
+
+    EXPECT_EQ(QzSendSmsMessage(alice, dialog, L"by sms"), -2) << "no SMS message is made";
+
+    // File offers are kept by the transfer manager until the engine exists.
+    EXPECT_EQ(QzNotifyPeerEndRecvFile(alice, dialog, L"/tmp/report.pdf", to, 2), 0);
+    EXPECT_EQ(QzNotifyPeerEndRecvFile(alice, dialog, L"/tmp/report.pdf", to, 2), -1);
+    auto& transfers = aliceSession->GetFileTransferManager();
+    ASSERT_EQ(transfers.GetTransfers().size(), 1u);
+    const std::wstring id = transfers.GetTransfers()[0].m_id;
+    EXPECT_EQ(transfers.GetTransfers()[0].m_receivers, std::vector<int32_t>{bobHandle});
+    EXPECT_EQ(QzAcceptFile(alice, L"/tmp/in", id.c_str(), true), 0);
+    EXPECT_TRUE(transfers.GetTransfers()[0].m_accepted);
+    const std::vector<std::wstring> ids{id};
+    EXPECT_EQ(QzCancelTransfer(alice, 1, &ids), 0);
+    EXPECT_TRUE(transfers.GetTransfers().empty());
+    EXPECT_EQ(QzNotifyPeerEndRecvFile(alice, dialog, L"/tmp/report.pdf", to, 2), 0);
+    EXPECT_EQ(QzClearTransferByDialog(alice, dialog, 1), 0);
+    EXPECT_TRUE(transfers.GetTransfers().empty());
+}
+
+}  // namespace

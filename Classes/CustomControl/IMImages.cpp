@@ -59,6 +59,7 @@ QPixmap Draw(const QString& name) {
         if (name.contains("busy")) c = QColor(220, 50, 47);
         if (name.contains("away")) c = QColor(240, 170, 30);
         if (name.contains("offline") || name.contains("invisible")) c = QColor(150, 150, 150);
+        if (name.contains("sms")) c = QColor(90, 140, 200);  // reachable by SMS only
         if (name.endsWith("_selected")) c = Qt::white;
         QPixmap p(14, 14);
         p.fill(Qt::transparent);

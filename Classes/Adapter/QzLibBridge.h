@@ -8,6 +8,7 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Model/IMContactSource.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "qzbiz/api/QzApiTypes.h"
 
 class CQzLibCoreEntry : public ICoreEntry {
 public:
@@ -34,7 +35,22 @@ class CQzLibUserInfoSource : public IUserInfoSource {
 public:
     std::optional<TUserInfoRecord> personalInfo() override;
     std::optional<int> presence() override;
+    bool changePresence(int value, std::function<void(int result)> done) override;
 };
+
+// Completions of the client interface's asynchronous calls: each call's context word names
+// a pending completion; it runs only when the reply's agent is still the current agent, and
+// is dropped in every case after its one reply.
+namespace qz_adapter_biz_callback {
+int32_t Hold(std::function<void(int result)> done);
+void Complete(_QzAsyncArgs args);
+size_t PendingCount();
+}  // namespace qz_adapter_biz_callback
+
+// The buddy permission and whether strangers may write, from the core's global permissions.
+bool QueryGlobalPermission(int* buddyPermission, bool* refuseStranger);
+// Whether the text is a number of the operator's; false when the test cannot be made.
+bool IsCorvaneMobileNumber(const QString& text);
 
 class CQzLibAccountStore : public IAccountStore {
 public:

@@ -102,3 +102,16 @@ bool IMConfigHandler::saveCurrentVersionWithVersion(const QString& version) {
     map.insert("version", version);
     return IMPropertyList::Write(path, map);
 }
+
+bool IMConfigHandler::getGlobalPermission() {
+    int buddy = 0;
+    bool refuse = false;
+    if (!m_readPermission || !m_readPermission(&buddy, &refuse)) {
+        IMNotificationCenter::defaultCenter().postNotification(
+            "buddy error string", QString::fromUtf8("获得个人权限信息失败。"));
+        return false;
+    }
+    m_addBuddyRequestType = buddy;
+    m_refuseStranger = refuse;
+    return true;
+}

@@ -15,6 +15,12 @@ public:
     // The own user's id (the own-profile model); an empty id makes the user file's
     // operations give up.
     void setUserIDProvider(std::function<QString()> provider) { m_userID = std::move(provider); }
+    // The core's global permissions (buddy permission, strangers refused); false on failure.
+    void setPermissionReader(std::function<bool(int*, bool*)> reader) {
+        m_readPermission = std::move(reader);
+    }
+    // Reads the two privacy choices; a failure is announced as "buddy error string".
+    bool getGlobalPermission();
 
     void initializeConfigHandler();
     void getConfigPlistData();
@@ -41,4 +47,5 @@ private:
     int m_addBuddyRequestType = -1;
     bool m_refuseStranger = false;
     std::function<QString()> m_userID;
+    std::function<bool(int*, bool*)> m_readPermission;
 };

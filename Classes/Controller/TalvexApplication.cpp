@@ -37,6 +37,9 @@ int TalvexApplication::Run(QApplication& app) {
         return m ? static_cast<int>(m->GetCurrentState()) : 0;
     });
     IMConfigHandler::getConfigHandler()->setUserIDProvider([user] { return user->userID; });
+    IMConfigHandler::getConfigHandler()->setPermissionReader(&QueryGlobalPermission);
+    CQzLibContactSource contactSource;
+    IMContactReader::getContactReader()->setContactSource(&contactSource);
     CQzLibAccountStore accounts;
     IMAccountHandler::getAccountHandler()->setStore(&accounts);
 
@@ -86,6 +89,9 @@ int TalvexApplication::Run(QApplication& app) {
     const int rc = app.exec();
     IMContactReader::getContactReader()->stopLoadBuddyImage();
     delegate.applicationWillTerminate();
+    IMContactReader::getContactReader()->clearContactData();
+    IMContactReader::getContactReader()->setContactSource(nullptr);
+    user->setSource(nullptr);
     IMNotificationCenter::defaultCenter().removeObserver(&presenceBeforeOffline);
     IMAccountHandler::getAccountHandler()->setStore(nullptr);
     return rc;

@@ -94,3 +94,14 @@ void IMUserInfoReader::updateUserPortraitImage(const QImage& image) {
     portraitImage = image;
     Post("portrait changed");
 }
+
+void IMUserInfoReader::updateUserPresence(int index) {
+    static const int kPresence[] = {400, 600, 100, 0, -2};
+    if (index < 0 || index > 4 || !m_source) return;
+    m_source->changePresence(kPresence[index], [this](int result) {
+        updateUserLoginStatus();
+        if (result != 0)
+            IMNotificationCenter::defaultCenter().postNotification(
+                "update user status result", QString::fromUtf8("更新个人状态失败！"));
+    });
+}

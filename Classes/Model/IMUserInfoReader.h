@@ -27,6 +27,10 @@ public:
     virtual std::optional<TUserInfoRecord> personalInfo() = 0;
     // The own main presence; nothing without a session.
     virtual std::optional<int> presence() = 0;
+    // Asks the core to change the own presence; `done` runs once on the main thread with the
+    // result, and only while the agent that asked is still the current one. Answers whether
+    // the request was started.
+    virtual bool changePresence(int value, std::function<void(int result)> done) { return false; }
 };
 
 class IMUserInfoReader {
@@ -49,6 +53,8 @@ public:
     void updateUserMoodPhrase();
     void updateUserPortraitImage(const QImage& image);
     int getUserLoginStatus();
+    // Index 0..4 of the presence menu: 400, 600, 100, 0, -2.
+    void updateUserPresence(int index);
     bool isOffline() const;
     bool isUserMobileNumSuspended() const { return carrierCategory != 0 && carrierStatus == 1; }
     bool isVIP() const { return vipLevel >= 50 && vipLevel <= 52; }

@@ -127,3 +127,21 @@ TEST(UserInfoReaderTest, ProfileAndPresence) {
 }
 
 }  // namespace
+
+#include "Classes/Adapter/QzLibBridge.h"
+
+namespace {
+
+TEST(AdapterCallbackTest, CompletionRunsOnlyForTheCurrentAgentAndOnce) {
+    ASSERT_EQ(qzadapter::get_agent_handle(), 0);
+    int runs = 0;
+    const int32_t stale = qz_adapter_biz_callback::Hold([&](int) { ++runs; });
+    qz_adapter_biz_callback::Complete({42, stale, 0});  // an agent that is not current
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(qz_adapter_biz_callback::PendingCount(), 0u);  // dropped all the same
+    qz_adapter_biz_callback::Complete({42, stale, 0});       // a second reply: nothing
+    qz_adapter_biz_callback::Complete({0, 99999, 0});        // an unknown context: nothing
+    EXPECT_EQ(runs, 0);
+}
+
+}  // namespace

@@ -321,7 +321,10 @@ TEST_F(ContactReaderTest, RanksAndTies) {
     EXPECT_TRUE(m_reader->searchBuddyWithKeyWords("  ").empty());
 }
 
-TEST_F(ContactReaderTest, PortraitWorkerStartsOnceAndStops) {
+// The portrait worker hands every load to the main thread: the thread sanitizer runs it.
+class ContactReaderThreadedTest : public ContactReaderTest {};
+
+TEST_F(ContactReaderThreadedTest, PortraitWorkerStartsOnceAndStops) {
     for (int i = 1; i <= 50; ++i) m_source.contacts[i] = Buddy(i, "p");
     m_reader->updateContactData();
     EXPECT_TRUE(m_reader->isBuddyImageThreadRun());

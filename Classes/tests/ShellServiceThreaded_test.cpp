@@ -9,6 +9,7 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
@@ -135,6 +136,15 @@ TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) 
     EXPECT_EQ(user->userNickname(), "Alice");
     EXPECT_EQ(user->userMoodPhrase(), "at work");
     EXPECT_EQ(user->loginStatus, 400);
+    // Busy from the presence menu: the completion reloads the status from the core.
+    user->updateUserPresence(1);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return user->loginStatus == 600; }, 30000));
+    EXPECT_EQ(qz_adapter_biz_callback::PendingCount(), 0u);
+    IMConfigHandler* config = IMConfigHandler::getConfigHandler();
+    config->setPermissionReader(&QueryGlobalPermission);
+    EXPECT_TRUE(config->getGlobalPermission());
+    EXPECT_NE(config->addBuddyRequestType(), -1);
+    config->setPermissionReader(nullptr);
 
     // The contact tree: own groups around the service's lists (by pinyin: Family, Friends),
     // each buddy under its list, the chat friend among the strangers.

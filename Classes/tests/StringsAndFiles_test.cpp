@@ -153,3 +153,41 @@ TEST(PropertyListTest, RoundTripAndMalformedFiles) {
 }
 
 }  // namespace
+
+#include "Classes/Controller/ImAudioPlayer.h"
+
+namespace {
+
+struct CFakeSound : ISound {
+    void play() override {
+        ++plays;
+        at = std::chrono::milliseconds(0);
+    }
+    void stop() override { ++stops; }
+    std::chrono::milliseconds position() const override { return at; }
+    std::chrono::milliseconds duration() const override { return length; }
+    int plays = 0, stops = 0;
+    std::chrono::milliseconds at{0}, length{500};
+};
+
+TEST(AudioPlayerTest, AMessageDuringTheNudgePlaysTooButKeepsTheNudgeMark) {
+    auto* message = new CFakeSound;
+    auto* nudge = new CFakeSound;
+    ImAudioPlayer player{std::unique_ptr<ISound>(message), std::unique_ptr<ISound>(nudge)};
+    player.playLudgeMusic();
+    EXPECT_EQ(player.getMusicType(), 2);
+    player.playMsgMusic();
+    EXPECT_EQ(message->plays, 1);  // started over the nudge
+    EXPECT_EQ(player.getMusicType(), 2);
+    nudge->at = std::chrono::milliseconds(499);
+    player.updateInterface();
+    EXPECT_EQ(player.getMusicType(), 2);
+    nudge->at = nudge->length;
+    player.updateInterface();
+    EXPECT_EQ(player.getMusicType(), 0);
+    EXPECT_EQ(nudge->stops, 1);
+    EXPECT_TRUE(player.setMusicType(7));
+    EXPECT_EQ(player.getMusicType(), 0);
+}
+
+}  // namespace

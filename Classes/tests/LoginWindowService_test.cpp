@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
 #include "Classes/Adapter/QzLibBridge.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
@@ -120,6 +122,29 @@ TEST_F(LoginWindowServiceTest, APictureCodeDemandShowsNoAlert) {
     EXPECT_TRUE(windowtest::OpenAlertTexts().isEmpty())
         << windowtest::OpenAlertTexts().join("|").toStdString();
     EXPECT_TRUE(m_login->accountTextField()->isEnabled());
+}
+
+TEST_F(LoginWindowServiceTest, WhileTheServiceStallsTheWindowStaysResponsiveAndCancels) {
+    // The first registration is never answered: the sign-in waits on the network, never on
+    // the main thread, whose timers keep firing while the window shows its progress.
+    // Every link the client races gets the same silence.
+    ASSERT_TRUE(m_service->Fault(
+        "916000001", "reg1", "\"silent\" \"silent\" \"silent\" \"silent\" \"silent\" \"silent\""));
+    signIn("916000001", "alice-pass1");
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_login->loginStatus() == 3; }, 30000));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return ticks >= 50; }, 30000));
+    EXPECT_EQ(m_machine->GetCurrentState(), 3);
+    EXPECT_TRUE(m_login->progressIndicator()->isVisible());
+    EXPECT_TRUE(m_login->loginButton()->isCancelButtonCell());
+    QTest::mouseClick(m_login->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(backAtTheLoginWindow());
+    EXPECT_TRUE(windowtest::OpenAlertTexts().isEmpty())
+        << windowtest::OpenAlertTexts().join("|").toStdString();
+    EXPECT_FALSE(m_login->loginButton()->isCancelButtonCell());
 }
 
 }  // namespace

@@ -619,3 +619,22 @@ void IMMainWindowController::performKeyEquivalentWithOutlineView(QTreeView*) {
     if (node->isParent) m_outline->setExpanded(current, !m_outline->isExpanded(current));
     // Opening a chat window waits for the chat windows' own issue.
 }
+
+QMenu* IMMainWindowController::menuForShowWithOutlineView(QTreeView* view) {
+    if (view != m_outline) return nullptr;
+    const int row = m_outline->clickedCellRow();
+    const auto rows = visibleRows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) return nullptr;
+    const IMNodeObject* node = m_dataSource->nodeObject(rows[row]);
+    if (!node) return nullptr;
+    const bool offline = User()->isOffline();
+    if (node->isParent) {
+        bool expanded = false;
+        for (int g = 0; g < m_dataSource->rowCount() && !expanded; ++g)
+            expanded = m_outline->isExpanded(m_dataSource->index(g, 0));
+        m_menus->groupMenuNeedsUpdate(node, offline, expanded);
+        return m_menus->groupMenu();
+    }
+    m_menus->buddyMenuNeedsUpdate(node, offline, m_searchTreeNode != nullptr);
+    return m_menus->buddyMenu();
+}

@@ -18,6 +18,7 @@
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/MainWindow/IMBuddyMenus.h"
 #include "Classes/Model/IMContactReader.h"
 
 class QLabel;
@@ -75,6 +76,8 @@ public:
     void performUpArrowKeyWithOutlineView(QTreeView* view) override;
     void performDownArrowKeyWithOutlineView(QTreeView* view) override;
     void performKeyEquivalentWithOutlineView(QTreeView* view) override;
+    QMenu* menuForShowWithOutlineView(QTreeView* view) override;
+    IMBuddyMenus* buddyMenus() const { return m_menus.get(); }
 
     void inputViewTextDidEndEditing();
     void controlTextDidChange();
@@ -131,6 +134,7 @@ private:
     std::vector<QToolButton*> m_tools;
     IMTreeNodePtr m_searchTreeNode;
     std::vector<int> m_expandedGroups;
+    std::unique_ptr<IMBuddyMenus> m_menus = std::make_unique<IMBuddyMenus>();
     int m_userStatusBeforeOffline = 0;
     bool m_isOfflineOperate = false;
     bool m_isSwitchNetwork = false;

@@ -3,7 +3,9 @@
 // the own presence and mood reaching the own-profile commands, and the window's alerts.
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <map>
@@ -357,6 +359,115 @@ TEST_F(MainWindowTest, ModelFailuresAndGoingOfflineShowAlerts) {
     const bool enabled = m_window->controlsEnabled();
     m_window->mainPanelStatusChanged(2, 4, 0);
     EXPECT_EQ(m_window->controlsEnabled(), enabled);
+}
+
+}  // namespace
+
+namespace {
+
+// The context menus of the buddy tab, by the row clicked.
+class BuddyMenusTest : public MainWindowTest {
+protected:
+    QMenu* rightClick(const QModelIndex& index) {
+        IMOutlineView* view = m_window->mainOutlineView();
+        const QPoint at = view->visualRect(index).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &event);
+        QMenu* menu = m_window->menuForShowWithOutlineView(view);
+        if (menu) menu->hide();
+        return menu;
+    }
+    QAction* item(QMenu* m, int tag) { return IMBuddyMenus::itemWithTag(m, tag); }
+    bool shown(QMenu* m, int tag) { return item(m, tag)->isVisible(); }
+};
+
+TEST_F(BuddyMenusTest, BuddyMenuFollowsTheBuddy) {
+    m_source.contacts[15] = Buddy(15, "陌生人甲", {-1}, 400);
+    m_source.contacts[16] = Buddy(16, "黑名单乙", {1}, 400);
+    m_source.contacts[16].blockedHandle = 99;
+    m_source.contacts[17] = Buddy(17, "待确认丙", {2}, 0);
+    m_source.contacts[17].relationStatus = 0;
+    // Operator users can be sent SMS; the others cannot.
+    for (int h : {11, 14, 15, 16, 17}) m_source.contacts[h].carrierCategory = 1;
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    struct {
+        int handle;
+        bool im, sms, remark, move, remove, readd;
+        const char* block;
+        const char* del;
+    } const cases[] = {
+        {11, true, true, true, true, false, false, "加入黑名单", "删除好友"},
+        {12, true, false, true, true, false, false, "加入黑名单", "删除好友"},  // no operator user
+        {14, true, true, true, false, true, false, "加入黑名单", "删除好友"},   // in two groups
+        {15, true, false, false, true, false, true, "加入黑名单", "删除陌生人"},
+        {16, false, false, false, true, false, false, "移出黑名单", "删除好友"},
+        {17, false, false, true, true, false, true, "加入黑名单", "删除好友"},
+    };
+    for (const auto& c : cases) {
+        const QModelIndex row = buddyRow(c.handle);
+        ASSERT_TRUE(row.isValid()) << c.handle;
+        QMenu* m = rightClick(row);
+        ASSERT_EQ(m, m_window->buddyMenus()->buddyMenu()) << c.handle;
+        EXPECT_EQ(m_window->mainOutlineView()->currentIndex(), row);
+        EXPECT_EQ(item(m, 2001)->isEnabled(), c.im) << c.handle;
+        EXPECT_EQ(item(m, 2002)->isEnabled(), c.sms) << c.handle;
+        EXPECT_EQ(item(m, 2004)->isEnabled(), c.remark) << c.handle;
+        EXPECT_EQ(item(m, 2008)->isEnabled(), c.move) << c.handle;
+        EXPECT_EQ(item(m, 2010)->isEnabled(), c.remove) << c.handle;
+        EXPECT_EQ(item(m, 2012)->isEnabled(), c.readd) << c.handle;
+        EXPECT_EQ(item(m, 2005)->text(), U(c.block));
+        EXPECT_EQ(item(m, 2006)->text(), U(c.del));
+    }
+    // Waiting for the request: re-send comes first; a stranger's "加为好友" follows 2015.
+    QMenu* m = rightClick(buddyRow(17));
+    EXPECT_EQ(m->actions().first()->data().toInt(), 2012);
+    EXPECT_EQ(m->actions().first()->text(), U("重新发出添加好友邀请"));
+    m = rightClick(buddyRow(15));
+    const auto all = m->actions();
+    EXPECT_EQ(all.indexOf(item(m, 2012)), all.indexOf(item(m, 2015)) + 1);
+    EXPECT_EQ(item(m, 2012)->text(), U("加为好友"));
+    // Move lists the groups the buddy is not in.
+    m = rightClick(buddyRow(11));
+    QStringList targets;
+    for (QAction* a : item(m, 2008)->menu()->actions()) targets << a->text();
+    EXPECT_TRUE(targets.contains(U("同事")));
+    EXPECT_FALSE(targets.contains(U("同学")));
+
+    // While offline only the layout's own items remain.
+    IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_state = 7;
+    m = rightClick(buddyRow(11));
+    for (int tag : {2001, 2002, 2004, 2005, 2006, 2007, 2012}) EXPECT_FALSE(shown(m, tag)) << tag;
+    EXPECT_TRUE(shown(m, 2011));
+}
+
+TEST_F(BuddyMenusTest, GroupMenuAndClicksOutsideRows) {
+    QMenu* m = rightClick(ds()->indexForGroup(1));
+    ASSERT_EQ(m, m_window->buddyMenus()->groupMenu());
+    EXPECT_TRUE(item(m, 1006)->isEnabled());
+    EXPECT_TRUE(item(m, 1008)->isEnabled());
+    m = rightClick(ds()->indexForGroup(-1).isValid() ? ds()->indexForGroup(-1)
+                                                     : ds()->indexForGroup(0));
+    EXPECT_FALSE(item(m, 1006)->isEnabled());
+    EXPECT_FALSE(item(m, 1007)->isEnabled());
+    // Offline with every group closed: the whole menu is hidden.
+    m_window->collapseAllGroup();
+    IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_state = 7;
+    m = rightClick(ds()->indexForGroup(1));
+    for (int tag : {1003, 1004, 1006, 1007, 1008}) EXPECT_FALSE(shown(m, tag)) << tag;
+
+    // A right click below the last row stores -1, shows no menu and keeps the selection.
+    IMOutlineView* view = m_window->mainOutlineView();
+    view->setCurrentIndex(ds()->indexForGroup(1));
+    const QPoint below(10, view->viewport()->height() - 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, below, view->viewport()->mapToGlobal(below));
+    QCoreApplication::sendEvent(view->viewport(), &event);
+    EXPECT_EQ(view->clickedCellRow(), -1);
+    EXPECT_EQ(m_window->menuForShowWithOutlineView(view), nullptr);
+    EXPECT_EQ(view->currentIndex(), ds()->indexForGroup(1));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -185,4 +186,6 @@ void IMOutlineView::contextMenuEvent(QContextMenuEvent* event) {
     }
     if (at.isValid()) setCurrentIndex(at);
     event->accept();
+    if (QMenu* menu = m_delegate ? m_delegate->menuForShowWithOutlineView(this) : nullptr)
+        menu->popup(event->globalPos());
 }

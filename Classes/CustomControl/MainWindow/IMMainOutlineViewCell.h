@@ -8,6 +8,8 @@
 #include <QTreeView>
 #include <functional>
 
+class QMenu;
+
 class IMMainOutlineViewCell : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -26,6 +28,8 @@ public:
     virtual void performUpArrowKeyWithOutlineView(QTreeView*) {}
     virtual void performDownArrowKeyWithOutlineView(QTreeView*) {}
     virtual void performKeyEquivalentWithOutlineView(QTreeView*) {}
+    // The context menu for the row stored as clicked, or none.
+    virtual QMenu* menuForShowWithOutlineView(QTreeView*) { return nullptr; }
 };
 
 // The outline view: up, down and Return go to its delegate (and are always taken); no

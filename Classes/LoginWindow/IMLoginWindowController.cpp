@@ -115,11 +115,13 @@ QString CLoginWindowCore::webUrl(int kind) {
     return text;
 }
 
+bool CLoginWindowCore::isWebAddress(const QUrl& url) {
+    return url.isValid() && (url.scheme() == "https" || url.scheme() == "http") &&
+           !url.host().isEmpty();
+}
+
 void CLoginWindowCore::openUrl(const QUrl& url) {
-    // Addresses from the downloaded configuration open only as web pages, never as a local
-    // file or a launcher.
-    if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) return;
-    QDesktopServices::openUrl(url);
+    if (isWebAddress(url)) QDesktopServices::openUrl(url);
 }
 
 // The window ------------------------------------------------------------------------------

@@ -62,6 +62,9 @@ public:
     void restartAppInit() override;
     QString webUrl(int kind) override;
     void openUrl(const QUrl& url) override;
+    // Addresses from the downloaded configuration open only as web pages, never as a local
+    // file, a share or a launcher.
+    static bool isWebAddress(const QUrl& url);
 };
 
 class IMLoginWindowController : public QObject, public ILoginWindow, public IMAccountListDelegate {

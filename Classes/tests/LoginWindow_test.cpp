@@ -386,8 +386,12 @@ TEST_F(LoginWindowTest, OnlyWebAddressesOpen) {
     EXPECT_EQ(m_core.opened[0], "https://recover.example/pw");
     EXPECT_TRUE(m_core.opened[1].endsWith("/account/register/"));
     // The program's own opener refuses anything but a web page.
-    CLoginWindowCore real;
-    real.openUrl(QUrl("file:///etc/passwd"));  // must not reach the desktop at all
+    for (const char* bad :
+         {"file:///etc/passwd", "smb://host/share", "/usr/share/applications/x.desktop",
+          "javascript:alert(1)", "https://", "ftp://host/x"})
+        EXPECT_FALSE(CLoginWindowCore::isWebAddress(QUrl(bad))) << bad;
+    for (const char* good : {"https://recover.example/pw?x=1", "http://talvex.example/"})
+        EXPECT_TRUE(CLoginWindowCore::isWebAddress(QUrl(good))) << good;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ PACKAGES=(
   nginx tinyproxy curl iperf3 gnome-keyring dbus dbus-x11 libsecret-tools
   # desktop shell: Qt 6 Widgets, a virtual X server for window tests, Unihan readings for pinyin
   qt6-base-dev libgl-dev xvfb xauth unicode-data
+  # a CJK font, so the windows grabbed under Xvfb show their texts
+  fonts-wqy-microhei
   # benchmark-only comparison
   libpugixml-dev
 )

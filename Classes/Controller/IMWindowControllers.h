@@ -11,39 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Controller/CLoginController.h"
-
-class IMLoginWindowController : public QObject, public ILoginWindow {
-public:
-    IMLoginWindowController();
-    ~IMLoginWindowController() override;
-    QWidget* window() const { return m_window.get(); }
-    void loginStatusChanged(int from, int to, int reason) override;
-    struct TStatus {
-        int from, to, reason;
-    };
-    const std::vector<TStatus>& statuses() const { return m_statuses; }
-
-private:
-    std::unique_ptr<QWidget> m_window;
-    std::vector<TStatus> m_statuses;
-};
-
-class IMMainWindowController : public QObject, public IMainPanelWindow {
-public:
-    IMMainWindowController();
-    ~IMMainWindowController() override;
-    QWidget* window() const { return m_window.get(); }
-    void mainPanelStatusChanged(int from, int to, int reason) override;
-    void updateUIAfterAnimation() { ++m_afterAnimation; }
-    int afterAnimationCount() const { return m_afterAnimation; }
-    const std::vector<IMLoginWindowController::TStatus>& statuses() const { return m_statuses; }
-
-private:
-    std::unique_ptr<QWidget> m_window;
-    std::vector<IMLoginWindowController::TStatus> m_statuses;
-    int m_afterAnimation = 0;
-};
+#include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
 
 // The frame morph between the login and the main window. This least form moves the window to
 // the target frame at once and tells the delegate that the morph has ended.
@@ -57,17 +28,6 @@ public:
 private:
     std::function<void()> m_didEnd;
     QWidget* m_window = nullptr;
-};
-
-// Alerts of the windows; the shell only ends them all.
-class IMAlertController {
-public:
-    static IMAlertController* alertController();
-    void stopAllAlerts() { ++m_stops; }
-    int stopCount() const { return m_stops; }
-
-private:
-    int m_stops = 0;
 };
 
 // The message center of the chat windows (its own issue builds it): the shell resets it before

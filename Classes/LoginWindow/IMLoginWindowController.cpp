@@ -1,0 +1,658 @@
+#include "Classes/LoginWindow/IMLoginWindowController.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Classes/Adapter/QzAdapter.h"
+#include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/CustomControl/IMImages.h"
+#include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/Utility/CStringInfo.h"
+#include "qzlib/QzAccount.h"
+#include "qzlib/QzConfig.h"
+#include "qzlib/QzUtility.h"
+
+namespace {
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+QString Info(int type, unsigned code) {
+    return QString::fromStdWString(CStringInfo(type, code).GetInformation());
+}
+
+QString AlertTitle() { return Info(CStringInfo::INFORMATION, 6); }
+
+const char* const kInitSuccess = "Init Success";
+const char* const kInitFailure = "Init Failure";
+// The registration page's path is fixed; the host is ours to choose.
+const char* const kRegisterUrl = "https://talvex.example/account/register/";
+const char* const kFeedbackUrl = "https://support.talvex.example/feedback/";
+
+QPushButton* Link(const char* title, QWidget* parent, const char* name) {
+    auto* b = new QPushButton(U(title), parent);
+    b->setObjectName(name);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    QFont f = b->font();
+    f.setPointSize(13);
+    f.setUnderline(true);
+    b->setFont(f);
+    b->setStyleSheet("color: rgb(17, 121, 174); border: none;");
+    b->setAccessibleName(U(title));
+    return b;
+}
+
+}  // namespace
+
+// The program's core -------------------------------------------------------------------
+
+int CLoginWindowCore::toLogin(const TLogin& login) {
+    CLoginController* machine = CLoginController::GetInstance();
+    if (!machine) return -1;
+    const std::wstring account = login.accountId.toStdWString();
+    const std::wstring mobile = login.mobileNo.toStdWString();
+    const std::wstring internal = login.internalId.toStdWString();
+    const std::wstring digest = login.passwordDigest.toStdWString();
+    _QzLoginAccountData data{};
+    data.accountId = account.c_str();
+    data.mobileNo = mobile.c_str();
+    data.serviceAddress = L"";
+    data.internalId = internal.c_str();
+    data.passwordDigest = digest.c_str();
+    data.idType = login.idType;
+    data.presence = login.presence;
+    return machine->ToLogin(data, 0);
+}
+
+uint32_t CLoginWindowCore::stateChangedError() {
+    CLoginController* machine = CLoginController::GetInstance();
+    return machine ? machine->GetStateChangedError() : 0;
+}
+
+void CLoginWindowCore::logonCancel() { QzLogonCancel(qzadapter::get_agent_handle()); }
+
+QString CLoginWindowCore::encryptPassword(const QString& password, const QString& internalId) {
+    const std::wstring pw = password.toStdWString();
+    const std::wstring id = internalId.toStdWString();
+    wchar_t buffer[51] = {};
+    if (QuEncryptPasswordV4(pw.c_str(), id.c_str(), 50, buffer) != 0) return QString("");
+    return QString::fromWCharArray(buffer);
+}
+
+bool CLoginWindowCore::isMobileNum(const QString& text) {
+    const std::wstring number = text.toStdWString();
+    bool isOperator = false;
+    return QzIsCorvaneMobileNo(number.c_str(), &isOperator) == 0 && isOperator;
+}
+
+bool CLoginWindowCore::isInitSuccess() {
+    TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
+    return d && d->isInitSuccess();
+}
+
+bool CLoginWindowCore::isOnInit() {
+    TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
+    return d && d->isOnInit();
+}
+
+void CLoginWindowCore::restartAppInit() {
+    if (TalvexAppDelegate* d = TalvexAppDelegate::getInstance()) d->restartAppInit();
+}
+
+QString CLoginWindowCore::webUrl(int kind) {
+    _QzWebUrl* url = QzQueryWebUrl(kind);
+    if (!url) return QString();
+    const QString text = url->url ? QString::fromWCharArray(url->url) : QString();
+    QzFreeWebUrl(url);
+    return text;
+}
+
+bool CLoginWindowCore::isWebAddress(const QUrl& url) {
+    return url.isValid() && (url.scheme() == "https" || url.scheme() == "http") &&
+           !url.host().isEmpty();
+}
+
+void CLoginWindowCore::openUrl(const QUrl& url) {
+    if (isWebAddress(url)) QDesktopServices::openUrl(url);
+}
+
+// The window ------------------------------------------------------------------------------
+
+const QString& IMLoginWindowController::bulletsPlaceholder() {
+    static const QString bullets = U("••••••••");
+    return bullets;
+}
+
+IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_core(core) {
+    if (!m_core) {
+        m_ownCore = std::make_unique<CLoginWindowCore>();
+        m_core = m_ownCore.get();
+    }
+    m_window = std::make_unique<QWidget>();
+    m_window->setObjectName("IMLoginWindowController");
+    m_window->setWindowTitle("Talvex");
+    m_window->setAccessibleName(U("登录"));
+    m_window->resize(280, 480);
+    m_window->setStyleSheet("QWidget#IMLoginWindowController { background: rgb(232, 240, 247); }");
+
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(24, 8, 24, 16);
+    auto* top = new QHBoxLayout;
+    top->addStretch();
+    m_close = new QToolButton(m_window.get());
+    m_close->setObjectName("closeButton");
+    m_close->setText(U("×"));
+    m_close->setAccessibleName(U("关闭"));
+    m_close->setAutoRaise(true);
+    top->addWidget(m_close);
+    layout->addLayout(top);
+
+    m_portrait = new QToolButton(m_window.get());
+    m_portrait->setObjectName("portraitButton");
+    m_portrait->setIconSize(QSize(80, 80));
+    m_portrait->setFixedSize(88, 88);
+    auto* portraitRow = new QHBoxLayout;
+    portraitRow->addStretch();
+    portraitRow->addWidget(m_portrait);
+    portraitRow->addStretch();
+    layout->addLayout(portraitRow);
+    layout->addSpacing(12);
+
+    auto* accountRow = new QHBoxLayout;
+    m_account = new IMFormattedTextField(m_window.get());
+    m_account->setObjectName("accountTextField");
+    m_account->setAccessibleName(U("帐号"));
+    m_accountPopUp = new IMAccountPopUpButton(m_window.get());
+    m_accountPopUp->setAccessibleName(U("已保存的帐号"));
+    accountRow->addWidget(m_account, 1);
+    accountRow->addWidget(m_accountPopUp);
+    layout->addLayout(accountRow);
+    m_password = new IMSecureTextField(m_window.get());
+    m_password->setObjectName("passwordTextField");
+    m_password->setAccessibleName(U("密码"));
+    layout->addWidget(m_password);
+
+    auto* optionRow = new QHBoxLayout;
+    m_menuView = new QWidget(m_window.get());
+    m_menuView->setObjectName("menuView");
+    auto* menuLayout = new QHBoxLayout(m_menuView);
+    menuLayout->setContentsMargins(0, 0, 0, 0);
+    m_remember = new QCheckBox(U("记住密码"), m_window.get());
+    m_remember->setObjectName("rememberPasswordButton");
+    m_autoLogin = new QCheckBox(U("自动登录"), m_window.get());
+    m_autoLogin->setObjectName("autoLoginButton");
+    optionRow->addWidget(m_menuView);
+    optionRow->addWidget(m_remember);
+    optionRow->addWidget(m_autoLogin);
+    layout->addLayout(optionRow);
+
+    m_loginButton = new IMLoginButton(m_window.get());
+    m_loginButton->setMinimumHeight(32);
+    layout->addWidget(m_loginButton);
+    m_progress = new QProgressBar(m_window.get());
+    m_progress->setObjectName("progressIndicator");
+    m_progress->setAccessibleName(U("正在登录"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(6);
+    m_progress->hide();
+    layout->addWidget(m_progress);
+    layout->addStretch();
+
+    auto* links = new QHBoxLayout;
+    m_register = Link("注册", m_window.get(), "registerButton");
+    m_retrieve = Link("找回密码", m_window.get(), "retrievePasswordButton");
+    m_network = Link("网络设置", m_window.get(), "networkButton");
+    m_feedback = Link("建议反馈", m_window.get(), "feedbackButton");
+    auto* slash = new QLabel("/", m_window.get());
+    slash->setObjectName("slashTextField");
+    slash->setStyleSheet("color: rgb(160, 160, 160);");
+    links->addWidget(m_register);
+    links->addWidget(slash);
+    links->addWidget(m_retrieve);
+    links->addStretch();
+    links->addWidget(m_network);
+    links->addWidget(m_feedback);
+    layout->addLayout(links);
+
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             m_close, m_loginButton, m_register, m_retrieve, m_network, m_feedback}) {
+        connect(b, &QAbstractButton::clicked, this, [this, b] { buttonPressed(b); });
+    }
+    connect(m_remember, &QCheckBox::clicked, this, [this] { buttonPressed(m_remember); });
+    connect(m_autoLogin, &QCheckBox::clicked, this, [this] { buttonPressed(m_autoLogin); });
+    connect(m_account, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+    windowDidLoad();
+}
+
+IMLoginWindowController::~IMLoginWindowController() {
+    if (m_loginStatus == QzLoginStatus_connect) cancelLogin();
+    IMNotificationCenter::defaultCenter().removeObserver(this);
+    // The shared presence control outlives this window.
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    if (menu->view()->parentWidget() == m_menuView) menu->view()->setParent(nullptr);
+}
+
+void IMLoginWindowController::windowDidLoad() {
+    m_loginStatus = 0;
+    m_isCanceling = false;
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    menu->setDelegate(nullptr);
+    menu->view()->setParent(nullptr);
+    m_menuView->layout()->addWidget(menu->view());
+    menu->view()->show();
+    menu->setLoginStatusMenu(true);
+    intializeControlPattern();
+    setPortrait(nullptr);
+}
+
+void IMLoginWindowController::intializeControlPattern() {
+    QFont bold = m_account->font();
+    bold.setBold(true);
+    bold.setPointSize(14);
+    m_account->setFont(bold);
+    m_account->setPlaceholderText(U("Talvex号/手机号"));
+    m_accountFormatter.isHaveLengthLimit = true;
+    m_accountFormatter.maxLength = 50;
+    m_accountFormatter.isOnlyNumber = true;
+    m_account->setFormatter(&m_accountFormatter);
+    m_password->setFont(bold);
+    m_passwordFormatter.isHaveLengthLimit = true;
+    m_passwordFormatter.maxLength = 16;
+    m_passwordFormatter.isPasteAble = false;
+    m_password->setFormatter(&m_passwordFormatter);
+    updatePasswordPlaceholder(U("密码"));
+    for (QCheckBox* box : {m_remember, m_autoLogin}) {
+        QFont f = box->font();
+        f.setPointSize(13);
+        box->setFont(f);
+    }
+}
+
+void IMLoginWindowController::updatePasswordPlaceholder(const QString& text) {
+    m_password->setPlaceholderText(text);
+}
+
+void IMLoginWindowController::setPortrait(const IMAccountData* account) {
+    if (account && !account->portraitImage.isNull()) {
+        m_portrait->setIcon(QIcon(QPixmap::fromImage(account->portraitImage)));
+        m_portraitName = "account";
+    } else {
+        m_portrait->setIcon(QIcon(IMImages::image("avatar_default")));
+        m_portraitName = "avatar_default";
+    }
+}
+
+// Password and validation ------------------------------------------------------------------
+
+QString IMLoginWindowController::resolvePassword() const {
+    const QString typed = m_password->text();
+    const IMAccountData* stored =
+        m_accountHandler ? m_accountHandler->getAccountDataByAccountID(m_account->text()) : nullptr;
+    const QString internalId = stored ? stored->internalID : QString("");
+    if (typed.isEmpty()) {
+        if (m_password->placeholderText() == bulletsPlaceholder() && stored &&
+            !stored->password.isEmpty())
+            return stored->password;
+        return typed;
+    }
+    return m_core->encryptPassword(typed, internalId);
+}
+
+bool IMLoginWindowController::isValidAccountPassword() {
+    const QString digest = resolvePassword();
+    const int length = static_cast<int>(m_account->text().size());
+    if (length == 9 || length == 11) {
+        if (!digest.isEmpty()) return true;
+        showAlert(Info(CStringInfo::INFORMATION, 8), true);
+        return false;
+    }
+    showAlert(Info(CStringInfo::INFORMATION, 13), true);
+    return false;
+}
+
+bool IMLoginWindowController::loginButtonPressed() {
+    if (m_loginStatus == QzLoginStatus_connect && !m_isCanceling) {
+        cancelLogin();
+        return true;
+    }
+    if (m_loginStatus != QzLoginStatus_disconnection &&
+        m_loginStatus != QzLoginStatus_connection_lost)
+        return false;
+    const QString digest = resolvePassword();
+    const QString account = m_account->text();
+    if (account.size() != 9 && account.size() != 11) {
+        showAlert(Info(CStringInfo::INFORMATION, 13), true);
+        return false;
+    }
+    if (account.size() == 11 && !m_core->isMobileNum(account)) {
+        showAlert(Info(CStringInfo::INFORMATION, 12), true);
+        return false;
+    }
+    if (digest.isEmpty()) {
+        showAlert(Info(CStringInfo::INFORMATION, 8), true);
+        return false;
+    }
+    updateControlStatus(false);
+    const int tag = IMStatusMenuController::statusMenuController()->getCurMenuItemID();
+    const IMAccountData* stored =
+        m_accountHandler ? m_accountHandler->getAccountDataByAccountID(account) : nullptr;
+    const int result = doLogin(account, digest, tag, stored ? stored->internalID : QString(""));
+    if (result == 0) return true;
+    QString content = Info(CStringInfo::INFO_NONE, 0);
+    if (tag == IMStatusMenuController::kOffline && (result == 1 || result == 2))
+        content = Info(CStringInfo::LOGIN_ERROR, static_cast<unsigned>(result));
+    showAlert(content, true);
+    updateControlStatus(true);
+    return false;
+}
+
+int IMLoginWindowController::doLogin(const QString& account, const QString& digest, int menuTag,
+                                     const QString& internalId) {
+    m_isCanceling = false;
+    ILoginWindowCore::TLogin login;
+    const bool mobile = account.size() == 11;
+    login.accountId = mobile ? QString("") : account;
+    login.mobileNo = mobile ? account : QString("");
+    login.internalId = internalId.isNull() ? QString("") : internalId;
+    login.passwordDigest = digest;
+    login.idType = mobile ? 2 : 1;
+    // The menu yields only presence tags here; anything else signs in for offline browsing.
+    login.presence = IMStatusMenuController::presenceForTag(menuTag);
+    return m_core->toLogin(login);
+}
+
+void IMLoginWindowController::cancelLogin() {
+    m_isCanceling = true;
+    m_core->logonCancel();
+}
+
+// Buttons and fields ----------------------------------------------------------------------
+
+void IMLoginWindowController::buttonPressed(QObject* sender) {
+    if (sender == m_loginButton) {
+        if (!isValidAccountPassword()) return;
+        if (m_core->isInitSuccess()) {
+            if (!loginButtonPressed()) updateControlStatus(true);
+        } else {
+            updateControlStatus(false);
+            observeInit(false);
+            m_core->restartAppInit();
+        }
+    } else if (sender == m_autoLogin) {
+        if (m_autoLogin->isChecked()) m_remember->setChecked(true);
+    } else if (sender == m_remember) {
+        if (!m_remember->isChecked()) m_autoLogin->setChecked(false);
+    } else if (sender == m_retrieve) {
+        const QString url = m_core->webUrl(1);
+        if (!url.isEmpty()) m_core->openUrl(QUrl(url));
+    } else if (sender == m_register) {
+        m_core->openUrl(QUrl(kRegisterUrl));
+    } else if (sender == m_close) {
+        m_window->close();
+    } else if (sender == m_feedback) {
+        m_core->openUrl(QUrl(kFeedbackUrl));
+    }
+}
+
+void IMLoginWindowController::controlTextDidChange() {
+    const IMAccountData* stored =
+        m_accountHandler ? m_accountHandler->getAccountDataByAccountID(m_account->text()) : nullptr;
+    if (stored) {
+        const IMAccountData copy = *stored;
+        setAccountControlContentWithAccountData(&copy);
+        return;
+    }
+    if (m_portraitName != "avatar_default") setPortrait(nullptr);
+    setPasswordControlEmpty();
+    m_autoLogin->setChecked(true);
+    m_remember->setChecked(true);
+}
+
+void IMLoginWindowController::selectAccountData(const IMAccountData& account) {
+    setAccountControlContentWithAccountData(&account);
+    if (QWidget* focus = m_window->focusWidget()) focus->clearFocus();
+}
+
+void IMLoginWindowController::deleteAccountWithID(const QString& accountID) {
+    if (!accountID.isNull() && m_accountHandler) m_accountHandler->removeAccountData(accountID);
+    const auto* list = m_accountHandler ? m_accountHandler->getAccountArray() : nullptr;
+    if (list && !list->empty()) {
+        const IMAccountData first = *list->front();
+        setAccountControlContentWithAccountData(&first);
+    } else {
+        setAccountControlContentWithAccountData(nullptr);
+    }
+}
+
+void IMLoginWindowController::setAccountControlContentWithAccountData(
+    const IMAccountData* account) {
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    if (account) {
+        m_account->setText(account->accountID);
+        m_password->clear();
+        const bool remembered = account->rememberPassword && !account->password.isEmpty();
+        updatePasswordPlaceholder(remembered ? bulletsPlaceholder() : U("密码"));
+        m_remember->setChecked(remembered);
+        setPortrait(account);
+        m_autoLogin->setChecked(account->autoLogin);
+        menu->setMenuItemID(account->presenceValue);
+    } else {
+        setPortrait(nullptr);
+        m_account->clear();
+        setPasswordControlEmpty();
+        m_remember->setChecked(false);
+        m_autoLogin->setChecked(false);
+        menu->setMenuItemID(400);
+    }
+}
+
+void IMLoginWindowController::setDefaultAccountControlContent() {
+    const IMAccountData* d = m_accountHandler ? m_accountHandler->getDefaultAccountData() : nullptr;
+    if (d) {
+        const IMAccountData copy = *d;
+        setAccountControlContentWithAccountData(&copy);
+    } else {
+        setAccountControlContentWithAccountData(nullptr);
+    }
+}
+
+void IMLoginWindowController::setPasswordControlEmpty() {
+    m_password->clear();
+    updatePasswordPlaceholder(U("密码"));
+}
+
+void IMLoginWindowController::updateControlStatus(bool enabled) {
+    IMStatusMenuController::statusMenuController()->setEnabled(enabled);
+    const QString colour = enabled ? "color: rgb(102, 102, 102);" : "color: rgb(195, 195, 195);";
+    m_account->setStyleSheet(colour);
+    m_account->setEnabled(enabled);
+    m_accountPopUp->setEnabled(enabled);
+    m_password->setStyleSheet(colour);
+    m_password->setReadOnly(!enabled);
+    m_remember->setEnabled(enabled);
+    m_autoLogin->setEnabled(enabled);
+    m_network->setEnabled(enabled);
+    m_loginButton->setIsCancelButtonCell(!enabled);
+    m_progress->setVisible(!enabled);
+    if (!enabled)
+        if (QWidget* focus = m_window->focusWidget()) focus->clearFocus();
+}
+
+// Alerts ------------------------------------------------------------------------------------
+
+void IMLoginWindowController::showAlert(const QString& content, bool modal, const QString& title) {
+    IMAlertController::alertController()->showAlertWithAlertType(
+        0, title.isNull() ? AlertTitle() : title, content, modal, m_window.get());
+}
+
+void IMLoginWindowController::showReason(int reason, bool modal) {
+    const QString text =
+        reason == 128
+            ? Info(CStringInfo::LOGIN_STATUS_CHANGE_ERROR, m_core->stateChangedError())
+            : Info(CStringInfo::LOGIN_STATUS_CHANGE_REASON, static_cast<unsigned>(reason));
+    if (!text.isEmpty()) showAlert(text, modal);
+}
+
+void IMLoginWindowController::reportSignInFailure(int reason) {
+    if (reason == 128) {
+        const uint32_t e = m_core->stateChangedError();
+        if (e % 1000 == 420 || e % 1000 == 421) {
+            m_loginButton->clearFocus();
+        } else if (e == 11011888) {
+            m_loginButton->clearFocus();
+            showAlert(U("您的网络存在异常。"), false);
+        } else if (e == 11013002) {
+            m_loginButton->clearFocus();
+            showAlert(U("您尚未开通Talvex服务。"), false);
+        } else if (e == 10032494) {
+            showAlert(U("您的账号已被冻结，请先解除冻结再登录。"), false);
+        } else {
+            showAlert(Info(CStringInfo::LOGIN_STATUS_CHANGE_ERROR, e), false);
+            if (e == 10011401 || e == 10032401) {
+                setPasswordControlEmpty();
+                m_account->clearFocus();
+            } else if (e == 10011404 || e == 10032404) {
+                m_password->clearFocus();
+            }
+        }
+        return;
+    }
+    const QString text =
+        Info(CStringInfo::LOGIN_STATUS_CHANGE_REASON, static_cast<unsigned>(reason));
+    if (!text.isEmpty())
+        showAlert(text, true);
+    else if (reason != 8)
+        showAlert(U("由于网络原因导致登录失败，请检查您的网络连接。"), false);
+}
+
+// State reports ---------------------------------------------------------------------------
+
+void IMLoginWindowController::reloadAccounts() {
+    m_accountHandler = IMAccountHandler::getAccountHandler();
+    m_accountHandler->updateAccount();
+    m_accountPopUp->setAccountArray(m_accountHandler->getAccountArray());
+    m_accountPopUp->setAccountListDelegate(this);
+    setDefaultAccountControlContent();
+}
+
+void IMLoginWindowController::autoLogin() {
+    const IMAccountData* d = m_accountHandler ? m_accountHandler->getDefaultAccountData() : nullptr;
+    if (!d || !d->autoLogin) {
+        updateControlStatus(true);
+        return;
+    }
+    if (m_core->isInitSuccess()) {
+        updateControlStatus(false);
+        const IMAccountData copy = *d;
+        doLogin(copy.accountID, copy.password,
+                IMStatusMenuController::statusMenuController()->getCurMenuItemID(),
+                copy.internalID);
+    } else if (m_core->isOnInit()) {
+        updateControlStatus(false);
+        observeInit(true);
+    } else {
+        updateControlStatus(true);
+        showAlert(U("由于网络原因导致登录失败，请检查您的网络链接。"), true, U("提示"));
+    }
+}
+
+void IMLoginWindowController::observeInit(bool forAutoLogin) {
+    auto& center = IMNotificationCenter::defaultCenter();
+    center.addObserver(this, kInitSuccess, [this, forAutoLogin](const IMNotification&) {
+        if (forAutoLogin)
+            initSuccessHandleForAutoLogin();
+        else
+            initSuccessHandleForLogin();
+    });
+    center.addObserver(this, kInitFailure,
+                       [this](const IMNotification&) { initFailureHandleForLogin(); });
+}
+
+void IMLoginWindowController::stopObservingInit() {
+    auto& center = IMNotificationCenter::defaultCenter();
+    center.removeObserver(this, kInitSuccess);
+    center.removeObserver(this, kInitFailure);
+}
+
+void IMLoginWindowController::initSuccessHandleForLogin() {
+    stopObservingInit();
+    if (!loginButtonPressed()) updateControlStatus(true);
+}
+
+void IMLoginWindowController::initFailureHandleForLogin() {
+    stopObservingInit();
+    updateControlStatus(true);
+    showAlert(U("由于网络原因导致登录失败，请检查您的网络链接。"), true, U("提示"));
+}
+
+void IMLoginWindowController::initSuccessHandleForAutoLogin() {
+    stopObservingInit();
+    const IMAccountData* d = m_accountHandler ? m_accountHandler->getDefaultAccountData() : nullptr;
+    if (!d) return;
+    const IMAccountData copy = *d;
+    doLogin(copy.accountID, copy.password,
+            IMStatusMenuController::statusMenuController()->getCurMenuItemID(), copy.internalID);
+}
+
+void IMLoginWindowController::loginStatusChanged(int from, int to, int reason) {
+    m_statuses.push_back({from, to, reason});
+    m_loginStatus = to;
+    if (to == QzLoginStatus_disconnection) {
+        updateControlStatus(false);
+        switch (from) {
+            case QzLoginStatus_initialize:
+                reloadAccounts();
+                autoLogin();
+                break;
+            case QzLoginStatus_connect:
+                updateControlStatus(true);
+                reportSignInFailure(reason);
+                break;
+            case QzLoginStatus_connected:
+                IMAlertController::alertController()->stopAllAlerts();
+                reloadAccounts();
+                showReason(reason, false);
+                updateControlStatus(true);
+                break;
+            case QzLoginStatus_disconnect:
+                IMAlertController::alertController()->stopAllAlerts();
+                showReason(reason, true);
+                reloadAccounts();
+                updateControlStatus(true);
+                break;
+            case QzLoginStatus_browse:
+                reloadAccounts();
+                updateControlStatus(true);
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    if (from == QzLoginStatus_disconnection && to == QzLoginStatus_connect) {
+        updateControlStatus(false);
+    } else if (from == QzLoginStatus_connect && to == QzLoginStatus_connected) {
+        updateControlStatus(true);
+        m_loginButton->setEnabled(false);
+        const bool remember = m_remember->isChecked();
+        if (m_accountHandler || (m_accountHandler = IMAccountHandler::getAccountHandler())) {
+            m_accountHandler->saveAccountData(remember, remember && m_autoLogin->isChecked());
+            m_accountHandler->clearAccountDataArray();
+        }
+    } else if (from == QzLoginStatus_disconnection && to == QzLoginStatus_browse) {
+        updateControlStatus(true);
+        if (m_accountHandler) m_accountHandler->clearAccountDataArray();
+    } else if (to == QzLoginStatus_quit &&
+               (from == QzLoginStatus_disconnection || from == QzLoginStatus_connect)) {
+        if (m_accountHandler) m_accountHandler->disposeAccountHandler();
+    }
+}

@@ -1,0 +1,652 @@
+#include "Classes/MainWindow/IMMainWindowController.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Classes/Adapter/QzAdapter.h"
+#include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/Controller/CConversationController.h"
+#include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/IMNetworkMonitor.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/CustomControl/IMImages.h"
+#include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
+#include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/CStringInfo.h"
+#include "Classes/Utility/IMFormatter.h"
+#include "qzlib/QzAccount.h"
+
+namespace {
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+IMUserInfoReader* User() { return IMUserInfoReader::getUserInfoReader(); }
+IMContactReader* Contacts() { return IMContactReader::getContactReader(); }
+
+QToolButton* Tool(const char* name, const char* title, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setText(U(title));
+    b->setAccessibleName(U(title));
+    b->setAutoRaise(true);
+    return b;
+}
+
+}  // namespace
+
+// The program's commands -----------------------------------------------------------------
+
+namespace {
+void PresenceChanged(_QzAsyncArgs args) {
+    if (args.result == 0) {
+        User()->updateUserLoginStatus();  // posts "user login status changed"
+    } else {
+        IMNotificationCenter::defaultCenter().postNotification("update user status result",
+                                                               U("更新个人状态失败！"));
+    }
+}
+}  // namespace
+
+void CUserProfileCommands::updateUserPresence(int index) {
+    static const int kPresence[] = {400, 600, 100, 0};
+    if (index < 0 || index > 3) return;
+    _QzMyPresence mine;
+    mine.presence = kPresence[index];
+    mine.description = L"";
+    _QzUserPresence presence;
+    presence.myPresence = &mine;
+    _QzAsyncArgs args{qzadapter::get_agent_handle(), 0, 0};
+    if (QzChangePresence(args, presence, &PresenceChanged) != QZ_OK)
+        IMNotificationCenter::defaultCenter().postNotification("update user status result",
+                                                               U("更新个人状态失败！"));
+}
+
+void CUserProfileCommands::updateUserMoodPhrase(const QString& text) {
+    if (text == User()->userMoodPhrase()) return;
+    // The client interface has no call that sends the own profile yet: the change fails as
+    // the model reports a refused one.
+    IMNotificationCenter::defaultCenter().postNotification("buddy error string",
+                                                           U("更新心情短语失败!"));
+}
+
+void CUserProfileCommands::toLogout() {
+    if (CLoginController* m = CLoginController::GetInstance()) m->ToLogout();
+}
+
+void CUserProfileCommands::toOfflineBrowse() {
+    if (CLoginController* m = CLoginController::GetInstance())
+        m->ToOfflineBrowse(qzadapter::get_agent_handle());
+}
+
+void CUserProfileCommands::toLogin(int presence) {
+    if (CLoginController* m = CLoginController::GetInstance()) m->ToLogin(presence);
+}
+
+bool CUserProfileCommands::isNetworkReachable() {
+    return IMNetworkMonitor::networkMonitor()->isReachable();
+}
+
+// The window ------------------------------------------------------------------------------
+
+IMMainWindowController::IMMainWindowController(IUserProfileCommands* commands)
+    : m_commands(commands) {
+    if (!m_commands) {
+        m_ownCommands = std::make_unique<CUserProfileCommands>();
+        m_commands = m_ownCommands.get();
+    }
+    User()->initializeReader();
+    User()->getUserInfo();
+    Contacts()->initializeContactReader();
+    Contacts()->updateContactData();
+    IMConfigHandler::getConfigHandler()->initializeConfigHandler();
+    windowDidLoad();
+}
+
+IMMainWindowController::~IMMainWindowController() {
+    removeAllNotificationObserver();
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    if (menu->delegate() == this) menu->setDelegate(nullptr);
+    if (menu->view()->parentWidget() == m_statusView) menu->view()->setParent(nullptr);
+}
+
+void IMMainWindowController::windowDidLoad() {
+    m_window = std::make_unique<QWidget>();
+    m_window->setObjectName("IMMainWindowController");
+    m_window->setWindowTitle("Talvex");
+    m_window->setAccessibleName(U("主窗口"));
+    m_window->resize(280, 600);
+    m_window->setStyleSheet("QWidget#IMMainWindowController { background: rgb(237, 237, 237); }");
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(8, 8, 8, 8);
+
+    auto* profile = new QHBoxLayout;
+    m_portrait = new QToolButton(m_window.get());
+    m_portrait->setObjectName("userImageButton");
+    m_portrait->setAccessibleName(U("个人资料"));
+    m_portrait->setIconSize(QSize(48, 48));
+    m_portrait->setFixedSize(54, 54);
+    profile->addWidget(m_portrait);
+    auto* right = new QVBoxLayout;
+    auto* nameRow = new QHBoxLayout;
+    m_nickname = new QLabel(m_window.get());
+    m_nickname->setObjectName("userNicknameTextField");
+    m_nickname->setStyleSheet("color: rgb(51, 51, 51); font-weight: bold;");
+    m_statusView = new QWidget(m_window.get());
+    m_statusView->setObjectName("statusView");
+    auto* statusLayout = new QHBoxLayout(m_statusView);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    nameRow->addWidget(m_nickname, 1);
+    nameRow->addWidget(m_statusView);
+    right->addLayout(nameRow);
+    m_mood = new QLineEdit(m_window.get());
+    m_mood->setObjectName("moodPhraseInputView");
+    m_mood->setAccessibleName(U("心情短语"));
+    m_mood->setFrame(false);
+    m_mood->setStyleSheet("color: rgb(132, 132, 132); background: transparent;");
+    m_mood->setMaxLength(200);
+    right->addWidget(m_mood);
+    profile->addLayout(right, 1);
+    layout->addLayout(profile);
+
+    m_search = new QLineEdit(m_window.get());
+    m_search->setObjectName("searchField");
+    m_search->setAccessibleName(U("查找好友"));
+    m_search->setPlaceholderText(U("查找好友"));
+    m_search->setClearButtonEnabled(true);
+    layout->addWidget(m_search);
+
+    m_dataSource = new IMBuddyOutlineViewDataSource(this);
+    m_outline = new IMOutlineView(m_window.get());
+    m_outline->setObjectName("mainOutlineView");
+    m_outline->setAccessibleName(U("好友列表"));
+    m_outline->setModel(m_dataSource);
+    m_outline->setOutlineViewDelegate(this);
+    layout->addWidget(m_outline, 1);
+
+    auto* tools = new QHBoxLayout;
+    m_tools = {Tool("addBuddyButton", "添加好友", m_window.get()),
+               Tool("spaceButton", "个人空间", m_window.get()),
+               Tool("historyButton", "消息记录", m_window.get()),
+               Tool("settingButton", "设置", m_window.get())};
+    for (QToolButton* b : m_tools) tools->addWidget(b);
+    layout->addLayout(tools);
+
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    menu->setDelegate(this);
+    menu->view()->setParent(nullptr);
+    statusLayout->addWidget(menu->view());
+    menu->view()->show();
+    menu->setLoginStatusMenu(false);
+
+    // The mood phrase's limit is 200 bytes of its GB 18030 form, checked at the end of editing.
+    connect(m_mood, &QLineEdit::editingFinished, this, [this] { inputViewTextDidEndEditing(); });
+    connect(m_search, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
+    // A reload keeps the groups the user had open (a search's flat list has none).
+    connect(m_dataSource, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (m_dataSource->searchTreeNode()) return;
+        m_expandedGroups.clear();
+        for (int g = 0; g < m_dataSource->rowCount(); ++g) {
+            const QModelIndex i = m_dataSource->index(g, 0);
+            if (m_outline->isExpanded(i))
+                m_expandedGroups.push_back(
+                    i.data(IMBuddyOutlineViewDataSource::kNodeIDRole).toInt());
+        }
+    });
+    connect(m_dataSource, &QAbstractItemModel::modelReset, this, [this] {
+        if (m_dataSource->searchTreeNode()) return;
+        for (int id : m_expandedGroups) m_outline->expand(m_dataSource->indexForGroup(id));
+    });
+    connect(m_outline, &QTreeView::clicked, this,
+            [this](const QModelIndex& i) { outlineViewAction(i); });
+    setUserInfoControlValue();
+}
+
+// Observers -------------------------------------------------------------------------------
+
+void IMMainWindowController::initNotificationObserver() {
+    auto& c = IMNotificationCenter::defaultCenter();
+    c.removeObserver(&m_userSet);
+    c.addObserver(&m_userSet, "portrait changed",
+                  [this](const IMNotification&) { updateUserPortraitControl(); });
+    c.addObserver(&m_userSet, "update user status result", [this](const IMNotification& n) {
+        const QString text = n.object.toString();
+        if (!text.isEmpty())
+            IMAlertController::alertController()->showAlertWithAlertType(0, U("提示"), text, false,
+                                                                         m_window.get());
+    });
+    c.addObserver(&m_userSet, "user login status changed",
+                  [this](const IMNotification&) { updateUserLoginStatusControl(); });
+    c.addObserver(&m_userSet, "user nickname changed",
+                  [this](const IMNotification&) { updateUserNicknameControl(); });
+    c.addObserver(&m_userSet, "user mood phrase changed",
+                  [this](const IMNotification&) { updateUserMoodPhraseControl(); });
+    initBuddyNotificationObserver();
+    c.removeObserver(&m_networkSet);
+    c.addObserver(&m_networkSet, "Network Reachability Change", [this](const IMNotification&) {
+        if (m_commands->isNetworkReachable()) return;
+        if (!m_isOfflineOperate && m_userStatusBeforeOffline != -2 && !User()->isOffline()) {
+            QzDisconnectnetwork();
+            m_isOfflineOperate = true;
+        } else {
+            m_isOfflineOperate = false;
+        }
+    });
+}
+
+void IMMainWindowController::initBuddyNotificationObserver() {
+    auto& c = IMNotificationCenter::defaultCenter();
+    c.removeObserver(&m_buddySet);
+    auto reload = [this](const IMNotification&) {
+        if (!m_searchTreeNode) m_dataSource->reloadData();
+    };
+    c.addObserver(&m_buddySet, "update buddy info from server", [this](const IMNotification& n) {
+        // Only the rows the change names are repainted; the tree keeps its shape and selection.
+        const QVariantList nodes = n.object.toList();
+        if (nodes.isEmpty()) {
+            m_dataSource->reloadData();
+            return;
+        }
+        m_dataSource->followSort();
+        std::vector<int> done;
+        for (const QVariant& v : nodes) {
+            const int buddy = v.toMap().value("buddy").toInt();
+            if (std::find(done.begin(), done.end(), buddy) != done.end()) continue;
+            done.push_back(buddy);
+            m_dataSource->reloadBuddy(buddy);
+            const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddy);
+            if (b)
+                for (int g : b->belongToGroups) m_dataSource->reloadGroup(g);
+        }
+    });
+    c.addObserver(&m_buddySet, "add buddy from server", reload);
+    c.addObserver(&m_buddySet, "add group from server", reload);
+    c.addObserver(&m_buddySet, "delete group from server", reload);
+    c.addObserver(&m_buddySet, "delete buddy from server", [this](const IMNotification& n) {
+        if (m_searchTreeNode) {
+            const int handle = n.object.toInt();
+            auto& kids = m_searchTreeNode->children;
+            auto it = std::find_if(kids.begin(), kids.end(),
+                                   [handle](const auto& k) { return k->object.nodeID == handle; });
+            if (it != kids.end()) kids.erase(it);
+            m_dataSource->setSearchTreeNode(m_searchTreeNode);
+            return;
+        }
+        m_dataSource->reloadData();
+    });
+    c.addObserver(&m_buddySet, "rename group from server",
+                  [this](const IMNotification& n) { m_dataSource->reloadGroup(n.object.toInt()); });
+    c.addObserver(&m_buddySet, "buddy portrait image changed",
+                  [this](const IMNotification& n) { m_dataSource->reloadBuddy(n.object.toInt()); });
+    c.addObserver(&m_buddySet, "buddy error string", [this](const IMNotification& n) {
+        const QString text = n.object.toString();
+        if (!text.isEmpty())
+            IMAlertController::alertController()->showAlertWithAlertType(0, U("提示"), text, true,
+                                                                         m_window.get());
+    });
+}
+
+void IMMainWindowController::removeBuddyNotificationObserver() {
+    IMNotificationCenter::defaultCenter().removeObserver(&m_buddySet);
+}
+
+void IMMainWindowController::removeUpdateNotificationObserver() {
+    IMNotificationCenter::defaultCenter().removeObserver(&m_userSet);
+    removeBuddyNotificationObserver();
+}
+
+void IMMainWindowController::removeAllNotificationObserver() {
+    removeUpdateNotificationObserver();
+    IMNotificationCenter::defaultCenter().removeObserver(&m_networkSet);
+}
+
+// Controls --------------------------------------------------------------------------------
+
+void IMMainWindowController::setControlEnable(bool enabled) {
+    m_controlsEnabled = enabled;
+    m_mood->setEnabled(enabled);
+    for (QToolButton* b : m_tools) b->setEnabled(enabled);
+}
+
+void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
+    setControlEnable(!offline);
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    if (offline) {
+        menu->setLogOutItemTitle(U("切换用户"), IMImages::image("state_icon_switch.png"));
+        menu->setMenuItemID(-2);
+    } else {
+        menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
+    }
+    m_outline->viewport()->update();
+}
+
+void IMMainWindowController::updateUserStatusBeforeOffline() {
+    m_userStatusBeforeOffline = IMStatusMenuController::presenceForTag(
+        IMStatusMenuController::statusMenuController()->getCurMenuItemID());
+}
+
+void IMMainWindowController::updateUserPortraitControl() {
+    const QImage image = User()->portraitImage;
+    m_portrait->setIcon(
+        QIcon(image.isNull() ? IMImages::image("avatar_default") : QPixmap::fromImage(image)));
+}
+
+void IMMainWindowController::updateUserLoginStatusControl() {
+    IMStatusMenuController::statusMenuController()->setMenuItemID(User()->loginStatus);
+}
+
+void IMMainWindowController::updateUserNicknameControl() {
+    m_nickname->setText(User()->userNickname());
+    m_nickname->setAccessibleName(User()->userNickname());
+}
+
+void IMMainWindowController::updateUserMoodPhraseControl() {
+    m_mood->setText(User()->userMoodPhrase());
+    m_mood->setToolTip(User()->userMoodPhrase());
+}
+
+void IMMainWindowController::setUserInfoControlValue() {
+    updateUserNicknameControl();
+    updateUserMoodPhraseControl();
+    updateUserPortraitControl();
+    updateUserLoginStatusControl();
+}
+
+void IMMainWindowController::inputViewTextDidEndEditing() {
+    QString text = m_mood->text();
+    if (ApplicationUtility::countStringLength(text) > 200)
+        text = EmptyString::subStringWithCStringLength(text, 200);
+    m_commands->updateUserMoodPhrase(text);
+}
+
+// Login states ----------------------------------------------------------------------------
+
+void IMMainWindowController::showOfflineAlert(int reason) {
+    QString text;
+    if (reason == 2)
+        text = QString::fromStdWString(
+            CStringInfo(CStringInfo::LOGIN_STATUS_CHANGE_REASON, 2).GetInformation());
+    else if (reason == 128) {
+        CLoginController* m = CLoginController::GetInstance();
+        text = QString::fromStdWString(
+            CStringInfo(CStringInfo::LOGIN_STATUS_CHANGE_ERROR, m ? m->GetStateChangedError() : 0)
+                .GetInformation());
+    } else {
+        text = U("您的Talvex已经离线。");
+    }
+    if (!text.isEmpty())
+        IMAlertController::alertController()->showAlertWithAlertType(0, "Talvex", text, false,
+                                                                     m_window.get());
+}
+
+void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason) {
+    m_statuses.push_back({from, to, reason});
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    // The chat windows follow the client's state (kept, closed, or marked offline).
+    auto conversations = [](int state) {
+        CConversationController::GetInstance()->OnLogonStatusChanged(qzadapter::get_agent_handle(),
+                                                                     state);
+    };
+    auto suspended = [this](bool modal) {
+        if (User()->isUserMobileNumSuspended())
+            IMAlertController::alertController()->showAlertWithAlertType(
+                0, "Talvex", U("您的手机已停机。"), modal, m_window.get());
+    };
+    if (to == 4 && from == 3) {
+        menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
+        initNotificationObserver();
+        setUserInfoControlValue();
+        suspended(false);
+        conversations(4);
+        setControlEnable(true);
+        setControlStatusWithIsLogOff(false);
+        m_isRelogin = false;
+        updateUserStatusBeforeOffline();
+    } else if (to == 4 && from == 8) {
+        setControlStatusWithIsLogOff(false);
+        conversations(4);
+        m_isOfflineOperate = false;
+        m_isRelogin = false;
+        updateUserStatusBeforeOffline();
+    } else if (to == 5 && from == 4) {
+        setControlEnable(false);
+    } else if (to == 2 && (from == 4 || from == 7)) {
+        removeAllNotificationObserver();
+        if (from == 4) {
+            Contacts()->stopLoadBuddyImage();
+            conversations(2);
+            m_isOfflineOperate = false;
+        }
+    } else if (to == 2 && from == 5) {
+        Contacts()->stopLoadBuddyImage();
+        conversations(2);
+    } else if (to == 7 && from == 2) {
+        setUserInfoControlValue();
+        suspended(true);
+        setControlEnable(false);
+    } else if (to == 7 && from == 6) {
+        setUserInfoControlValue();
+        suspended(true);
+    } else if (to == 7 && from == 4) {
+        updateUserStatusBeforeOffline();
+        if (TalvexAppDelegate* d = TalvexAppDelegate::getInstance()) d->closeAllModalWindows();
+        setControlStatusWithIsLogOff(true);
+        conversations(7);
+        showOfflineAlert(reason);
+        m_isOfflineOperate = false;
+        m_isRelogin = false;
+        m_isSwitchNetwork = false;
+    } else if (to == 9 && from == 4) {
+        removeUpdateNotificationObserver();
+    } else if (to == 7 && from == 9) {
+        setControlStatusWithIsLogOff(true);
+        reloadOutlineViewData();
+        conversations(7);
+        m_isOfflineOperate = false;
+        updateUserStatusBeforeOffline();
+    } else if (to == 8 && from == 7) {
+        initNotificationObserver();
+    } else if (to == 7 && from == 8) {
+        removeAllNotificationObserver();
+        m_isRelogin = false;
+    } else if (to == 10 && from == 4) {
+        removeUpdateNotificationObserver();
+        setControlEnable(false);
+    } else if (to == 11 && (from == 7 || from == 8)) {
+        removeAllNotificationObserver();
+    }
+}
+
+void IMMainWindowController::updateUIAfterAnimation() {
+    ++m_afterAnimation;
+    Contacts()->setShouldSort(true);
+    Contacts()->sortContactReaderData();
+    reloadOutlineViewData();
+}
+
+void IMMainWindowController::reloadOutlineViewData() { m_dataSource->reloadData(); }
+
+// Presence --------------------------------------------------------------------------------
+
+void IMMainWindowController::selectedMenuItemID(int tag) {
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    if (tag == IMStatusMenuController::kLogOff) {
+        m_commands->toLogout();
+        return;
+    }
+    if (m_isOfflineOperate || !m_commands->isNetworkReachable() || m_isRelogin) {
+        menu->setMenuItemID(-2);
+        return;
+    }
+    const bool offline = User()->isOffline();
+    if (tag == IMStatusMenuController::kOffline) {
+        if (offline) return;
+        m_isOfflineOperate = true;
+        m_commands->toOfflineBrowse();
+        return;
+    }
+    if (offline) {
+        m_isRelogin = true;
+        m_commands->toLogin(IMStatusMenuController::presenceForTag(tag));
+        return;
+    }
+    m_commands->updateUserPresence(tag - IMStatusMenuController::kOnline);
+}
+
+// Search and the tree ---------------------------------------------------------------------
+
+void IMMainWindowController::controlTextDidChange() {
+    if (!m_outline->isVisibleTo(m_window.get())) return;
+    searchBuddyWithSearchWords(m_search->text());
+    selectFirstSearchRow();
+}
+
+void IMMainWindowController::selectFirstSearchRow() {
+    if (m_searchTreeNode && !m_searchTreeNode->children.empty()) selectRow(0);
+}
+
+void IMMainWindowController::searchBuddyWithSearchWords(const QString& words) {
+    const QString trimmed = words.trimmed();
+    if (trimmed.isEmpty()) {
+        if (!m_search->text().isEmpty()) {
+            const QSignalBlocker block(m_search);
+            m_search->setText("");
+        }
+        m_searchTreeNode.reset();
+        m_dataSource->setSearchTreeNode(nullptr);
+        return;
+    }
+    if (m_searchTreeNode)
+        m_searchTreeNode->children.clear();
+    else {
+        m_searchTreeNode = std::make_shared<IMTreeNode>();
+        m_searchTreeNode->representedText = "Search Tree Root Node";
+    }
+    QString pinyin;
+    bool pinyinBuilt = false;
+    for (IMBuddyInfo* buddy : Contacts()->getAllBuddy()) {
+        int rank = buddy->buddySearchWithSearchWords(trimmed);
+        if (rank == 0) {
+            if (!pinyinBuilt) {
+                ApplicationUtility::buildPinYinWithName(trimmed, &pinyin, nullptr);
+                pinyinBuilt = true;
+            }
+            if (!pinyin.isEmpty()) rank = buddy->buddySearchWithSearchWords(pinyin);
+        }
+        if (rank == 0) continue;
+        auto node = std::make_shared<IMTreeNode>();
+        node->object.isParent = false;
+        node->object.nodeID = buddy->handle;
+        node->object.searchResultType = rank;
+        node->parent = m_searchTreeNode.get();
+        m_searchTreeNode->children.push_back(node);
+    }
+    if (!m_searchTreeNode->children.empty()) sortSearchBuddy();
+    m_dataSource->setSearchTreeNode(m_searchTreeNode);
+}
+
+void IMMainWindowController::sortSearchBuddy() {
+    // A total order: records that are gone sort last, and ties end on the handle, so the sort
+    // never sees an inconsistent comparison.
+    IMContactReader* r = Contacts();
+    std::stable_sort(m_searchTreeNode->children.begin(), m_searchTreeNode->children.end(),
+                     [r](const IMTreeNodePtr& x, const IMTreeNodePtr& y) {
+                         const IMBuddyInfo* a = r->getBuddyInfoWithBuddyID(x->object.nodeID);
+                         const IMBuddyInfo* b = r->getBuddyInfoWithBuddyID(y->object.nodeID);
+                         if (!a || !b) return a && !b;
+                         const int ta = r->getBuddySortTypeWithBuddyInfo(a);
+                         const int tb = r->getBuddySortTypeWithBuddyInfo(b);
+                         if (ta != tb) return ta < tb;
+                         if (a->showName != b->showName) {
+                             if (a->showNamePinYin != b->showNamePinYin)
+                                 return a->showNamePinYin < b->showNamePinYin;
+                         } else if (a->mobileNum != b->mobileNum) {
+                             return a->mobileNum < b->mobileNum;
+                         } else if (a->sID != b->sID) {
+                             return a->sID < b->sID;
+                         }
+                         return a->handle < b->handle;
+                     });
+}
+
+void IMMainWindowController::outlineViewAction(const QModelIndex& index) {
+    const IMNodeObject* node = m_dataSource->nodeObject(index);
+    if (!node || !node->isParent) return;
+    m_outline->setExpanded(index, !m_outline->isExpanded(index));
+}
+
+void IMMainWindowController::collapseAllGroup() {
+    m_outline->collapseAll();
+    m_expandedGroups.clear();
+}
+
+std::vector<QModelIndex> IMMainWindowController::visibleRows() const {
+    std::vector<QModelIndex> out;
+    for (int g = 0; g < m_dataSource->rowCount(); ++g) {
+        const QModelIndex group = m_dataSource->index(g, 0);
+        out.push_back(group);
+        if (!m_outline->isExpanded(group)) continue;
+        for (int b = 0; b < m_dataSource->rowCount(group); ++b)
+            out.push_back(m_dataSource->index(b, 0, group));
+    }
+    return out;
+}
+
+int IMMainWindowController::selectedRow() const {
+    const QModelIndex current = m_outline->currentIndex();
+    if (!current.isValid() || !m_outline->selectionModel()->isSelected(current)) return -1;
+    const auto rows = visibleRows();
+    const auto it = std::find(rows.begin(), rows.end(), current);
+    return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
+}
+
+void IMMainWindowController::selectRow(int row) {
+    const auto rows = visibleRows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) return;
+    m_outline->selectionModel()->setCurrentIndex(rows[row], QItemSelectionModel::ClearAndSelect);
+}
+
+void IMMainWindowController::performUpArrowKeyWithOutlineView(QTreeView*) {
+    const int row = selectedRow();
+    if (row > 0) selectRow(row - 1);
+}
+
+void IMMainWindowController::performDownArrowKeyWithOutlineView(QTreeView*) {
+    const int row = selectedRow();
+    if (row < 0)
+        selectRow(0);
+    else if (row + 1 < static_cast<int>(visibleRows().size()))
+        selectRow(row + 1);
+}
+
+void IMMainWindowController::performKeyEquivalentWithOutlineView(QTreeView*) {
+    const QModelIndex current = m_outline->currentIndex();
+    const IMNodeObject* node = m_dataSource->nodeObject(current);
+    if (!node) return;
+    if (node->isParent) m_outline->setExpanded(current, !m_outline->isExpanded(current));
+    // Opening a chat window waits for the chat windows' own issue.
+}
+
+QMenu* IMMainWindowController::menuForShowWithOutlineView(QTreeView* view) {
+    if (view != m_outline) return nullptr;
+    const int row = m_outline->clickedCellRow();
+    const auto rows = visibleRows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) return nullptr;
+    const IMNodeObject* node = m_dataSource->nodeObject(rows[row]);
+    if (!node) return nullptr;
+    const bool offline = User()->isOffline();
+    if (node->isParent) {
+        bool expanded = false;
+        for (int g = 0; g < m_dataSource->rowCount() && !expanded; ++g)
+            expanded = m_outline->isExpanded(m_dataSource->index(g, 0));
+        m_menus->groupMenuNeedsUpdate(node, offline, expanded);
+        return m_menus->groupMenu();
+    }
+    m_menus->buddyMenuNeedsUpdate(node, offline, m_searchTreeNode != nullptr);
+    return m_menus->buddyMenu();
+}

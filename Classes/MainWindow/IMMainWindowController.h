@@ -1,0 +1,147 @@
+// The main window: the own portrait, nickname, presence pop-up and mood phrase, the buddy
+// tab's tree with its search, and the tool buttons. It follows the client's login state
+// machine (mainPanelStatusChanged), keeps its controls in step with the window-side models
+// through their notifications, repaints only the rows a presence change names, and hands a
+// presence or mood change to the own-profile model through IUserProfileCommands.
+//
+// Contract: main thread only. The window owns its widgets; the shared presence control is
+// borrowed while the window lives and handed back on destruction.
+#pragma once
+
+#include <QModelIndex>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Classes/Controller/CLoginController.h"
+#include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
+#include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/MainWindow/IMBuddyMenus.h"
+#include "Classes/Model/IMContactReader.h"
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QWidget;
+class IMBuddyOutlineViewDataSource;
+
+// The own-profile requests of the window: the model's updateUserPresence: and
+// updateUserMoodPhrase:, and the state machine's commands.
+class IUserProfileCommands {
+public:
+    virtual ~IUserProfileCommands() = default;
+    virtual void updateUserPresence(int index) = 0;  // 0 online, 1 busy, 2 away, 3 invisible
+    virtual void updateUserMoodPhrase(const QString& text) = 0;
+    virtual void toLogout() = 0;
+    virtual void toOfflineBrowse() = 0;
+    virtual void toLogin(int presence) = 0;
+    virtual bool isNetworkReachable() = 0;
+};
+
+// The program's: the state machine's commands; presence and mood go to the client
+// interface's own-profile calls once it has them, and until then fail as the model would.
+class CUserProfileCommands : public IUserProfileCommands {
+public:
+    void updateUserPresence(int index) override;
+    void updateUserMoodPhrase(const QString& text) override;
+    void toLogout() override;
+    void toOfflineBrowse() override;
+    void toLogin(int presence) override;
+    bool isNetworkReachable() override;
+};
+
+class IMMainWindowController : public QObject,
+                               public IMainPanelWindow,
+                               public StatusMenuProtocol,
+                               public IMOutlineViewProtocol {
+public:
+    explicit IMMainWindowController(IUserProfileCommands* commands = nullptr);
+    ~IMMainWindowController() override;
+
+    QWidget* window() const { return m_window.get(); }
+
+    void mainPanelStatusChanged(int from, int to, int reason) override;
+    void updateUIAfterAnimation();
+    int afterAnimationCount() const { return m_afterAnimation; }
+    struct TStatus {
+        int from, to, reason;
+    };
+    const std::vector<TStatus>& statuses() const { return m_statuses; }
+
+    // StatusMenuProtocol
+    void selectedMenuItemID(int tag) override;
+    // IMOutlineViewProtocol
+    void performUpArrowKeyWithOutlineView(QTreeView* view) override;
+    void performDownArrowKeyWithOutlineView(QTreeView* view) override;
+    void performKeyEquivalentWithOutlineView(QTreeView* view) override;
+    QMenu* menuForShowWithOutlineView(QTreeView* view) override;
+    IMBuddyMenus* buddyMenus() const { return m_menus.get(); }
+
+    void inputViewTextDidEndEditing();
+    void controlTextDidChange();
+    void outlineViewAction(const QModelIndex& index);
+    void searchBuddyWithSearchWords(const QString& words);
+    void collapseAllGroup();
+    void reloadOutlineViewData();
+    void setUserInfoControlValue();
+
+    IMOutlineView* mainOutlineView() const { return m_outline; }
+    IMBuddyOutlineViewDataSource* dataSource() const { return m_dataSource; }
+    QLineEdit* searchField() const { return m_search; }
+    QLineEdit* moodPhraseInputView() const { return m_mood; }
+    QLabel* userNicknameTextField() const { return m_nickname; }
+    QToolButton* userImageButton() const { return m_portrait; }
+    const IMTreeNodePtr& searchTreeNode() const { return m_searchTreeNode; }
+    int userStatusBeforeOffline() const { return m_userStatusBeforeOffline; }
+    bool isOfflineOperate() const { return m_isOfflineOperate; }
+    bool isRelogin() const { return m_isRelogin; }
+    bool controlsEnabled() const { return m_controlsEnabled; }
+
+private:
+    void windowDidLoad();
+    void initNotificationObserver();
+    void initBuddyNotificationObserver();
+    void removeBuddyNotificationObserver();
+    void removeUpdateNotificationObserver();
+    void removeAllNotificationObserver();
+    void setControlEnable(bool enabled);
+    void setControlStatusWithIsLogOff(bool offline);
+    void updateUserStatusBeforeOffline();
+    void updateUserPortraitControl();
+    void updateUserLoginStatusControl();
+    void updateUserNicknameControl();
+    void updateUserMoodPhraseControl();
+    void showOfflineAlert(int reason);
+    void selectFirstSearchRow();
+    void sortSearchBuddy();
+    void selectRow(int row);
+    int selectedRow() const;
+    // The rows as shown, top to bottom (groups, and the buddies of open groups).
+    std::vector<QModelIndex> visibleRows() const;
+
+    IUserProfileCommands* m_commands;
+    std::unique_ptr<IUserProfileCommands> m_ownCommands;
+    std::unique_ptr<QWidget> m_window;
+    QToolButton* m_portrait = nullptr;
+    QLabel* m_nickname = nullptr;
+    QLineEdit* m_mood = nullptr;
+    QWidget* m_statusView = nullptr;
+    QLineEdit* m_search = nullptr;
+    IMOutlineView* m_outline = nullptr;
+    IMBuddyOutlineViewDataSource* m_dataSource = nullptr;
+    std::vector<QToolButton*> m_tools;
+    IMTreeNodePtr m_searchTreeNode;
+    std::vector<int> m_expandedGroups;
+    std::unique_ptr<IMBuddyMenus> m_menus = std::make_unique<IMBuddyMenus>();
+    int m_userStatusBeforeOffline = 0;
+    bool m_isOfflineOperate = false;
+    bool m_isSwitchNetwork = false;
+    bool m_isRelogin = false;
+    bool m_controlsEnabled = true;
+    int m_afterAnimation = 0;
+    std::vector<TStatus> m_statuses;
+    // Owners of the observer sets, so each set is removed on its own.
+    char m_userSet = 0, m_buddySet = 0, m_networkSet = 0;
+};

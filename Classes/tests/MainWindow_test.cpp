@@ -1,0 +1,473 @@
+// The main window on the offscreen platform over a table of contacts: the buddy tree and
+// its row cells, search, group collapse, repainting only the row a presence change names,
+// the own presence and mood reaching the own-profile commands, and the window's alerts.
+#include <gtest/gtest.h>
+
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <map>
+#include <set>
+
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/tests/ShellTestSupport.h"
+#include "Classes/tests/WindowTestSupport.h"
+
+using windowtest::U;
+using DS = IMBuddyOutlineViewDataSource;
+
+namespace {
+
+TBuddyCatalog Buddy(int handle, const char* local, std::vector<int> groups, int presence,
+                    const char* mood = "") {
+    TBuddyCatalog c;
+    c.handle = handle;
+    c.localName = U(local);
+    c.sid = QString::number(100000 + handle);
+    c.uid = QString::number(handle);
+    c.groups = std::move(groups);
+    c.contactType = 2;
+    c.relationStatus = 1;
+    c.basicServiceStatus = 1;
+    c.mainPresence = presence;
+    c.clientType = 0;
+    c.moodPhrase = U(mood);
+    return c;
+}
+
+class CTableSource : public IContactSource {
+public:
+    std::optional<std::vector<TContactGroupRecord>> groupList() override { return groups; }
+    std::optional<std::vector<TBuddyCatalog>> contactList() override {
+        std::vector<TBuddyCatalog> out;
+        for (const auto& [h, c] : contacts) out.push_back(c);
+        return out;
+    }
+    std::optional<TBuddyCatalog> catalog(int h) override {
+        auto it = contacts.find(h);
+        if (it == contacts.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<TBuddyCatalog> contactInfo(int h) override { return catalog(h); }
+    std::vector<TContactGroupRecord> groups;
+    std::map<int, TBuddyCatalog> contacts;
+};
+
+class CRecordingCommands : public IUserProfileCommands {
+public:
+    void updateUserPresence(int index) override { presences.push_back(index); }
+    void updateUserMoodPhrase(const QString& t) override { moods << t; }
+    void toLogout() override { ++logouts; }
+    void toOfflineBrowse() override { ++offlineBrowses; }
+    void toLogin(int presence) override { logins.push_back(presence); }
+    bool isNetworkReachable() override { return reachable; }
+    std::vector<int> presences, logins;
+    QStringList moods;
+    int logouts = 0, offlineBrowses = 0;
+    bool reachable = true;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_source.groups = {{1, U("同学")}, {2, U("同事")}};
+        m_source.contacts = {
+            {11, Buddy(11, "王小明", {1}, 400, "今天很开心")},
+            {12, Buddy(12, "李雷", {1}, 0)},
+            {13, Buddy(13, "韩梅梅", {2}, 600, "第一行\n第二行")},
+            {14, Buddy(14, "张三", {1, 2}, 100)},
+        };
+        IMContactReader::getContactReader()->setContactSource(&m_source);
+        IMUserInfoReader::getUserInfoReader()->setLoginStateProvider([this] { return m_state; });
+        IMStatusMenuController::statusMenuController()->setChoiceDelayMs(0);
+        m_window = std::make_unique<IMMainWindowController>(&m_commands);
+        IMUserInfoReader::getUserInfoReader()->loginStatus = 400;
+        m_window->window()->resize(280, 600);
+        m_window->window()->show();
+        m_window->mainPanelStatusChanged(3, 4, 0);
+        m_window->updateUIAfterAnimation();
+        m_window->mainOutlineView()->expandAll();
+    }
+    void TearDown() override {
+        m_window.reset();
+        IMContactReader::getContactReader()->stopLoadBuddyImage();
+        IMContactReader::getContactReader()->clearContactData();
+        IMContactReader::getContactReader()->setContactSource(nullptr);
+        IMUserInfoReader::getUserInfoReader()->setLoginStateProvider(nullptr);
+        IMStatusMenuController::statusMenuController()->setChoiceDelayMs(200);
+        IMAlertController::alertController()->stopAllAlerts();
+        QCoreApplication::processEvents();
+    }
+    DS* ds() { return m_window->dataSource(); }
+    // Visible rows' accessible texts, top to bottom.
+    QStringList rows() {
+        QStringList out;
+        for (QModelIndex i = ds()->index(0, 0); i.isValid();
+             i = m_window->mainOutlineView()->indexBelow(i))
+            out << i.data(Qt::AccessibleTextRole).toString();
+        return out;
+    }
+    QModelIndex buddyRow(int handle) {
+        auto all = ds()->indexesForBuddy(handle);
+        return all.empty() ? QModelIndex() : all.front();
+    }
+
+    CTableSource m_source;
+    CRecordingCommands m_commands;
+    int m_state = 4;
+    std::unique_ptr<IMMainWindowController> m_window;
+};
+
+TEST_F(MainWindowTest, TheTreeShowsGroupsBuddiesAndCounts) {
+    const QStringList r = rows();
+    // Groups with their online and total counts; a buddy in two groups is listed under both.
+    EXPECT_TRUE(r.contains(U("同学 (2 / 3)"))) << r.join("|").toStdString();
+    EXPECT_TRUE(r.contains(U("同事 (2 / 2)"))) << r.join("|").toStdString();
+    EXPECT_EQ(ds()->indexesForBuddy(14).size(), 2u);
+    EXPECT_TRUE(r.contains(U("王小明 今天很开心"))) << r.join("|").toStdString();
+    for (int g = 0; g < ds()->rowCount(); ++g) {
+        const QModelIndex i = ds()->index(g, 0);
+        if (i.data(DS::kNodeIDRole).toInt() == -2)
+            EXPECT_TRUE(i.data(DS::kDescriptionRole).toString().startsWith("(0 /"));
+    }
+}
+
+TEST_F(MainWindowTest, CellsShowPortraitPresenceAndMood) {
+    struct {
+        int handle;
+        bool grey;
+        int nameType;
+        bool hasStatusIcon;
+        const char* subtitle;
+    } const cases[] = {
+        {11, false, 0, true, "今天很开心"},
+        {12, true, 1, false, ""},
+        {13, false, 0, true, "第一行\n第二行"},
+    };
+    for (const auto& c : cases) {
+        const QModelIndex i = buddyRow(c.handle);
+        ASSERT_TRUE(i.isValid());
+        EXPECT_EQ(i.data(DS::kCellTypeRole).toInt(), 1);
+        EXPECT_EQ(i.data(DS::kPortraitGreyRole).toBool(), c.grey) << c.handle;
+        EXPECT_EQ(i.data(DS::kNameTypeRole).toInt(), c.nameType) << c.handle;
+        EXPECT_EQ(!i.data(DS::kStatusImageRole).toString().isEmpty(), c.hasStatusIcon) << c.handle;
+        EXPECT_EQ(i.data(DS::kSubtitleRole).toString(), U(c.subtitle));
+        const QImage portrait = i.data(DS::kPortraitRole).value<QImage>();
+        ASSERT_FALSE(portrait.isNull());
+        const QRgb px = portrait.pixel(2, 2);
+        EXPECT_EQ(qRed(px) == qGreen(px) && qGreen(px) == qBlue(px), c.grey) << c.handle;
+    }
+    EXPECT_EQ(IMMainOutlineViewCell::oneLine(U("第一行\n第二行\r")), U("第一行第二行"));
+    EXPECT_EQ(buddyRow(11).data(DS::kStatusImageRole).toString(), "buddy_state_pc_online.png");
+    EXPECT_EQ(buddyRow(13).data(DS::kStatusImageRole).toString(), "buddy_state_pc_busy.png");
+    EXPECT_EQ(buddyRow(11).data(DS::kStatusHighlightedImageRole).toString(),
+              "buddy_state_pc_selected");
+
+    // While the user is offline every portrait is grey and no presence shows.
+    IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_state = 7;
+    const QModelIndex i = buddyRow(11);
+    EXPECT_TRUE(i.data(DS::kPortraitGreyRole).toBool());
+    EXPECT_EQ(i.data(DS::kNameTypeRole).toInt(), 1);
+    EXPECT_TRUE(i.data(DS::kStatusImageHiddenRole).toBool());
+    EXPECT_TRUE(i.data(DS::kDescriptionHiddenRole).toBool());
+}
+
+TEST_F(MainWindowTest, SearchShowsAFlatListAndSelectsTheFirstHit) {
+    QLineEdit* search = m_window->searchField();
+    QTest::keyClicks(search, "   ");
+    EXPECT_EQ(search->text(), "");
+    EXPECT_FALSE(m_window->searchTreeNode());
+    const int full = static_cast<int>(rows().size());
+    EXPECT_GT(full, 4);
+
+    windowtest::Type(search, U("韩梅"));
+    ASSERT_TRUE(m_window->searchTreeNode());
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_TRUE(rows()[0].startsWith(U("韩梅梅"))) << rows()[0].toStdString();
+    // A single character's pinyin also matches inside other names' pinyin ("han" in zhangsan).
+    search->setText(U("韩"));
+    EXPECT_EQ(ds()->rowCount(), 2);
+    EXPECT_EQ(m_window->mainOutlineView()->currentIndex().row(), 0);
+    EXPECT_TRUE(m_window->mainOutlineView()->selectionModel()->isSelected(ds()->index(0, 0)));
+
+    // Pinyin finds it too; no match shows nothing and selects nothing.
+    search->setText("hanmeimei");
+    EXPECT_EQ(ds()->rowCount(), 1);
+    search->setText("zzzz");
+    EXPECT_EQ(ds()->rowCount(), 0);
+    EXPECT_FALSE(m_window->mainOutlineView()->selectionModel()->hasSelection());
+    search->setText("");
+    EXPECT_FALSE(m_window->searchTreeNode());
+    EXPECT_EQ(rows().size(), full);
+}
+
+TEST_F(MainWindowTest, ClickingAGroupCollapsesAndExpandsIt) {
+    IMOutlineView* view = m_window->mainOutlineView();
+    const QModelIndex group = ds()->indexForGroup(1);
+    ASSERT_TRUE(view->isExpanded(group));
+    const int before = rows().size();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(group).center());
+    EXPECT_FALSE(view->isExpanded(group));
+    EXPECT_EQ(rows().size(), before - 3);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(group).center());
+    EXPECT_TRUE(view->isExpanded(group));
+    // Return on a group toggles it too; up and down move the selection.
+    view->setFocus();
+    view->setCurrentIndex(group);
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_FALSE(view->isExpanded(group));
+    const QModelIndex first = ds()->index(0, 0);
+    view->setCurrentIndex(first);
+    QTest::keyClick(view, Qt::Key_Up);
+    EXPECT_EQ(view->currentIndex(), first);
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_NE(view->currentIndex(), first);
+    QTest::keyClick(view, Qt::Key_Up);
+    EXPECT_EQ(view->currentIndex(), first);
+    // Other keys are not the view's.
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(view, &other);
+    EXPECT_FALSE(other.isAccepted());
+    m_window->collapseAllGroup();
+    for (int g = 0; g < ds()->rowCount(); ++g) EXPECT_FALSE(view->isExpanded(ds()->index(g, 0)));
+}
+
+TEST_F(MainWindowTest, APresenceChangeRepaintsOnlyItsRowsAndKeepsTheSelection) {
+    IMOutlineView* view = m_window->mainOutlineView();
+    view->setCurrentIndex(buddyRow(11));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window->window()));
+    // The portrait loader has finished (each portrait it hands over repaints its rows).
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [] { return !IMContactReader::getContactReader()->isBuddyImageThreadRun(); }));
+    // The pointer rests on the search field, so no hover repaints a row.
+    QTest::mouseMove(m_window->searchField());
+    // Let the first full paint happen before counting.
+    bool paintedOnce = false;
+    view->setPaintCounter([&](const QModelIndex&) { paintedOnce = true; });
+    view->viewport()->update();
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return paintedOnce; }));
+    // Then until a few rounds of the event loop paint nothing more.
+    for (int quiet = 0; quiet < 5;) {
+        paintedOnce = false;
+        QCoreApplication::processEvents();
+        quiet = paintedOnce ? 0 : quiet + 1;
+    }
+    std::set<int> painted;
+    view->setPaintCounter([&](const QModelIndex& i) {
+        painted.insert(i.data(DS::kCellTypeRole).toInt() == 1
+                           ? i.data(DS::kNodeIDRole).toInt()
+                           : -1000 - i.data(DS::kNodeIDRole).toInt());
+    });
+    QSignalSpy changed(ds(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(ds(), &QAbstractItemModel::modelReset);
+    QSignalSpy layout(ds(), &QAbstractItemModel::layoutChanged);
+
+    // Busy to online keeps 韩梅梅 first in her group: only her row (and her groups'
+    // headers) repaint.
+    m_source.contacts[13].mainPresence = 400;
+    IMContactReader::getContactReader()->updateBuddyList({{13, IMBuddyInfo::kMainPresence}});
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return painted.count(13) != 0; }));
+    // The model names only her row and group headers: the view repaints just those rects.
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(layout.count(), 0);
+    ASSERT_GE(changed.count(), 1);
+    for (const auto& args : changed) {
+        const QModelIndex from = args[0].value<QModelIndex>(), to = args[1].value<QModelIndex>();
+        EXPECT_EQ(from, to);
+        if (from.data(DS::kCellTypeRole).toInt() == 1)
+            EXPECT_EQ(from.data(DS::kNodeIDRole).toInt(), 13);
+    }
+    for (int h : {11, 12, 14}) EXPECT_EQ(painted.count(h), 0u) << h;
+    EXPECT_EQ(buddyRow(13).data(DS::kStatusImageRole).toString(), "buddy_state_pc_online.png");
+    EXPECT_TRUE(view->selectionModel()->isSelected(buddyRow(11)));
+
+    // 李雷 coming online moves above the selected 王小明: the selection follows its buddy.
+    view->setPaintCounter(nullptr);
+    m_source.contacts[12].mainPresence = 400;
+    m_source.contacts[12].moodPhrase = U("上线了");
+    IMContactReader::getContactReader()->updateBuddyList({{12, IMBuddyInfo::kMainPresence}});
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(layout.count(), 1);
+    EXPECT_EQ(buddyRow(11), view->currentIndex());
+    EXPECT_TRUE(view->selectionModel()->isSelected(buddyRow(11)));
+    EXPECT_TRUE(view->isExpanded(ds()->indexForGroup(1)));
+    const QModelIndex row = buddyRow(12);
+    EXPECT_FALSE(row.data(DS::kPortraitGreyRole).toBool());
+    EXPECT_EQ(row.data(DS::kSubtitleRole).toString(), U("上线了"));
+    EXPECT_TRUE(rows().contains(U("同学 (3 / 3)"))) << rows().join("|").toStdString();
+}
+
+TEST_F(MainWindowTest, OwnPresenceAndMoodGoToTheProfileCommands) {
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    menu->statusMenuItemChanged(6002);
+    menu->statusMenuItemChanged(6004);
+    EXPECT_EQ(m_commands.presences, (std::vector<int>{1, 3}));
+    menu->statusMenuItemChanged(6005);
+    EXPECT_EQ(m_commands.offlineBrowses, 1);
+    EXPECT_TRUE(m_window->isOfflineOperate());
+    // While that operation runs a choice is refused and the pop-up shows offline.
+    menu->statusMenuItemChanged(6001);
+    EXPECT_EQ(m_commands.presences.size(), 2u);
+    EXPECT_EQ(menu->getCurMenuItemID(), 6005);
+    menu->statusMenuItemChanged(6006);
+    EXPECT_EQ(m_commands.logouts, 1);
+
+    // From offline browsing a presence signs in again with that presence.
+    m_window->mainPanelStatusChanged(4, 9, 0);
+    m_window->mainPanelStatusChanged(9, 7, 0);
+    IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_state = 7;
+    menu->statusMenuItemChanged(6003);
+    EXPECT_EQ(m_commands.logins, std::vector<int>{100});
+    EXPECT_TRUE(m_window->isRelogin());
+
+    QLineEdit* mood = m_window->moodPhraseInputView();
+    m_window->mainPanelStatusChanged(7, 8, 0);
+    m_window->mainPanelStatusChanged(8, 4, 0);
+    mood->setEnabled(true);
+    mood->setFocus();
+    mood->clear();
+    windowtest::Type(mood, U("新的心情"));
+    QTest::keyClick(mood, Qt::Key_Return);
+    ASSERT_FALSE(m_commands.moods.isEmpty());
+    EXPECT_EQ(m_commands.moods.last(), U("新的心情"));
+}
+
+TEST_F(MainWindowTest, ModelFailuresAndGoingOfflineShowAlerts) {
+    auto& center = IMNotificationCenter::defaultCenter();
+    center.postNotification("update user status result", U("更新个人状态失败！"));
+    EXPECT_EQ(windowtest::OpenAlertTexts(), QStringList{U("更新个人状态失败！")});
+    {
+        windowtest::CAlertAnswerer answer;
+        center.postNotification("buddy error string", U("更新心情短语失败!"));
+        EXPECT_EQ(answer.contents(), QStringList{U("更新心情短语失败!")});
+    }
+    IMAlertController::alertController()->stopAllAlerts();
+    m_window->mainPanelStatusChanged(4, 7, 1);
+    EXPECT_EQ(windowtest::OpenAlertTexts(), QStringList{U("您的Talvex已经离线。")});
+    EXPECT_FALSE(m_window->controlsEnabled());
+    EXPECT_EQ(IMStatusMenuController::statusMenuController()->itemWithTag(6006)->text(),
+              U("切换用户"));
+    // A pair the window does not handle changes nothing.
+    const bool enabled = m_window->controlsEnabled();
+    m_window->mainPanelStatusChanged(2, 4, 0);
+    EXPECT_EQ(m_window->controlsEnabled(), enabled);
+}
+
+}  // namespace
+
+namespace {
+
+// The context menus of the buddy tab, by the row clicked.
+class BuddyMenusTest : public MainWindowTest {
+protected:
+    QMenu* rightClick(const QModelIndex& index) {
+        IMOutlineView* view = m_window->mainOutlineView();
+        const QPoint at = view->visualRect(index).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &event);
+        QMenu* menu = m_window->menuForShowWithOutlineView(view);
+        if (menu) menu->hide();
+        return menu;
+    }
+    QAction* item(QMenu* m, int tag) { return IMBuddyMenus::itemWithTag(m, tag); }
+    bool shown(QMenu* m, int tag) { return item(m, tag)->isVisible(); }
+};
+
+TEST_F(BuddyMenusTest, BuddyMenuFollowsTheBuddy) {
+    m_source.contacts[15] = Buddy(15, "陌生人甲", {-1}, 400);
+    m_source.contacts[16] = Buddy(16, "黑名单乙", {1}, 400);
+    m_source.contacts[16].blockedHandle = 99;
+    m_source.contacts[17] = Buddy(17, "待确认丙", {2}, 0);
+    m_source.contacts[17].relationStatus = 0;
+    // Operator users can be sent SMS; the others cannot.
+    for (int h : {11, 14, 15, 16, 17}) m_source.contacts[h].carrierCategory = 1;
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    struct {
+        int handle;
+        bool im, sms, remark, move, remove, readd;
+        const char* block;
+        const char* del;
+    } const cases[] = {
+        {11, true, true, true, true, false, false, "加入黑名单", "删除好友"},
+        {12, true, false, true, true, false, false, "加入黑名单", "删除好友"},  // no operator user
+        {14, true, true, true, false, true, false, "加入黑名单", "删除好友"},   // in two groups
+        {15, true, false, false, true, false, true, "加入黑名单", "删除陌生人"},
+        {16, false, false, false, true, false, false, "移出黑名单", "删除好友"},
+        {17, false, false, true, true, false, true, "加入黑名单", "删除好友"},
+    };
+    for (const auto& c : cases) {
+        const QModelIndex row = buddyRow(c.handle);
+        ASSERT_TRUE(row.isValid()) << c.handle;
+        QMenu* m = rightClick(row);
+        ASSERT_EQ(m, m_window->buddyMenus()->buddyMenu()) << c.handle;
+        EXPECT_EQ(m_window->mainOutlineView()->currentIndex(), row);
+        EXPECT_EQ(item(m, 2001)->isEnabled(), c.im) << c.handle;
+        EXPECT_EQ(item(m, 2002)->isEnabled(), c.sms) << c.handle;
+        EXPECT_EQ(item(m, 2004)->isEnabled(), c.remark) << c.handle;
+        EXPECT_EQ(item(m, 2008)->isEnabled(), c.move) << c.handle;
+        EXPECT_EQ(item(m, 2010)->isEnabled(), c.remove) << c.handle;
+        EXPECT_EQ(item(m, 2012)->isEnabled(), c.readd) << c.handle;
+        EXPECT_EQ(item(m, 2005)->text(), U(c.block));
+        EXPECT_EQ(item(m, 2006)->text(), U(c.del));
+    }
+    // Waiting for the request: re-send comes first; a stranger's "加为好友" follows 2015.
+    QMenu* m = rightClick(buddyRow(17));
+    EXPECT_EQ(m->actions().first()->data().toInt(), 2012);
+    EXPECT_EQ(m->actions().first()->text(), U("重新发出添加好友邀请"));
+    m = rightClick(buddyRow(15));
+    const auto all = m->actions();
+    EXPECT_EQ(all.indexOf(item(m, 2012)), all.indexOf(item(m, 2015)) + 1);
+    EXPECT_EQ(item(m, 2012)->text(), U("加为好友"));
+    // Move lists the groups the buddy is not in.
+    m = rightClick(buddyRow(11));
+    QStringList targets;
+    for (QAction* a : item(m, 2008)->menu()->actions()) targets << a->text();
+    EXPECT_TRUE(targets.contains(U("同事")));
+    EXPECT_FALSE(targets.contains(U("同学")));
+
+    // While offline only the layout's own items remain.
+    IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_state = 7;
+    m = rightClick(buddyRow(11));
+    for (int tag : {2001, 2002, 2004, 2005, 2006, 2007, 2012}) EXPECT_FALSE(shown(m, tag)) << tag;
+    EXPECT_TRUE(shown(m, 2011));
+}
+
+TEST_F(BuddyMenusTest, GroupMenuAndClicksOutsideRows) {
+    QMenu* m = rightClick(ds()->indexForGroup(1));
+    ASSERT_EQ(m, m_window->buddyMenus()->groupMenu());
+    EXPECT_TRUE(item(m, 1006)->isEnabled());
+    EXPECT_TRUE(item(m, 1008)->isEnabled());
+    m = rightClick(ds()->indexForGroup(-1).isValid() ? ds()->indexForGroup(-1)
+                                                     : ds()->indexForGroup(0));
+    EXPECT_FALSE(item(m, 1006)->isEnabled());
+    EXPECT_FALSE(item(m, 1007)->isEnabled());
+    // Offline with every group closed: the whole menu is hidden.
+    m_window->collapseAllGroup();
+    IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_state = 7;
+    m = rightClick(ds()->indexForGroup(1));
+    for (int tag : {1003, 1004, 1006, 1007, 1008}) EXPECT_FALSE(shown(m, tag)) << tag;
+
+    // A right click below the last row stores -1, shows no menu and keeps the selection.
+    IMOutlineView* view = m_window->mainOutlineView();
+    view->setCurrentIndex(ds()->indexForGroup(1));
+    const QPoint below(10, view->viewport()->height() - 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, below, view->viewport()->mapToGlobal(below));
+    QCoreApplication::sendEvent(view->viewport(), &event);
+    EXPECT_EQ(view->clickedCellRow(), -1);
+    EXPECT_EQ(m_window->menuForShowWithOutlineView(view), nullptr);
+    EXPECT_EQ(view->currentIndex(), ds()->indexForGroup(1));
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The real windows against the loopback service under Xvfb: the test starts itself again on
+// a virtual X display, where the child signs Alice (300 contacts) in through the login
+// window, watches the main window's buddy list follow Bob's presence and the service record
+// the own presence chosen in the main window, and grabs the login window, the sign-in
+// progress and the main window to PNG files in the build tree; the parent then checks the
+// files are real pictures.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProgressBar>
+#include <QSet>
+#include <QTest>
+
+#include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/Controller/IMNetworkMonitor.h"
+#include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/Model/IMContactReader.h"
+#include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/tests/ShellTestSupport.h"
+#include "Classes/tests/WindowTestSupport.h"
+#include "qzlib/QzAccount.h"
+#include "qzsys/HashCrypto.h"
+#include "qzsys/HttpRequest.h"
+#include "qzsys/TxtUtil.h"
+#include "testing/service/LoginService.h"
+
+namespace {
+
+const char* const kChild = "TALVEX_WINDOW_SHOTS_CHILD";
+
+QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/window_shots"; }
+
+// Alice's account with enough generated buddies for 300 contacts in all.
+std::string AccountsWith300Contacts() {
+    QFile f(QString(TALVEX_SOURCE_DIR) + "/testing/service/accounts.sample.json");
+    f.open(QIODevice::ReadOnly);
+    QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    QJsonObject root = doc.object();
+    const bool wrapped = root.contains("accounts");
+    QJsonArray accounts = wrapped ? root["accounts"].toArray() : doc.array();
+    for (int i = 0; i < accounts.size(); ++i) {
+        QJsonObject a = accounts[i].toObject();
+        if (a["sid"].toString() != "916000001") continue;
+        const int own = a["contacts"].toArray().size() + a["mobile_buddies"].toArray().size() +
+                        a["chat_friends"].toArray().size();
+        a["generated_contacts"] = 300 - own;
+        accounts[i] = a;
+    }
+    if (wrapped) {
+        root["accounts"] = accounts;
+        return QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
+    }
+    return QJsonDocument(accounts).toJson(QJsonDocument::Compact).toStdString();
+}
+
+void WriteClientConfig(const QString& home, const talvex::testing::CLoginService& service) {
+    QDir().mkpath(home + "/Config");
+    QFile f(home + "/Config/Client.config");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("\xEF\xBB\xBF<ImpsConfiguration><AppSettings><NavigatorUrl>" +
+             service.NavigationUrl() + "</NavigatorUrl><ServicePublicKey>" +
+             service.PublicKeyHex() + "</ServicePublicKey><CredentialIv>" + service.CredentialIv() +
+             "</CredentialIv><ServiceDomain>" + service.ServiceDomain() +
+             "</ServiceDomain><PwdDomain>" + service.PwdDomain() +
+             "</PwdDomain></AppSettings></ImpsConfiguration>")
+                .c_str());
+}
+
+// A grabbed window is a picture: not one flat colour, and with the size it was shown at.
+void ExpectPicture(const QString& path, const QSize& atLeast) {
+    QImage image(path);
+    ASSERT_FALSE(image.isNull()) << path.toStdString();
+    EXPECT_GE(image.width(), atLeast.width());
+    EXPECT_GE(image.height(), atLeast.height());
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 20) << path.toStdString();
+}
+
+void Save(QWidget* w, const char* name) {
+    QDir().mkpath(ShotDir());
+    ASSERT_TRUE(w->grab().save(ShotDir() + "/" + name)) << name;
+}
+
+TEST(WindowShotsTest, SignInUnderXvfbGrabsTheWindows) {
+    if (getenv(kChild)) GTEST_SKIP() << "the child runs the windows";
+    QDir(ShotDir()).removeRecursively();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChild, "1");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("xvfb-run",
+                {"-a", "-s", "-screen 0 1024x768x24", QCoreApplication::applicationFilePath(),
+                 "--gtest_filter=WindowShotsChildTest.*"});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QByteArray out = child.readAll();
+    ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
+    ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    ExpectPicture(ShotDir() + "/login.png", QSize(200, 300));
+    ExpectPicture(ShotDir() + "/signing_in.png", QSize(200, 300));
+    ExpectPicture(ShotDir() + "/main_300_contacts.png", QSize(200, 400));
+}
+
+class WindowShotsChildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by WindowShotsTest";
+        m_service = std::make_unique<talvex::testing::CLoginService>(AccountsWith300Contacts());
+        CLoginController::Uninitialize();
+        WriteClientConfig(m_home.path(), *m_service);
+        qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
+        m_dispatcher = IMNotificationDispatcher::createForTest();
+        m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,
+                                                         m_dispatcher.get());
+        m_delegate->setStartNetworkMonitor(false);
+        IMStatusMenuController::statusMenuController()->setChoiceDelayMs(0);
+        IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+        user->setSource(&m_userSource);
+        user->setLoginStateProvider([] {
+            CLoginController* m = CLoginController::GetInstance();
+            return m ? static_cast<int>(m->GetCurrentState()) : 0;
+        });
+        IMContactReader::getContactReader()->setContactSource(&m_contactSource);
+        // The network monitor is not started here; the window asks it before a presence change.
+        IMNetworkMonitor::networkMonitor()->setIsReachable(true);
+    }
+    void TearDown() override {
+        if (!m_service) return;
+        IMContactReader* reader = IMContactReader::getContactReader();
+        reader->stopLoadBuddyImage();
+        m_delegate.reset();
+        m_dispatcher.reset();
+        CLoginController::Uninitialize();
+        reader->clearContactData();
+        reader->setContactSource(nullptr);
+        IMUserInfoReader::getUserInfoReader()->clearUserData();
+        IMUserInfoReader::getUserInfoReader()->setSource(nullptr);
+        IMUserInfoReader::getUserInfoReader()->setLoginStateProvider(nullptr);
+        qzsys::http::CHttpRequest::SetCaBundle("");
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<talvex::testing::CLoginService> m_service;
+    shelltest::CTempHome m_home;
+    CQzLibCoreEntry m_core;
+    CQzLibLoginCore m_loginCore;
+    CManualShellClock m_clock;
+    CQzLibUserInfoSource m_userSource;
+    CQzLibContactSource m_contactSource;
+    std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
+    std::unique_ptr<TalvexAppDelegate> m_delegate;
+};
+
+TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
+    m_delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_delegate->isInitSuccess(); }, 30000));
+    CLoginController* machine = CLoginController::GetInstance();
+    IMLoginWindowController* login = m_delegate->loginWindowController();
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(login->window()));
+
+    // The user types the account and password and picks a presence from the status menu.
+    QTest::keyClicks(login->accountTextField(), "916000001");
+    QTest::keyClicks(login->passwordTextField(), "alice-pass1");
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    EXPECT_FALSE(menu->itemWithTag(6002)->isVisible());  // login mode
+    menu->itemWithTag(6001)->trigger();
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return menu->getCurMenuItemID() == 6001; }));
+    Save(login->window(), "login.png");
+
+    QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return machine->GetCurrentState() == 3; }, 30000));
+    // Signing in: locked controls, the cancel look and the progress bar.
+    if (m_delegate->loginWindowController()) {
+        EXPECT_TRUE(login->progressIndicator()->isVisible());
+        EXPECT_EQ(login->loginButton()->accessibleName(), windowtest::U("取消"));
+        Save(login->window(), "signing_in.png");
+    }
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return machine->GetCurrentState() == 4; }, 30000))
+        << "state " << machine->GetCurrentState();
+    IMMainWindowController* main = m_delegate->mainWindowController();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main->window()));
+
+    // The buddy list: the service's lists and buddies, found through the accessible texts.
+    IMBuddyOutlineViewDataSource* ds = main->dataSource();
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return IMContactReader::getContactReader()->getAllBuddy().size() >= 300; }, 30000));
+    main->mainOutlineView()->expandAll();
+    QStringList texts;
+    for (QModelIndex i = ds->index(0, 0); i.isValid(); i = main->mainOutlineView()->indexBelow(i))
+        texts << i.data(Qt::AccessibleTextRole).toString();
+    auto has = [&](const QString& prefix) {
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const QString& t) { return t.startsWith(prefix); });
+    };
+    EXPECT_TRUE(has("Friends (")) << texts.mid(0, 12).join("|").toStdString();
+    EXPECT_TRUE(has("Family (")) << texts.mid(0, 12).join("|").toStdString();
+    EXPECT_TRUE(has("Bob")) << texts.mid(0, 12).join("|").toStdString();
+    EXPECT_TRUE(has("Carol")) << texts.mid(0, 12).join("|").toStdString();
+    EXPECT_EQ(main->userNicknameTextField()->text(), "Alice");
+    Save(main->window(), "main_300_contacts.png");
+
+    // Bob signs in elsewhere: his row stops being grey; the selection stays where it was.
+    const auto digest = [&](const char* password) {
+        return qzsys::txtutil::convert_to_hex_wcs(
+            qzsys::crypto::simple_sha1_buf(m_service->PwdDomain() + ":" + password),
+            qzsys::txtutil::hex_case_lower);
+    };
+    auto bobRows = [&] {
+        for (IMBuddyInfo* b : IMContactReader::getContactReader()->getAllBuddy())
+            if (b->showName == "Bob") return ds->indexesForBuddy(b->handle);
+        return std::vector<QModelIndex>{};
+    };
+    ASSERT_FALSE(bobRows().empty());
+    auto bobOnline = [&] {
+        for (IMBuddyInfo* b : IMContactReader::getContactReader()->getAllBuddy())
+            if (b->showName == "Bob") return b->isOnline();
+        return false;
+    };
+    EXPECT_FALSE(bobOnline());
+    const QModelIndex selected = ds->indexForGroup(2);
+    main->mainOutlineView()->setCurrentIndex(selected);
+    const std::wstring bobSid = L"916000002", bobDigest = digest("bob & = pass");
+    const int bob = QzCreateAgent();
+    ASSERT_EQ(
+        QzAgentInit(bob, {bobSid.c_str(), nullptr, nullptr, nullptr, bobDigest.c_str(), 1, 400}),
+        0);
+    ASSERT_EQ(QzLogon(bob, 0, 0), 0);
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] {
+            auto rows = bobRows();
+            return bobOnline() && !rows.empty() &&
+                   !rows[0].data(IMBuddyOutlineViewDataSource::kPortraitGreyRole).toBool() &&
+                   !rows[0]
+                        .data(IMBuddyOutlineViewDataSource::kStatusImageRole)
+                        .toString()
+                        .isEmpty();
+        },
+        30000));
+    EXPECT_EQ(main->mainOutlineView()
+                  ->currentIndex()
+                  .data(IMBuddyOutlineViewDataSource::kNodeIDRole)
+                  .toInt(),
+              2);
+    QzDeleteAgent(bob);
+
+    // Alice turns busy from the main window's status menu: the service has it.
+    menu->itemWithTag(6002)->trigger();
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] {
+            return m_service->State("916000001").find("\"presence\": 600") != std::string::npos;
+        },
+        30000))
+        << m_service->State("916000001");
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return IMUserInfoReader::getUserInfoReader()->loginStatus == 600; }, 30000));
+
+    // Quitting takes every alert down and signs out first.
+    IMAlertController::alertController()->showAlertWithAlertType(0, "", "left open", false,
+                                                                 main->window());
+    bool terminated = false;
+    m_delegate->setTerminateHandler([&] { terminated = true; });
+    ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
+    EXPECT_TRUE(IMAlertController::alertController()->openAlerts().empty());
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }, 30000));
+    m_delegate->applicationWillTerminate();
+}
+
+}  // namespace

@@ -80,7 +80,10 @@ using Resolver =
 template <class T>
 class tcp_stream_ctrl : public std::enable_shared_from_this<tcp_stream_ctrl<T>> {
 public:
-    static constexpr std::size_t kReadSize = 2048;
+    // One read takes what the kernel has, up to this much: bulk streams (shares, transfers)
+    // move at memory speed only when a read is far larger than a packet; small reads held
+    // a loopback share to under half of what the socket carries.
+    static constexpr std::size_t kReadSize = 64 * 1024;
 
     explicit tcp_stream_ctrl(IoPtr io) : m_io(std::move(io)) {}
     tcp_stream_ctrl(const tcp_stream_ctrl&) = delete;

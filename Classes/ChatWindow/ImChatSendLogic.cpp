@@ -152,6 +152,64 @@ std::vector<TranscriptLine> ChatSendLogic::OnNudge() {
     return {{TranscriptLine::Nudge, L" 发送闪屏失败\r\n"}};
 }
 
+std::vector<TranscriptLine> ChatSendLogic::OnMessageReceived(const std::wstring& body,
+                                                             int contentType,
+                                                             const std::wstring& peerName,
+                                                             std::wstring* plainText) {
+    std::vector<TranscriptLine> lines;
+    const std::time_t now = m_host.Now();
+    const bool continues =
+        m_anyShown && now - m_lastTime <= kNameLineGapSeconds && m_replyType == 0;
+    if (!continues) lines.push_back({TranscriptLine::NameLine, peerName});
+    // Plain-text bodies never go through the markup reader: a '<' in them is text.
+    const std::wstring shown =
+        contentType == 0 ? body : chatmarkup::RunsText(chatmarkup::ReadMarkup(body).runs);
+    lines.push_back({TranscriptLine::Received, body});
+    if (plainText) *plainText = shown;
+    m_lastTime = now;
+    m_replyType = 0;
+    m_anyShown = true;
+    return lines;
+}
+
+std::vector<TranscriptLine> ChatSendLogic::SendMessageFailed(const std::wstring& body, int kind) {
+    if (body.empty()) return {};
+    m_replyType = 2;
+    m_anyShown = true;
+    const std::wstring text = chatmarkup::RunsText(chatmarkup::ReadMarkup(body).runs);
+    switch (kind) {
+        case 2:
+            return {{TranscriptLine::Warning,
+                     L" 消息 “" + text + L"” 发送失败：您今天发送的短信数量超过了限额。\r\n"}};
+        case 3:
+            return {{TranscriptLine::Warning,
+                     L" 消息 “" + text + L"” 发送失败：您这个月发送短信的数量超出了限额。\r\n"}};
+        case 6:
+            return {{TranscriptLine::Warning, L" " + body + L"\r\n"}};
+        default:
+            return {{TranscriptLine::Warning,
+                     L" 由于网络原因，消息 “" + text + L"” 可能未成功到达。\r\n"}};
+    }
+}
+
+std::vector<TranscriptLine> ChatSendLogic::OnNudgeReceived(const std::wstring& peerName) {
+    m_anyShown = true;
+    return {{TranscriptLine::Nudge, L" " + peerName + L"给您发送了一个窗口闪屏\r\n"}};
+}
+
+std::vector<TranscriptLine> ChatSendLogic::OnSendlimitedSms(const SmsCounters& c,
+                                                            bool ordinarySubscriber) {
+    if (ordinarySubscriber) return {};
+    m_replyType = 2;
+    if (c.monthlyLimit == c.sentThisMonth) {
+        SetMessageType(kModeIm);
+        return {};
+    }
+    const int left = std::max(0, c.monthlyLimit - c.sentThisMonth);
+    m_anyShown = true;
+    return {{TranscriptLine::Notice, L"您还可发送" + std::to_wstring(left) + L"条免费短信。\r\n"}};
+}
+
 ShakeAnimation NudgeShake(double windowWidth) {
     ShakeAnimation a;
     a.xOffsets = {-0.05 * windowWidth, 0.05 * windowWidth};

@@ -64,7 +64,7 @@ public:
 
 // One line the window appends to the received-message view.
 struct TranscriptLine {
-    enum Kind { NameLine, Echo, Warning, Nudge } kind;
+    enum Kind { NameLine, Echo, Warning, Nudge, Received, Notice } kind;
     std::wstring text;
 };
 
@@ -102,6 +102,19 @@ public:
     int replyType() const { return m_replyType; }
     bool CheckBeforeUploadImageFile(const std::wstring& path);
     std::vector<TranscriptLine> OnNudge();
+
+    // The receiving side shares the reply type and the time of the last message shown.
+    // A received body (markup, or plain text for content type 0) and its plain text.
+    std::vector<TranscriptLine> OnMessageReceived(const std::wstring& body, int contentType,
+                                                  const std::wstring& peerName,
+                                                  std::wstring* plainText = nullptr);
+    // The notice of a failed send of `body` with the core's failure kind (6: a file notice).
+    std::vector<TranscriptLine> SendMessageFailed(const std::wstring& body, int kind);
+    std::vector<TranscriptLine> OnNudgeReceived(const std::wstring& peerName);
+    // After an SMS went out: switches to instant messages at the monthly limit, else tells
+    // how many free ones are left. Nothing for an ordinary operator subscriber.
+    std::vector<TranscriptLine> OnSendlimitedSms(const SmsCounters& counters,
+                                                 bool ordinarySubscriber);
 
     void setStranger(bool stranger) { m_stranger = stranger; }
     void setChatStatus(int status) { m_chatStatus = status; }

@@ -231,3 +231,51 @@ TEST(ChatSendLogic, PictureSizeAndNudges) {
     EXPECT_DOUBLE_EQ(shake.seconds, 0.05);
     EXPECT_EQ(shake.repeats, 6);
 }
+
+TEST(ChatReceiveLogic, NameLinesNoticesAndQuota) {
+    Host host;
+    ChatSendLogic logic(host, 5, nullptr);
+    std::wstring plain;
+    auto lines = logic.OnMessageReceived(
+        L"<Font Face='A'><B>hi<OBJECT TYPE=\"IMG\" ID=\"x.png\">[图片]</OBJECT></B></Font>", 1,
+        L"Bob", &plain);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].kind, TranscriptLine::NameLine);
+    EXPECT_EQ(plain, L"hi[图片]");
+    host.now += 9;
+    EXPECT_EQ(logic.OnMessageReceived(L"a", 0, L"Bob").size(), 1u);  // continues
+    host.now += 10;
+    EXPECT_EQ(logic.OnMessageReceived(L"a<b", 0, L"Bob", &plain).size(), 2u);
+    EXPECT_EQ(plain, L"a<b");  // plain bodies are text, never markup
+    // After an own message the next received one gets a name line again.
+    MarkupInput in = text(L"mine");
+    logic.SendMessage(in, L"me");
+    EXPECT_EQ(logic.OnMessageReceived(L"b", 0, L"Bob").size(), 2u);
+
+    struct {
+        int kind;
+        const wchar_t* text;
+    } failures[] = {
+        {2, L" 消息 “x<y” 发送失败：您今天发送的短信数量超过了限额。\r\n"},
+        {3, L" 消息 “x<y” 发送失败：您这个月发送短信的数量超出了限额。\r\n"},
+        {0, L" 由于网络原因，消息 “x<y” 可能未成功到达。\r\n"},
+        {5, L" 由于网络原因，消息 “x<y” 可能未成功到达。\r\n"},
+    };
+    for (const auto& f : failures) {
+        const auto notice = logic.SendMessageFailed(L"<Font>x&lt;y</Font>", f.kind);
+        ASSERT_EQ(notice.size(), 1u);
+        EXPECT_EQ(notice[0].text, f.text) << f.kind;
+        EXPECT_EQ(logic.replyType(), 2);
+    }
+    EXPECT_TRUE(logic.SendMessageFailed(L"", 0).empty());
+    EXPECT_EQ(logic.OnNudgeReceived(L"Bob")[0].text, L" Bob给您发送了一个窗口闪屏\r\n");
+
+    logic.SetMessageType(kModeSms);
+    EXPECT_TRUE(logic.OnSendlimitedSms({10, 100, 1, 97}, true).empty());
+    EXPECT_EQ(logic.GetMessageType(), kModeSms);
+    EXPECT_EQ(logic.OnSendlimitedSms({10, 100, 1, 97}, false)[0].text,
+              L"您还可发送3条免费短信。\r\n");
+    host.sms.sentThisMonth = 100;  // the core's counters now say the month is used up
+    EXPECT_TRUE(logic.OnSendlimitedSms({10, 100, 1, 100}, false).empty());
+    EXPECT_EQ(logic.GetMessageType(), kModeIm);
+}

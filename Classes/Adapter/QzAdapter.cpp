@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
@@ -30,15 +31,19 @@ void OnUserPortraitReceivedSignal(int32_t, _QzUserPortraitReceivedArgs args) {
                                               args.portrait.image.count));
 }
 
-void OnContactModifiedSignal(int32_t, _QzContactModifiedArgs args) {
+CConversationController* Conversations() { return CConversationController::GetInstance(); }
+
+void OnContactModifiedSignal(int32_t agent, _QzContactModifiedArgs args) {
     IMContactReader::getContactReader()->modifyBuddy(args.kind, args.contact);
+    Conversations()->OnContactModified(agent, args);
 }
 
-void OnContactsInfoChangedSignal(int32_t, _QzContactsChangedArgs args) {
+void OnContactsInfoChangedSignal(int32_t agent, _QzContactsChangedArgs args) {
     std::vector<std::pair<int, uint32_t>> changes;
     for (int32_t i = 0; args.changes && i < args.count; ++i)
         changes.emplace_back(args.changes[i].contact, args.changes[i].mask);
     IMContactReader::getContactReader()->updateBuddyList(changes);
+    Conversations()->OnContactsInfoChanged(agent, args);
 }
 
 void OnBlacklistModifiedSignal(int32_t, _QzBlacklistModifiedArgs args) {
@@ -72,14 +77,27 @@ void Ignore(int32_t, _QzWeatherConfig) {}
 void IgnoreDialog(int32_t, int32_t) {}
 void IgnoreIvrStatus(int32_t, _QzIvrDialogInfo) {}
 void IgnoreIvrInvite(int32_t, _QzIvrReceivedInviteArgs) {}
-void IgnoreMessage(int32_t, _QzMessageReceivedArgs) {}
-void IgnoreSendFailed(int32_t, _QzMessageSendFailedArgs) {}
+// The message center (with the chat windows' issue) counts a message before it reaches the
+// conversation controller; until then two-person dialogs go to the controller directly.
+void OnMessageReceivedSignal(int32_t agent, _QzMessageReceivedArgs args) {
+    if (Conversations()->IsTwoPersonChat(agent, args.dialog))
+        Conversations()->UpdateReceivedMessageToController(agent, args, 1);
+}
+void OnMessageSendFailedSignal(int32_t agent, _QzMessageSendFailedArgs args) {
+    Conversations()->OnMessageSendFailed(agent, args);
+}
 void IgnoreParticipant(int32_t, _QzParticipantChangedArgs) {}
-void IgnoreAutoReply(int32_t, _QzAutoReplyArgs) {}
-void IgnoreNudge(int32_t, _QzNudgeReceivedArgs) {}
+void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
+    Conversations()->OnAutoReply(agent, args);
+}
+void OnNudgeReceived(int32_t agent, _QzNudgeReceivedArgs args) {
+    Conversations()->OnNudgeReceived(agent, args);
+}
 void IgnorePortrait(int32_t, _QzContactPortraitReceivedArgs) {}
 void IgnoreApplication(int32_t, _QzAddBuddyApplicationArgs) {}
-void IgnoreSms(int32_t, _QzSmsChangeArgs) {}
+void OnSendlimitedSmsSignal(int32_t agent, _QzSmsChangeArgs args) {
+    Conversations()->OnSendlimitedSms(agent, args);
+}
 void IgnoreTransfer(const QzTransferRecord*) {}
 void IgnoreTransferList(const QzTransferRecordList*) {}
 void IgnoreCancel(const QzTransferRecord*, int32_t, int32_t) {}
@@ -119,15 +137,15 @@ _QzSignalSet MakeSignalSet() {
     s.OnBlacklistModified = &OnBlacklistModifiedSignal;
     s.OnContactPortraitReceived = &IgnorePortrait;
     s.OnAddBuddyApplication = &IgnoreApplication;
-    s.OnMessageReceived = &IgnoreMessage;
-    s.OnMessageSendFailed = &IgnoreSendFailed;
+    s.OnMessageReceived = &OnMessageReceivedSignal;
+    s.OnMessageSendFailed = &OnMessageSendFailedSignal;
     s.OnParticipantJoined = &IgnoreParticipant;
     s.OnParticipantLeft = &IgnoreParticipant;
     s.OnBuddyListModified = &OnGroupModified;
     s.OnRequireCertificateCode = &OnRequireCertificateCode;
-    s.OnAutoReply = &IgnoreAutoReply;
+    s.OnAutoReply = &OnAutoReply;
     s.OnWeatherReport = &Ignore;
-    s.OnNudgeReceived = &IgnoreNudge;
+    s.OnNudgeReceived = &OnNudgeReceived;
     s.OnStrangerValidation = &IgnoreDialog;
     s.OnIvrStatusChanged = &IgnoreIvrStatus;
     s.OnIvrInviteReceived = &IgnoreIvrInvite;
@@ -135,7 +153,7 @@ _QzSignalSet MakeSignalSet() {
     s.OnTransferListChanged = &IgnoreTransferList;
     s.OnTransferProgress = &IgnoreTransfer;
     s.OnTransferCancelled = &IgnoreCancel;
-    s.OnSmsChanged = &IgnoreSms;
+    s.OnSmsChanged = &OnSendlimitedSmsSignal;
     return s;
 }
 

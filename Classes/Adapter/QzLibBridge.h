@@ -3,6 +3,7 @@
 // own-profile and contact models, all for the adapter's current agent. Main thread.
 #pragma once
 
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
@@ -66,4 +67,13 @@ public:
     std::optional<std::vector<TBuddyCatalog>> contactList() override;
     std::optional<TBuddyCatalog> catalog(int handle) override;
     std::optional<TBuddyCatalog> contactInfo(int handle) override;
+};
+
+class CQzLibConversationCore : public IConversationCore {
+public:
+    int OwnerConversation(int agent, int dialog) override;
+    std::optional<std::vector<int>> DialogParticipants(int agent, int dialog) override;
+    void CloseConversation(int agent, int conversation) override;
+    std::optional<QString> OwnServiceNumber(int agent) override;
+    int CurrentAgent() override;
 };

@@ -5,7 +5,9 @@
 #include "Classes/Adapter/QzLibBridge.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "qzlib/QzAccount.h"
+#include "qzlib/QzAccountStore.h"
 #include "qzlib/QzConfig.h"
+#include "qzlib/QzConversation.h"
 #include "qzlib/QzLib.h"
 
 int CQzLibLoginCore::Logon(int agent, uint32_t options, int presence) {
@@ -80,3 +82,31 @@ bool IsCorvaneMobileNumber(const QString& text) {
     ApplicationUtility::freeConvertedString(number);
     return rc == QZ_OK && isCorvane;
 }
+
+int CQzLibConversationCore::OwnerConversation(int agent, int dialog) {
+    return QzQueryOwnerConversation(agent, dialog);
+}
+
+std::optional<std::vector<int>> CQzLibConversationCore::DialogParticipants(int agent, int dialog) {
+    _QzDialogInfo* info = QzQueryDialogInfo(agent, dialog);
+    if (!info) return std::nullopt;
+    std::vector<int> out;
+    for (uint32_t i = 0; info->participants && i < info->count; ++i)
+        out.push_back(info->participants[i]);
+    QzFreeDialogInfo(info);
+    return out;
+}
+
+void CQzLibConversationCore::CloseConversation(int agent, int conversation) {
+    QzCloseConversation(agent, conversation);
+}
+
+std::optional<QString> CQzLibConversationCore::OwnServiceNumber(int agent) {
+    _QzUserInfo* info = QzQueryPersonalInfo(agent);
+    if (!info) return std::nullopt;
+    QString sid = ApplicationUtility::convertwcharString(info->sid);
+    QzFreePersonalInfo(info);
+    return sid.isNull() ? QString("") : sid;
+}
+
+int CQzLibConversationCore::CurrentAgent() { return qzadapter::get_agent_handle(); }

@@ -38,6 +38,8 @@ int TalvexApplication::Run(QApplication& app) {
     });
     IMConfigHandler::getConfigHandler()->setUserIDProvider([user] { return user->userID; });
     IMConfigHandler::getConfigHandler()->setPermissionReader(&QueryGlobalPermission);
+    CQzLibConversationCore conversationCore;
+    CConversationController::GetInstance()->setCore(&conversationCore);
     CQzLibContactSource contactSource;
     IMContactReader::getContactReader()->setContactSource(&contactSource);
     CQzLibAccountStore accounts;
@@ -92,6 +94,8 @@ int TalvexApplication::Run(QApplication& app) {
     IMContactReader::getContactReader()->clearContactData();
     IMContactReader::getContactReader()->setContactSource(nullptr);
     user->setSource(nullptr);
+    CConversationController::GetInstance()->Reset();
+    CConversationController::GetInstance()->setCore(nullptr);
     IMNotificationCenter::defaultCenter().removeObserver(&presenceBeforeOffline);
     IMAccountHandler::getAccountHandler()->setStore(nullptr);
     return rc;

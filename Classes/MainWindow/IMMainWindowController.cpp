@@ -9,6 +9,7 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationCenter.h"
@@ -386,6 +387,11 @@ void IMMainWindowController::showOfflineAlert(int reason) {
 void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason) {
     m_statuses.push_back({from, to, reason});
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    // The chat windows follow the client's state (kept, closed, or marked offline).
+    auto conversations = [](int state) {
+        CConversationController::GetInstance()->OnLogonStatusChanged(qzadapter::get_agent_handle(),
+                                                                     state);
+    };
     auto suspended = [this](bool modal) {
         if (User()->isUserMobileNumSuspended())
             IMAlertController::alertController()->showAlertWithAlertType(
@@ -396,12 +402,14 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         initNotificationObserver();
         setUserInfoControlValue();
         suspended(false);
+        conversations(4);
         setControlEnable(true);
         setControlStatusWithIsLogOff(false);
         m_isRelogin = false;
         updateUserStatusBeforeOffline();
     } else if (to == 4 && from == 8) {
         setControlStatusWithIsLogOff(false);
+        conversations(4);
         m_isOfflineOperate = false;
         m_isRelogin = false;
         updateUserStatusBeforeOffline();
@@ -411,10 +419,12 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         removeAllNotificationObserver();
         if (from == 4) {
             Contacts()->stopLoadBuddyImage();
+            conversations(2);
             m_isOfflineOperate = false;
         }
     } else if (to == 2 && from == 5) {
         Contacts()->stopLoadBuddyImage();
+        conversations(2);
     } else if (to == 7 && from == 2) {
         setUserInfoControlValue();
         suspended(true);
@@ -426,6 +436,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         updateUserStatusBeforeOffline();
         if (TalvexAppDelegate* d = TalvexAppDelegate::getInstance()) d->closeAllModalWindows();
         setControlStatusWithIsLogOff(true);
+        conversations(7);
         showOfflineAlert(reason);
         m_isOfflineOperate = false;
         m_isRelogin = false;
@@ -435,6 +446,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 7 && from == 9) {
         setControlStatusWithIsLogOff(true);
         reloadOutlineViewData();
+        conversations(7);
         m_isOfflineOperate = false;
         updateUserStatusBeforeOffline();
     } else if (to == 8 && from == 7) {

@@ -18,6 +18,9 @@
 #include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "qzlib/QzAccount.h"
+#include "qzlib/QzContact.h"
+#include "qzlib/QzConversation.h"
+#include "qzlib/QzMessage.h"
 #include "qzsys/HashCrypto.h"
 #include "qzsys/HttpRequest.h"
 #include "qzsys/TxtUtil.h"
@@ -135,7 +138,14 @@ TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) 
     EXPECT_EQ(user->mobileNum, "13800000001");
     EXPECT_EQ(user->userNickname(), "Alice");
     EXPECT_EQ(user->userMoodPhrase(), "at work");
-    EXPECT_EQ(user->loginStatus, 400);
+    // The own presence may still be on its way when the machine reaches 4.
+    EXPECT_TRUE(shelltest::ProcessUntil(
+        [&] {
+            user->updateUserLoginStatus();
+            return user->loginStatus == 400;
+        },
+        30000))
+        << user->loginStatus;
     // Busy from the presence menu: the completion reloads the status from the core.
     user->updateUserPresence(1);
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return user->loginStatus == 600; }, 30000));
@@ -187,8 +197,36 @@ TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) 
         [&] { return reader->getBuddyInfoWithBuddyID(bobHandle)->isOnline(); }, 30000));
     EXPECT_FALSE(notes.empty());
     // Sorted again: still the one buddy of its list, now online in the list's counts.
-    EXPECT_EQ(reader->getGroupInfoWithGroupID(1)->getOnlineCount(), 1);
+    EXPECT_EQ(reader->getGroupInfoWithGroupID(1)->getOnlineCount(), 1)
+        << reader->getGroupInfoWithGroupID(1)->getOfflineCount();
     IMNotificationCenter::defaultCenter().removeObserver(&notes);
+
+    // Bob writes to Alice: her core's event reaches the conversation controller through the
+    // adapter, which opens the one-to-one window of Bob.
+    CQzLibConversationCore conversations;
+    CConversationController* chats = CConversationController::GetInstance();
+    chats->Reset();
+    chats->setCore(&conversations);
+    int32_t aliceAtBob = 0;
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] {
+            if (_QzContactList* list = QzQueryContactList(bob)) {
+                for (int32_t i = 0; i < list->count; ++i)
+                    if (list->contacts[i].sid && std::wstring(list->contacts[i].sid) == aliceSid)
+                        aliceAtBob = list->contacts[i].handle;
+                QzFreeContactList(list);
+            }
+            return aliceAtBob != 0;
+        },
+        30000));
+    const int32_t conversation = QzOpenConversation(bob, 1, &aliceAtBob);
+    const int32_t dialog = QzQueryCurrentDialog(bob, conversation);
+    ASSERT_EQ(QzSendImMessage(bob, dialog, L"hello Alice", 0, {1, &aliceAtBob}, nullptr), 0);
+    ASSERT_TRUE(
+        shelltest::ProcessUntil([&] { return chats->FindByContact(bobHandle) != nullptr; }, 30000));
+    EXPECT_EQ(chats->windowCount(), 1u);
+    chats->Reset();
+    chats->setCore(nullptr);
     QzDeleteAgent(bob);
 
     // Quit while connected: the tick stops, the machine signs out, and only then may the

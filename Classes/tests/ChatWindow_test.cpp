@@ -2,8 +2,10 @@
 // a peer's markup shows as inert text, and a window made for a received message stays hidden.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTest>
 #include <QTextDocument>
+#include <set>
 
 #include "Classes/ChatWindow/ImChatWindow.h"
 
@@ -101,4 +103,26 @@ TEST(ChatWindow, ReceivedMarkupIsShownInertAndTheWindowStaysHidden) {
     EXPECT_EQ(w->shakes(), 1);
     EXPECT_NE(w->receivedView()->toPlainText().indexOf(QString::fromUtf8("给您发送了一个窗口闪屏")),
               -1);
+}
+
+// A chat exchange drawn by the window, kept as a picture in the build tree for review.
+TEST(ChatWindow, ExchangeGrabIsAPicture) {
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    w->inputView()->setTextColor(QColor(0, 0, 200));
+    QTest::keyClicks(w->inputView(), "Hello, are you there?");
+    w->OnSendMsg();
+    w->OnMessageReceived(
+        message(L"<Font Face='Helvetica' Color='33488896' weight = '9' Size='10'><B>Yes! "
+                L"&lt;script&gt; stays text</B></Font>"));
+    w->Show();
+    const QString dir = QString(TALVEX_BUILD_DIR) + "/window_shots";
+    QDir().mkpath(dir);
+    const QImage shot = w->window()->grab().toImage();
+    ASSERT_TRUE(shot.save(dir + "/chat_exchange.png"));
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4)
+        for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u);
+    w->Close();
 }

@@ -2,8 +2,8 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "qzbiz/login/LoginManager.h"
 #include "qzbiz/core/Session.h"
+#include "qzbiz/login/LoginManager.h"
 
 namespace qzbiz {
 

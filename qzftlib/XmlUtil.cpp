@@ -1,5 +1,6 @@
 #include "qzftlib/XmlUtil.h"
 
+#include <cerrno>
 #include <cwchar>
 
 #include "qzsys/TxtUtil.h"

@@ -80,7 +80,12 @@ void IgnoreIvrInvite(int32_t, _QzIvrReceivedInviteArgs) {}
 // The message center (with the chat windows' issue) counts a message before it reaches the
 // conversation controller; until then two-person dialogs go to the controller directly.
 void OnMessageReceivedSignal(int32_t agent, _QzMessageReceivedArgs args) {
-    if (Conversations()->IsTwoPersonChat(agent, args.dialog))
+    // The message center counts the message and hands it on; a shell without one (as in tests
+    // of the adapter alone) gives it to the conversation controller itself.
+    auto center = IMMessageCenterWindowController::messageCenterWindowController();
+    if (center->hasHost())
+        center->handleReceivedMessageWithAgent(agent, args);
+    else if (Conversations()->IsTwoPersonChat(agent, args.dialog))
         Conversations()->UpdateReceivedMessageToController(agent, args, 1);
 }
 void OnMessageSendFailedSignal(int32_t agent, _QzMessageSendFailedArgs args) {

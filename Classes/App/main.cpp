@@ -4,8 +4,10 @@
 
 #include <QApplication>
 
+#include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Controller/TalvexApplication.h"
+#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
@@ -13,5 +15,7 @@ int main(int argc, char** argv) {
     IMMainThreadQueue::initialize();
     QCoreApplication::setApplicationName("Talvex");
     QCoreApplication::setApplicationVersion(TALVEX_VERSION);
+    chatwnd::InstallChatWindowFactory();
+    msgcenter::InstallMessageCenter();
     return TalvexApplication::Run(app);
 }

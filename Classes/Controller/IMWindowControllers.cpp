@@ -13,11 +13,6 @@ void IMFrameAnimationController::frameWindowFromFrame(const QRect&, const QRect&
     }
 }
 
-IMMessageCenterWindowController* IMMessageCenterWindowController::messageCenterWindowController() {
-    static IMMessageCenterWindowController controller;
-    return &controller;
-}
-
 IMIdentifyCodeWindowController* IMIdentifyCodeWindowController::getIdentifyCodeWindowController() {
     static IMIdentifyCodeWindowController controller;
     return &controller;

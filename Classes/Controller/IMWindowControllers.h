@@ -15,6 +15,7 @@
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 
 // The frame morph between the login and the main window. This least form moves the window to
 // the target frame at once and tells the delegate that the morph has ended.
@@ -30,19 +31,8 @@ private:
     QWidget* m_window = nullptr;
 };
 
-// The message center of the chat windows (its own issue builds it): the shell resets it before
-// the login window shows and asks it on a Dock click.
-class IMMessageCenterWindowController {
-public:
-    static IMMessageCenterWindowController* messageCenterWindowController();
-    void resetMessageCenter() { ++m_resets; }
-    bool showMessageCenterWindow() { return false; }
-    void handleDockPostionChanged() {}
-    int resetCount() const { return m_resets; }
-
-private:
-    int m_resets = 0;
-};
+// The message center counts what arrives for windows that are not in front.
+using msgcenter::IMMessageCenterWindowController;
 
 // The verification-code window (its own issue builds it): the adapter fills these values in
 // order and shows it while the client is signing in or signed in.

@@ -22,7 +22,6 @@
 
 #include "qzlib/QzLib.h"
 
-// Its own namespace while the shell still carries the least form of the same class.
 namespace msgcenter {
 
 struct IMMessageSenderInfo {
@@ -77,6 +76,7 @@ class IMMessageCenterWindowController {
 public:
     static IMMessageCenterWindowController* messageCenterWindowController();
     void setHost(IMessageCenterHost* host) { m_host = host; }
+    bool hasHost() const { return m_host != nullptr; }
 
     void handleReceivedMessageWithAgent(int agent, const _QzMessageReceivedArgs& message);
     // deliver hands the message to the group chat window and answers its plain text.

@@ -1,6 +1,7 @@
 #include "qzftlib/LzCompress.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -74,6 +75,27 @@ int Encode(const unsigned char* in, unsigned char* out, unsigned size, Choose ch
     return static_cast<int>(o);
 }
 
+// Equal bytes of a[] and b[] from index `n` on, up to `limit`. Eight at a time: a run of one
+// value makes every earlier position a candidate that is counted out in full.
+unsigned MatchLength(const unsigned char* a, const unsigned char* b, unsigned n, unsigned limit) {
+    while (n + 8 <= limit) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) {
+            const std::uint64_t diff = x ^ y;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return n + unsigned(__builtin_ctzll(diff)) / 8;
+#else
+            return n + unsigned(__builtin_clzll(diff)) / 8;
+#endif
+        }
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
 // Reads one number; false when the input ends inside it, it runs past five bytes, or it does
 // not fit 32 bits.
 bool ReadVarSize(const unsigned char* in, unsigned size, unsigned& i, std::uint32_t& value) {
@@ -130,8 +152,7 @@ int LZ_CompressFast(const unsigned char* in, unsigned char* out, unsigned inSize
             if (best == left) break;
             if (in[q + best] != in[p + best]) continue;
             const unsigned limit = std::min(left, p - q);
-            unsigned n = 2;
-            while (n < limit && in[q + n] == in[p + n]) ++n;
+            const unsigned n = limit > 2 ? MatchLength(in + q, in + p, 2, limit) : 2;
             if (n > best) {
                 best = n;
                 dist = p - q;
@@ -146,8 +167,7 @@ int LZ_Compress(const unsigned char* in, unsigned char* out, unsigned inSize) {
             if (best == left) break;
             if (in[p] != in[p - d] || in[p + best] != in[p - d + best]) continue;
             const unsigned limit = std::min(left, d);
-            unsigned n = 0;
-            while (n < limit && in[p - d + n] == in[p + n]) ++n;
+            const unsigned n = MatchLength(in + p - d, in + p, 0, limit);
             if (n > best) {
                 best = n;
                 dist = d;

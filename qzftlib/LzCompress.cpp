@@ -146,13 +146,25 @@ int LZ_CompressFast(const unsigned char* in, unsigned char* out, unsigned inSize
     links[inSize - 1] = kNone;
 
     return Encode(in, out, inSize, [&](unsigned p, unsigned left, unsigned& best, unsigned& dist) {
+        unsigned runStart = p;
+        while (runStart > 0 && in[runStart - 1] == in[p]) --runStart;
+        unsigned runLength = 0;  // found on first use
         for (std::uint32_t q = links[p]; q != kNone && p - q < kMaxDistance; q = links[q]) {
             // Nothing can beat a match reaching the end, and testing in[p + best] past it
             // would read beyond the input.
             if (best == left) break;
             if (in[q + best] != in[p + best]) continue;
             const unsigned limit = std::min(left, p - q);
-            const unsigned n = limit > 2 ? MatchLength(in + q, in + p, 2, limit) : 2;
+            unsigned n;
+            if (q >= runStart) {
+                // in[q, p) is all one value, so the match is the run ahead of p, cut at the
+                // distance; counting it out would make a long run quadratic.
+                if (runLength == 0)
+                    while (runLength < left && in[p + runLength] == in[p]) ++runLength;
+                n = limit > 2 ? std::min(runLength, limit) : 2;
+            } else {
+                n = limit > 2 ? MatchLength(in + q, in + p, 2, limit) : 2;
+            }
             if (n > best) {
                 best = n;
                 dist = p - q;

@@ -96,6 +96,13 @@ std::vector<Bytes> SamplePayloads(bool large) {
         records.insert(records.end(), rec, rec + (3 + i % 6));
     }
     cases.push_back(records);
+    // Runs of one value, of every length, between other runs and single bytes.
+    Bytes runs;
+    while (runs.size() < 8000) {
+        const unsigned len = rng() % 3 == 0 ? 1 + rng() % 5 : 1 + rng() % 600;
+        runs.insert(runs.end(), len, static_cast<unsigned char>(rng() % 3));
+    }
+    cases.push_back(runs);
     if (large) {
         for (unsigned n : {30998u, 31000u}) {
             Bytes b(n);

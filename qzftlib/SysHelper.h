@@ -1,0 +1,48 @@
+// Small system services of the transfer engine: text conversion, file queries, a free name for
+// a received file, URL encoding for the HTTP relay, UUID text and text replacement.
+//
+// All operations are static and keep no state; any thread may call them at once. Wide text
+// holds UTF-16 code units, as everywhere in the core, and every conversion goes through the
+// system layer's text utilities: encoding never truncates (a unit with no UTF-8 form becomes
+// U+FFFD) and decoding replaces each ill-formed sequence with U+FFFD and goes on, so a path
+// with a bad byte keeps all its parts instead of being cut short to some other path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qzftlib {
+
+class CSysHelper {
+public:
+    static void UnicodeToUTF_8(const std::wstring& text, std::string& out);
+    static void UTF_8ToUnicode(const std::string& text, std::wstring& out);
+
+    // The path can be examined and is not a directory.
+    static bool IsFileExist(const std::string& path);
+    // False when the path cannot be examined; else `size` := its size in bytes.
+    static bool GetFileSize(const std::string& path, std::int64_t& size);
+    // False for descriptor 0 and for a descriptor that cannot be examined.
+    static bool IsValid(int fd);
+
+    // `path` when nothing exists there; else the first of stem(0)ending, stem(1)ending, ... (the
+    // characters in code order from "0" to "~") at which nothing exists, the stem and ending
+    // split at the last "." of the file's own name. Empty when every candidate is taken: the
+    // caller then reports the failure instead of overwriting anything.
+    static std::string MakeNewName(const std::string& path, bool flag = false);
+
+    // UTF-8 bytes of `text`: letters, digits and _ ! ' ( ) * - . stay; white space becomes
+    // "+"; every other byte "%XX" in upper-case hexadecimal.
+    static std::string URLEncode(const std::wstring& text);
+    static std::wstring URLEncodeEx(const std::wstring& text);
+    static bool isSafe(unsigned char c);
+
+    static std::string GenerateUUID();
+
+    // Replaces every occurrence of `from`, left to right, never searching inserted text again.
+    static void string_replace(std::string& text, const std::string& from, const std::string& to);
+    static void wstring_replace(std::wstring& text, const std::wstring& from,
+                                const std::wstring& to);
+};
+
+}  // namespace qzftlib

@@ -103,6 +103,10 @@ TEST(WindowShotsTest, SignInUnderXvfbGrabsTheWindows) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kChild, "1");
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // The X keyboard library hands strndup a buffer without a terminating zero; that is within
+    // its bound, but a sanitizer's strict string checks read it as an overflow.
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start("xvfb-run",

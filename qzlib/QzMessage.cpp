@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/core/ConfigurationManager.h"
 #include "qzbiz/core/Contact.h"
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/login/User.h"
@@ -103,9 +104,16 @@ int QzSendSmsMessage(int32_t agent, int32_t dialog, const wchar_t* text) {
     return guarded(
         L"QzSendSmsMessage",
         [&]() {
-            if (!FindDialog(*session, dialog)) return QZ_FAILED;
-            // The core sends no SMS into a dialog yet: no message is made.
-            return QZ_NO_AGENT;
+            DialogPtr found = FindDialog(*session, dialog);
+            if (!found) return QZ_FAILED;
+            const bool longSms = session->GetConfigurationManager()
+                                     .GetConfiguration()
+                                     .GetUserConfiguration()
+                                     .GetLongSMSSetting();
+            auto message = session->GetConversationManager().AsyncSendSmsMessage(
+                found, text_or_empty(text), longSms);
+            // A closed or group dialog makes a message that goes to nobody.
+            return message && !message->GetReceivers().empty() ? QZ_OK : QZ_NO_AGENT;
         },
         ELogForm::kMessageSummary);
 }

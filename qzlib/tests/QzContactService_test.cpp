@@ -344,7 +344,7 @@ TEST_F(QzServiceTest, MessagesTravelBetweenTwoAgents) {
     ASSERT_EQ(QzSendNudge(alice, dialog), 0);
     ASSERT_TRUE(Pump([&] { return nudges == 1; }));
 
-    EXPECT_EQ(QzSendSmsMessage(alice, dialog, L"by sms"), -2) << "no SMS message is made";
+    EXPECT_EQ(QzSendSmsMessage(alice, dialog, L"by sms"), 0) << "an SMS goes to each participant";
 
     // File offers are kept by the transfer manager until the engine exists.
     EXPECT_EQ(QzNotifyPeerEndRecvFile(alice, dialog, L"/tmp/report.pdf", to, 2), 0);

@@ -19,7 +19,9 @@
 #include "qzbiz/login/WeatherReportManager.h"
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/ImConversation.h"
+#include "qzbiz/message/IvrManager.h"
 #include "qzbiz/message/Message.h"
+#include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/pgroup/PGroupManager.h"
 #include "qzbiz/pgroup/PersonalGroup.h"
 #include "qzsys/ClientLogger.h"
@@ -370,6 +372,28 @@ void CSessionEventControllerImpl::ConnectSession() {
 
     Connect(c, s.GetWeatherReportManager().GetWeatherReportSignal(),
             [this](const std::vector<CWeatherReport>& reports) { OnWeather(reports); });
+
+    Connect(c, s.GetIvrManager().GetIvrDialogStatusChangedSignal(),
+            [this](const CIvrManager::DialogPtr& d) {
+                if (!d) return;
+                m_facade->DeliverIvrStatus(d->CallId(),
+                                           d->Contact() ? d->Contact()->GetHandle() : 0,
+                                           d->GetInviteStatus());
+            });
+    Connect(c, s.GetIvrManager().GetIvrReceivedInviteSignal(),
+            [this](int id, const std::list<CIvrManager::ContactPtr>& participants) {
+                std::vector<int> contacts;
+                for (const auto& contact : participants)
+                    if (contact) contacts.push_back(contact->GetHandle());
+                m_facade->DeliverIvrInvitation(id, contacts);
+            });
+    Connect(c, s.GetSystemMessageManager().GetReceiveSystemMessageSignal(),
+            [this](const CSystemMessageManager::SystemMessagePtr& m) {
+                if (!m) return;
+                m_facade->DeliverSystemMessage(m->GetId(), m->GetMsgType(), m->GetContent(),
+                                               m->GetLink(), m->GetAutoMiniShow(), m->GetAutoPop(),
+                                               m->GetShowHeight(), m->GetShowWidth());
+            });
 
     Connect(
         c, conversations.m_nudgeReceived,

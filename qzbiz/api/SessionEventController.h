@@ -12,10 +12,10 @@
 // - Callbacks run synchronously inside the manager call that raised the event. Texts and
 //   arrays of a record live only for that call. An event whose business objects are missing
 //   is dropped; the bridge never throws into a manager.
-// - Managers that do not raise an event as a signal of their own (voice chat, share-content,
-//   system messages, transfers, the client-version notice, personal groups where the group
-//   manager offers no signal accessor) hand it to the Deliver* entry points instead; those
-//   apply the same rules as the connected adapters.
+// - Events that no manager raises as a signal of its own yet (share-content, transfers, the
+//   client-version notice, personal groups where the group manager offers no signal accessor)
+//   are handed to the Deliver* entry points instead; those apply the same rules as the
+//   connected adapters, which also go through them for voice chat and system messages.
 #pragma once
 
 #include <functional>

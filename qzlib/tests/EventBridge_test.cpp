@@ -19,7 +19,9 @@
 #include "qzbiz/login/WeatherReportManager.h"
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/ImConversation.h"
+#include "qzbiz/message/IvrManager.h"
 #include "qzbiz/message/Message.h"
+#include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/pgroup/PersonalGroup.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzlib/tests/QzLibAbi.h"
@@ -656,6 +658,40 @@ TEST(EventBridgeFromC, ATableBuiltInCIsCalledWithItsRecord) {
     session.reset();
     EXPECT_EQ(QZ_OK, QzDeleteAgent(agent));
     qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
+}
+
+}  // namespace
+
+namespace {
+
+// The voice-chat and system-message managers raise their events as signals of their own; the
+// bridge takes them from there, not only through its entry points.
+TEST_F(EventBridgeTest, VoiceChatAndNoticeSignalsReachTheirSlots) {
+    RegisterBoth();
+    CSession& s = *m_session;
+    auto dialog = std::make_shared<CIvrDialog>(Contact(4109, L"sip:9@talvex.example"), 3);
+    dialog->m_callId = 40;
+    dialog->SetInviteStatus(IVR_INVITE_ACCEPTED);
+    s.GetIvrManager().GetIvrDialogStatusChangedSignal()(dialog);
+    EXPECT_EQ((Fields{L"40", L"4109", L"2"}), Seen().fields["19"]);
+
+    s.GetIvrManager().GetIvrReceivedInviteSignal()(
+        41, {Contact(4110, L"sip:10@talvex.example"), nullptr,
+             Contact(4111, L"sip:11@talvex.example")});
+    EXPECT_EQ((Fields{L"41", L"2", L"0", L"4110", L"4111"}), Seen().fields["20"]);
+
+    auto notice = std::make_shared<CSystemMessage>(L"n1", L"content", L"https://talvex.example/n",
+                                                   qzsys::CPcTime());
+    s.GetSystemMessageManager().GetReceiveSystemMessageSignal()(notice);
+    ASSERT_EQ(1, Seen().calls["23"]);
+    EXPECT_EQ(notice->GetId(), Seen().fields["23"][0]);
+    EXPECT_EQ(L"content", Seen().fields["23"][2]);
+    EXPECT_EQ(L"https://talvex.example/n", Seen().fields["23"][3]);
+
+    s.GetIvrManager().GetIvrDialogStatusChangedSignal()(nullptr);
+    s.GetSystemMessageManager().GetReceiveSystemMessageSignal()(nullptr);
+    EXPECT_EQ(1, Seen().calls["19"]);
+    EXPECT_EQ(1, Seen().calls["23"]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/pgroup_fuzz_groups.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/pgroup/PGroupManager.h"
@@ -34,13 +35,7 @@ qzbiz::CPGroupManagerImpl& Manager() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& m = Manager();
-    m.ClearGroupList();
-    for (const wchar_t* uri : {L"sip:PG1@d.example", L"sip:PG2@d.example"}) {
-        auto g = std::make_shared<qzbiz::CPersonalGroup>();
-        g->SetUri(uri);
-        g->m_handle = m.NextHandle();
-        m.m_groups.push_back(g);
-    }
+    ResetToTwoGroups(m);
     // The file as it lies on disk: the store reads the envelope or plain XML.
     const std::wstring path = qzbiz::persistence::get_persistence_user_file_path(
                                   qzbiz::persistence::persistence_user_pg_member_info, L"9001") +

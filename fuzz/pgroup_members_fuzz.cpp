@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "fuzz/pgroup_fuzz_groups.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/pgroup/PGroupManager.h"
 #include "qzbiz/pgroup/PGroupManagerImpl.h"
@@ -28,13 +29,7 @@ qzbiz::CPGroupManagerImpl& Manager() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& m = Manager();
-    m.ClearGroupList();
-    for (const wchar_t* uri : {L"sip:PG1@d.example", L"sip:PG2@d.example"}) {
-        auto g = std::make_shared<qzbiz::CPersonalGroup>();
-        g->SetUri(uri);
-        g->m_handle = m.NextHandle();
-        m.m_groups.push_back(g);
-    }
+    ResetToTwoGroups(m);
     auto group = m.m_groups.front();
     qzprotocol::pelq::TUplinkPelqPackage package;
     package.type = qzprotocol::pelq::eUplinkReceive;

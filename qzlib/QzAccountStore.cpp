@@ -86,6 +86,17 @@ int32_t StatusOf(const qzbiz::CAsyncResult& result) {
     return result.IsOK() ? 0 : result.GetStatusCode();
 }
 
+// The report of a navigation call whose callback carries nothing but the status: hands the
+// caller's arguments back with the status written in.
+auto StatusReporter(_QzAsyncArgs args, QzAsyncCallback callback) {
+    return [args, callback](int32_t status) {
+        if (!callback) return;
+        _QzAsyncArgs out = args;
+        out.result = status;
+        callback(out);
+    };
+}
+
 // Runs `start(session)` at once when the navigation configuration is cached, else after it
 // arrived; `fail(status)` reports a failed download. Both run on the main thread, and only
 // while the session is alive.
@@ -389,12 +400,7 @@ int QzNavGetPicCode(_QzAsyncArgs args, const wchar_t* algorithm, QzPicCodeCallba
 
 int QzNavGetSmsCode(_QzAsyncArgs args, _QzPicCodeInput picture, const wchar_t* mobileNo,
                     QzAsyncCallback callback) {
-    auto report = [args, callback](int32_t status) {
-        if (!callback) return;
-        _QzAsyncArgs out = args;
-        out.result = status;
-        callback(out);
-    };
+    const auto report = StatusReporter(args, callback);
     const std::wstring mobile = text_or_empty(mobileNo), id = text_or_empty(picture.id),
                        code = text_or_empty(picture.code);
     return WithNavConfig(
@@ -434,12 +440,7 @@ int QzNavSubscribe(_QzAsyncArgs args, _QzNavSmsInput input, const wchar_t* mobil
 
 int QzNavUpdatePwd(_QzAsyncArgs args, _QzNavSmsInput input, const wchar_t* mobileNo,
                    QzAsyncCallback callback) {
-    auto report = [args, callback](int32_t status) {
-        if (!callback) return;
-        _QzAsyncArgs out = args;
-        out.result = status;
-        callback(out);
-    };
+    const auto report = StatusReporter(args, callback);
     const std::wstring mobile = text_or_empty(mobileNo), password = text_or_empty(input.password),
                        code = text_or_empty(input.code);
     return WithNavConfig(

@@ -7,14 +7,6 @@
 #include "qzbiz/api/QzAccountTypes.h"
 #include "qzbiz/api/QzApiTypes.h"
 
-#ifndef QZ_API
-#if defined(__GNUC__)
-#define QZ_API __attribute__((visibility("default")))
-#else
-#define QZ_API
-#endif
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

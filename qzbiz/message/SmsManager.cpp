@@ -344,12 +344,8 @@ public:
             MESSAGING_OP_SCHEDULE_SMS_DELETE,
             [this, callback](const Uplink& package) {
                 CAsyncSmsResult result;
-                const int code = OutcomeCode(package);
-                result.SetStatusCode(MESSAGING_OP_SCHEDULE_SMS_DELETE, ASYNC_KIND_PELQ, code);
-                if (code == 200) {
-                    result.SetOk();
-                    const CXmlElement* list =
-                        Child(ResultsOf(*package.response, nullptr), L"schedule-sms-list");
+                const CXmlElement* list = nullptr;
+                if (ReadScheduleList(package, MESSAGING_OP_SCHEDULE_SMS_DELETE, result, list)) {
                     for (const CXmlElement* s = Child(list, L"schedule-sms"); s;
                          s = Next(s, L"schedule-sms"))
                         m_schedule.erase(Attribute(s, L"id"));
@@ -358,6 +354,19 @@ public:
             },
             callback);
         return 0;
+    }
+
+    // Takes a schedule answer's outcome into `result` (OK on a 200) and tells whether it was a
+    // 200; `list` is then the answer's <schedule-sms-list>, null when the answer has none.
+    static bool ReadScheduleList(const Uplink& package, int operation, CAsyncSmsResult& result,
+                                 const CXmlElement*& list) {
+        const int code = OutcomeCode(package);
+        result.SetStatusCode(operation, ASYNC_KIND_PELQ, code);
+        list = nullptr;
+        if (code != 200) return false;
+        result.SetOk();
+        list = Child(ResultsOf(*package.response, nullptr), L"schedule-sms-list");
+        return true;
     }
 
     static std::wstring IdListBody(const std::vector<std::wstring>& ids, size_t from, size_t to) {
@@ -394,12 +403,8 @@ public:
 
     void AsyncGetScheduleSmsIdCallBack(const Uplink& package, const SmsCallback& callback) {
         CAsyncSmsResult result;
-        const int code = OutcomeCode(package);
-        result.SetStatusCode(MESSAGING_OP_SCHEDULE_SMS_LIST, ASYNC_KIND_PELQ, code);
-        if (code == 200) {
-            result.SetOk();
-            const CXmlElement* list =
-                Child(ResultsOf(*package.response, nullptr), L"schedule-sms-list");
+        const CXmlElement* list = nullptr;
+        if (ReadScheduleList(package, MESSAGING_OP_SCHEDULE_SMS_LIST, result, list)) {
             const std::wstring version = Attribute(list, L"version");
             if (list && !version.empty() && version != m_version) {
                 m_version = version;
@@ -452,19 +457,13 @@ public:
                                          const std::shared_ptr<std::vector<std::wstring>>& ids,
                                          size_t index, const SmsCallback& callback) {
         CAsyncSmsResult result;
-        const int code = OutcomeCode(package);
-        result.SetStatusCode(MESSAGING_OP_SCHEDULE_SMS_LIST, ASYNC_KIND_PELQ, code);
-        if (code == 200) {
-            result.SetOk();
-            const CXmlElement* list =
-                Child(ResultsOf(*package.response, nullptr), L"schedule-sms-list");
-            if (list) {
-                ParseScheduleSmsInfo(*list);
-                const size_t next = index + PageSize();
-                if (next < ids->size()) {
-                    AsyncGetScheduleSmsInfo(ids, next, callback);
-                    return;
-                }
+        const CXmlElement* list = nullptr;
+        if (ReadScheduleList(package, MESSAGING_OP_SCHEDULE_SMS_LIST, result, list) && list) {
+            ParseScheduleSmsInfo(*list);
+            const size_t next = index + PageSize();
+            if (next < ids->size()) {
+                AsyncGetScheduleSmsInfo(ids, next, callback);
+                return;
             }
         }
         if (callback) callback(result);

@@ -2,6 +2,7 @@
 // user's own settings, the presence subscription with its renewal, the group
 // presence and the group conversations; before sign-out their withdrawal.
 #include <algorithm>
+#include <functional>
 
 #include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/core/Session.h"
@@ -35,6 +36,40 @@ bool Received(const pelq::TUplinkPelqPackage& p) {
 }
 int Code(int operation, int detail) {
     return CAsyncResult::ComposeStatusCode(operation, ASYNC_KIND_PELQ, detail);
+}
+
+// The answer of a request whose 200 carries a <results> body for `parse`: every failure is
+// logged under `log`, and a body that does not read as XML turns `code` into detail 1 of
+// `operation`. Returns the code to complete with.
+int ReadResults(const pelq::TUplinkPelqPackage& p, int code, int operation, const wchar_t* log,
+                const std::function<void(const CXmlElement&)>& parse) {
+    if (Failed(p)) {
+        ClientLogger::BizError(log, kTimeoutOrFailed, L"");
+    } else if (Received(p) && p.response->StatusCode() == 200) {
+        bool malformed = false;
+        auto document = XmlBodyOf(*p.response, &malformed);
+        if (malformed) {
+            code = Code(operation, 1);
+            ClientLogger::BizError(log, kSystemError, L"");
+        } else if (const CXmlElement* results = Child(document.get(), L"results")) {
+            parse(*results);
+        }
+    } else if (!Received(p)) {
+        ClientLogger::BizError(log, kUnknownCommError, L"");
+    }
+    return code;
+}
+
+// The <groups> list a subscription body names its groups by.
+template <class Groups>
+void WriteGroupUris(CXmlTextWriter& w, const Groups& groups) {
+    w.WriteStartElement(L"groups");
+    for (const auto& g : groups) {
+        w.WriteStartElement(L"group");
+        w.WriteAttributeString(L"uri", g->GetUri()->GetRaw());
+        w.WriteEndElement();
+    }
+    w.WriteEndElement();
 }
 
 void ReadTime(const CXmlElement& e, const wchar_t* name, qzsys::CPcTime& time) {
@@ -264,22 +299,10 @@ void CPGroupManagerImpl::AsyncGetGroupPersonalInfo(const Groups& groups, AsyncCa
     w.WriteEndElement();
     w.WriteEndElement();
     Send(MakeServiceRequest(L"PGGetPersonalInfo"), body, [this, callback](const Uplink& p) {
-        int code = OutcomeCode(p, 5014);
-        if (Failed(p)) {
-            ClientLogger::BizError(L"Biz.PersonalGroup.GetPersonalInfo", kTimeoutOrFailed, L"");
-        } else if (Received(p) && p.response->StatusCode() == 200) {
-            bool malformed = false;
-            auto document = XmlBodyOf(*p.response, &malformed);
-            if (malformed) {
-                code = Code(5014, 1);
-                ClientLogger::BizError(L"Biz.PersonalGroup.GetPersonalInfo", kSystemError, L"");
-            } else if (const CXmlElement* results = Child(document.get(), L"results")) {
-                ParseGetGroupPersonalInfo(*results);
-            }
-        } else if (!Received(p)) {
-            ClientLogger::BizError(L"Biz.PersonalGroup.GetPersonalInfo", kUnknownCommError, L"");
-        }
-        Complete(callback, code);
+        Complete(callback,
+                 ReadResults(
+                     p, OutcomeCode(p, 5014), 5014, L"Biz.PersonalGroup.GetPersonalInfo",
+                     [this](const CXmlElement& results) { ParseGetGroupPersonalInfo(results); }));
     });
 }
 
@@ -307,13 +330,7 @@ void CPGroupManagerImpl::AsyncSubscribe(const Groups& groups, bool membersLoaded
     CXmlTextWriter w(&body);
     w.WriteStartElement(L"args");
     w.WriteStartElement(L"subscription");
-    w.WriteStartElement(L"groups");
-    for (const auto& g : groups) {
-        w.WriteStartElement(L"group");
-        w.WriteAttributeString(L"uri", g->GetUri()->GetRaw());
-        w.WriteEndElement();
-    }
-    w.WriteEndElement();
+    WriteGroupUris(w, groups);
     w.WriteStartElement(L"presence");
     w.WriteStartElement(L"basic");
     w.WriteAttributeString(L"attributes", L"all");
@@ -397,13 +414,7 @@ void CPGroupManagerImpl::AsyncUnsubscribe(const Groups& groups) {
     CXmlTextWriter w(&body);
     w.WriteStartElement(L"args");
     w.WriteStartElement(L"subscription");
-    w.WriteStartElement(L"groups");
-    for (const auto& g : groups) {
-        w.WriteStartElement(L"group");
-        w.WriteAttributeString(L"uri", g->GetUri()->GetRaw());
-        w.WriteEndElement();
-    }
-    w.WriteEndElement();
+    WriteGroupUris(w, groups);
     w.WriteEndElement();
     w.WriteEndElement();
     Send(request, body, [this](const Uplink& p) {
@@ -438,22 +449,9 @@ void CPGroupManagerImpl::AsyncSetPresence(const Groups& groups, const std::wstri
     w.WriteEndElement();
     w.WriteEndElement();
     Send(MakeServiceRequest(L"PGSetPresence"), body, [this, callback](const Uplink& p) {
-        int code = OutcomeCode(p, 5017);
-        if (Failed(p)) {
-            ClientLogger::BizError(L"Biz.PersonalGroup.SetPresence", kTimeoutOrFailed, L"");
-        } else if (Received(p) && p.response->StatusCode() == 200) {
-            bool malformed = false;
-            auto document = XmlBodyOf(*p.response, &malformed);
-            if (malformed) {
-                code = Code(5017, 1);
-                ClientLogger::BizError(L"Biz.PersonalGroup.SetPresence", kSystemError, L"");
-            } else if (const CXmlElement* results = Child(document.get(), L"results")) {
-                ParseSetPresence(*results);
-            }
-        } else if (!Received(p)) {
-            ClientLogger::BizError(L"Biz.PersonalGroup.SetPresence", kUnknownCommError, L"");
-        }
-        Complete(callback, code);
+        Complete(callback,
+                 ReadResults(p, OutcomeCode(p, 5017), 5017, L"Biz.PersonalGroup.SetPresence",
+                             [this](const CXmlElement& results) { ParseSetPresence(results); }));
     });
 }
 

@@ -15,15 +15,10 @@ namespace qzbiz {
 
 namespace {
 
-std::vector<std::wstring> Split(const std::wstring& text, wchar_t sep) {
+// The non-empty pieces between separators.
+std::vector<std::wstring> Split(const std::wstring& text, const wchar_t* sep) {
     std::vector<std::wstring> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(sep, start);
-        if (end == std::wstring::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    qzsys::txtutil::wcs_split(text, sep, parts);
     return parts;
 }
 
@@ -58,12 +53,12 @@ bool UsableRelayAddress(const std::wstring& address) {
 
 std::vector<std::wstring> SplitRelayGroups(const std::wstring& text) {
     std::vector<std::wstring> groups;
-    for (const auto& piece : Split(text, L'}')) groups.push_back(piece.substr(1));
+    for (const auto& piece : Split(text, L"}")) groups.push_back(piece.substr(1));
     return groups;
 }
 
 std::vector<std::wstring> SplitRelayEntries(const std::wstring& group) {
-    return Split(group, L';');
+    return Split(group, L";");
 }
 
 TRelayLists BuildRelayLists(const std::wstring& text) {
@@ -78,7 +73,7 @@ TRelayLists BuildRelayLists(const std::wstring& text) {
                                              ? entry.substr(from)
                                              : entry.substr(from, colon + 1 - from);
             if (colon != std::wstring::npos)
-                for (const auto& port : Split(entry.substr(colon + 1), L','))
+                for (const auto& port : Split(entry.substr(colon + 1), L","))
                     lists.tcp.push_back(address + port);
             lists.http.push_back(address + L"80");
         }
@@ -118,7 +113,7 @@ std::wstring CreateHttpRelayHost(const std::wstring& text) {
 
 bool MultipleServerInfo::InitFromStr(const std::wstring& text) {
     if (text.empty()) return false;
-    for (const auto& entry : Split(text, L';')) {
+    for (const auto& entry : Split(text, L";")) {
         ServerIPPoint point;
         const std::size_t bar = entry.find(L'|');
         point.isp = entry.substr(0, bar);
@@ -127,7 +122,7 @@ bool MultipleServerInfo::InitFromStr(const std::wstring& text) {
         point.ip =
             entry.substr(from, colon == std::wstring::npos ? std::wstring::npos : colon - from);
         if (colon != std::wstring::npos) {
-            const auto ports = Split(entry.substr(colon + 1), L',');
+            const auto ports = Split(entry.substr(colon + 1), L",");
             if (!ports.empty()) point.port1 = ReadPort(ports[0]);
             if (ports.size() > 1) point.port2 = ReadPort(ports[1]);
         }

@@ -40,18 +40,6 @@ std::uint16_t ReadPort(const std::wstring& text) {
     return static_cast<std::uint16_t>(v);
 }
 
-std::vector<std::wstring> SplitNonEmpty(const std::wstring& text, wchar_t sep) {
-    std::vector<std::wstring> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(sep, start);
-        if (end == std::wstring::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::vector<MultipleServerInfo::ServerIPPoint> OrderedRelays(const CXmlElement& e,
                                                              const std::wstring& own, bool tcp) {
     MultipleServerInfo info;
@@ -162,8 +150,9 @@ std::vector<TEngineConnectionCall> ReadConnectionAction(const CXmlElement& args,
                                        key,
                                        {},
                                        {}};
-            for (const auto& ip : SplitNonEmpty(Attr(*e, L"ip"), L';'))
-                call.candidates.push_back(TDirectConn{ip, port, key, false});
+            std::vector<std::wstring> ips;
+            qzsys::txtutil::wcs_split(Attr(*e, L"ip"), L";", ips);
+            for (const auto& ip : ips) call.candidates.push_back(TDirectConn{ip, port, key, false});
             calls.push_back(std::move(call));
         } else if (name == L"listen-please") {
             if (!methods.p2pDirect) break;

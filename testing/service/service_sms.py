@@ -164,6 +164,16 @@ class SmsService:
                 ("D", email.utils.formatdate(usegmt=True))]
 
     # -- SMS ------------------------------------------------------------------
+    def refuse_over_quota(self, link, msg, s, entry):
+        """Spends one SMS of the account's quota; when none is left, answers 486 with the
+        reason, notes it in `entry` and returns True."""
+        refused = s.quota.take()
+        if not refused:
+            return False
+        entry["answer"] = 486
+        self.answer(link, msg, 486, "Busy Here", body=error(refused))
+        return True
+
     def on_sms(self, link, msg):
         a = link.account
         s = self.of(a)
@@ -183,10 +193,7 @@ class SmsService:
                 self.answer(link, msg, int(st), "Scripted")
             entry["answer"] = statuses[-1]
             return
-        refused = s.quota.take()
-        if refused:
-            entry["answer"] = 486
-            self.answer(link, msg, 486, "Busy Here", body=error(refused))
+        if self.refuse_over_quota(link, msg, s, entry):
             return
         entry["answer"] = 280
         self.answer(link, msg, 280, "Sent As SMS", self.stamp(), s.quota.body())
@@ -212,10 +219,7 @@ class SmsService:
             entry["answer"] = 422
             self.answer(link, msg, 422, "Ability Not Confirmed")
             return
-        refused = s.quota.take()
-        if refused:
-            entry["answer"] = 486
-            self.answer(link, msg, 486, "Busy Here", body=error(refused))
+        if self.refuse_over_quota(link, msg, s, entry):
             return
         entry["answer"] = 200
         self.answer(link, msg, 200, "OK", self.stamp())

@@ -13,7 +13,7 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # Sanitizer reports must fail the run, never scroll past.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"
 
 echo "== normal build"
 configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -66,16 +66,9 @@ inline qzbiz::TAccountData Account(const std::string& sid, const std::string& pa
 // Points the local configuration and the HTTPS trust at `service` and lets queued work wake the
 // main thread.
 inline void UseService(const talvex::testing::CLoginService& service) {
-    const auto w = &talvex::testing::CLoginService::Wide;
     qzbiz::CGlobalConfigManager& global = qzbiz::CFramework::Instance().GetGlobalConfigManager();
     global.GetLocalConfiguration().Load(
-        L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + w(service.NavigationUrl()) +
-            L"</NavigatorUrl><ServicePublicKey>" + w(service.PublicKeyHex()) +
-            L"</ServicePublicKey><CredentialIv>" + w(service.CredentialIv()) +
-            L"</CredentialIv><ServiceDomain>" + w(service.ServiceDomain()) +
-            L"</ServiceDomain><PwdDomain>" + w(service.PwdDomain()) +
-            L"</PwdDomain></AppSettings></ImpsConfiguration>",
-        L"");
+        talvex::testing::CLoginService::Wide(service.ClientConfiguration()), L"");
     qzsys::http::CHttpRequest::SetCaBundle(service.CaPath());
     qzsys::async::CQzFuncDispatcher::Instance().InitializeDispatcher(&Wake);
 }

@@ -24,6 +24,7 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/bench/PeakMemory.h"
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/core/Contact.h"
 #include "qzbiz/core/ContactCollection.h"
@@ -37,13 +38,7 @@
 
 namespace {
 
-double PeakMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+using shellbench::PeakMiB;
 
 void Pump(const std::function<bool()>& done) {
     while (!done())

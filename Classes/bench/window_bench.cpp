@@ -30,18 +30,14 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/bench/PeakMemory.h"
+#include "Classes/tests/ServiceSetup.h"
 #include "qzsys/HttpRequest.h"
 #include "testing/service/LoginService.h"
 
 namespace {
 
-double PeakMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+using shellbench::PeakMiB;
 
 bool Pump(const std::function<bool()>& done, int limitMs = 120000) {
     QElapsedTimer t;
@@ -53,41 +49,6 @@ bool Pump(const std::function<bool()>& done, int limitMs = 120000) {
     return true;
 }
 
-std::string Accounts(int contacts) {
-    QFile f(QString(TALVEX_SOURCE_DIR) + "/testing/service/accounts.sample.json");
-    f.open(QIODevice::ReadOnly);
-    QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    QJsonObject root = doc.object();
-    const bool wrapped = root.contains("accounts");
-    QJsonArray accounts = wrapped ? root["accounts"].toArray() : doc.array();
-    for (int i = 0; i < accounts.size(); ++i) {
-        QJsonObject a = accounts[i].toObject();
-        if (a["sid"].toString() != "916000001") continue;
-        const int own = a["contacts"].toArray().size() + a["mobile_buddies"].toArray().size() +
-                        a["chat_friends"].toArray().size();
-        a["generated_contacts"] = contacts - own;
-        accounts[i] = a;
-    }
-    if (wrapped) {
-        root["accounts"] = accounts;
-        return QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
-    }
-    return QJsonDocument(accounts).toJson(QJsonDocument::Compact).toStdString();
-}
-
-void WriteClientConfig(const QString& home, const talvex::testing::CLoginService& service) {
-    QDir().mkpath(home + "/Config");
-    QFile f(home + "/Config/Client.config");
-    f.open(QIODevice::WriteOnly);
-    f.write(("\xEF\xBB\xBF<ImpsConfiguration><AppSettings><NavigatorUrl>" +
-             service.NavigationUrl() + "</NavigatorUrl><ServicePublicKey>" +
-             service.PublicKeyHex() + "</ServicePublicKey><CredentialIv>" + service.CredentialIv() +
-             "</CredentialIv><ServiceDomain>" + service.ServiceDomain() +
-             "</ServiceDomain><PwdDomain>" + service.PwdDomain() +
-             "</PwdDomain></AppSettings></ImpsConfiguration>")
-                .c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,11 +58,11 @@ int main(int argc, char** argv) {
     const int contacts = getenv("TALVEX_WINDOW_BENCH_CONTACTS")
                              ? atoi(getenv("TALVEX_WINDOW_BENCH_CONTACTS"))
                              : 5000;
-    talvex::testing::CLoginService service(Accounts(contacts));
+    talvex::testing::CLoginService service(shelltest::SampleAccountsWithContacts(contacts));
     QTemporaryDir dir;
     const QString home = dir.path() + "/Talvex";
     setenv("TALVEX_HOME", home.toUtf8().constData(), 1);
-    WriteClientConfig(home, service);
+    shelltest::WriteClientConfig(home, service);
     qzsys::http::CHttpRequest::SetCaBundle(service.CaPath());
 
     CQzLibCoreEntry core;

@@ -8,44 +8,18 @@
 #include "Classes/Model/IMBuddyInfo.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/IMPinyinHandler.h"
+#include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
+using shelltest::CTableSource;
 TBuddyCatalog Buddy(int handle, const char* local, std::vector<int> groups = {},
                     int presence = 400) {
-    TBuddyCatalog c;
-    c.handle = handle;
-    c.localName = U(local);
-    c.sid = QString::number(100000 + handle);
-    c.uid = QString::number(handle);
-    c.groups = std::move(groups);
-    c.contactType = 2;
-    c.relationStatus = 1;
-    c.basicServiceStatus = 1;
-    c.mainPresence = presence;
-    return c;
+    return shelltest::TableBuddy(handle, local, std::move(groups), presence);
 }
-
-class CTableSource : public IContactSource {
-public:
-    std::optional<std::vector<TContactGroupRecord>> groupList() override { return groups; }
-    std::optional<std::vector<TBuddyCatalog>> contactList() override {
-        std::vector<TBuddyCatalog> out;
-        for (const auto& [h, c] : contacts) out.push_back(c);
-        return out;
-    }
-    std::optional<TBuddyCatalog> catalog(int h) override {
-        auto it = contacts.find(h);
-        if (it == contacts.end()) return std::nullopt;
-        return it->second;
-    }
-    std::optional<TBuddyCatalog> contactInfo(int h) override { return catalog(h); }
-    std::vector<TContactGroupRecord> groups;
-    std::map<int, TBuddyCatalog> contacts;
-};
 
 TEST(BuddyInfoTest, NamesAndChangeMask) {
     IMBuddyInfo b;

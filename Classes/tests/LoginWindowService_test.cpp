@@ -15,6 +15,7 @@
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 #include "qzsys/HttpRequest.h"
@@ -29,17 +30,7 @@ protected:
     void SetUp() override {
         m_service = std::make_unique<talvex::testing::CLoginService>();
         CLoginController::Uninitialize();
-        QDir().mkpath(m_home.path() + "/Config");
-        QFile f(m_home.path() + "/Config/Client.config");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(("\xEF\xBB\xBF<ImpsConfiguration><AppSettings><NavigatorUrl>" +
-                 m_service->NavigationUrl() + "</NavigatorUrl><ServicePublicKey>" +
-                 m_service->PublicKeyHex() + "</ServicePublicKey><CredentialIv>" +
-                 m_service->CredentialIv() + "</CredentialIv><ServiceDomain>" +
-                 m_service->ServiceDomain() + "</ServiceDomain><PwdDomain>" +
-                 m_service->PwdDomain() + "</PwdDomain></AppSettings></ImpsConfiguration>")
-                    .c_str());
-        f.close();
+        ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
         qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
         m_dispatcher = IMNotificationDispatcher::createForTest();
         m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,

@@ -16,6 +16,7 @@
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 
@@ -24,40 +25,15 @@ using DS = IMBuddyOutlineViewDataSource;
 
 namespace {
 
+using shelltest::CTableSource;
+
 TBuddyCatalog Buddy(int handle, const char* local, std::vector<int> groups, int presence,
                     const char* mood = "") {
-    TBuddyCatalog c;
-    c.handle = handle;
-    c.localName = U(local);
-    c.sid = QString::number(100000 + handle);
-    c.uid = QString::number(handle);
-    c.groups = std::move(groups);
-    c.contactType = 2;
-    c.relationStatus = 1;
-    c.basicServiceStatus = 1;
-    c.mainPresence = presence;
+    TBuddyCatalog c = shelltest::TableBuddy(handle, local, std::move(groups), presence);
     c.clientType = 0;
     c.moodPhrase = U(mood);
     return c;
 }
-
-class CTableSource : public IContactSource {
-public:
-    std::optional<std::vector<TContactGroupRecord>> groupList() override { return groups; }
-    std::optional<std::vector<TBuddyCatalog>> contactList() override {
-        std::vector<TBuddyCatalog> out;
-        for (const auto& [h, c] : contacts) out.push_back(c);
-        return out;
-    }
-    std::optional<TBuddyCatalog> catalog(int h) override {
-        auto it = contacts.find(h);
-        if (it == contacts.end()) return std::nullopt;
-        return it->second;
-    }
-    std::optional<TBuddyCatalog> contactInfo(int h) override { return catalog(h); }
-    std::vector<TContactGroupRecord> groups;
-    std::map<int, TBuddyCatalog> contacts;
-};
 
 class CRecordingCommands : public IUserProfileCommands {
 public:

@@ -16,6 +16,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPinyinHandler.h"
+#include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzContact.h"
@@ -27,26 +28,11 @@
 #include "testing/service/LoginService.h"
 namespace {
 
-// Points the program's own "Client.config" at the service, as a deployment would (the core
-// reads its data files as UTF-8 with a byte-order mark).
-void WriteClientConfig(const QString& home, const talvex::testing::CLoginService& service) {
-    QDir().mkpath(home + "/Config");
-    QFile f(home + "/Config/Client.config");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("\xEF\xBB\xBF<ImpsConfiguration><AppSettings><NavigatorUrl>" +
-             service.NavigationUrl() + "</NavigatorUrl><ServicePublicKey>" +
-             service.PublicKeyHex() + "</ServicePublicKey><CredentialIv>" + service.CredentialIv() +
-             "</CredentialIv><ServiceDomain>" + service.ServiceDomain() +
-             "</ServiceDomain><PwdDomain>" + service.PwdDomain() +
-             "</PwdDomain></AppSettings></ImpsConfiguration>")
-                .c_str());
-}
-
 class ShellServiceThreadedTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CLoginController::Uninitialize();
-        WriteClientConfig(m_home.path(), m_service);
+        ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), m_service));
         if (getenv("TALVEX_SHELL_TEST_LOG")) {
             QDir().mkpath(m_home.path() + "/Cache");
             QFile log(m_home.path() + "/Cache/log_config.d");

@@ -29,6 +29,7 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 #include "qzlib/QzAccount.h"
@@ -42,42 +43,6 @@ namespace {
 const char* const kChild = "TALVEX_WINDOW_SHOTS_CHILD";
 
 QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/window_shots"; }
-
-// Alice's account with enough generated buddies for 300 contacts in all.
-std::string AccountsWith300Contacts() {
-    QFile f(QString(TALVEX_SOURCE_DIR) + "/testing/service/accounts.sample.json");
-    f.open(QIODevice::ReadOnly);
-    QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    QJsonObject root = doc.object();
-    const bool wrapped = root.contains("accounts");
-    QJsonArray accounts = wrapped ? root["accounts"].toArray() : doc.array();
-    for (int i = 0; i < accounts.size(); ++i) {
-        QJsonObject a = accounts[i].toObject();
-        if (a["sid"].toString() != "916000001") continue;
-        const int own = a["contacts"].toArray().size() + a["mobile_buddies"].toArray().size() +
-                        a["chat_friends"].toArray().size();
-        a["generated_contacts"] = 300 - own;
-        accounts[i] = a;
-    }
-    if (wrapped) {
-        root["accounts"] = accounts;
-        return QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
-    }
-    return QJsonDocument(accounts).toJson(QJsonDocument::Compact).toStdString();
-}
-
-void WriteClientConfig(const QString& home, const talvex::testing::CLoginService& service) {
-    QDir().mkpath(home + "/Config");
-    QFile f(home + "/Config/Client.config");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("\xEF\xBB\xBF<ImpsConfiguration><AppSettings><NavigatorUrl>" +
-             service.NavigationUrl() + "</NavigatorUrl><ServicePublicKey>" +
-             service.PublicKeyHex() + "</ServicePublicKey><CredentialIv>" + service.CredentialIv() +
-             "</CredentialIv><ServiceDomain>" + service.ServiceDomain() +
-             "</ServiceDomain><PwdDomain>" + service.PwdDomain() +
-             "</PwdDomain></AppSettings></ImpsConfiguration>")
-                .c_str());
-}
 
 // A grabbed window is a picture: not one flat colour, and with the size it was shown at.
 void ExpectPicture(const QString& path, const QSize& atLeast) {
@@ -126,9 +91,10 @@ class WindowShotsChildTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by WindowShotsTest";
-        m_service = std::make_unique<talvex::testing::CLoginService>(AccountsWith300Contacts());
+        m_service = std::make_unique<talvex::testing::CLoginService>(
+            shelltest::SampleAccountsWithContacts(300));
         CLoginController::Uninitialize();
-        WriteClientConfig(m_home.path(), *m_service);
+        ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
         qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
         m_dispatcher = IMNotificationDispatcher::createForTest();
         m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,

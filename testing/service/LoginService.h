@@ -104,6 +104,16 @@ public:
     static std::wstring Wide(const std::string& ascii) {
         return std::wstring(ascii.begin(), ascii.end());
     }
+    // The client's local configuration text (UTF-8) that points it at this service: navigation,
+    // the service's public key, the credential IV and both domains. `extraSettings` is put
+    // inside <AppSettings> after them, for a fixture that needs one more setting.
+    std::string ClientConfiguration(const std::string& extraSettings = {}) const {
+        return "<ImpsConfiguration><AppSettings><NavigatorUrl>" + NavigationUrl() +
+               "</NavigatorUrl><ServicePublicKey>" + PublicKeyHex() +
+               "</ServicePublicKey><CredentialIv>" + CredentialIv() +
+               "</CredentialIv><ServiceDomain>" + ServiceDomain() + "</ServiceDomain><PwdDomain>" +
+               PwdDomain() + "</PwdDomain>" + extraSettings + "</AppSettings></ImpsConfiguration>";
+    }
 
     // One control command; the reply is the service's JSON line ("" when the service is gone).
     std::string Command(const std::string& line) const {

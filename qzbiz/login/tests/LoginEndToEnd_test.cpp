@@ -48,15 +48,8 @@ protected:
     }
 
     void Configure() {
-        const auto w = &CLoginService::Wide;
-        Global().GetLocalConfiguration().Load(
-            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + w(service_.NavigationUrl()) +
-                L"</NavigatorUrl><ServicePublicKey>" + w(service_.PublicKeyHex()) +
-                L"</ServicePublicKey><CredentialIv>" + w(service_.CredentialIv()) +
-                L"</CredentialIv><ServiceDomain>" + w(service_.ServiceDomain()) +
-                L"</ServiceDomain><PwdDomain>" + w(service_.PwdDomain()) +
-                L"</PwdDomain></AppSettings></ImpsConfiguration>",
-            L"");
+        Global().GetLocalConfiguration().Load(CLoginService::Wide(service_.ClientConfiguration()),
+                                              L"");
     }
 
     TAccountData Account() const override {

@@ -37,16 +37,11 @@ protected:
     void SetUp() override {
         SignInTest::SetUp();
         if (HasFatalFailure()) return;
-        const auto w = &CLoginService::Wide;
         Global().GetLocalConfiguration().Load(
-            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + w(service_.NavigationUrl()) +
-                L"</NavigatorUrl><ServicePublicKey>" + w(service_.PublicKeyHex()) +
-                L"</ServicePublicKey><CredentialIv>" + w(service_.CredentialIv()) +
-                L"</CredentialIv><ServiceDomain>" + w(service_.ServiceDomain()) +
-                L"</ServiceDomain><PwdDomain>" + w(service_.PwdDomain()) +
-                L"</PwdDomain><TestConnectionUrl>" +
-                w(CLoginService::Field(service_.ReadyLine(), "test_connection_url")) +
-                L"</TestConnectionUrl></AppSettings></ImpsConfiguration>",
+            CLoginService::Wide(service_.ClientConfiguration(
+                "<TestConnectionUrl>" +
+                CLoginService::Field(service_.ReadyLine(), "test_connection_url") +
+                "</TestConnectionUrl>")),
             L"");
         qzsys::http::CHttpRequest::SetCaBundle(service_.CaPath());
     }

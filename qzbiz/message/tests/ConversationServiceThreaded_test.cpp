@@ -80,15 +80,8 @@ class ConversationServiceThreaded : public ::testing::Test {
 protected:
     void SetUp() override {
         persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
-        const auto w = &CLoginService::Wide;
-        Global().GetLocalConfiguration().Load(
-            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + w(service_.NavigationUrl()) +
-                L"</NavigatorUrl><ServicePublicKey>" + w(service_.PublicKeyHex()) +
-                L"</ServicePublicKey><CredentialIv>" + w(service_.CredentialIv()) +
-                L"</CredentialIv><ServiceDomain>" + w(service_.ServiceDomain()) +
-                L"</ServiceDomain><PwdDomain>" + w(service_.PwdDomain()) +
-                L"</PwdDomain></AppSettings></ImpsConfiguration>",
-            L"");
+        Global().GetLocalConfiguration().Load(CLoginService::Wide(service_.ClientConfiguration()),
+                                              L"");
         Global().SetProxySetting({});
         Global().SetClientTag(5);
         Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);

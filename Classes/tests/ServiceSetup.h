@@ -1,0 +1,54 @@
+// Pointing the shell at the loopback login service: the program's own "Client.config" under a
+// TALVEX_HOME, as a deployment would write it, and the sample accounts grown to a contact
+// count. Shared by the shell tests and benchmarks; no test framework here, so a benchmark can
+// use it too.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <string>
+
+#include "testing/service/LoginService.h"
+
+namespace shelltest {
+
+// The core reads its data files as UTF-8 with a byte-order mark. False when the file cannot
+// be written.
+inline bool WriteClientConfig(const QString& home, const talvex::testing::CLoginService& service) {
+    QDir().mkpath(home + "/Config");
+    QFile f(home + "/Config/Client.config");
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    const std::string text = "\xEF\xBB\xBF" + service.ClientConfiguration();
+    return f.write(text.data(), static_cast<qint64>(text.size())) ==
+           static_cast<qint64>(text.size());
+}
+
+// The sample accounts with Alice's buddies topped up by generated ones to `contacts` in all,
+// as JSON text for CLoginService.
+inline std::string SampleAccountsWithContacts(int contacts) {
+    QFile f(QString::fromStdString(talvex::testing::CLoginService::SampleAccounts()));
+    f.open(QIODevice::ReadOnly);
+    QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    QJsonObject root = doc.object();
+    const bool wrapped = root.contains("accounts");
+    QJsonArray accounts = wrapped ? root["accounts"].toArray() : doc.array();
+    for (int i = 0; i < accounts.size(); ++i) {
+        QJsonObject a = accounts[i].toObject();
+        if (a["sid"].toString() != "916000001") continue;
+        const int own = a["contacts"].toArray().size() + a["mobile_buddies"].toArray().size() +
+                        a["chat_friends"].toArray().size();
+        a["generated_contacts"] = contacts - own;
+        accounts[i] = a;
+    }
+    if (wrapped) {
+        root["accounts"] = accounts;
+        return QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
+    }
+    return QJsonDocument(accounts).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace shelltest

@@ -1,5 +1,5 @@
 // The least form of the window controllers that the shell drives before the login, main and
-// chat windows are built: each keeps the specification's name and the calls the shell makes,
+// chat windows are built: each keeps its own name and the calls the shell makes,
 // owns an empty top-level widget, and remembers the last status it was told, so the shell's
 // window switching can be observed with no window shown.
 #pragma once

@@ -26,7 +26,7 @@ std::string Hex(std::string_view bytes) {
     return out;
 }
 
-// One reference packet per spec, built by python.
+// One reference packet per description line, built by python.
 std::vector<std::string> Reference(const std::vector<std::string>& specs) {
     std::string cmd =
         std::string(TALVEX_PYTHON) + " " + TALVEX_SOURCE_DIR + "/qzbiz/share/tests/p2p_packets.py";

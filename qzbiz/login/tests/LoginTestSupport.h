@@ -151,6 +151,35 @@ private:
     std::atomic<std::int64_t> m_micros{0};
 };
 
+// One test account's session against the loopback service, on the shared test clock, keeping
+// its last sign-in status. Clients of the service tests derive from it, so what they add is
+// torn down before the session is uninitialised.
+struct ServiceSession {
+    ServiceSession(int agentId, const std::string& sid, const std::string& password,
+                   TestClock& clock) {
+        qzbiz::TAccountData account;
+        account.m_accountId = convert_utf8_to_wcs(sid);
+        account.m_passwordDigest = qzsys::txtutil::convert_to_hex_wcs(
+            qzsys::crypto::simple_sha1_buf("talvex.corvane.example:" + password),
+            qzsys::txtutil::hex_case_lower);
+        account.m_presence = 400;
+        account.m_idType = qzbiz::ACCOUNT_ID_TALVEX_NO;
+        initialized = session.Initialize(agentId, account) == 0;
+        session.GetPelqStack()->SetClock([&clock] { return clock.Now(); });
+        session.GetSapManager().SetClock([&clock] { return clock.Now(); });
+        session.GetTimerAdapter().SetClock([&clock] { return clock.Seconds(); });
+        session.GetLoginManager().LogonStatusChanged().connect(
+            [this](const _QzLogonStatusChangedArgs& a) { lastStatus = a.newStatus; });
+    }
+    ~ServiceSession() { session.UnInitialize(); }
+    ServiceSession(const ServiceSession&) = delete;
+    ServiceSession& operator=(const ServiceSession&) = delete;
+
+    qzbiz::CSession session;
+    bool initialized = false;
+    int lastStatus = -1;
+};
+
 inline std::wstring LocalConfig(const std::wstring& navigatorUrl) {
     return L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + navigatorUrl +
            L"</NavigatorUrl><ServicePublicKey>" +

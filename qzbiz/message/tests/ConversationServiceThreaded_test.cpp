@@ -39,40 +39,19 @@ const std::string kDomain = "talvex.corvane.example";
 
 std::string Sip(const std::string& sid) { return "sip:" + sid + "@" + kDomain; }
 
-std::wstring Digest(const std::string& password) {
-    return qzsys::txtutil::convert_to_hex_wcs(
-        qzsys::crypto::simple_sha1_buf(kDomain + ":" + password), qzsys::txtutil::hex_case_lower);
-}
-
 // One signed-in client: its own session on the shared test clock, and the log
 // of what its conversation manager raised.
-struct Client {
+struct Client : login_test::ServiceSession {
     Client(int agentId, const std::string& sid, const std::string& password,
-           login_test::TestClock& clock) {
-        TAccountData account;
-        account.m_accountId = convert_utf8_to_wcs(sid);
-        account.m_passwordDigest = Digest(password);
-        account.m_presence = 400;
-        account.m_idType = ACCOUNT_ID_TALVEX_NO;
-        initialized = session.Initialize(agentId, account) == 0;
-        session.GetPelqStack()->SetClock([&clock] { return clock.Now(); });
-        session.GetSapManager().SetClock([&clock] { return clock.Now(); });
-        session.GetTimerAdapter().SetClock([&clock] { return clock.Seconds(); });
-        session.GetLoginManager().LogonStatusChanged().connect(
-            [this](const _QzLogonStatusChangedArgs& a) { lastStatus = a.newStatus; });
+           login_test::TestClock& clock)
+        : ServiceSession(agentId, sid, password, clock) {
         log = std::make_unique<message_test::CConversationLog>(Conversations());
     }
-    ~Client() {
-        log.reset();
-        session.UnInitialize();
-    }
+    ~Client() { log.reset(); }
     CConversationManager& Conversations() { return session.GetConversationManager(); }
     CContactCollection& List() { return *session.GetContactManager().GetContactList(); }
     std::wstring UserId() { return session.GetUserManager().GetCurrentUser()->GetId(); }
 
-    CSession session;
-    bool initialized = false;
-    int lastStatus = -1;
     std::unique_ptr<message_test::CConversationLog> log;
 };
 

@@ -42,25 +42,10 @@ std::wstring Sip(const std::string& sid) {
     return convert_utf8_to_wcs("sip:" + sid + "@" + kDomain);
 }
 
-std::wstring Digest(const std::string& password) {
-    return qzsys::txtutil::convert_to_hex_wcs(
-        qzsys::crypto::simple_sha1_buf(kDomain + ":" + password), qzsys::txtutil::hex_case_lower);
-}
-
-struct Client {
+struct Client : login_test::ServiceSession {
     Client(int agentId, const std::string& sid, const std::string& password,
-           login_test::TestClock& clock) {
-        TAccountData account;
-        account.m_accountId = convert_utf8_to_wcs(sid);
-        account.m_passwordDigest = Digest(password);
-        account.m_presence = 400;
-        account.m_idType = ACCOUNT_ID_TALVEX_NO;
-        initialized = session.Initialize(agentId, account) == 0;
-        session.GetPelqStack()->SetClock([&clock] { return clock.Now(); });
-        session.GetSapManager().SetClock([&clock] { return clock.Now(); });
-        session.GetTimerAdapter().SetClock([&clock] { return clock.Seconds(); });
-        session.GetLoginManager().LogonStatusChanged().connect(
-            [this](const _QzLogonStatusChangedArgs& a) { lastStatus = a.newStatus; });
+           login_test::TestClock& clock)
+        : ServiceSession(agentId, sid, password, clock) {
         log = std::make_unique<message_test::CConversationLog>(session.GetConversationManager());
         slots.emplace_back(session.GetIvrManager().GetIvrDialogStatusChangedSignal().connect(
             [this](const CIvrManager::DialogPtr& d) {
@@ -75,16 +60,12 @@ struct Client {
     ~Client() {
         slots.clear();
         log.reset();
-        session.UnInitialize();
     }
     CContactCollection& List() { return *session.GetContactManager().GetContactList(); }
     std::string UserId() {
         return convert_wcs_to_utf8(session.GetUserManager().GetCurrentUser()->GetId());
     }
 
-    CSession session;
-    bool initialized = false;
-    int lastStatus = -1;
     std::unique_ptr<message_test::CConversationLog> log;
     Lines ivr;
     std::vector<boost::signals2::scoped_connection> slots;

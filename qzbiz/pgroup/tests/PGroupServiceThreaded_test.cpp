@@ -34,11 +34,6 @@ const std::string kBobSid = "916000002";
 const std::string kDomain = "talvex.corvane.example";
 const std::string kGroup = "sip:PG1001@" + kDomain;
 
-std::wstring Digest(const std::string& password) {
-    return qzsys::txtutil::convert_to_hex_wcs(
-        qzsys::crypto::simple_sha1_buf(kDomain + ":" + password), qzsys::txtutil::hex_case_lower);
-}
-
 // The sample accounts with one group of Alice and Bob.
 std::string Accounts() {
     std::ifstream in(CLoginService::SampleAccounts());
@@ -53,34 +48,18 @@ std::string Accounts() {
     return json;
 }
 
-struct Client {
+struct Client : login_test::ServiceSession {
     Client(int agentId, const std::string& sid, const std::string& password,
-           login_test::TestClock& clock) {
-        TAccountData account;
-        account.m_accountId = convert_utf8_to_wcs(sid);
-        account.m_passwordDigest = Digest(password);
-        account.m_presence = 400;
-        account.m_idType = ACCOUNT_ID_TALVEX_NO;
-        initialized = session.Initialize(agentId, account) == 0;
-        session.GetPelqStack()->SetClock([&clock] { return clock.Now(); });
-        session.GetSapManager().SetClock([&clock] { return clock.Now(); });
-        session.GetTimerAdapter().SetClock([&clock] { return clock.Seconds(); });
-        session.GetLoginManager().LogonStatusChanged().connect(
-            [this](const _QzLogonStatusChangedArgs& a) { lastStatus = a.newStatus; });
+           login_test::TestClock& clock)
+        : ServiceSession(agentId, sid, password, clock) {
         log = std::make_unique<pgroup_test::CPGroupLog>(session.GetPGroupManager());
     }
-    ~Client() {
-        log.reset();
-        session.UnInitialize();
-    }
+    ~Client() { log.reset(); }
     CPGroupManager& Groups() { return session.GetPGroupManager(); }
     std::shared_ptr<CPersonalGroup> Group() {
         return Groups().FindPGroup(convert_utf8_to_wcs(kGroup));
     }
 
-    CSession session;
-    bool initialized = false;
-    int lastStatus = -1;
     std::unique_ptr<pgroup_test::CPGroupLog> log;
 };
 

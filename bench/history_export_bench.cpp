@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/HistoryBenchAgent.h"
 #include "qhlib/History.h"
 #include "qzsys/TxtUtil.h"
 
 namespace {
+
+using namespace history_bench;
 
 constexpr int kPeers = 1000;
 
@@ -78,40 +81,16 @@ con.commit()
     if (std::system(command.c_str()) != 0) std::abort();
 }
 
-std::mutex g_mutex;
-std::condition_variable g_condition;
-int g_pending = 0;
-int g_seen = 0;
 int32_t g_result = 0;
-void Hook() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_pending;
-    g_condition.notify_all();
-}
-void Done(_QhArg) { ++g_seen; }
 void Exported(_QhArg arg, const char*) {
     g_result = arg.result;
     ++g_seen;
-}
-void WaitFor(int seen) {
-    for (;;) {
-        QhProcessNotify();
-        if (g_seen >= seen) return;
-        std::unique_lock<std::mutex> lock(g_mutex);
-        g_condition.wait(lock, [] { return g_pending > 0; });
-        g_pending = 0;
-    }
 }
 
 int32_t Agent() {
     static int32_t agent = [] {
         MakeFixture();
-        QhInit(&Hook);
-        int32_t a = QhCreateAgent(L"U");
-        std::wstring path = qzsys::txtutil::convert_utf8_to_wcs(File());
-        QhOpenDB(_QhArg{a, 0, 0}, path.c_str(), &Done);
-        WaitFor(1);
-        return a;
+        return OpenAgent(File());
     }();
     return agent;
 }

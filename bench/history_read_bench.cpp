@@ -24,11 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/HistoryBenchAgent.h"
 #include "qhlib/History.h"
 #include "qhlib/HistoryManager.h"
 #include "qzsys/TxtUtil.h"
 
 namespace {
+
+using namespace history_bench;
 
 constexpr int kPeers = 500;
 constexpr int kPageSize = 40;
@@ -87,17 +90,7 @@ con.commit()
     if (std::system(command.c_str()) != 0) std::abort();
 }
 
-std::mutex g_mutex;
-std::condition_variable g_condition;
-int g_pending = 0;
-int g_seen = 0;
 int g_last = 0;
-void Hook() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_pending;
-    g_condition.notify_all();
-}
-void Done(_QhArg) { ++g_seen; }
 void GotContacts(_QhArg, _QhContactHistoryMessageResult r) {
     g_last = static_cast<int>(r.count);
     ++g_seen;
@@ -106,25 +99,11 @@ void GotCategory(_QhArg, _QhCategoryHistoryMessageResult r) {
     g_last = static_cast<int>(r.count);
     ++g_seen;
 }
-void WaitFor(int seen) {
-    for (;;) {
-        QhProcessNotify();
-        if (g_seen >= seen) return;
-        std::unique_lock<std::mutex> lock(g_mutex);
-        g_condition.wait(lock, [] { return g_pending > 0; });
-        g_pending = 0;
-    }
-}
 
 int32_t Agent() {
     static int32_t agent = [] {
         MakeFixture();
-        QhInit(&Hook);
-        int32_t a = QhCreateAgent(L"U");
-        std::wstring path = qzsys::txtutil::convert_utf8_to_wcs(File());
-        QhOpenDB(_QhArg{a, 0, 0}, path.c_str(), &Done);
-        WaitFor(1);
-        return a;
+        return OpenAgent(File());
     }();
     return agent;
 }

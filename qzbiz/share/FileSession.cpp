@@ -443,7 +443,12 @@ bool CFileSenderSession::ReadFileData(std::string& out, std::uint32_t length,
                 length, std::max<std::uint32_t>(m_readBuffer.GetBufferSize(), 1))))
             return false;
         std::string bytes;
-        if (length && !ReadFile(m_reader, bytes, length)) return false;
+        const std::streamoff at = m_reader.is_open() ? std::streamoff(m_reader.tellg()) : 0;
+        if (length && !ReadFile(m_reader, bytes, length)) {
+            // A short read leaves the reader where it was, in step with the completed size.
+            SeekFile(m_reader, at, std::ios::beg);
+            return false;
+        }
         if (length == 0) return true;
         out += bytes;
         std::lock_guard<std::mutex> infoLock(m_lock);

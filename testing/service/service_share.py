@@ -143,9 +143,10 @@ class ShareRelay:
 class ShareStore:
     """The HTTP share-content store; uploads land in `folder`, one file per share."""
 
-    def __init__(self, folder, public_base, host="127.0.0.1"):
+    def __init__(self, folder, public_base=None, host="127.0.0.1"):
         self.folder = folder
-        self.public_base = public_base  # the address receivers fetch from (nginx)
+        # Where receivers fetch from: nginx in front of the store, or (None) the store itself.
+        self.public_base = public_base
         self.lock = threading.Lock()
         self.log = []
         self.script = {"upload": [], "download": []}
@@ -178,6 +179,8 @@ class ShareStore:
         self.server = http.server.ThreadingHTTPServer((host, 0), Handler)
         self.server.daemon_threads = True
         self.port = self.server.server_address[1]
+        if self.public_base is None:
+            self.public_base = "http://%s:%d" % (host, self.port)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def record(self, handler, **extra):
@@ -272,6 +275,8 @@ class ShareStore:
                 body = json.dumps(self.log).encode()
             return h.answer(200, body, [("Content-Type", "application/json")])
         parts = url.path.split("/")  # "", "dl", kind, id
+        if len(parts) == 3 and parts[1] == "share":  # without nginx the store serves its files
+            parts = ["", "dl", "ok", parts[2]]
         if len(parts) != 4 or parts[1] != "dl":
             self.record(h, status=404)
             return h.answer(404)

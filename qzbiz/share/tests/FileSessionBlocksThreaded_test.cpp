@@ -416,6 +416,46 @@ TEST_F(FileSessionBlocksThreaded, ACancelWhileWaitingForThePeerEndsTheThread) {
     EXPECT_EQ(StoreLog("e['path']").size(), 1u);
 }
 
+TEST_F(FileSessionBlocksThreaded, AnUploadFromThePeersPositionStillSendsTheRestOfTheFile) {
+    const std::string src = TempFile::Random(kFileSize);
+    auto s = Sender(src, true);
+    ASSERT_TRUE(s->UpdateFileSendStartPosition(40000));
+    ASSERT_TRUE(s->SendFileBlockMode());
+    const auto* done = WaitFor({1, 9});
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->m_eventType, 9);
+    // The first request carries the start of the file; the next ones go on from the peer's
+    // position, so the store holds everything the peer still lacks.
+    EXPECT_EQ(StoreLog("e['range']"),
+              (std::vector<std::string>{"bytes=0-29999", "bytes=40000-69999"}));
+    const std::string stored =
+        read_file(Store().Folder() + "/" + IdOf(done->m_shareInfo.m_downloadUrl));
+    ASSERT_EQ(stored.size(), kFileSize);
+    EXPECT_EQ(stored.substr(40000), read_file(src).substr(40000));
+}
+
+TEST(FileSessionCookieHosts, OnlyTheServiceShareContentHostsGetTheCookie) {
+    const std::wstring upload = L"http://Store.Example:8080/hds/BlockUpload.aspx";
+    const std::wstring relay = L"https://relay.example/hds/Relay.aspx";
+    struct Case {
+        const wchar_t* url;
+        bool cookie;
+    };
+    for (const Case& c :
+         {Case{L"http://store.example:8080/share/x?1", true},
+          Case{L"http://STORE.example:8080", true}, Case{L"https://relay.example:443/dl/x", true},
+          Case{L"https://relay.example/dl/x", true},
+          Case{L"http://store.example/share/x", false},        // another port
+          Case{L"https://store.example:8080/share/x", false},  // another scheme
+          Case{L"http://relay.example/dl/x", false},
+          Case{L"http://store.example:8080@evil.example/x", false},
+          Case{L"http://evil.example/?store.example:8080", false},
+          Case{L"store.example:8080/share", false}, Case{L"", false}}) {
+        EXPECT_EQ(IsShareContentServiceUrl(c.url, upload, relay), c.cookie) << U(c.url);
+    }
+    EXPECT_FALSE(IsShareContentServiceUrl(L"http://a/", L"", L"")) << "no addresses, no cookie";
+}
+
 TEST_F(FileSessionBlocksThreaded, BlockModeRefusesFilesAboveTheLimit) {
     Navigation("parameters",
                "<offline-max-share-content-size>1000</offline-max-share-content-size>");

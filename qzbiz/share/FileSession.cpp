@@ -158,8 +158,7 @@ CFileShareEventArgs CFileSession::GetDefaultFileShareEventArgs(
         args.m_shareInfo = m_shareInfo;
     }
     args.m_fileSize = args.m_shareInfo.m_fileSize;
-    args.m_startSize = args.m_shareInfo.m_resumedFromSize;
-    args.m_transferredSize = args.m_shareInfo.m_completedSize;
+    args.m_startSize = args.m_shareInfo.m_completedSize;
     args.m_reasonText = reasonText;
     return args;
 }
@@ -758,6 +757,16 @@ bool CFileReceiverSession::AcceptFileShareContent(const std::wstring& savePath, 
     m_resumeRecordText = m_shareInfo.m_localPath + L"," + m_shareInfo.m_fileName + L"," +
                          m_tempFileName + L"," + m_shareInfo.m_md5;
     return true;
+}
+
+CFileShareEventArgs CFileReceiverSession::GetDefaultFileShareEventArgs(
+    CFileShareEventArgs::EEventType type, const std::wstring& reasonText) const {
+    CFileShareEventArgs args = CFileSession::GetDefaultFileShareEventArgs(type, reasonText);
+    std::lock_guard<std::mutex> lock(m_lock);
+    args.m_startSize = m_resume.m_usable ? m_resume.m_value.m_partialLength : 0;
+    args.m_sender = m_sender;
+    args.m_resume = m_resume;
+    return args;
 }
 
 bool CFileReceiverSession::IsFinished() const {

@@ -95,8 +95,11 @@ public:
     // "{" + share-content id + "}".
     std::wstring GetSessionId() const override;
     std::shared_ptr<CImDialog> GetDialog() const { return m_dialog; }
-    CFileShareEventArgs GetDefaultFileShareEventArgs(CFileShareEventArgs::EEventType type,
-                                                     const std::wstring& reasonText) const;
+    // The type and text, a copy of the description, the dialog and the file size; the sender's
+    // start size is its completed size, the receiver's the resumed length, with its sender and
+    // resume information.
+    virtual CFileShareEventArgs GetDefaultFileShareEventArgs(CFileShareEventArgs::EEventType type,
+                                                             const std::wstring& reasonText) const;
     PelqMessagePtr GetPenddingPelqMessage(bool take);
     void SetPenddingPelqMessage(const PelqMessagePtr& message);
 
@@ -253,6 +256,8 @@ public:
     bool WriteFileData(const std::string& bytes, EFileTransferType type) override;
     bool IsFinished() const;
     bool IsBlockMode() const override;
+    CFileShareEventArgs GetDefaultFileShareEventArgs(CFileShareEventArgs::EEventType type,
+                                                     const std::wstring& reasonText) const override;
 
     // Starts the HTTP download; false when block mode's size limit refuses the file.
     bool ReceiveFileBlockMode();

@@ -293,6 +293,11 @@ TEST_F(FileSessionReceiver, CancelKeepsAResumeRecordThatTheNextAcceptContinuesFr
     EXPECT_FALSE(Exists(record)) << "a resumed download drops its record";
     WriteRange(*again, bytes, 40000, 100000);
     EXPECT_EQ(read_file(dir + "/a.txt"), bytes);
+    Drain();
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().m_eventType, 6);
+    EXPECT_EQ(events_.back().m_startSize, 40000u) << "the record says where it went on from";
+    EXPECT_TRUE(events_.back().m_resume.m_usable);
 }
 
 TEST_F(FileSessionReceiver, AnEmptySavePathNeedsAUsableRecord) {

@@ -438,18 +438,23 @@ bool CFileSenderSession::ReadFileData(std::string& out, std::uint32_t length,
     std::uint64_t completed = 0;
     {
         std::lock_guard<std::mutex> lock(m_readerLock);
-        if (!m_readBuffer.AllocateBuffer(std::max<std::uint32_t>(
-                length, std::max<std::uint32_t>(m_readBuffer.GetBufferSize(), 1))))
-            return false;
-        std::string bytes;
+        if (length == 0) return true;
+        // Read straight behind what the caller holds: the block is copied once, from the file.
+        const std::size_t before = out.size();
         const std::streamoff at = m_reader.is_open() ? std::streamoff(m_reader.tellg()) : 0;
-        if (length && !ReadFile(m_reader, bytes, length)) {
-            // A short read leaves the reader where it was, in step with the completed size.
+        bool ok = false;
+        try {
+            ok = ReadFile(m_reader, out, length);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (!ok) {
+            // A short read leaves the reader and the caller's bytes as they were, in step with
+            // the completed size.
+            out.resize(before);
             SeekFile(m_reader, at, std::ios::beg);
             return false;
         }
-        if (length == 0) return true;
-        out += bytes;
         std::lock_guard<std::mutex> infoLock(m_lock);
         m_shareInfo.m_completedSize += length;
         completed = m_shareInfo.m_completedSize;

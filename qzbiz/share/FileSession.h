@@ -33,7 +33,6 @@
 #include <string>
 #include <thread>
 
-#include "qzbiz/core/AutoBuffer.h"
 #include "qzbiz/share/FileShareRecords.h"
 #include "qzbiz/share/P2PTransport.h"
 #include "qzprotocol/ProxySetting.h"
@@ -221,9 +220,8 @@ private:
     void OnBlockSendFile_Thread();
     void RunUpload();
 
-    std::mutex m_readerLock;  // the reader and its buffer; taken before m_lock
+    std::mutex m_readerLock;  // the reader; taken before m_lock
     std::ifstream m_reader;
-    CAutoBuffer m_readBuffer;
     std::int64_t m_reportIntervalMs = 1000;
     bool m_started = false;
     bool m_continued = false;  // under m_lock: ContinueHttpRelay came

@@ -73,8 +73,9 @@ TEST_F(FileSessionP2PThreaded, SessionsAtBothEndsCarryFilesThroughTheTransports)
         if (e.m_eventType == CFileShareEventArgs::EventReceived) ++received;
         EXPECT_NE(e.m_eventType, CFileShareEventArgs::EventFailed);
         if (e.m_eventType == CFileShareEventArgs::EventSendProgress ||
-            (e.m_eventType == CFileShareEventArgs::EventStarted && e.m_shareInfo.m_isSender))
+            (e.m_eventType == CFileShareEventArgs::EventStarted && e.m_shareInfo.m_isSender)) {
             EXPECT_LT(e.m_transferredSize, e.m_fileSize);
+        }
     }
     EXPECT_EQ(received, 2);
     offering->Close();

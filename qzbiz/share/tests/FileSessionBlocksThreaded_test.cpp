@@ -292,6 +292,7 @@ TEST_F(FileSessionBlocksThreaded, UploadAnswersEndTheUploadAsTheirStatusSays) {
     for (const Case& c :
          {Case{"[415]", 1, ShareReasonFileTypeRefused, {}, 1},
           Case{"[400]", 1, ShareReasonNone, {}, 1}, Case{"[404]", 1, ShareReasonNone, {}, 1},
+          Case{"[\"notxml\"]", 1, ShareReasonNone, {}, 1},
           Case{twelve.c_str(), 1, ShareReasonRetriesUsedUp, backOff, 12},
           // The twelfth attempt succeeds: the file goes up after all.
           Case{eleven.c_str(), 9, ShareReasonNone, backOff, 12 + 2}}) {

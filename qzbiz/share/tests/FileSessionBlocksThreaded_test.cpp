@@ -463,6 +463,31 @@ TEST(FileSessionCookieHosts, OnlyTheServiceShareContentHostsGetTheCookie) {
     EXPECT_FALSE(IsShareContentServiceUrl(L"http://a/", L"", L"")) << "no addresses, no cookie";
 }
 
+TEST(FileShareBlockAnswers, OnlyTheAskedBytesCount) {
+    struct Case {
+        long status;
+        const char* range;
+        std::size_t body;
+        std::uint64_t first, last;
+        bool accepted;
+    };
+    const std::uint64_t size = 70000;
+    for (const Case& c : {Case{206, "bytes 32768-65535/70000", 32768, 32768, 65535, true},
+                          Case{206, "bytes 32768-65535/*", 32768, 32768, 65535, true},
+                          Case{206, "bytes 32769-65536/70000", 32768, 32768, 65535, false},
+                          Case{206, "bytes 32768-65535/70001", 32768, 32768, 65535, false},
+                          Case{206, "bytes 32768-65535/70000", 32767, 32768, 65535, false},
+                          Case{206, "", 32768, 32768, 65535, false},
+                          Case{206, "bytes 0-69999/70000", 70000, 0, 69999, true},
+                          Case{200, "", 70000, 0, 69999, true},   // the whole file was asked
+                          Case{200, "", 70000, 0, 32767, false},  // a range answered whole
+                          Case{200, "", 32768, 0, 32767, false}, Case{204, "", 0, 0, 32767, false},
+                          Case{206, "bytes 70000-70000/70000", 1, 70000, 70000, false}}) {
+        EXPECT_EQ(IsAskedShareBlock(c.status, c.range, c.body, c.first, c.last, size), c.accepted)
+            << c.status << " " << c.range << " " << c.body;
+    }
+}
+
 TEST_F(FileSessionBlocksThreaded, BlockModeRefusesFilesAboveTheLimit) {
     Navigation("parameters",
                "<offline-max-share-content-size>1000</offline-max-share-content-size>");

@@ -94,7 +94,7 @@ protected:
     std::uint32_t m_stage = 0;
 
 private:
-    std::mutex m_reportMutex;
+    mutable std::mutex m_reportMutex;
     std::uint64_t m_lastReported = 0;
     std::uint32_t m_lastReportTick = 0;
     bool m_reportedOnce = false;

@@ -121,7 +121,7 @@ struct Receiver {
 TIndexList IndexOf(const std::vector<TPoolData>& answers) {
     EXPECT_EQ(answers.size(), 1u);
     if (answers.empty()) return {{0, 0}};
-    EXPECT_EQ(answers[0].command, kCmdIndex);
+    EXPECT_EQ(+answers[0].command, kCmdIndex);
     TRecvIndexResult r = CFileSessionHelper::ParseIndex(answers[0]);
     EXPECT_FALSE(r.failed);
     return r.ranges;
@@ -144,7 +144,7 @@ TEST(ReceiverTunnel, SingleFileArrivesOutOfOrderAndFinishesOnce) {
 
     auto answers = r.Send(CloseRequest());
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].command, kCmdTunnelCloseResponse);
+    EXPECT_EQ(+answers[0].command, kCmdTunnelCloseResponse);
     EXPECT_EQ(CFileSessionHelper::ParseTunnelCloseResponse(answers[0]), kId);
     // The response was lost and the sender asks again: answered, not finished twice.
     EXPECT_EQ(r.Send(CloseRequest()).size(), 1u);
@@ -328,9 +328,9 @@ TEST(ReceiverTunnel, UnknownCommandsAreAnsweredButBounded) {
     r.Send(StartMessage(L"", 100));
     auto answers = r.Send(Control(5, 19));
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].command, -19);
-    EXPECT_EQ(answers[0].tunnel, 5);
-    EXPECT_EQ(answers[0].length, 0);
+    EXPECT_EQ(+answers[0].command, -19);
+    EXPECT_EQ(+answers[0].tunnel, 5);
+    EXPECT_EQ(+answers[0].length, 0);
     EXPECT_TRUE(r.Send(Control(5, -5)).empty());
     EXPECT_TRUE(r.Send(Control(5, 0)).empty());
     EXPECT_TRUE(r.Send(Control(9, 19)).empty());  // no such tunnel
@@ -426,7 +426,7 @@ TEST(ReceiverTunnel, SmallFilesLandInCreatedSubfoldersAndKeepExistingFiles) {
     ASSERT_TRUE(CFileSessionHelper::MakeSmallFileList(list, 5, 1, small, group, 0));
     auto answers = r.Send(list);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].command, kCmdSmallFileResponse);
+    EXPECT_EQ(+answers[0].command, kCmdSmallFileResponse);
     CSmallFileGroup pending = group;
     ASSERT_TRUE(CFileSessionHelper::ParseSmallFileResponse(answers[0], pending));
     for (const auto& e : group) {

@@ -180,6 +180,39 @@ TEST(ReceiverTunnel, FinishedFileNeverReplacesAnExistingOne) {
     EXPECT_EQ(U(all.back().text), r.dir.file("song(0).mp3"));  // where the data really is
 }
 
+// Every free variant of the name is taken: the move fails, is reported, and
+// the data stays in the partial copy rather than replacing anything.
+TEST(ReceiverTunnel, AFailedMoveIsReportedAndTheDataKept) {
+    Receiver r("a.txt");
+    qzsys_test::write_file(r.target, "old");
+    for (char c = '0'; c <= '~'; ++c)
+        qzsys_test::write_file(r.dir.file(std::string("a(") + c + ").txt"), "old");
+    const std::string data = Pattern(500);
+    r.Accept(data.size());
+    r.Send(StartMessage(L"", 500));
+    r.Send(DataUnit(data, 0, 500));
+    EXPECT_TRUE(r.Send(AskIndex()).empty());  // no "complete" for a file that is not in place
+    ASSERT_EQ(r.reports.Errors(false).size(), 1u);
+    EXPECT_EQ(r.reports.Errors(false)[0].status, kErrorFileIo);
+    EXPECT_EQ(r.reports.Errors(false)[0].value, static_cast<std::uint64_t>(EEXIST));
+    EXPECT_EQ(ReadAll(r.target), "old");
+    EXPECT_EQ(ReadAll(r.target + ".tmp"), data);
+    EXPECT_TRUE(r.Send(CloseRequest()).empty());
+    EXPECT_EQ(r.reports.Count(false, kTransferFinished), 0);
+}
+
+TEST(ReceiverTunnel, AResumedFileThatIsAlreadyCompleteNeedsNoData) {
+    Receiver r;
+    const std::string data = Pattern(3000);
+    qzsys_test::write_file(r.target, data);
+    r.Accept(data.size(), true, 3000);
+    EXPECT_TRUE(IndexOf(r.Send(StartMessage(L"", 3000))).empty());
+    EXPECT_FALSE(Exists(r.target + ".tmp"));
+    EXPECT_EQ(r.Send(CloseRequest()).size(), 1u);
+    EXPECT_EQ(ReadAll(r.target), data);
+    EXPECT_EQ(r.reports.Count(false, kTransferFinished), 1);
+}
+
 // Data outside the file, bytes already here or a block no missing range holds
 // never reach the disk.
 TEST(ReceiverTunnel, DataOutsideTheFileOrAlreadyHereIsDropped) {

@@ -233,6 +233,12 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
     }
     m_tunnel.store(entry.tunnel);
 
+    if (m_fileFinished && target == m_requestedTarget) {
+        // A late repeat of the start message of a file already in place: it
+        // must not start the file again (and make a second copy of it).
+        SendIndex();
+        return;
+    }
     if (m_fd >= 0) {
         if (target == m_currentTarget) {
             // The start message was repeated: the index as it stands is the answer.
@@ -245,6 +251,7 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
         CloseTemp();
     }
     m_currentTarget = target;
+    m_requestedTarget = target;
     m_haveFile = true;
     m_fileFinished = false;
 

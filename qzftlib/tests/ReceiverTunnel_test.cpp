@@ -141,6 +141,10 @@ TEST(ReceiverTunnel, SingleFileArrivesOutOfOrderAndFinishesOnce) {
     EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
     EXPECT_EQ(ReadAll(r.target), data);
     EXPECT_FALSE(Exists(r.target + ".tmp"));
+    // A start message repeated before its answer came arrives late: the file
+    // stays as it is, no second copy is begun.
+    EXPECT_TRUE(IndexOf(r.Send(StartMessage(L"", 100000))).empty());
+    EXPECT_FALSE(Exists(r.target + ".tmp"));
 
     auto answers = r.Send(CloseRequest());
     ASSERT_EQ(answers.size(), 1u);

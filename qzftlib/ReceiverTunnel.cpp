@@ -348,8 +348,9 @@ void CReceiverTunnel::ReceiveData(const TPoolData& unit, std::uint32_t extend) {
     if (!m_index.IsMissing(offset, length)) {
         // Outside the file, or bytes that are already here: never written.
         CTransferLog::GetInstance().WriteFileLog(
-            "丢弃数据 %s offset=%lld length=%llu", Utf8(m_currentTarget).c_str(),
-            static_cast<long long>(unit.command), static_cast<unsigned long long>(length));
+            "dropped data outside the missing ranges of %s: offset %lld, length %llu",
+            Utf8(m_currentTarget).c_str(), static_cast<long long>(unit.command),
+            static_cast<unsigned long long>(length));
         return;
     }
     struct stat st {};

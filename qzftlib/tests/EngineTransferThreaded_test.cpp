@@ -93,7 +93,7 @@ std::string ReadFile(const fs::path& p) {
     return s.str();
 }
 
-class EngineTransferTest : public ::testing::Test {
+class EngineTransferThreaded : public ::testing::Test {
 protected:
     void SetUp() override {
         g_reports = &reports;
@@ -140,7 +140,7 @@ protected:
     qzsys_test::TempDir dir;
 };
 
-TEST_F(EngineTransferTest, FilesAroundTheUnitSizeArriveIdenticalOnOneConnection) {
+TEST_F(EngineTransferThreaded, FilesAroundTheUnitSizeArriveIdenticalOnOneConnection) {
     const std::size_t sizes[] = {0, 1, 30998, 31000, 31001, 100000};
     std::set<std::wstring> ids;
     for (std::size_t size : sizes) {
@@ -170,7 +170,7 @@ TEST_F(EngineTransferTest, FilesAroundTheUnitSizeArriveIdenticalOnOneConnection)
     EXPECT_TRUE(reports.errors.empty()) << U(reports.errors.front());
 }
 
-TEST_F(EngineTransferTest, FolderTreeArrivesWithoutItsSymlinks) {
+TEST_F(EngineTransferThreaded, FolderTreeArrivesWithoutItsSymlinks) {
     const fs::path src = dir.path() / "tree";
     std::uint64_t total = 0;
     auto put = [&](const fs::path& rel, std::size_t n, unsigned seed) {

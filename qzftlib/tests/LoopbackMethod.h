@@ -59,7 +59,7 @@ inline bool ReadExact(int fd, void* out, std::size_t size, int limitMs = 10000) 
 
 // One unit of the handshake: its header, then exactly its payload.
 inline bool ReadUnit(int fd, qzftlib::TPoolData& unit) {
-    std::memset(&unit, 0, sizeof unit);
+    unit = qzftlib::TPoolData{};
     if (!ReadExact(fd, &unit, qzftlib::kHeaderSize)) return false;
     if (unit.length > qzftlib::kMaxPayload) return false;
     return ReadExact(fd, unit.payload, unit.length);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -204,8 +205,8 @@ bool CReceiverTunnel::SafeTarget(const std::wstring& inner, std::wstring& target
 bool CReceiverTunnel::IsComplete() const {
     if (m_fd >= 0) return false;
     if (!m_folder) return m_fileFinished;
-    auto& group = const_cast<CSmallFileGroup&>(m_group);
-    return GetSmallFile(group) == nullptr;
+    return std::none_of(m_group.begin(), m_group.end(),
+                        [](const TSmallFileInfo& e) { return !e.done; });
 }
 
 void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint32_t extend) {

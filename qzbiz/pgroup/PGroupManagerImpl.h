@@ -286,6 +286,9 @@ public:
     Groups m_invitedGroups;
     // Per group handle: members known only from notices, oldest first.
     std::map<int, std::deque<MemberPtr>> m_noticeMembers;
+    // The last invite-record text and how often it came again in its second.
+    std::wstring m_lastInviteText;
+    int m_inviteRepeat = 0;
 
     bool m_groupsEnabled = false;
     // Category answers handled so far, whatever they held.

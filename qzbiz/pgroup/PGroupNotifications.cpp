@@ -107,8 +107,16 @@ void CPGroupManagerImpl::OnNotification(const CXmlElement& event) {
 void CPGroupManagerImpl::SaveInviteGroupHistory(const std::wstring& idText,
                                                 const CPersonalGroup& group) {
     const qzsys::_QzDateTime local = qzsys::CPcTime::Now().ToLocalDateTime();
-    const std::wstring hashed =
+    std::wstring hashed =
         idText + qzsys::qz_date_time_to_string(local, qzsys::EDateFormat_DateTime);
+    // The history keeps one record per id: a second invitation with the same text in the
+    // same second would overwrite the first, so it is counted apart.
+    if (hashed == m_lastInviteText) {
+        hashed += L"#" + std::to_wstring(++m_inviteRepeat);
+    } else {
+        m_lastInviteText = hashed;
+        m_inviteRepeat = 0;
+    }
     const std::wstring id = qzsys::txtutil::convert_to_hex_wcs(
         qzsys::crypto::simple_md5_buf(qzsys::txtutil::convert_wcs_to_utf8(hashed)),
         qzsys::txtutil::hex_case_lower);

@@ -91,15 +91,18 @@ protected:
 
     // The placeholders of a row: {g1} {g2} the groups, {m501} {m502} the members, {new} the
     // next handle before the notice, {new+1} the one after it.
-    std::string Fill(std::string text, int next) {
-        const std::pair<std::string, int> names[] = {
-            {"{g1}", Group(1001)->GetHandle()},
-            {"{g2}", Group(1002)->GetHandle()},
-            {"{m501}", M(501)->m_memberHandle},
-            {"{m502}", M(502)->m_memberHandle},
-            {"{new}", next},
-            {"{new+1}", next + 1},
-            {"{c600}", list().FindOrCreateContact(L"sip:600@d.example")->GetHandle()}};
+    // Taken before the notice, which may remove them.
+    std::vector<std::pair<std::string, int>> Names() {
+        const int next = pg().GetImplementation()->m_handleCounter;
+        return {{"{g1}", Group(1001)->GetHandle()},
+                {"{g2}", Group(1002)->GetHandle()},
+                {"{m501}", M(501)->m_memberHandle},
+                {"{m502}", M(502)->m_memberHandle},
+                {"{new}", next},
+                {"{new+1}", next + 1}};
+    }
+    std::string Fill(std::string text, std::vector<std::pair<std::string, int>> names) {
+        names.emplace_back("{c600}", list().FindOrCreateContact(L"sip:600@d.example")->GetHandle());
         for (const auto& [name, value] : names)
             for (size_t at; (at = text.find(name)) != std::string::npos;)
                 text.replace(at, name.size(), std::to_string(value));
@@ -142,11 +145,11 @@ const std::string kMe = "sip:900@d.example";
 
 TEST_P(PGroupNoticeTest, IsAppliedAsItsRowSays) {
     const NoticeCase& c = GetParam();
-    const int next = Manager().GetImplementation()->m_handleCounter;
+    const auto names = Names();
     const size_t before = SentCount();
     NotifyBN(L"PGGroup", c.body);
     std::vector<std::string> expected;
-    for (const auto& s : c.signals) expected.push_back(Fill(s, next));
+    for (const auto& s : c.signals) expected.push_back(Fill(s, names));
     EXPECT_EQ(signals, expected);
     EXPECT_EQ(Events(before), c.requests);
     EXPECT_EQ(connection_->responses.size(), 0u) << "no notice is answered";

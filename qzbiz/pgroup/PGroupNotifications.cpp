@@ -3,6 +3,7 @@
 // the contact list; none is answered. Elements naming a group that is not
 // joined are passed over and the rest of the notice is still applied.
 #include <algorithm>
+#include <unordered_map>
 
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/core/Contact.h"
@@ -428,11 +429,25 @@ void CPGroupManagerImpl::DoReceivePresenceChanged(const CXmlElement& event) {
         LoadGroupInfoFromXmlNode(group, *e);
         if (group->m_members.empty()) continue;
         std::vector<_QzPGroupMemberChangedStruct> changes;
-        for (const CXmlNode* n = e->FirstChild(); n; n = n->NextSibling()) {
-            if (n->Type() != qzsys::xml::NODE_ELEMENT || n->Value() != L"member") continue;
-            const CXmlElement& me = *n->ToElement();
-            if (!HasAttr(me, L"uri")) continue;
-            auto member = group->FindGroupMemberPtrByUri(Attr(me, L"uri"));
+        std::vector<const CXmlElement*> named;
+        for (const CXmlNode* n = e->FirstChild(); n; n = n->NextSibling())
+            if (n->Type() == qzsys::xml::NODE_ELEMENT && n->Value() == L"member" &&
+                HasAttr(*n->ToElement(), L"uri"))
+                named.push_back(n->ToElement());
+        // A large group's presence names many members: look them up by address once,
+        // not by walking the list for each.
+        std::unordered_map<std::wstring, MemberPtr> byUri;
+        if (named.size() > 8)
+            for (const auto& m : group->m_members) byUri.emplace(m->m_uri.GetRaw(), m);
+        for (const CXmlElement* pm : named) {
+            const CXmlElement& me = *pm;
+            MemberPtr member;
+            if (byUri.empty()) {
+                member = group->FindGroupMemberPtrByUri(Attr(me, L"uri"));
+            } else {
+                auto found = byUri.find(Attr(me, L"uri"));
+                if (found != byUri.end()) member = found->second;
+            }
             if (!member) continue;
             const bool was = member->m_online;
             LoadMemberInfoFromXmlNode(member, me);

@@ -462,5 +462,25 @@ INSTANTIATE_TEST_SUITE_P(Notices, PGroupNoticeTest, ::testing::ValuesIn(kNotices
                              return std::string(info.param.name);
                          });
 
+// A notice naming many members takes the lookup by address: the same result as one by one.
+TEST_F(PGroupTest, APresenceNoticeForManyMembersCountsEachChangeOnce) {
+    SignInWithGroups({3});
+    pg().OpenGroup(Group(1001));
+    std::string members;
+    for (int sid = 500; sid < 512; ++sid) members += Member(sid, "identity=\"3\" state=\"0\"");
+    AnswerAt(Find("PGGetGroupMembers"), 200, MembersAnswer(1001, "1", "1", members));
+    ASSERT_EQ(Group(1001)->Members().size(), 12u);
+    plog_->Take();
+    std::string notice =
+        "<events><event type=\"PresenceChanged\"><group uri=\"" + GroupUri(1001) + "\">";
+    for (int sid : {500, 501, 502, 503, 504, 505, 506, 507, 508, 508, 599})
+        notice += "<member uri=\"sip:" + std::to_string(sid) + "@d.example\" state=\"400\"/>";
+    NotifyBN(L"PGpresence", notice + "</group></event></events>");
+    EXPECT_EQ(Group(1001)->GetOnlineMemebersCount(), 9) << "508 twice, 599 not a member";
+    auto lines = plog_->Take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::count(lines.back().begin(), lines.back().end(), ':'), 10) << lines.back();
+}
+
 }  // namespace
 }  // namespace pgroup_test

@@ -397,6 +397,7 @@ void CPGroupManagerImpl::ApplyAgain(const GroupPtr& group, const std::wstring& s
 }
 
 void CPGroupManagerImpl::AsyncUndoApply(const GroupPtr& group, AsyncCallback callback) {
+    if (!group) return Complete(callback, Code(5010, 1));
     const std::wstring uri = group->GetUri()->GetRaw();
     std::wstring body;
     CXmlTextWriter w(&body);
@@ -473,6 +474,7 @@ void CPGroupManagerImpl::AsyncHandleGroupInvite(const std::wstring& groupUri, bo
 }
 
 void CPGroupManagerImpl::AsyncExitGroup(const GroupPtr& group, AsyncCallback callback) {
+    if (!group) return Complete(callback, Code(5012, 1));
     const std::wstring uri = group->GetUri()->GetRaw();
     std::wstring body;
     CXmlTextWriter w(&body);
@@ -574,6 +576,7 @@ void CPGroupManagerImpl::AsyncUpdatePersonalInfo(const CPersonalGroup& g, AsyncC
 void CPGroupManagerImpl::AsyncSetMemberPermission(const MemberPtr& member,
                                                   const std::wstring& permission,
                                                   AsyncCallback callback) {
+    if (!member) return Complete(callback, Code(5020, 1));
     auto group = FindGroupPtrByHandle(member->m_groupHandle);
     std::wstring body;
     CXmlTextWriter w(&body);
@@ -631,6 +634,7 @@ void CPGroupManagerImpl::AsyncHandleGroupJoin(const std::wstring& groupUri,
 }
 
 void CPGroupManagerImpl::AsyncDeleteGroupMember(const MemberPtr& member, AsyncCallback callback) {
+    if (!member) return Complete(callback, Code(5022, 1));
     auto group = FindGroupPtrByHandle(member->m_groupHandle);
     std::wstring body;
     CXmlTextWriter w(&body);
@@ -667,6 +671,7 @@ void CPGroupManagerImpl::AsyncDeleteGroupMember(const MemberPtr& member, AsyncCa
 }
 
 void CPGroupManagerImpl::AsyncDeletePersonalGroup(const GroupPtr& group, AsyncCallback callback) {
+    if (!group) return Complete(callback, Code(5023, 1));
     std::wstring body;
     CXmlTextWriter w(&body);
     w.WriteStartElement(L"args");
@@ -731,6 +736,7 @@ void CPGroupManagerImpl::AsyncUpgradeGroup(const GroupPtr&, AsyncCallback callba
 void CPGroupManagerImpl::AsyncInviteFriends(const std::vector<std::shared_ptr<CContact>>& contacts,
                                             const GroupPtr& group, const std::wstring& remark,
                                             AsyncCallback callback) {
+    if (!group) return Complete(callback, Code(5018, 1));
     const std::wstring own = OwnDisplayName();
     if (own.empty()) return Complete(callback, Code(5018, kDetailNoOwnName));
     std::wstring body;

@@ -225,6 +225,21 @@ TEST_F(PGroupOperationsTest, SignedOutOperationsCompleteAtOnceAsSendFailures) {
     EXPECT_NE(upgrade, 0) << "with a failure";
 }
 
+TEST_F(PGroupOperationsTest, MissingGroupsAndMembersCompleteWithAFailureAndSendNothing) {
+    SignInWithGroups({1});
+    const size_t before = SentCount();
+    std::vector<int> codes(6);
+    pg().AsyncUndoApply(nullptr, Into(codes[0]));
+    pg().AsyncExitGroup(nullptr, Into(codes[1]));
+    pg().AsyncSetMemberPermission(nullptr, L"2", Into(codes[2]));
+    pg().AsyncDeleteGroupMember(nullptr, Into(codes[3]));
+    pg().AsyncDeletePersonalGroup(nullptr, Into(codes[4]));
+    pg().AsyncInviteFriends({}, nullptr, L"", Into(codes[5]));
+    EXPECT_EQ(codes, (std::vector<int>{Failure(5010, 1), Failure(5012, 1), Failure(5020, 1),
+                                       Failure(5022, 1), Failure(5023, 1), Failure(5018, 1)}));
+    EXPECT_EQ(SentCount(), before);
+}
+
 TEST_F(PGroupOperationsTest, SearchAnswersFillTheRecordWithUnjoinedGroups) {
     SignInWithGroups({});
     TSearchGroupResult found;

@@ -502,6 +502,33 @@ TEST_F(PGroupOperationsTest, AnInvitationIsRecordedAndRefusalsAreListed) {
         << rows.out << r.err;
 }
 
+TEST_F(PGroupOperationsTest, InvitationsAreBoundedAndARefusalEndsOne) {
+    SignInWithGroups({});
+    auto invite = [&](int id) {
+        NotifyBN(L"PGGroup",
+                 "<events><event type=\"InviteJoinGroup\"><invite inviter-uri=\""
+                 "sip:600@d.example\" group-uri=\"" +
+                     GroupUri(id) + "\"/></event></events>");
+    };
+    for (int id = 1; id <= 70; ++id) invite(id);
+    const auto& invited = pg().GetInvitedGroups();
+    ASSERT_EQ(invited.size(), CPGroupManagerImpl::kMaxInvitedGroups);
+    EXPECT_EQ(U8(invited.front()->GetUri()->GetRaw()), GroupUri(7)) << "the oldest gave way";
+    invite(70);
+    EXPECT_EQ(invited.size(), CPGroupManagerImpl::kMaxInvitedGroups) << "one record per group";
+    EXPECT_TRUE(pg().GetGroupList().empty());
+
+    int code;
+    pg().AsyncHandleGroupInvite(W(GroupUri(70)), false, Into(code));
+    AnswerAt(SentCount() - 1, 500);
+    EXPECT_EQ(code, Failure(5002, 500));
+    EXPECT_EQ(invited.size(), CPGroupManagerImpl::kMaxInvitedGroups) << "still open";
+    pg().AsyncHandleGroupInvite(W(GroupUri(70)), false, Into(code));
+    AnswerAt(SentCount() - 1, 200);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(invited.size(), CPGroupManagerImpl::kMaxInvitedGroups - 1);
+}
+
 TEST_F(PGroupOperationsTest, MembersKnownFromNoticesStayOutOfTheListAndAreBounded) {
     SignInWithGroups({1});
     auto* impl = pg().GetImplementation();

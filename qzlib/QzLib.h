@@ -129,4 +129,104 @@ QZ_API int QzQueryHistoryAgent(int32_t agent, int32_t* historyAgent);
 #include "qzlib/QzPGroup.h"
 #include "qzlib/QzUtility.h"
 
+/* ---- Personal-group operations: search, creation, joining and leaving, administration and
+ * invitations. Each returns QZ_OK when the request was started, QZ_NO_AGENT or QZ_BAD_ARGUMENT
+ * (a missing argument, or a group, member or contact that the manager does not hold) as its
+ * notes say, and then sends nothing. The callback, which may be null (the request is still
+ * sent), runs once on the main thread with the result in word 2: 0, or the core's status code
+ * (operation x 10000 + 2000 + detail). Group handles work once the group list is loaded, member
+ * handles once that member's group was opened and its member list loaded. ---- */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One group found by a search; its texts are valid only while the callback runs. */
+typedef struct _QzPGroupInfo {
+    uint32_t groupID;
+    const wchar_t* name;
+    const wchar_t* category;
+    const wchar_t* tags;
+    uint32_t activity;
+    char approvedType;
+    uint32_t totalMemberCount;
+    uint32_t maxMemberCount;
+    const wchar_t* uri;
+    const wchar_t* introduce;
+    const wchar_t* portraitAddress; /* with uri, for QzGetSeachPGPortrait */
+} _QzPGroupInfo;
+
+/* A page of a search; the array is freed when the callback returns. */
+typedef struct _QzPGroupSearchResult {
+    _QzPGroupInfo* groups;
+    uint32_t count;
+    int32_t pageSize;   /* as the service reported it */
+    int32_t groupCount; /* matching groups, as the service reported it */
+} _QzPGroupSearchResult;
+
+typedef void (*QzSearchPGroupByIdCallback)(_QzAsyncArgs args, _QzPGroupInfo* group);
+typedef void (*QzSearchPGroupCallback)(_QzAsyncArgs args, _QzPGroupSearchResult result);
+
+/* Answers an invitation (accept true, or refuse). -5 for a zero handle; -2 unknown agent; -5
+ * when the group is not held (an invitation is held from its event on). */
+QZ_API int QzHandlePGroupInvite(_QzAsyncArgs args, int32_t group, int32_t inviter, bool accept,
+                                QzAsyncCallback callback);
+/* The group pointer is null unless exactly one group was found. -5 for id 0; -2 unknown agent. */
+QZ_API int QzSearchPGroupById(_QzAsyncArgs args, uint32_t groupId,
+                              QzSearchPGroupByIdCallback callback);
+/* -2 unknown agent. An empty page gives null, 0, 0, 0. */
+QZ_API int QzSearchPGroup(_QzAsyncArgs args, _QzSearchPGroupInput input,
+                          QzSearchPGroupCallback callback);
+/* -5 without a name, or with neither category nor tags; -2 unknown agent. The new group is
+ * reported by the group events. */
+QZ_API int QzCreatePGroup(_QzAsyncArgs args, _QzCreatePGroupInput input, QzAsyncCallback callback);
+/* -2 unknown agent; -5 for a null or empty uri. */
+QZ_API int QzApplyJoinPGroup(_QzAsyncArgs args, const wchar_t* groupUri, const wchar_t* description,
+                             const wchar_t* groupName, QzAsyncCallback callback);
+/* -5 for a null or empty uri or one that names no held group; -2 unknown agent. */
+QZ_API int QzCancleApplyJoinPGroup(_QzAsyncArgs args, const wchar_t* groupUri,
+                                   QzAsyncCallback callback);
+/* -5 for a zero or unknown group or an unknown agent. */
+QZ_API int QzQuitPGroup(_QzAsyncArgs args, int32_t group, QzAsyncCallback callback);
+/* -2 unknown agent; -5 for an unknown group, or null bytes with a length. */
+QZ_API int QzUpdatePGPortrait(_QzAsyncArgs args, int32_t group, uint32_t length,
+                              const uint8_t* bytes, QzAsyncCallback callback);
+/* smsPolicy 1 receive, 2 not, as QzQueryPGroupPersonalInfo reports it; the member handle is
+ * not used. -5 for an unknown agent, a zero or unknown group. */
+QZ_API int QzUpdatePGroupPersonalInfo(_QzAsyncArgs args, int32_t group, int32_t member,
+                                      const wchar_t* nickname, uint32_t smsPolicy,
+                                      uint32_t messagePolicy, QzAsyncCallback callback);
+/* -5 for an unknown agent, a zero or unknown group, a null array, count 0 or any unknown
+ * contact. */
+QZ_API int QzInviteFriends(_QzAsyncArgs args, const int32_t* contacts, uint32_t count,
+                           int32_t group, const wchar_t* remark, QzAsyncCallback callback);
+/* Null or empty name, category or tags keep the group's; a null introduce or bulletin clears
+ * it, an empty one keeps it. options: byte 0 the approval type, byte 1 the invite type, bit 16
+ * searchable. -5 for an unknown agent, a zero or unknown group. */
+QZ_API int QzUpdatePGroupInfo(_QzAsyncArgs args, int32_t group, const wchar_t* name,
+                              const wchar_t* category, const wchar_t* tags,
+                              const wchar_t* introduce, const wchar_t* bulletin, uint32_t options,
+                              QzAsyncCallback callback);
+/* -5 for an unknown agent, a zero or unknown member. */
+QZ_API int QzSetMemberPermission(_QzAsyncArgs args, int32_t member, signed char permission,
+                                 QzAsyncCallback callback);
+/* -5 for an unknown agent or a zero handle; -15 when the applicant is not held; -5 when the
+ * group is not held. `unused` is not read. */
+QZ_API int QzHandlePGroupJoin(_QzAsyncArgs args, int32_t group, int32_t applicant,
+                              signed char decision, int32_t unused, QzAsyncCallback callback);
+/* -5 for an unknown agent, a zero or unknown member. */
+QZ_API int QzDeletePGroupMember(_QzAsyncArgs args, int32_t member, QzAsyncCallback callback);
+/* -5 for an unknown agent, a zero or unknown group. */
+QZ_API int QzDeletePGroup(_QzAsyncArgs args, int32_t group, QzAsyncCallback callback);
+/* -5 for an unknown agent, count 0, null users, a zero group or inviter, or any of them not
+ * held. */
+QZ_API int QzApproveInviteJoin(_QzAsyncArgs args, _QzApproveInviteJoinInput input,
+                               QzAsyncCallback callback);
+/* -5 for an unknown agent, a zero or unknown group. The service offers no upgrade: the callback
+ * reports a failure. */
+QZ_API int QzUpgradePGroup(_QzAsyncArgs args, int32_t group, QzAsyncCallback callback);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

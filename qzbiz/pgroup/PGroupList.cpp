@@ -236,7 +236,7 @@ bool CPGroupManagerImpl::ParseGetGroupInfo(const CXmlElement& groups) {
 }
 
 void CPGroupManagerImpl::LoadGroupInfoFromXmlNode(const GroupPtr& group, const CXmlElement& e,
-                                                  bool withPersonal) {
+                                                  bool withPersonal, bool notify) {
     CPersonalGroup& g = *group;
     if (HasAttr(e, L"status-code")) g.m_statusCode = Attr(e, L"status-code");
     if (HasAttr(e, L"uri")) g.SetUri(Attr(e, L"uri"));
@@ -280,6 +280,7 @@ void CPGroupManagerImpl::LoadGroupInfoFromXmlNode(const GroupPtr& group, const C
         g.m_unreadCount = ToInt(Attr(e, L"nonread-messagecount"));
     ReadTime(e, L"destroy-time", g.m_destroyTime);
     if (withPersonal) LoadPersonalInfoFromXmlNode(group, e);
+    if (!notify) return;
     if (!g.m_setPortraitHds.empty()) UpdatePGroupPortrait(g.m_handle);
     RaiseGroupChanged(g.m_handle, g.m_portraitCrc == oldCrc ? 17u : 25u);
 }

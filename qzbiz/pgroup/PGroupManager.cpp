@@ -153,6 +153,8 @@ void CPGroupManagerImpl::ClearGroupList() {
         g->m_membersLoadStatus = PGROUP_MEMBERS_NOT_LOADED;
     }
     m_groups.clear();
+    m_invitedGroups.clear();
+    m_noticeMembers.clear();
 }
 
 void CPGroupManagerImpl::OnReceivePackage(const Downlink& package) {
@@ -168,21 +170,8 @@ void CPGroupManagerImpl::OnReceivePackage(const Downlink& package) {
     const CXmlElement* events = Child(document.get(), L"events");
     const CXmlElement* first = Child(events, L"event");
     if (!first || !HasAttr(*first, L"type")) return;
-    const std::wstring type = Attr(*first, L"type");
-    // The notifications that refresh what this manager asked for at sign-in
-    // carry the same `results` as the answers.
-    if (type == L"PGGetGroupInfo") {
-        if (const CXmlElement* groups = Child(Child(first, L"results"), L"groups"))
-            ParseGetGroupInfo(*groups);
-    } else if (type == L"PGGetPersonalInfo") {
-        if (const CXmlElement* results = Child(first, L"results"))
-            ParseGetGroupPersonalInfo(*results);
-    } else if (type == L"PGSetPresence") {
-        if (const CXmlElement* results = Child(first, L"results")) ParseSetPresence(*results);
-    }
-    // The membership notifications belong to the group-administration work,
-    // which this client does not carry yet: they are ignored, as are unknown
-    // types. No notification is answered.
+    // One event per notice; none is answered.
+    OnNotification(*first);
 }
 
 void CPGroupManagerImpl::OnLoginStatusChanged(const _QzLogonStatusChangedArgs& args) {
@@ -302,6 +291,9 @@ CPGroupManagerImpl::MemberPtr CPGroupManagerImpl::FindGroupMember(int memberHand
     if (memberHandle == 0) return nullptr;
     for (const auto& g : m_groups)
         if (auto m = g->FindMemberPtrByHandle(memberHandle)) return m;
+    for (const auto& [group, members] : m_noticeMembers)
+        for (const auto& m : members)
+            if (m->m_memberHandle == memberHandle) return m;
     return nullptr;
 }
 
@@ -456,7 +448,73 @@ const CPersonalGroup::TopicMap& CPGroupManager::GetPGroupNewTopicList(const Grou
 int CPGroupManager::GroupLoadStatus() const { return GetImpl()->m_groupLoadStatus; }
 
 CPGroupManager::GroupPtr CPGroupManager::FindPGroup(int handle) const {
-    return GetImpl()->FindGroupPtrByHandle(handle);
+    if (auto g = GetImpl()->FindGroupPtrByHandle(handle)) return g;
+    for (const auto& g : GetImpl()->m_invitedGroups)
+        if (g->m_handle == handle) return g;
+    return nullptr;
+}
+const std::vector<CPGroupManager::GroupPtr>& CPGroupManager::GetInvitedGroups() const {
+    return GetImpl()->m_invitedGroups;
+}
+
+void CPGroupManager::AsyncSearchGroup(int groupNumber, SearchCallback callback) {
+    GetImpl()->AsyncSearchGroup(groupNumber, std::move(callback));
+}
+void CPGroupManager::AsyncSearchGroup(const _QzSearchPGroupInput& input, SearchCallback callback) {
+    GetImpl()->AsyncSearchGroup(input, std::move(callback));
+}
+void CPGroupManager::AsyncCreatePersonalGroup(const _QzCreatePGroupInput& input,
+                                              CreateCallback callback) {
+    GetImpl()->AsyncCreatePersonalGroup(input, std::move(callback));
+}
+void CPGroupManager::AsyncApplyJoinGroup(const std::wstring& groupUri,
+                                         const std::wstring& groupName,
+                                         const std::wstring& description, AsyncCallback callback) {
+    GetImpl()->AsyncApplyJoinGroup(groupUri, groupName, description, std::move(callback));
+}
+void CPGroupManager::AsyncUndoApply(const GroupPtr& group, AsyncCallback callback) {
+    GetImpl()->AsyncUndoApply(group, std::move(callback));
+}
+void CPGroupManager::AsyncHandleGroupInvite(const std::wstring& groupUri, bool accept,
+                                            AsyncCallback callback) {
+    GetImpl()->AsyncHandleGroupInvite(groupUri, accept, std::move(callback));
+}
+void CPGroupManager::AsyncExitGroup(const GroupPtr& group, AsyncCallback callback) {
+    GetImpl()->AsyncExitGroup(group, std::move(callback));
+}
+void CPGroupManager::AsyncUpdateGroupInfo(const CPersonalGroup& wanted, AsyncCallback callback) {
+    GetImpl()->AsyncUpdateGroupInfo(wanted, std::move(callback));
+}
+void CPGroupManager::AsyncUpdatePersonalInfo(const CPersonalGroup& wanted, AsyncCallback callback) {
+    GetImpl()->AsyncUpdatePersonalInfo(wanted, std::move(callback));
+}
+void CPGroupManager::AsyncSetMemberPermission(const MemberPtr& member,
+                                              const std::wstring& permission,
+                                              AsyncCallback callback) {
+    GetImpl()->AsyncSetMemberPermission(member, permission, std::move(callback));
+}
+void CPGroupManager::AsyncHandleGroupJoin(const std::wstring& groupUri,
+                                          const std::wstring& applicantUri,
+                                          const std::wstring& decision, AsyncCallback callback) {
+    GetImpl()->AsyncHandleGroupJoin(groupUri, applicantUri, decision, std::move(callback));
+}
+void CPGroupManager::AsyncDeleteGroupMember(const MemberPtr& member, AsyncCallback callback) {
+    GetImpl()->AsyncDeleteGroupMember(member, std::move(callback));
+}
+void CPGroupManager::AsyncDeletePersonalGroup(const GroupPtr& group, AsyncCallback callback) {
+    GetImpl()->AsyncDeletePersonalGroup(group, std::move(callback));
+}
+void CPGroupManager::AsyncApproveInviteJoin(const _QzApproveInviteJoinInput& input,
+                                            AsyncCallback callback) {
+    GetImpl()->AsyncApproveInviteJoin(input, std::move(callback));
+}
+void CPGroupManager::AsyncUpgradeGroup(const GroupPtr& group, AsyncCallback callback) {
+    GetImpl()->AsyncUpgradeGroup(group, std::move(callback));
+}
+void CPGroupManager::AsyncInviteFriends(const std::vector<std::shared_ptr<CContact>>& contacts,
+                                        const GroupPtr& group, const std::wstring& remark,
+                                        AsyncCallback callback) {
+    GetImpl()->AsyncInviteFriends(contacts, group, remark, std::move(callback));
 }
 CPGroupManager::GroupPtr CPGroupManager::FindPGroup(const std::wstring& uri) const {
     return GetImpl()->FindGroupPtrByUri(uri);
@@ -467,7 +525,13 @@ CPGroupManager::MemberPtr CPGroupManager::FindPGroupMember(int memberHandle) con
 CPGroupManager::MemberPtr CPGroupManager::FindPGroupMember(int groupHandle,
                                                            const std::wstring& uri) const {
     auto group = GetImpl()->FindGroupPtrByHandle(groupHandle);
-    return group ? group->FindGroupMemberPtrByUri(uri) : nullptr;
+    if (!group) return nullptr;
+    if (auto m = group->FindGroupMemberPtrByUri(uri)) return m;
+    auto known = GetImpl()->m_noticeMembers.find(groupHandle);
+    if (known != GetImpl()->m_noticeMembers.end())
+        for (const auto& m : known->second)
+            if (m->m_uri.GetRaw() == uri) return m;
+    return nullptr;
 }
 
 void CPGroupManager::SetGroupMemberBlock(const MemberPtr& member) {

@@ -21,10 +21,17 @@
 //   held in a bounded list per group.
 // - Clear empties the groups and catalogues and removes the manager's session
 //   timers; handles keep counting from where they stopped.
+// - Answers are matched to what was asked: an answer that names no group, or
+//   another group than the one asked about, completes with a failure and
+//   changes nothing. Groups the user is only invited into, and members known
+//   only from notices (applicants, inviters, invitees), are held apart from
+//   the joined groups and their member lists, in bounded lists, so that they
+//   are never counted, saved or given presence as if they belonged.
 #pragma once
 
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -40,6 +47,7 @@
 
 namespace qzbiz {
 
+class CContact;
 class CImDialog;
 class CImMessage;
 class CMessage;
@@ -108,9 +116,11 @@ public:
     const CPersonalGroup::TopicMap& GetPGroupNewTopicList(const GroupPtr& group) const;
     int GroupLoadStatus() const;
 
+    // A joined group, else a group the user is invited into.
     GroupPtr FindPGroup(int handle) const;
     GroupPtr FindPGroup(const std::wstring& uri) const;
-    // A loaded member by handle, searched in every group.
+    // A loaded member by handle, searched in every group, then among the
+    // members known from notices.
     MemberPtr FindPGroupMember(int memberHandle) const;
     // The member of the group with that raw address.
     MemberPtr FindPGroupMember(int groupHandle, const std::wstring& uri) const;
@@ -122,6 +132,36 @@ public:
     void OpenGroup(const std::vector<GroupPtr>& groups);
     void AsyncSendGroupMessage(const _QzPGroupMessageInput& input);
     void AsyncGetGroupPersonalInfo(const std::vector<GroupPtr>& groups, AsyncCallback callback);
+
+    // Search, creation, joining and leaving, administration and invitations:
+    // one request each; the completion runs once on the main thread (at once
+    // when nothing could be sent, detail 12 when the own name is empty).
+    using SearchCallback = std::function<void(const CAsyncResult&, const TSearchGroupResult&)>;
+    using CreateCallback = std::function<void(const CAsyncResult&, const GroupPtr&)>;
+    void AsyncSearchGroup(int groupNumber, SearchCallback callback);
+    void AsyncSearchGroup(const _QzSearchPGroupInput& input, SearchCallback callback);
+    void AsyncCreatePersonalGroup(const _QzCreatePGroupInput& input, CreateCallback callback);
+    void AsyncApplyJoinGroup(const std::wstring& groupUri, const std::wstring& groupName,
+                             const std::wstring& description, AsyncCallback callback);
+    void AsyncUndoApply(const GroupPtr& group, AsyncCallback callback);
+    void AsyncHandleGroupInvite(const std::wstring& groupUri, bool accept, AsyncCallback callback);
+    void AsyncExitGroup(const GroupPtr& group, AsyncCallback callback);
+    void AsyncUpdateGroupInfo(const CPersonalGroup& wanted, AsyncCallback callback);
+    void AsyncUpdatePersonalInfo(const CPersonalGroup& wanted, AsyncCallback callback);
+    void AsyncSetMemberPermission(const MemberPtr& member, const std::wstring& permission,
+                                  AsyncCallback callback);
+    void AsyncHandleGroupJoin(const std::wstring& groupUri, const std::wstring& applicantUri,
+                              const std::wstring& decision, AsyncCallback callback);
+    void AsyncDeleteGroupMember(const MemberPtr& member, AsyncCallback callback);
+    void AsyncDeletePersonalGroup(const GroupPtr& group, AsyncCallback callback);
+    void AsyncApproveInviteJoin(const _QzApproveInviteJoinInput& input, AsyncCallback callback);
+    // Not offered by the service: completes at once with a failure.
+    void AsyncUpgradeGroup(const GroupPtr& group, AsyncCallback callback);
+    void AsyncInviteFriends(const std::vector<std::shared_ptr<CContact>>& contacts,
+                            const GroupPtr& group, const std::wstring& remark,
+                            AsyncCallback callback);
+    // Groups the user is invited into and has not answered; not joined.
+    const std::vector<GroupPtr>& GetInvitedGroups() const;
 
     // The implementation, for the subsystem's own tests.
     CPGroupManagerImpl* GetImplementation() const { return GetImpl(); }

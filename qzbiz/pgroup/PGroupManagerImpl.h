@@ -3,7 +3,9 @@
 // after-sign-in work: list, information, settings, subscription, presence),
 // PGroupMembers.cpp (member lists and their file), PGroupCatalogue.cpp
 // (categories, topics, recommended groups) and PGroupMessages.cpp (group
-// messages). Internal to qzbiz/pgroup; main thread only.
+// messages), PGroupOperations.cpp (search, creation, membership,
+// administration, invitations) and PGroupNotifications.cpp (the service's
+// notices). Internal to qzbiz/pgroup; main thread only.
 #pragma once
 
 #include <boost/signals2/connection.hpp>
@@ -73,6 +75,11 @@ public:
     static constexpr int kRenewalMarginSeconds = 1800;
     static constexpr int kSaveMembersSeconds = 600;
     static constexpr int kPresenceResendSeconds = 60;
+    // Invitations not yet answered, and members known only from notices per
+    // group: whoever sends notices must not grow the client without end, so
+    // the oldest give way.
+    static constexpr std::size_t kMaxInvitedGroups = 64;
+    static constexpr std::size_t kMaxNoticeMembersPerGroup = 64;
 
     CPGroupManagerImpl(int agentId, CSession* session, CPGroupManager* facade);
     ~CPGroupManagerImpl();
@@ -122,8 +129,9 @@ public:
     void AfterGetGroupList();
     void AsyncGetGroupInfo(const Groups& groups, AsyncCallback callback);
     bool ParseGetGroupInfo(const CXmlElement& groups);
+    // `notify` false: a search result, which has no handle and raises nothing.
     void LoadGroupInfoFromXmlNode(const GroupPtr& group, const CXmlElement& e,
-                                  bool withPersonal = false);
+                                  bool withPersonal = false, bool notify = true);
     void AsyncGetGroupPersonalInfo(const Groups& groups, AsyncCallback callback);
     void ParseGetGroupPersonalInfo(const CXmlElement& results);
     void LoadPersonalInfoFromXmlNode(const GroupPtr& group, const CXmlElement& e);
@@ -183,6 +191,75 @@ public:
     void SaveGroupHistory(const CPersonalGroup& group, const CMessage& message);
     void HoldBack(const std::wstring& groupUri, const Downlink& package);
 
+    // --- PGroupOperations.cpp
+    using SearchCallback = CPGroupManager::SearchCallback;
+    using CreateCallback = CPGroupManager::CreateCallback;
+    void AsyncSearchGroup(int groupNumber, SearchCallback callback);
+    void AsyncSearchGroup(const _QzSearchPGroupInput& input, SearchCallback callback);
+    void SendSearch(const std::wstring& body, SearchCallback callback);
+    void AsyncCreatePersonalGroup(const _QzCreatePGroupInput& input, CreateCallback callback);
+    void AfterCreateGroupInfo(const GroupPtr& group, const std::string& portrait);
+    void AsyncApplyJoinGroup(const std::wstring& groupUri, const std::wstring& groupName,
+                             const std::wstring& description, AsyncCallback callback);
+    void ApplyJoined(const CXmlElement& result, const std::wstring& groupName);
+    void ApplyAgain(const GroupPtr& group, const std::wstring& status);
+    void AsyncUndoApply(const GroupPtr& group, AsyncCallback callback);
+    void AsyncHandleGroupInvite(const std::wstring& groupUri, bool accept, AsyncCallback callback);
+    void AsyncExitGroup(const GroupPtr& group, AsyncCallback callback);
+    void AsyncUpdateGroupInfo(const CPersonalGroup& wanted, AsyncCallback callback);
+    void AsyncUpdatePersonalInfo(const CPersonalGroup& wanted, AsyncCallback callback);
+    void AsyncSetMemberPermission(const MemberPtr& member, const std::wstring& permission,
+                                  AsyncCallback callback);
+    void AsyncHandleGroupJoin(const std::wstring& groupUri, const std::wstring& applicantUri,
+                              const std::wstring& decision, AsyncCallback callback);
+    void AsyncDeleteGroupMember(const MemberPtr& member, AsyncCallback callback);
+    void AsyncDeletePersonalGroup(const GroupPtr& group, AsyncCallback callback);
+    void AsyncApproveInviteJoin(const _QzApproveInviteJoinInput& input, AsyncCallback callback);
+    void AsyncUpgradeGroup(const GroupPtr& group, AsyncCallback callback);
+    void AsyncInviteFriends(const std::vector<std::shared_ptr<CContact>>& contacts,
+                            const GroupPtr& group, const std::wstring& remark,
+                            AsyncCallback callback);
+    // The member of a joined group with that address; one that is not in
+    // the member list is kept among the group's notice members (made when
+    // missing, with the next handle). Null when the group is not joined.
+    MemberPtr FindGroupMember(int groupHandle, const std::wstring& uri);
+    // The user's own display name; empty when not signed in.
+    std::wstring OwnDisplayName() const;
+    std::wstring OwnUri() const;
+    // "0" when the user's main presence is 1, else "400".
+    std::wstring OwnGroupPresence() const;
+    // Takes a joined group out: its notice members go with it.
+    void RemoveJoinedGroup(const GroupPtr& group);
+    GroupPtr FindInvitedGroup(const std::wstring& uri) const;
+    void RemoveInvitedGroup(const GroupPtr& group);
+    void RaiseGroupModified(int handle, int kind);
+    void RaiseMemberModified(int groupHandle, int memberHandle, int kind);
+
+    // --- PGroupNotifications.cpp
+    void OnNotification(const CXmlElement& event);
+    void DoReceiveInviteJoinGroup(const CXmlElement& event);
+    void DoReceiveMemberExitedNotify(const CXmlElement& event);
+    void DoReceiveApproveResultNotify(const CXmlElement& event);
+    void DoReceiveGroupDeletedNotify(const CXmlElement& event);
+    void DoReceiveGroupMemberDeletedNotify(const CXmlElement& event);
+    void DoReceiveApplyJoinGroupNotify(const CXmlElement& event);
+    void DoReceiveMemberJoinedNotify(const CXmlElement& event);
+    void DoReceiveMeJoinedNotify(const std::wstring& uri, const std::wstring& name,
+                                 std::int8_t identity);
+    void DoReceiveMemberDestroyedNotify(const CXmlElement& event);
+    void DoReceivePresenceChanged(const CXmlElement& event);
+    void DoReceiveMemberUriChanged(const CXmlElement& event);
+    void DoReceiveMemberReliveNotify(const CXmlElement& event);
+    void DoReceiveMemberIdentifyChanged(const CXmlElement& event);
+    void DoReceivePGSubscriptionNotify(const CXmlElement& event);
+    void DoReceiveGroupTopic(const CXmlElement& event);
+    void UpdateGroupTopic(const CXmlElement& topic, const GroupPtr& group,
+                          CPersonalGroup::TopicMap& map, int del, int recommendType);
+    void DoReceiveApproveInviteJoin(const CXmlElement& event);
+    void DoReceiveApproveInviteJoinResult(const CXmlElement& event);
+    void DoReceiveInviteJoinResult(const CXmlElement& event);
+    void SaveInviteGroupHistory(const std::wstring& idText, const CPersonalGroup& group);
+
     // State, in the manager's order.
     std::wstring m_categoryVersion;
     std::vector<CategoryPtr> m_categories;
@@ -204,6 +281,14 @@ public:
     // Held-back messages: each entry is one group's, oldest first.
     std::map<std::wstring, std::deque<Downlink>> m_heldMessages;
     std::map<int, std::string> m_pendingPortraits;
+
+    // Invitations not yet answered, oldest first (kMaxInvitedGroups).
+    Groups m_invitedGroups;
+    // Per group handle: members known only from notices, oldest first.
+    std::map<int, std::deque<MemberPtr>> m_noticeMembers;
+    // The last invite-record text and how often it came again in its second.
+    std::wstring m_lastInviteText;
+    int m_inviteRepeat = 0;
 
     bool m_groupsEnabled = false;
     // Category answers handled so far, whatever they held.

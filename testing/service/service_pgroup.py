@@ -23,6 +23,20 @@ subscription; it accepts an INVITE to a group address and routes a MESSAGE to a 
 to every other member (From the group, Source the writer), keeping it for a member who is
 signed out until that member's next group list ("OfflineMsg"). Every group request is
 recorded per account in arrival order (control command "pgroups").
+
+Roles and approvals: PGSearchGroup (by number or by condition, in pages of "page_size"
+groups, default 2, over searchable groups the asker is not in), PGCreateGroup (the asker
+becomes the owner), PGApplyGroup (a group's "join-approved-type" attribute: "1" joins at
+once, "2" waits for a manager, "3" refuses; an application already waiting is answered 202),
+PGCancelApplication, PGHandleApplication, PGHandleInviteJoinGroup, PGQuitGroup,
+PGInviteJoinGroup (an ordinary member's invitation waits for a manager's PGApproveInviteJoin
+and needs "enable-member-invited" "1"), PGSetMemberPermission (owner only),
+PGDeleteGroupMember, PGDeleteGroup (owner only), PGUpdateGroupInfo and PGUpdatePersonalInfo.
+A member's administration request, or one from outside the group, is answered 403. What
+changes is told to every signed-in member by a BENOTIFY "PGGroup" ("ApplyGroup",
+"ApproveResult", "JoinGroup", "ExitGroup", "DeleteMember", "GroupDeleted",
+"PermissionChanged", "InviteJoinGroup", "ApproveInviteJoin", "ApproveInviteJoinResult",
+"InviteJoinResult"); every notice sent is recorded ("pgroup_notice").
 """
 
 import email.utils
@@ -66,10 +80,19 @@ class Group:
         self.minor = str(spec.get("minor", "1"))
         self.attributes = {k: str(v) for k, v in spec.get("attributes", {}).items()}
         self.members = [dict(m, sid=str(m["sid"])) for m in spec.get("members", [])]
+        self.applications = {}     # sid -> (nickname, description)
+        self.member_invites = []   # [(inviter sid, [invitee sids], remark)]
         self.personal = {str(k): dict(v) for k, v in spec.get("personal", {}).items()}
 
     def member(self, sid):
         return next((m for m in self.members if m["sid"] == sid), None)
+
+    def identity(self, sid):
+        m = self.member(sid)
+        return int(m.get("identity", 3)) if m is not None else 0
+
+    def bump(self):
+        self.major = str(int(self.major) + 1) if self.major.isdigit() else "1"
 
 
 class PGroupService:
@@ -88,6 +111,9 @@ class PGroupService:
         self.offline = {}    # sid -> [(group, writer uri, headers, body)]
         self.delivered = {}  # sid -> [what reached it]
         self.next_id = 0
+        self.page_size = int(spec.get("page_size", 2))
+        self.invitations = {}  # (group uri, invitee sid) -> inviter sid
+        self.notices = {}     # sid -> [event types sent to it]
         h = pelq.handlers
         for event, fn in (("PGGetGroupList", self.on_group_list),
                           ("PGGetGroupInfo", self.on_group_info),
@@ -95,7 +121,21 @@ class PGroupService:
                           ("PGSetPresence", self.on_set_presence),
                           ("PGGetGroupMembers", self.on_members),
                           ("PGGetGroupTopic", self.on_topics),
-                          ("PGGetRecommendGroup", self.on_recommended)):
+                          ("PGGetRecommendGroup", self.on_recommended),
+                          ("PGSearchGroup", self.on_search),
+                          ("PGCreateGroup", self.on_create),
+                          ("PGApplyGroup", self.on_apply),
+                          ("PGCancelApplication", self.on_cancel_application),
+                          ("PGHandleApplication", self.on_handle_application),
+                          ("PGHandleInviteJoinGroup", self.on_handle_invite),
+                          ("PGQuitGroup", self.on_quit),
+                          ("PGInviteJoinGroup", self.on_invite_join),
+                          ("PGApproveInviteJoin", self.on_approve_invite),
+                          ("PGSetMemberPermission", self.on_permission),
+                          ("PGDeleteGroupMember", self.on_delete_member),
+                          ("PGDeleteGroup", self.on_delete_group),
+                          ("PGUpdateGroupInfo", self.on_update_info),
+                          ("PGUpdatePersonalInfo", self.on_update_personal)):
             h[("S", event)] = fn
         h[("SUB", "PGPresence")] = self.on_subscribe
         # A group's dialog and messages come as ordinary INVITE and MESSAGE requests; only
@@ -315,6 +355,431 @@ class PGroupService:
         messages.request_to(to.link, "M", cid, [("F", g.uri), ("SO", writer_uri)] + headers,
                             body, lambda answer: entry.__setitem__("answer", answer.status))
 
+    # -- roles and approvals -------------------------------------------------------
+    def account_uri(self, sid):
+        a = self.dir.find(sid)
+        return a.uri if a is not None else "sip:%s@%s" % (sid, self.dir.domain)
+
+    def sid_of(self, uri):
+        a = self.dir.find_uri(uri) if uri else None
+        return a.sid if a is not None else None
+
+    def nickname_of(self, sid):
+        a = self.dir.find(sid)
+        return a.nickname if a is not None else ""
+
+    def notify(self, sids, etype, build):
+        """A "PGGroup" notice of one event to each signed-in account of `sids`."""
+        for sid in sids:
+            a = self.dir.find(sid)
+            if a is None or a.link is None or a.link.state != "registered":
+                continue
+            events = ET.Element("events")
+            build(ET.SubElement(events, "event", type=etype))
+            self.notices.setdefault(sid, []).append(etype)
+            self.rec.add(kind="pgroup_notice", account=sid, type=etype)
+            self.pelq.server_request(a.link, "BN", "PGGroup", xml_bytes(events))
+
+    def members_of(self, g, min_identity=3, but=()):
+        return [m["sid"] for m in g.members
+                if int(m.get("identity", 3)) <= min_identity and m["sid"] not in but]
+
+    def managers_of(self, g):
+        return self.members_of(g, 2)
+
+    def refuse(self, link, msg, status=403, reason="Forbidden"):
+        self.pelq.answer(link, msg, status, reason)
+
+    def admin_group(self, link, msg, uri, owner_only=False):
+        """The group when the asker may administer it, else None after a 403 or 404."""
+        g = self.find(uri)
+        if g is None:
+            self.refuse(link, msg, 404, "Not Found")
+            return None
+        wanted = 1 if owner_only else 2
+        if not 1 <= g.identity(link.account.sid) <= wanted:
+            self.refuse(link, msg)
+            return None
+        return g
+
+    def join(self, g, sid, nickname, identity=3):
+        g.members.append({"sid": sid, "identity": identity, "nickname": nickname})
+        g.applications.pop(sid, None)
+        g.bump()
+        for m in g.member_invites:
+            if sid in m[1]:
+                m[1].remove(sid)
+        self.notify(self.members_of(g, but=(sid,)), "JoinGroup", lambda e: ET.SubElement(
+            e, "group", uri=g.uri, name=g.name, identity=str(identity),
+            **{"member-uri": self.account_uri(sid), "member-nickname": nickname,
+               "member-list-major-version": g.major}))
+
+    def search_entry(self, parent, g):
+        e = ET.SubElement(parent, "group", uri=g.uri, name=g.name,
+                          **{"current-member-count": str(len(g.members))})
+        for k, v in g.attributes.items():
+            e.set(k, v)
+
+    def on_search(self, link, msg):
+        self.note(link, "PGSearchGroup")
+        args = args_of(msg)
+        require(args.find("result-fields") is not None and
+                args.find("result-fields").get("attributes") == "all",
+                "PGSearchGroup without result-fields attributes=all")
+        sid = link.account.sid
+        by_number, cond = args.find("group"), args.find("condition")
+        require((by_number is None) != (cond is None), "PGSearchGroup needs group or condition")
+        pool = [g for g in self.groups if g.member(sid) is None and
+                g.attributes.get("enable-searched", "1") == "1"]
+        page = 1
+        if by_number is not None:
+            found = [g for g in pool if g.id == by_number.get("sid")]
+        else:
+            keywords = cond.get("keywords")
+            category = cond.get("category")
+            page = int(cond.get("page-no", "1"))
+            found = [g for g in pool
+                     if (not keywords or keywords in g.name) and
+                     (not category or g.attributes.get("category") == category)]
+        results = ET.Element("results")
+        out = ET.SubElement(results, "groups", **{"page-size": str(self.page_size),
+                                                  "group-count": str(len(found))})
+        for g in found[(page - 1) * self.page_size:page * self.page_size]:
+            self.search_entry(out, g)
+        self.ok(link, msg, results)
+
+    def on_create(self, link, msg):
+        self.note(link, "PGCreateGroup")
+        e = args_of(msg).find("group")
+        require(e is not None and e.get("name"), "PGCreateGroup without a named group")
+        require(e.get("enable-searched") in ("1", "2"), "enable-searched %r" %
+                e.get("enable-searched"))
+        sid = link.account.sid
+        ids = [int(g.id) for g in self.groups if g.id.isdigit()]
+        gid = str(max(ids + [5000]) + 1)
+        attributes = {k: v for k, v in e.attrib.items() if k != "name"}
+        g = Group({"id": gid, "name": e.get("name"), "attributes": attributes,
+                   "members": [{"sid": sid, "identity": 1,
+                                "nickname": self.nickname_of(sid)}]}, self.dir.domain)
+        self.groups.append(g)
+        version = str(int(self.list_versions.get(sid, "1")) + 1)
+        self.list_versions[sid] = version
+        results = ET.Element("results")
+        ET.SubElement(results, "group-list-version", value=version)
+        ET.SubElement(results, "group", uri=g.uri)
+        self.ok(link, msg, results)
+
+    def on_apply(self, link, msg):
+        self.note(link, "PGApplyGroup")
+        e = args_of(msg).find("group")
+        require(e is not None and e.get("uri") and e.get("nickname"),
+                "PGApplyGroup without uri and nickname")
+        sid = link.account.sid
+        g = self.find(e.get("uri"))
+        if g is None:
+            self.refuse(link, msg, 404, "Not Found")
+            return
+        results = ET.Element("result")
+        if g.member(sid) is not None or sid in g.applications:
+            ET.SubElement(results, "status-code", value="1" if g.member(sid) else "3")
+            ET.SubElement(results, "group", uri=g.uri)
+            self.pelq.answer(link, msg, 202, "Accepted", (), xml_bytes(results))
+            return
+        kind = g.attributes.get("join-approved-type", "2")
+        status = {"1": "1", "3": "2"}.get(kind, "3")
+        ET.SubElement(results, "status-code", value=status)
+        ET.SubElement(results, "group", uri=g.uri)
+        self.ok(link, msg, results)
+        if status == "1":
+            self.join(g, sid, e.get("nickname"))
+        elif status == "3":
+            g.applications[sid] = (e.get("nickname"), e.get("desc", ""))
+            self.notify(self.managers_of(g), "ApplyGroup", lambda ev: ET.SubElement(
+                ET.SubElement(ev, "group", uri=g.uri), "user", uri=self.account_uri(sid),
+                nickname=e.get("nickname"), note=e.get("desc", "")))
+
+    def on_cancel_application(self, link, msg):
+        self.note(link, "PGCancelApplication")
+        a = args_of(msg).find("applications/application")
+        require(a is not None and a.get("group-uri"), "PGCancelApplication without group-uri")
+        g = self.find(a.get("group-uri"))
+        sid = link.account.sid
+        code = "200" if g is not None and g.applications.pop(sid, None) else "404"
+        results = ET.Element("results")
+        ET.SubElement(ET.SubElement(results, "applications"), "application",
+                      **{"group-uri": a.get("group-uri"), "status-code": code})
+        self.ok(link, msg, results)
+
+    def on_handle_application(self, link, msg):
+        self.note(link, "PGHandleApplication")
+        a = args_of(msg).find("authorizes/authorize")
+        require(a is not None and a.get("group-uri") and a.get("apply-user-uri") and
+                a.get("approve-advice"), "PGHandleApplication authorize attributes")
+        g = self.admin_group(link, msg, a.get("group-uri"))
+        if g is None:
+            return
+        applicant = self.sid_of(a.get("apply-user-uri"))
+        code = "200" if applicant in g.applications else "404"
+        results = ET.Element("results")
+        ET.SubElement(ET.SubElement(results, "authorizes"), "authorize",
+                      **{"group-uri": g.uri, "status-code": code})
+        self.ok(link, msg, results)
+        if code != "200":
+            return
+        nickname, _ = g.applications.pop(applicant)
+        approved = a.get("approve-advice") == "1"
+        me = link.account
+        self.notify([applicant], "ApproveResult", lambda e: ET.SubElement(
+            e, "authorize", **{"group-uri": g.uri, "approve-result": "1" if approved else "2",
+                               "approver-uri": me.uri, "approver-nickname": me.nickname,
+                               "applicant-uri": a.get("apply-user-uri"),
+                               "applicant-nickname": nickname, "approve-note": ""}))
+        if approved:
+            self.join(g, applicant, nickname)
+
+    def on_handle_invite(self, link, msg):
+        self.note(link, "PGHandleInviteJoinGroup")
+        h = args_of(msg).find("handle")
+        require(h is not None and h.get("group-uri") and h.get("invitee-nickname") and
+                h.get("action") in ("1", "2"), "PGHandleInviteJoinGroup handle attributes")
+        sid = link.account.sid
+        g = self.find(h.get("group-uri"))
+        inviter = self.invitations.pop((h.get("group-uri"), sid), None)
+        if g is None or inviter is None:
+            self.refuse(link, msg, 404, "Not Found")
+            return
+        self.ok(link, msg, ET.Element("results"))
+        if h.get("action") == "1" and g.member(sid) is None:
+            self.join(g, sid, h.get("invitee-nickname"))
+            # The invitee's own client learns it joined from the same notice.
+            self.notify([sid], "JoinGroup", lambda e: ET.SubElement(
+                e, "group", uri=g.uri, name=g.name, identity="3",
+                **{"member-uri": self.account_uri(sid),
+                   "member-nickname": h.get("invitee-nickname"),
+                   "member-list-major-version": g.major}))
+        self.notify([inviter], "InviteJoinResult", lambda e: ET.SubElement(
+            e, "group", **{"group-uri": g.uri, "join-result": h.get("action"),
+                           "invitee-uri": self.account_uri(sid),
+                           "invitee-nickname": h.get("invitee-nickname"),
+                           "inviter-uri": self.account_uri(inviter),
+                           "inviter-nickname": self.nickname_of(inviter)}))
+
+    def on_quit(self, link, msg):
+        self.note(link, "PGQuitGroup")
+        e = args_of(msg).find("group")
+        require(e is not None and e.get("uri"), "PGQuitGroup without uri")
+        sid = link.account.sid
+        g = self.find(e.get("uri"))
+        if g is None or g.member(sid) is None:
+            self.refuse(link, msg, 404, "Not Found")
+            return
+        if g.identity(sid) == 1:
+            self.refuse(link, msg)  # an owner dissolves the group instead
+            return
+        identity = g.identity(sid)
+        g.members.remove(g.member(sid))
+        g.bump()
+        results = ET.Element("results")
+        ET.SubElement(results, "group", uri=g.uri)
+        self.ok(link, msg, results)
+        self.notify(self.members_of(g), "ExitGroup", lambda ev: ET.SubElement(
+            ev, "group", uri=g.uri, **{"exit-member-uri": self.account_uri(sid),
+                                       "member-list-major-version": g.major,
+                                       "exit-member-identity": str(identity),
+                                       "exit-member-nickname": self.nickname_of(sid)}))
+
+    def invite(self, g, inviter, invitees):
+        for sid in invitees:
+            self.invitations[(g.uri, sid)] = inviter
+            self.notify([sid], "InviteJoinGroup", lambda e: ET.SubElement(
+                e, "invite", **{"inviter-uri": self.account_uri(inviter),
+                                "inviter-nickname": self.nickname_of(inviter),
+                                "group-uri": g.uri, "group-name": g.name,
+                                "group-category": g.attributes.get("category", ""),
+                                "group-introduce": g.attributes.get("introduce", ""),
+                                "group-bulletin": g.attributes.get("bulletin", ""),
+                                "group-current-member-count": str(len(g.members)),
+                                "group-limit-member-count": "100",
+                                "group-valid-type": g.attributes.get("join-approved-type", "2"),
+                                "group-get-portrait-hds": ""}))
+
+    def on_invite_join(self, link, msg):
+        self.note(link, "PGInviteJoinGroup")
+        e = args_of(msg).find("group")
+        require(e is not None and e.get("uri") and e.get("inviter-nickname"),
+                "PGInviteJoinGroup without uri and inviter-nickname")
+        sid = link.account.sid
+        g = self.find(e.get("uri"))
+        if g is None or g.member(sid) is None:
+            self.refuse(link, msg)
+            return
+        identity = g.identity(sid)
+        ordinary = identity == 3
+        require(ordinary == ("inviter-remark" in e.attrib),
+                "inviter-remark exactly when an ordinary member invites")
+        if ordinary and g.attributes.get("enable-member-invited", "1") != "1":
+            self.refuse(link, msg)
+            return
+        results = ET.Element("results")
+        out = ET.SubElement(results, "group", uri=g.uri)
+        accepted = []
+        for u in e.findall("user"):
+            invitee = self.sid_of(u.get("uri"))
+            code = "404" if invitee is None else "486" if g.member(invitee) else "200"
+            ET.SubElement(out, "user", uri=u.get("uri"), **{"status-code": code})
+            if code == "200":
+                accepted.append(invitee)
+        self.ok(link, msg, results)
+        if not accepted:
+            return
+        if not ordinary:
+            self.invite(g, sid, accepted)
+            return
+        g.member_invites.append((sid, accepted, e.get("inviter-remark")))
+        me = link.account
+
+        def build(ev):
+            ge = ET.SubElement(ev, "group", uri=g.uri, **{
+                "group-name": g.name, "inviter-uri": me.uri,
+                "inviter-nickname": e.get("inviter-nickname"),
+                "inviter-remark": e.get("inviter-remark")})
+            for invitee in accepted:
+                ET.SubElement(ge, "user", uri=self.account_uri(invitee),
+                              nickname=self.nickname_of(invitee))
+        self.notify(self.managers_of(g), "ApproveInviteJoin", build)
+
+    def on_approve_invite(self, link, msg):
+        self.note(link, "PGApproveInviteJoin")
+        args = args_of(msg)
+        auth, e = args.find("authorize"), args.find("group")
+        require(auth is not None and auth.get("approve-advice") is not None and e is not None,
+                "PGApproveInviteJoin needs authorize and group")
+        require(list(e.attrib) == ["uri", "inviter-uri", "inviter-nickname", "inviter-remark"],
+                "PGApproveInviteJoin group attributes %r" % list(e.attrib))
+        g = self.admin_group(link, msg, e.get("uri"))
+        if g is None:
+            return
+        inviter = self.sid_of(e.get("inviter-uri"))
+        users = [self.sid_of(u.get("uri")) for u in e.findall("user")]
+        pending = next((p for p in g.member_invites if p[0] == inviter and
+                        set(users) <= set(p[1])), None)
+        if pending is None:
+            self.refuse(link, msg, 404, "Not Found")
+            return
+        g.member_invites.remove(pending)
+        self.ok(link, msg, ET.Element("results"))
+        approved = auth.get("approve-advice") == "1"
+        if approved:
+            self.invite(g, inviter, users)
+        me = link.account
+        self.notify([inviter], "ApproveInviteJoinResult", lambda ev: ET.SubElement(
+            ev, "group", **{"group-uri": g.uri, "approve-result": "1" if approved else "2",
+                            "approver-uri": me.uri, "approver-nickname": me.nickname,
+                            "inviter-uri": e.get("inviter-uri"),
+                            "inviter-nickname": e.get("inviter-nickname"),
+                            "approve-note": ""}))
+
+    def on_permission(self, link, msg):
+        self.note(link, "PGSetMemberPermission")
+        e = args_of(msg).find("group")
+        m = e.find("member") if e is not None else None
+        require(m is not None and m.get("uri") and m.get("permission"),
+                "PGSetMemberPermission needs group/member uri and permission")
+        g = self.admin_group(link, msg, e.get("uri"), owner_only=True)
+        if g is None:
+            return
+        target = g.member(self.sid_of(m.get("uri")) or "")
+        if target is None or m.get("permission") not in ("2", "3"):
+            self.refuse(link, msg, 404, "Not Found")
+            return
+        target["identity"] = int(m.get("permission"))
+        results = ET.Element("results")
+        ET.SubElement(ET.SubElement(results, "group", uri=g.uri), "member", uri=m.get("uri"),
+                      permission=m.get("permission"))
+        self.ok(link, msg, results)
+        self.notify(self.members_of(g, but=(link.account.sid,)), "PermissionChanged",
+                    lambda ev: ET.SubElement(ET.SubElement(ev, "group", uri=g.uri), "member",
+                                             uri=m.get("uri"), identity=m.get("permission")))
+
+    def on_delete_member(self, link, msg):
+        self.note(link, "PGDeleteGroupMember")
+        e = args_of(msg).find("group")
+        m = e.find("member") if e is not None else None
+        require(m is not None and m.get("uri"), "PGDeleteGroupMember needs group/member uri")
+        g = self.admin_group(link, msg, e.get("uri"))
+        if g is None:
+            return
+        sid = self.sid_of(m.get("uri"))
+        target = g.member(sid or "")
+        results = ET.Element("results")
+        me = ET.SubElement(ET.SubElement(results, "group", uri=g.uri), "member", uri=m.get("uri"))
+        # Only an owner removes managers, and nobody removes the owner.
+        if target is None:
+            me.set("status-code", "404")
+        elif g.identity(sid) <= g.identity(link.account.sid):
+            me.set("status-code", "403")
+        else:
+            me.set("status-code", "200")
+        self.ok(link, msg, results)
+        if me.get("status-code") != "200":
+            return
+        g.members.remove(target)
+        g.bump()
+        admin = link.account
+        self.notify(self.members_of(g, but=(admin.sid,)) + [sid], "DeleteMember",
+                    lambda ev: ET.SubElement(ev, "member", uri=m.get("uri"), **{
+                        "group-uri": g.uri, "group-name": g.name, "admin-uri": admin.uri,
+                        "admin-name": admin.nickname, "member-list-major-version": g.major}))
+
+    def on_delete_group(self, link, msg):
+        self.note(link, "PGDeleteGroup")
+        e = args_of(msg).find("group")
+        require(e is not None and e.get("uri"), "PGDeleteGroup without uri")
+        g = self.admin_group(link, msg, e.get("uri"), owner_only=True)
+        if g is None:
+            return
+        self.groups.remove(g)
+        results = ET.Element("results")
+        ET.SubElement(results, "group", uri=g.uri)
+        self.ok(link, msg, results)
+        self.notify(self.members_of(g), "GroupDeleted",
+                    lambda ev: ET.SubElement(ev, "group", uri=g.uri, name=g.name))
+
+    def on_update_info(self, link, msg):
+        self.note(link, "PGUpdateGroupInfo")
+        e = args_of(msg).find("group")
+        require(e is not None and e.get("uri"), "PGUpdateGroupInfo without uri")
+        g = self.admin_group(link, msg, e.get("uri"))
+        if g is None:
+            return
+        if e.get("name"):
+            g.name = e.get("name")
+        for k, v in e.attrib.items():
+            if k not in ("uri", "name"):
+                g.attributes[k] = v
+        g.attributes_version = str(int(g.attributes_version) + 1)
+        results = ET.Element("results")
+        self.info_element(results, g, link.account.sid)
+        self.ok(link, msg, results)
+
+    def on_update_personal(self, link, msg):
+        self.note(link, "PGUpdatePersonalInfo")
+        p = args_of(msg).find("personal-properties/personal-property")
+        require(p is not None and list(p.attrib) == ["group-uri", "group-nickname",
+                                                     "msg-recv-policy", "sms-recv-policy"],
+                "PGUpdatePersonalInfo personal-property attributes")
+        sid = link.account.sid
+        g = self.find(p.get("group-uri"))
+        if g is None or g.member(sid) is None:
+            self.refuse(link, msg)
+            return
+        settings = {k: v for k, v in p.attrib.items() if k != "group-uri"}
+        g.personal.setdefault(sid, {}).update(settings)
+        results = ET.Element("results")
+        ET.SubElement(ET.SubElement(results, "personal-properties"), "personal-property",
+                      **{"group-uri": g.uri, "status-code": "200"}, **settings)
+        self.ok(link, msg, results)
+
     # -- control -----------------------------------------------------------------
     def command(self, verb, args):
         """The control commands of groups; None for a verb that is not ours."""
@@ -325,6 +790,16 @@ class PGroupService:
                     "subscribed": sorted(self.subscribed.get(sid, ())),
                     "delivered": [dict(e) for e in self.delivered.get(sid, [])],
                     "offline": len(self.offline.get(sid, []))}
+        if verb == "pgroup":  # pgroup GROUP-ID: the group as the service holds it
+            g = self.find(pg_uri(args[0], self.dir.domain))
+            if g is None:
+                return {"ok": True, "exists": False}
+            return {"ok": True, "exists": True, "name": g.name,
+                    "members": {m["sid"]: int(m.get("identity", 3)) for m in g.members},
+                    "applications": sorted(g.applications),
+                    "attributes": dict(g.attributes)}
+        if verb == "pgroup_notices":  # pgroup_notices ACCOUNT
+            return {"ok": True, "notices": list(self.notices.get(args[0], []))}
         if verb == "pgroup_list_version":  # pgroup_list_version ACCOUNT VERSION
             self.list_versions[args[0]] = args[1]
             return {"ok": True}

@@ -29,6 +29,8 @@ ACCOUNTS = {
              "members": [{"sid": "916000001", "identity": 1, "nickname": "Al"},
                          {"sid": "916000002", "identity": 3, "t6svcid": 51}],
              "personal": {"916000002": {"msg-recv-policy": "2"}}},
+            {"id": "1003", "name": "Walkers", "attributes": {"join-approved-type": "1"},
+             "members": [{"sid": "916000003", "identity": 1}]},
             {"id": "1002", "name": "Others", "members": [{"sid": "916000003", "identity": 1}]},
         ],
     },
@@ -150,6 +152,133 @@ class PGroupServiceTest(unittest.TestCase):
         c = self.client("916000003")
         r = c.ask("M", [("T", HIKERS)], b"let me in")
         self.assertEqual(r.status, 403)
+
+    def notice(self, client, etype):
+        m = client.incoming("BN", "PGGroup")
+        client.reply(m)
+        event = ET.fromstring(m.body.decode("utf-8")).find("event")
+        self.assertEqual(event.get("type"), etype)
+        return event
+
+    def test_roles_approvals_and_their_notices(self):
+        a, b, c = (self.client(s) for s in ("916000001", "916000002", "916000003"))
+        # Search: by number and by condition, in pages, never the asker's own groups.
+        r = b.ask("S", [("N", "PGSearchGroup")], body(
+            '<args><group sid="1003" /><result-fields attributes="all" /></args>'))
+        found = self.xml(r).find("groups")
+        self.assertEqual([g.get("uri") for g in found], ["sip:PG1003@%s" % DOMAIN])
+        r = b.ask("S", [("N", "PGSearchGroup")], body(
+            '<args><condition /><result-fields attributes="all" /></args>'))
+        self.assertEqual((self.xml(r).find("groups").get("group-count"),
+                          self.xml(r).find("groups").get("page-size")), ("2", "2"))
+        r = b.ask("S", [("N", "PGSearchGroup")], body(
+            '<args><condition page-no="2" keywords="Walk" />'
+            '<result-fields attributes="all" /></args>'))
+        self.assertEqual(len(self.xml(r).find("groups")), 0, "one match: page 2 is empty")
+
+        # Creation: Cleo owns the new group; Alice applies and waits for her.
+        r = c.ask("S", [("N", "PGCreateGroup")], body(
+            '<args><group name="Climbers" introduce="" join-approved-type="2" '
+            'enable-searched="1" /></args>'))
+        new = self.xml(r).find("group").get("uri")
+        self.assertEqual(self.xml(r).find("group-list-version").get("value"), "2")
+        r = a.ask("S", [("N", "PGApplyGroup")], body(
+            '<args><group uri="%s" nickname="Alice" desc="let me" /></args>' % new))
+        self.assertEqual(self.xml(r).find("status-code").get("value"), "3")
+        applied = self.notice(c, "ApplyGroup")
+        self.assertEqual(applied.find("group/user").get("note"), "let me")
+        r = a.ask("S", [("N", "PGApplyGroup")], body(
+            '<args><group uri="%s" nickname="Alice" /></args>' % new))
+        self.assertEqual(r.status, 202, "already waiting")
+        # An outsider may not answer it; the owner does.
+        handle = ('<args><authorizes><authorize group-uri="%s" apply-user-uri="%s" '
+                  'approve-advice="1" /></authorizes></args>' % (new, ALICE))
+        self.assertEqual(b.ask("S", [("N", "PGHandleApplication")], body(handle)).status, 403)
+        r = c.ask("S", [("N", "PGHandleApplication")], body(handle))
+        self.assertEqual(self.xml(r).find("authorizes/authorize").get("status-code"), "200")
+        self.assertEqual(self.notice(a, "ApproveResult").find("authorize").get(
+            "approve-result"), "1")
+        self.assertEqual(self.notice(c, "JoinGroup").find("group").get("member-uri"), ALICE)
+        gid = new.split("PG")[1].split("@")[0]
+        self.assertEqual(self.svc.command("pgroup " + gid)["members"],
+                         {"916000003": 1, "916000001": 3})
+
+        # A member's administration is refused; after promotion it is allowed.
+        drop = '<args><group uri="%s"><member uri="%s" /></group></args>'
+        self.assertEqual(a.ask("S", [("N", "PGDeleteGroupMember")],
+                               body(drop % (new, BOB))).status, 403)
+        promote = ('<args><group uri="%s"><member uri="%s" permission="2" /></group></args>'
+                   % (new, ALICE))
+        self.assertEqual(a.ask("S", [("N", "PGSetMemberPermission")], body(promote)).status, 403)
+        self.assertEqual(c.ask("S", [("N", "PGSetMemberPermission")], body(promote)).status, 200)
+        self.assertEqual(self.notice(a, "PermissionChanged").find("group/member").get(
+            "identity"), "2")
+
+        # The manager invites Bob; Bob accepts and everyone hears he joined.
+        r = a.ask("S", [("N", "PGInviteJoinGroup")], body(
+            '<args><group uri="%s" inviter-nickname="Alice"><user uri="%s" nickname="Bob" />'
+            '</group></args>' % (new, BOB)))
+        self.assertEqual(self.xml(r).find("group/user").get("status-code"), "200")
+        self.assertEqual(self.notice(b, "InviteJoinGroup").find("invite").get("group-uri"), new)
+        r = b.ask("S", [("N", "PGHandleInviteJoinGroup")], body(
+            '<args><handle group-uri="%s" invitee-nickname="Bob" action="1" /></args>' % new))
+        self.assertEqual(r.status, 200)
+        for who in (a, c):
+            self.assertEqual(self.notice(who, "JoinGroup").find("group").get("member-uri"), BOB)
+        self.notice(b, "JoinGroup")
+        self.notice(a, "InviteJoinResult")
+
+        # Removal by the manager, then dissolution by the owner.
+        r = a.ask("S", [("N", "PGDeleteGroupMember")], body(drop % (new, BOB)))
+        self.assertEqual(self.xml(r).find("group/member").get("status-code"), "200")
+        self.assertEqual(self.notice(b, "DeleteMember").find("member").get("uri"), BOB)
+        self.notice(c, "DeleteMember")
+        r = a.ask("S", [("N", "PGDeleteGroupMember")], body(drop % (new, "sip:916000003@" +
+                                                                          DOMAIN)))
+        self.assertEqual(self.xml(r).find("group/member").get("status-code"), "403",
+                         "nobody removes the owner")
+        dissolve = '<args><group uri="%s" /></args>' % new
+        self.assertEqual(a.ask("S", [("N", "PGDeleteGroup")], body(dissolve)).status, 403)
+        self.assertEqual(c.ask("S", [("N", "PGDeleteGroup")], body(dissolve)).status, 200)
+        for who in (a, c):
+            self.notice(who, "GroupDeleted")
+        self.assertFalse(self.svc.command("pgroup " + gid)["exists"])
+
+    def test_a_member_invitation_waits_for_a_manager(self):
+        a, b, c = (self.client(s) for s in ("916000001", "916000002", "916000003"))
+        invite = ('<args><group uri="%s" inviter-nickname="Bob" inviter-remark="%s">'
+                  '<user uri="sip:916000003@%s" nickname="Cleo" /></group></args>')
+        r = b.ask("S", [("N", "PGInviteJoinGroup")], body(invite % (HIKERS, "a friend", DOMAIN)))
+        self.assertEqual(r.status, 200)
+        asked = self.notice(a, "ApproveInviteJoin").find("group")
+        self.assertEqual((asked.get("inviter-uri"), asked.get("inviter-remark")),
+                         (BOB, "a friend"))
+        approve = ('<args><authorize approve-advice="1" /><group uri="%s" inviter-uri="%s" '
+                   'inviter-nickname="Bob" inviter-remark=""><user uri="sip:916000003@%s" '
+                   'nickname="Cleo" /></group></args>' % (HIKERS, BOB, DOMAIN))
+        self.assertEqual(b.ask("S", [("N", "PGApproveInviteJoin")], body(approve)).status, 403)
+        self.assertEqual(a.ask("S", [("N", "PGApproveInviteJoin")], body(approve)).status, 200)
+        self.assertEqual(self.notice(c, "InviteJoinGroup").find("invite").get("inviter-uri"),
+                         BOB)
+        self.assertEqual(self.notice(b, "ApproveInviteJoinResult").find("group").get(
+            "approve-result"), "1")
+        # Refusing the invitation leaves the group as it was.
+        r = c.ask("S", [("N", "PGHandleInviteJoinGroup")], body(
+            '<args><handle group-uri="%s" invitee-nickname="Cleo" action="2" /></args>'
+            % HIKERS))
+        self.assertEqual(r.status, 200)
+        self.assertEqual(self.svc.command("pgroup 1001")["members"],
+                         {"916000001": 1, "916000002": 3})
+        # Leaving and withdrawing.
+        r = b.ask("S", [("N", "PGQuitGroup")], body('<args><group uri="%s" /></args>' % HIKERS))
+        self.assertEqual(self.xml(r).find("group").get("uri"), HIKERS)
+        self.assertEqual(self.notice(a, "ExitGroup").find("group").get("exit-member-uri"), BOB)
+        r = a.ask("S", [("N", "PGQuitGroup")], body('<args><group uri="%s" /></args>' % HIKERS))
+        self.assertEqual(r.status, 403, "the owner dissolves instead")
+        r = b.ask("S", [("N", "PGCancelApplication")], body(
+            '<args><applications><application group-uri="%s" /></applications></args>'
+            % HIKERS))
+        self.assertEqual(self.xml(r).find("applications/application").get("status-code"), "404")
 
 
 if __name__ == "__main__":

@@ -174,7 +174,26 @@ protected:
     // Each client's view of the group agrees with the service: listed exactly when the
     // service counts it as a member, with the same own identity; a loaded member list and the
     // member count agree with the service's members.
+    // Notices reach each client on its own connection, so a client may still be behind the
+    // service when a step completes: wait for agreement (bounded) before reporting.
+    bool Agrees(const std::string& groupUri) {
+        const Members held = Held(groupUri);
+        for (const auto& c : clients_) {
+            auto g = c->Group(groupUri);
+            auto own = held.find(c->sid);
+            if (own == held.end()) {
+                if (g && g->IsGroupMember()) return false;
+                continue;
+            }
+            if (!g || g->GetIdentity() != own->second) return false;
+            if (g->MembersLoadStatus() == PGROUP_MEMBERS_LOADED &&
+                (MembersOf(*g) != held || g->GetCurMemCount() != static_cast<int>(held.size())))
+                return false;
+        }
+        return true;
+    }
     void ExpectAgree(const std::string& groupUri) {
+        RunUntil([&] { return Agrees(groupUri); });
         const Members held = Held(groupUri);
         for (const auto& c : clients_) {
             SCOPED_TRACE(c->sid);
@@ -261,7 +280,7 @@ TEST_F(PGroupRolesThreaded, OwnerManagerAndMemberWalkAGroupFromCreationToDissolu
                                                       applicant->m_uri.GetRaw(), L"1", cb);
               }),
               0);
-    ASSERT_TRUE(RunUntil([&] { return made->Members().size() == 2 && !cleo.events.empty(); }));
+    ASSERT_TRUE(RunUntil([&] { return made->Members().size() == 2 && cleo.events.size() >= 2; }));
     Settle();
     EXPECT_EQ(alice.Take(), std::vector<std::string>{"member " + h + " 1"});
     const std::string ch = std::to_string(cleo.Group(uri)->GetHandle());

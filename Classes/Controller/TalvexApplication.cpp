@@ -26,7 +26,7 @@ void RequestQuit(TalvexAppDelegate& delegate) {
 
 }  // namespace
 
-int TalvexApplication::Run(QApplication& app) {
+int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     CQzLibCoreEntry core;
     CQzLibLoginCore loginCore;
     CQzLibUserInfoSource userSource;
@@ -87,6 +87,7 @@ int TalvexApplication::Run(QApplication& app) {
                 QTimer::singleShot(0, [&delegate] { RequestQuit(delegate); });
             });
     }
+    if (started) started(delegate, [&delegate] { RequestQuit(delegate); });
     QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int rc = app.exec();
     IMContactReader::getContactReader()->stopLoadBuddyImage();

@@ -19,6 +19,7 @@
 #include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/MainWindow/IMBuddyMenus.h"
+#include "Classes/Model/IMBuddyOperations.h"
 #include "Classes/Model/IMContactReader.h"
 
 class QLabel;
@@ -82,6 +83,15 @@ public:
     void inputViewTextDidEndEditing();
     void controlTextDidChange();
     void outlineViewAction(const QModelIndex& index);
+    // Double click and Return on a buddy row: checks the buddy's service and request state,
+    // then hands waiting messages to the message center or opens the chat window.
+    void showChatWindowByTouchCell(const IMNodeObject* node);
+    // The buddy menu's instant message (im) and SMS items: the menu already disabled them for
+    // buddies that cannot be written to, so no state is checked here.
+    void sendInstantMessage(int buddyID, bool im);
+    // An item of the buddy menu or of its group submenus was chosen on the clicked row.
+    void buddyMenuItemPressed(QAction* item);
+    void setBuddyOperations(IBuddyOperations* operations) { m_operations = operations; }
     void searchBuddyWithSearchWords(const QString& words);
     void collapseAllGroup();
     void reloadOutlineViewData();
@@ -121,7 +131,11 @@ private:
     // The rows as shown, top to bottom (groups, and the buddies of open groups).
     std::vector<QModelIndex> visibleRows() const;
 
+    // The clicked row's buddy node and its parent group node (none in search mode).
+    std::pair<const IMNodeObject*, const IMNodeObject*> clickedBuddyRow() const;
+
     IUserProfileCommands* m_commands;
+    IBuddyOperations* m_operations = nullptr;
     std::unique_ptr<IUserProfileCommands> m_ownCommands;
     std::unique_ptr<QWidget> m_window;
     QToolButton* m_portrait = nullptr;

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
@@ -444,6 +445,121 @@ TEST_F(BuddyMenusTest, GroupMenuAndClicksOutsideRows) {
     EXPECT_EQ(view->clickedCellRow(), -1);
     EXPECT_EQ(m_window->menuForShowWithOutlineView(view), nullptr);
     EXPECT_EQ(view->currentIndex(), ds()->indexForGroup(1));
+}
+
+}  // namespace
+
+namespace {
+
+class CRecordingOperations : public IBuddyOperations {
+public:
+    void moveBuddyFromGroup(std::optional<int> from, std::optional<int> to, int buddy) override {
+        calls << QString("move %1 %2 %3").arg(from.value_or(-99)).arg(to.value_or(-99)).arg(buddy);
+    }
+    void copyBuddyToGroup(std::optional<int> group, int buddy) override {
+        calls << QString("copy %1 %2").arg(group.value_or(-99)).arg(buddy);
+    }
+    void deleteBuddyFromGroup(std::optional<int> group, int buddy) override {
+        calls << QString("remove %1 %2").arg(group.value_or(-99)).arg(buddy);
+    }
+    void setBuddyBlackList(int buddy) override { calls << QString("blacklist %1").arg(buddy); }
+    void deleteBuddy(int buddy, bool me) override {
+        calls << QString("delete %1 %2").arg(buddy).arg(me);
+    }
+    QStringList calls;
+};
+
+// Opening a chat and the buddy menu's operations, by the row clicked.
+class BuddyActionsTest : public BuddyMenusTest {
+protected:
+    void SetUp() override {
+        BuddyMenusTest::SetUp();
+        m_window->setBuddyOperations(&m_ops);
+    }
+    void TearDown() override {
+        CConversationController::GetInstance()->Reset();
+        BuddyMenusTest::TearDown();
+    }
+    ImChatWndController* chat(int handle) {
+        return CConversationController::GetInstance()->FindByContact(handle);
+    }
+    // Chooses the item with this tag (or, with a group, that group's item of the submenu
+    // with this tag) of the buddy menu opened on the row.
+    void choose(const QModelIndex& row, int tag, std::optional<int> group = std::nullopt) {
+        QMenu* m = rightClick(row);
+        ASSERT_EQ(m, m_window->buddyMenus()->buddyMenu());
+        QAction* a = item(m, tag);
+        if (group) {
+            a = nullptr;
+            for (QAction* g : item(m, tag)->menu()->actions())
+                if (g->data().toInt() == *group) a = g;
+        }
+        ASSERT_NE(a, nullptr) << tag;
+        a->trigger();
+    }
+    CRecordingOperations m_ops;
+};
+
+TEST_F(BuddyActionsTest, DoubleClickReturnAndTheMenuOpenTheChatWindow) {
+    m_source.contacts[13].carrierCategory = 1;  // an operator user: SMS can go to her
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    IMOutlineView* view = m_window->mainOutlineView();
+    const QModelIndex row = buddyRow(11);
+    windowtest::DoubleClick(view->viewport(), view->visualRect(row).center());
+    ASSERT_NE(chat(11), nullptr);
+    EXPECT_TRUE(chat(11)->isVisible());
+    EXPECT_EQ(chat(11)->m_messageType, 1);
+    // A group row opens nothing; Return on a buddy opens its window.
+    windowtest::DoubleClick(view->viewport(), view->visualRect(ds()->indexForGroup(1)).center());
+    EXPECT_EQ(CConversationController::GetInstance()->windowCount(), 1u);
+    view->setCurrentIndex(buddyRow(13));
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_NE(chat(13), nullptr);
+    EXPECT_TRUE(chat(13)->isVisible());
+    // The menu's SMS item opens the same window for SMS.
+    chat(13)->Close();
+    choose(buddyRow(13), 2002);
+    EXPECT_TRUE(chat(13)->isVisible());
+    EXPECT_EQ(chat(13)->m_messageType, 0);
+    EXPECT_EQ(CConversationController::GetInstance()->windowCount(), 2u);
+}
+
+TEST_F(BuddyActionsTest, BuddiesThatCannotBeWrittenToGetTheAlertInstead) {
+    m_source.contacts[17] = Buddy(17, "待确认丙", {2}, 0);
+    m_source.contacts[17].relationStatus = 0;  // waiting for the request
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    windowtest::CAlertAnswerer cancel(false);
+    IMOutlineView* view = m_window->mainOutlineView();
+    view->setCurrentIndex(buddyRow(17));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(cancel.contents(),
+              QStringList{U("由于对方尚未同意成为您的好友，所以您不能给对方发消息，\n"
+                            "是否再次发送添加好友申请？")});
+    EXPECT_EQ(chat(17), nullptr);
+}
+
+TEST_F(BuddyActionsTest, MenuItemsStartTheModelOperationsWithTheClickedRow) {
+    m_source.contacts[15] = Buddy(15, "陌生人甲", {-1}, 400);
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    choose(buddyRow(11), 2008, 2);  // 王小明 from 同学 to 同事
+    choose(buddyRow(11), 2009, 2);
+    choose(ds()->indexesForBuddy(14).back(), 2010);  // 张三 out of 同事, the row clicked
+    choose(buddyRow(12), 2005);
+    choose(buddyRow(15), 2006);  // a stranger goes at once
+    choose(buddyRow(12), 2006);  // a buddy waits for the delete dialog
+    EXPECT_EQ(m_ops.calls, (QStringList{"move 1 2 11", "copy 2 11", "remove 2 14", "blacklist 12",
+                                        "delete 15 0"}));
+    // In search mode the buddy's only group is the source; a buddy in two is not moved.
+    m_ops.calls.clear();
+    m_window->searchBuddyWithSearchWords(U("王小明"));
+    choose(buddyRow(11), 2008, 2);
+    EXPECT_EQ(m_ops.calls, QStringList{"move 1 2 11"});
 }
 
 }  // namespace

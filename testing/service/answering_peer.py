@@ -48,48 +48,95 @@ class Service:
         self.ready = ready
 
 
-class AnsweringPeer(MiniClient):
+class Link(MiniClient):
+    """One connection of the peer: its main one, or one to a conversation server."""
+
+    def __init__(self, ready, sid, password, listener="pelq_main"):
+        super().__init__(Service(ready), sid, password, link=listener)
+        self.dialog = None  # the call id of a conversation server registration
+        self.cseq = 1
+
+
+class AnsweringPeer:
+    """Answers on its main connection and on every conversation server it is invited to."""
+
     def __init__(self, ready, sid, password):
-        super().__init__(Service(ready), sid, password)
+        self.ready, self.sid, self.password = ready, sid, password
+        self.main = Link(ready, sid, password)
+        self.links = [self.main]
         self.sequences = {}
+        self.next_dialog = 900
 
-    def reply(self, request, status=200, headers=()):
-        self.write(pelq_wire.response(request, status, "OK", headers).to_bytes())
+    def sign_in(self):
+        return self.main.sign_in()
 
-    def answer(self, m):
-        """One message of the service: True while the link stays open."""
+    def close(self):
+        for link in self.links:
+            link.close()
+
+    @staticmethod
+    def reply(link, request, status=200, headers=()):
+        link.write(pelq_wire.response(request, status, "OK", headers).to_bytes())
+
+    def join(self, invite):
+        """Accepts an invitation; one to a conversation server is joined by registering
+        there with the credential it names."""
+        self.reply(self.main, invite, 200, [("K", "text/html-fragment")])
+        a = invite.header("A")
+        if not a or not a.startswith("CS "):
+            return
+        _, f = pelq_wire.challenge_fields(a)
+        cs = Link(self.ready, self.sid, self.password, listener="pelq_cs")
+        self.next_dialog += 1
+        cs.dialog = self.next_dialog
+        cs.send("R", [("A", 'TICKS auth="%s"' % f["credential"]), ("K", "text/html-fragment"),
+                      ("K", "nudge"), ("K", "multiparty")], call_id=cs.dialog)
+        self.links.append(cs)
+
+    def answer(self, link, m):
+        """One message that came in on a link."""
         if not m.is_request:
-            return True
-        if m.method == "I":
-            self.reply(m, 200, [("K", "text/html-fragment")])
+            return
+        if m.method == "I" and link is self.main:
+            self.join(m)
         elif m.method == "IN":
-            self.reply(m)
+            self.reply(link, m)
         elif m.method == "M":
-            self.reply(m)
+            self.reply(link, m)
             got = plain_text(m.body, m.header("C"))
-            cseq = self.sequences.get(m.call_id, 1) + 1
-            self.sequences[m.call_id] = cseq
-            self.send("M", [("T", m.header("F")), ("C", "text/plain")],
-                      answer_text(got).encode("utf-8"), call_id=m.call_id, cseq=cseq)
+            body = answer_text(got).encode("utf-8")
+            if link.dialog is not None:  # in the conversation server's dialog
+                link.cseq += 1
+                link.send("M", [("C", "text/plain")], body, call_id=link.dialog, cseq=link.cseq)
+            else:
+                cseq = self.sequences.get(m.call_id, 1) + 1
+                self.sequences[m.call_id] = cseq
+                link.send("M", [("T", m.header("F")), ("C", "text/plain")], body,
+                          call_id=m.call_id, cseq=cseq)
             print("answered %s: %s" % (m.header("F"), got), flush=True)
-        return True
 
     def serve(self, until, watch_stdin):
-        self.sock.settimeout(None)
-        while self.inbox:  # what came in with the sign-in's answers
-            self.answer(self.inbox.pop(0))
+        while self.main.inbox:  # what came in with the sign-in's answers
+            self.answer(self.main, self.main.inbox.pop(0))
         while time.monotonic() < until:
-            watched = [self.sock] + ([sys.stdin] if watch_stdin else [])
+            socks = {link.sock: link for link in self.links}
+            watched = list(socks) + ([sys.stdin] if watch_stdin else [])
             ready, _, _ = select.select(watched, [], [], max(0.0, until - time.monotonic()))
             if sys.stdin in ready and not sys.stdin.readline():
                 return "standard input closed"
-            if self.sock not in ready:
-                continue
-            data = self.sock.recv(65536)
-            if not data:
-                return "the service closed the link"
-            for m in self.parser.feed(data):
-                self.answer(m)
+            for sock in ready:
+                link = socks.get(sock)
+                if link is None:
+                    continue
+                data = sock.recv(65536)
+                if not data:
+                    if link is self.main:
+                        return "the service closed the link"
+                    self.links.remove(link)  # a conversation ended
+                    link.close()
+                    continue
+                for m in link.parser.feed(data):
+                    self.answer(link, m)
         return "time limit"
 
 

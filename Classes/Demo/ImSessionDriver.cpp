@@ -174,10 +174,15 @@ bool ImSessionDriver::step() {
             m_step = m_script.send.isEmpty() ? WaitExpected : OpenChat;
             return true;
         }
-        case OpenChat:
-            if (!doubleClickPeer()) return false;
+        case OpenChat: {
+            // A message to a peer who is away waits on the service; the script wants an
+            // answer, so it writes once the peer is online.
+            const IMBuddyInfo* b =
+                IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(peerHandle());
+            if (!b || !b->isOnline() || !doubleClickPeer()) return false;
             m_step = WaitChat;
             return true;
+        }
         case WaitChat: {
             chatwnd::ImChatWindow* w = peerWindow();
             if (!w || !w->isVisible()) return false;

@@ -93,6 +93,8 @@ bool CUserProfileCommands::isNetworkReachable() {
     return IMNetworkMonitor::networkMonitor()->isReachable();
 }
 
+void CUserProfileCommands::disconnectNetwork() { QzDisconnectnetwork(); }
+
 // The window ------------------------------------------------------------------------------
 
 IMMainWindowController::IMMainWindowController(IUserProfileCommands* commands)
@@ -235,15 +237,10 @@ void IMMainWindowController::initNotificationObserver() {
                   [this](const IMNotification&) { updateUserMoodPhraseControl(); });
     initBuddyNotificationObserver();
     c.removeObserver(&m_networkSet);
-    c.addObserver(&m_networkSet, "Network Reachability Change", [this](const IMNotification&) {
-        if (m_commands->isNetworkReachable()) return;
-        if (!m_isOfflineOperate && m_userStatusBeforeOffline != -2 && !User()->isOffline()) {
-            QzDisconnectnetwork();
-            m_isOfflineOperate = true;
-        } else {
-            m_isOfflineOperate = false;
-        }
-    });
+    c.addObserver(&m_networkSet, "Network Reachability Change",
+                  [this](const IMNotification&) { networkReachabilityChanged(); });
+    c.addObserver(&m_networkSet, "Network Switch",
+                  [this](const IMNotification&) { networkSwitch(); });
 }
 
 void IMMainWindowController::initBuddyNotificationObserver() {
@@ -330,6 +327,44 @@ void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
     }
     m_outline->viewport()->update();
+}
+
+void IMMainWindowController::networkReachabilityChanged() {
+    if (m_commands->isNetworkReachable()) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_clock->schedule(std::chrono::milliseconds(3000), [this, alive] {
+            if (!alive.expired()) relogin();
+        });
+        return;
+    }
+    if (!m_isOfflineOperate && m_userStatusBeforeOffline != -2 && !User()->isOffline()) {
+        m_commands->disconnectNetwork();
+        m_isOfflineOperate = true;
+    } else {
+        m_isOfflineOperate = false;
+    }
+}
+
+void IMMainWindowController::networkSwitch() {
+    if (!m_isOfflineOperate && !User()->isOffline() && m_userStatusBeforeOffline != -2) {
+        m_commands->disconnectNetwork();
+        m_isSwitchNetwork = true;
+        m_isOfflineOperate = true;
+    } else {
+        m_isOfflineOperate = false;
+    }
+}
+
+void IMMainWindowController::relogin() {
+    // A user who chose offline browsing is never signed in again by the network's return.
+    if (!User()->isOffline() || m_userStatusBeforeOffline == -2) return;
+    m_isRelogin = true;
+    m_commands->toLogin(m_userStatusBeforeOffline);
+}
+
+void IMMainWindowController::reconnectAfterSwithNetwork() {
+    m_isRelogin = true;
+    m_commands->toLogin(m_userStatusBeforeOffline);
 }
 
 void IMMainWindowController::updateUserStatusBeforeOffline() {
@@ -447,7 +482,15 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         showOfflineAlert(reason);
         m_isOfflineOperate = false;
         m_isRelogin = false;
-        m_isSwitchNetwork = false;
+        if (m_isSwitchNetwork) {
+            m_isSwitchNetwork = false;
+            if (m_commands->isNetworkReachable()) {
+                std::weak_ptr<bool> alive = m_alive;
+                m_clock->schedule(std::chrono::milliseconds(2000), [this, alive] {
+                    if (!alive.expired()) reconnectAfterSwithNetwork();
+                });
+            }
+        }
     } else if (to == 9 && from == 4) {
         removeUpdateNotificationObserver();
     } else if (to == 7 && from == 9) {

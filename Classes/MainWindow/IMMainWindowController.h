@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/IMShellClock.h"
 #include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/MainWindow/IMBuddyMenus.h"
@@ -39,6 +40,7 @@ public:
     virtual void toOfflineBrowse() = 0;
     virtual void toLogin(int presence) = 0;
     virtual bool isNetworkReachable() = 0;
+    virtual void disconnectNetwork() = 0;  // QzDisconnectnetwork
 };
 
 // The program's: the state machine's commands; presence and mood go to the client
@@ -51,6 +53,7 @@ public:
     void toOfflineBrowse() override;
     void toLogin(int presence) override;
     bool isNetworkReachable() override;
+    void disconnectNetwork() override;
 };
 
 class IMMainWindowController : public QObject,
@@ -92,6 +95,15 @@ public:
     // An item of the buddy menu or of its group submenus was chosen on the clicked row.
     void buddyMenuItemPressed(QAction* item);
     void setBuddyOperations(IBuddyOperations* operations) { m_operations = operations; }
+    // The clock of the sign-in again after the network returns (3.0 s) or switched (2.0 s).
+    void setClock(IShellClock* clock) { m_clock = clock; }
+
+    // The network monitor's two notifications (main thread).
+    void networkReachabilityChanged();
+    void networkSwitch();
+    void relogin();
+    void reconnectAfterSwithNetwork();
+    bool isSwitchNetwork() const { return m_isSwitchNetwork; }
     void searchBuddyWithSearchWords(const QString& words);
     void collapseAllGroup();
     void reloadOutlineViewData();
@@ -136,6 +148,9 @@ private:
 
     IUserProfileCommands* m_commands;
     IBuddyOperations* m_operations = nullptr;
+    IShellClock* m_clock = &IShellClock::qtClock();
+    // Delayed calls check it, so none runs on a window that is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<IUserProfileCommands> m_ownCommands;
     std::unique_ptr<QWidget> m_window;
     QToolButton* m_portrait = nullptr;

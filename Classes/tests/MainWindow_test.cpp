@@ -13,6 +13,7 @@
 
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMShellClock.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
@@ -44,9 +45,10 @@ public:
     void toOfflineBrowse() override { ++offlineBrowses; }
     void toLogin(int presence) override { logins.push_back(presence); }
     bool isNetworkReachable() override { return reachable; }
+    void disconnectNetwork() override { ++disconnects; }
     std::vector<int> presences, logins;
     QStringList moods;
-    int logouts = 0, offlineBrowses = 0;
+    int logouts = 0, offlineBrowses = 0, disconnects = 0;
     bool reachable = true;
 };
 
@@ -560,6 +562,93 @@ TEST_F(BuddyActionsTest, MenuItemsStartTheModelOperationsWithTheClickedRow) {
     m_window->searchBuddyWithSearchWords(U("王小明"));
     choose(buddyRow(11), 2008, 2);
     EXPECT_EQ(m_ops.calls, QStringList{"move 1 2 11"});
+}
+
+}  // namespace
+
+namespace {
+
+// Losing and regaining the network, on a manual clock: the connection drops at once, the
+// client signs in again 3.0 s after the network returns (2.0 s after a switch) with the
+// presence it had, and never when the user chose offline browsing.
+class MainWindowNetworkTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        m_window->setClock(&m_clock);
+    }
+    void post(const char* name) {
+        IMNotificationCenter::defaultCenter().postNotification(name);
+        QCoreApplication::processEvents();
+    }
+    // The core reports the dropped connection: the user is offline browsing.
+    void dropped() {
+        IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+        m_state = 7;
+        m_window->mainPanelStatusChanged(4, 7, 0);
+        IMAlertController::alertController()->stopAllAlerts();
+    }
+    CManualShellClock m_clock;
+};
+
+TEST_F(MainWindowNetworkTest, LostNetworkDropsAndItsReturnSignsInAgainAfterThreeSeconds) {
+    IMStatusMenuController::statusMenuController()->setMenuItemID(600);  // busy in use
+    m_commands.reachable = false;
+    post("Network Reachability Change");
+    EXPECT_EQ(m_commands.disconnects, 1);
+    EXPECT_TRUE(m_window->isOfflineOperate());
+    dropped();
+    EXPECT_FALSE(m_window->isOfflineOperate());
+    m_commands.reachable = true;
+    post("Network Reachability Change");
+    m_clock.advance(std::chrono::milliseconds(2999));
+    EXPECT_TRUE(m_commands.logins.empty());
+    m_clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_commands.logins, std::vector<int>{600});
+    EXPECT_TRUE(m_window->isRelogin());
+    EXPECT_EQ(m_clock.pending(), 0u);
+}
+
+TEST_F(MainWindowNetworkTest, SignedInOrOfflineByChoiceTheReturnDoesNothing) {
+    // Still signed in when the delay passes: nothing to do.
+    m_commands.reachable = true;
+    post("Network Reachability Change");
+    m_clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(m_commands.logins.empty());
+    // Offline browsing chosen by the user: losing the network drops nothing, and its return
+    // signs nothing in.
+    IMStatusMenuController::statusMenuController()->setMenuItemID(-2);
+    dropped();
+    m_commands.reachable = false;
+    post("Network Reachability Change");
+    m_commands.reachable = true;
+    post("Network Reachability Change");
+    m_clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(m_commands.disconnects, 0);
+    EXPECT_TRUE(m_commands.logins.empty());
+}
+
+TEST_F(MainWindowNetworkTest, SwitchDropsAndReconnectsTwoSecondsAfterTheDrop) {
+    post("Network Switch");
+    EXPECT_EQ(m_commands.disconnects, 1);
+    EXPECT_TRUE(m_window->isSwitchNetwork());
+    post("Network Switch");  // already going offline: nothing more is dropped
+    EXPECT_EQ(m_commands.disconnects, 1);
+    dropped();
+    EXPECT_FALSE(m_window->isSwitchNetwork());
+    m_clock.advance(std::chrono::milliseconds(1999));
+    EXPECT_TRUE(m_commands.logins.empty());
+    m_clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_commands.logins, std::vector<int>{400});
+    // A window gone before its delay ends is not called.
+    m_window->mainPanelStatusChanged(7, 8, 0);
+    m_window->mainPanelStatusChanged(8, 4, 0);
+    IMUserInfoReader::getUserInfoReader()->loginStatus = 400;
+    post("Network Switch");
+    dropped();
+    m_window.reset();
+    m_clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(m_commands.logins.size(), 1u);
 }
 
 }  // namespace

@@ -69,11 +69,7 @@ void CUserProfileCommands::updateUserPresence(int index) {
 }
 
 void CUserProfileCommands::updateUserMoodPhrase(const QString& text) {
-    if (text == User()->userMoodPhrase()) return;
-    // The client interface has no call that sends the own profile yet: the change fails as
-    // the model reports a refused one.
-    IMNotificationCenter::defaultCenter().postNotification("buddy error string",
-                                                           U("更新心情短语失败!"));
+    User()->updateUserMoodPhrase(text);
 }
 
 void CUserProfileCommands::toLogout() {

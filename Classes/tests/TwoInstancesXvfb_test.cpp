@@ -25,7 +25,6 @@ const char* const kChild = "TALVEX_TWO_INSTANCES_CHILD";
 
 QString Root() { return QString(TALVEX_BUILD_DIR) + "/two_instances"; }
 QString Demo() { return QString(TALVEX_BUILD_DIR) + "/talvex_demo"; }
-QString U(const char* s) { return QString::fromUtf8(s); }
 
 QJsonObject ReadReport(const QString& path) {
     QFile f(path);
@@ -137,10 +136,14 @@ TEST(TwoInstancesChildTest, BothProgramsRunTheirScripts) {
            "Hello Bob :)", "--bold", "--color", "#c00000", "--expect", "got it"});
     ASSERT_TRUE(alice.waitForFinished(120000));
     ASSERT_TRUE(bob.waitForFinished(120000));
-    const QString log = U("--- Alice\n") + QString::fromUtf8(alice.readAll()) + U("--- Bob\n") +
-                        QString::fromUtf8(bob.readAll());
-    EXPECT_EQ(alice.exitCode(), 0) << log.toStdString();
-    EXPECT_EQ(bob.exitCode(), 0) << log.toStdString();
+    const QString aliceLog = QString::fromUtf8(alice.readAll());
+    const QString bobLog = QString::fromUtf8(bob.readAll());
+    const std::string log = ("--- Alice\n" + aliceLog + "--- Bob\n" + bobLog).toStdString();
+    EXPECT_EQ(alice.exitCode(), 0) << log;
+    EXPECT_EQ(bob.exitCode(), 0) << log;
+    // Alice's message reached Bob with no window open: the message center held it in a hidden
+    // window until he opened it from his buddy list.
+    EXPECT_TRUE(bobLog.contains("message waiting from Alice")) << log;
 }
 
 }  // namespace

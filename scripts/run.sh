@@ -20,10 +20,18 @@ mkdir -p "$demo_dir/alice/Config" "$demo_dir/shots"
 coproc SERVICE { exec python3 -B testing/service/talvex_service.py \
   --accounts testing/service/accounts.sample.json --dir "$demo_dir/service"; }
 service_pid=$SERVICE_PID
+service_in=${SERVICE[1]}
 peer_pid=
 stop_demo() {
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
-  if [ -n "${SERVICE[1]:-}" ]; then exec {SERVICE[1]}>&-; fi
+  if [ -n "$peer_pid" ]; then
+    kill "$peer_pid" 2>/dev/null || true
+    wait "$peer_pid" 2>/dev/null || true
+    peer_pid=
+  fi
+  if [ -n "$service_in" ]; then
+    exec {service_in}>&-
+    service_in=
+  fi
   wait "$service_pid" 2>/dev/null || true
 }
 trap stop_demo EXIT

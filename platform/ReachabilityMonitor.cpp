@@ -11,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -83,6 +86,32 @@ bool HasReachableInterface() {
     return reachable;
 }
 
+std::string ReachableAddresses() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::vector<std::string> lines;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        const unsigned flags = entry->ifa_flags;
+        if (!(flags & IFF_UP) || !(flags & IFF_RUNNING) || (flags & IFF_LOOPBACK) ||
+            !IsUsableAddress(entry->ifa_addr))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw =
+            entry->ifa_addr->sa_family == AF_INET
+                ? static_cast<const void*>(
+                      &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr)
+                : static_cast<const void*>(
+                      &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
+        if (!::inet_ntop(entry->ifa_addr->sa_family, raw, text, sizeof text)) continue;
+        lines.push_back(std::string(entry->ifa_name ? entry->ifa_name : "") + " " + text);
+    }
+    ::freeifaddrs(list);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
 CReachabilityMonitor::CReachabilityMonitor(Listener listener)
     : CReachabilityMonitor(std::move(listener), TOptions()) {}
 
@@ -98,6 +127,7 @@ bool CReachabilityMonitor::Start() {
     // Subscribe before taking the state, so no change falls between the two.
     m_netlink_fd = m_options.use_netlink ? OpenNetlink() : -1;
     m_reachable = m_options.probe();
+    if (m_options.report_path_changes && m_reachable) m_path = m_options.path();
     m_stopping = false;
     m_thread = std::thread(&CReachabilityMonitor::Run, this);
     return true;
@@ -127,16 +157,27 @@ void CReachabilityMonitor::Run() {
     while (!m_stopping) {
         const int ready = ::poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) DrainEventFd(m_wake_fd);
-        if (count > 1 && (fds[1].revents & POLLIN)) DrainNetlink(m_netlink_fd);
+        const bool woken = ready > 0 && (fds[0].revents & POLLIN);
+        const bool kernel = count > 1 && ready > 0 && (fds[1].revents & POLLIN);
+        if (woken) DrainEventFd(m_wake_fd);
+        if (kernel) DrainNetlink(m_netlink_fd);
         if (m_stopping) break;
-        Check();
+        Check(woken || kernel);
     }
 }
 
-void CReachabilityMonitor::Check() {
+void CReachabilityMonitor::Check(bool event) {
     const bool now = m_options.probe();
-    if (m_reachable.exchange(now) != now && m_listener) m_listener(now);
+    const bool flipped = m_reachable.exchange(now) != now;
+    bool moved = false;
+    if (m_options.report_path_changes && (event || flipped)) {
+        // Only a kernel event (or a recheck) can move the path; a timed poll keeps the
+        // last one, so a lifetime refresh of the same addresses reports nothing.
+        std::string path = now ? m_options.path() : std::string();
+        moved = now && !flipped && path != m_path;
+        m_path = std::move(path);
+    }
+    if ((flipped || moved) && m_listener) m_listener(now);
 }
 
 }  // namespace platform

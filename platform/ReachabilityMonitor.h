@@ -7,8 +7,10 @@
 // - The monitor runs one thread of its own. It listens for the kernel's route
 //   and address events (netlink) and checks again after each burst; where no
 //   netlink socket can be opened it checks every poll interval instead.
-// - The listener runs on the monitor's thread, only when the state changes,
-//   and never while a lock of the monitor is held. It must return promptly and
+// - The listener runs on the monitor's thread, only when the state changes
+//   (or, with report_path_changes, when the reachable addresses change while
+//   the state stays reachable: it is then called with the same state), and
+//   never while a lock of the monitor is held. It must return promptly and
 //   hand its work to the main thread (the desktop shell calls the client
 //   interface's disconnect entry from there when the network is lost).
 // - Stop (and the destructor) wakes and joins the thread; after it returns the
@@ -18,12 +20,16 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace platform {
 
 // Whether an interface that can reach a network exists right now (getifaddrs).
 bool HasReachableInterface();
+// The usable addresses of those interfaces, "name address" sorted, one a line:
+// a change means the network path moved (another interface or address).
+std::string ReachableAddresses();
 
 class CReachabilityMonitor {
 public:
@@ -36,6 +42,10 @@ public:
         bool use_netlink = true;
         // What "reachable now" means; tests replace it.
         Probe probe = HasReachableInterface;
+        // Also report a moved path (same verdict, other addresses); a poll
+        // never reports one, only a kernel event or a recheck does.
+        bool report_path_changes = false;
+        std::function<std::string()> path = ReachableAddresses;
     };
 
     explicit CReachabilityMonitor(Listener listener);
@@ -57,11 +67,12 @@ public:
 
 private:
     void Run();
-    void Check();
+    void Check(bool event);
 
     Listener m_listener;
     TOptions m_options;
     std::atomic<bool> m_reachable{false};
+    std::string m_path;  // the monitor thread's (and Start's, before it runs)
     int m_netlink_fd = -1;
     int m_wake_fd = -1;
     std::atomic<bool> m_stopping{false};

@@ -37,6 +37,9 @@ public:
     std::optional<TUserInfoRecord> personalInfo() override;
     std::optional<int> presence() override;
     bool changePresence(int value, std::function<void(int result)> done) override;
+    int setPersonalInfo(const TProfileChange& change, std::function<void(int)> done) override;
+    int setPermissions(const int (&values)[7], std::function<void(int)> done) override;
+    QString ssiRedirectUrl(int kind) override;
 };
 
 // Completions of the client interface's asynchronous calls: each call's context word names

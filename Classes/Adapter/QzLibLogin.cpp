@@ -67,6 +67,73 @@ bool CQzLibUserInfoSource::changePresence(int value, std::function<void(int)> do
     return true;
 }
 
+namespace {
+
+// Sends a profile input through the signed-in connection with a held completion.
+int SendPersonalInfo(const _QzPersonalInfoInput& input, std::function<void(int)> done) {
+    const int32_t context = qz_adapter_biz_callback::Hold(std::move(done));
+    _QzAsyncArgs args{qzadapter::get_agent_handle(), context, 0};
+    const int rc = QzSetPersonalInfo(args, input, &qz_adapter_biz_callback::Complete);
+    if (rc != QZ_OK) {
+        // No reply will come: the held completion is dropped unrun; the caller reports it.
+        qz_adapter_biz_callback::Complete({0, context, 0});
+        return rc < 0 ? -rc : rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int CQzLibUserInfoSource::setPersonalInfo(const TProfileChange& change,
+                                          std::function<void(int)> done) {
+    _QzUserInfo* info = QzQueryPersonalInfo(qzadapter::get_agent_handle());
+    if (!info) return -1;
+    _QzPersonalInfoInput input;
+    input.birthday = input.phone = input.email = input.business = input.ivr = input.contact =
+        input.buddy = 0;  // the privacy part is not sent
+    input.userInfo = *info;
+    const std::wstring nickname = change.nickname ? change.nickname->toStdWString() : L"";
+    const std::wstring mood = change.moodPhrase ? change.moodPhrase->toStdWString() : L"";
+    if (change.nickname) input.userInfo.nickname = nickname.c_str();
+    if (change.moodPhrase) input.userInfo.impresa = mood.c_str();
+    if (change.gender) input.userInfo.gender = *change.gender;
+    if (change.bloodType) input.userInfo.bloodType = *change.bloodType;
+    if (change.birthday) {
+        input.userInfo.birthdayValid = 1;
+        input.userInfo.birthYear = static_cast<int16_t>(change.year);
+        input.userInfo.birthMonth = static_cast<int16_t>(change.month);
+        input.userInfo.birthDay = static_cast<int16_t>(change.day);
+    }
+    if (change.lunar) {
+        input.userInfo.lunarAnimal = change.zodiac;
+        input.userInfo.horoscope = change.constellation;
+    }
+    input.flags = 1;
+    const int rc = SendPersonalInfo(input, std::move(done));
+    QzFreePersonalInfo(info);
+    return rc;
+}
+
+int CQzLibUserInfoSource::setPermissions(const int (&values)[7], std::function<void(int)> done) {
+    _QzPersonalInfoInput input;
+    input.birthday = values[0];
+    input.phone = values[1];
+    input.email = values[2];
+    input.business = values[3];
+    input.ivr = values[4];
+    input.contact = values[5];
+    input.buddy = values[6];
+    input.flags = 2;
+    return SendPersonalInfo(input, std::move(done));
+}
+
+QString CQzLibUserInfoSource::ssiRedirectUrl(int kind) {
+    _QzWebUrl* url = QzQuerySsiRedirectUrl(qzadapter::get_agent_handle(), kind);
+    const QString out = url && url->url ? QString::fromWCharArray(url->url) : QString();
+    QzFreeSsiRedirectUrl(url);
+    return out;
+}
+
 bool QueryGlobalPermission(int* buddyPermission, bool* refuseStranger) {
     _QzGlobalPermissions p{};
     if (QzQueryGlobalPermission(qzadapter::get_agent_handle(), &p) != QZ_OK) return false;

@@ -206,6 +206,11 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     auto* input = new InputEdit;
     input->setObjectName("inputView");
     input->setAcceptRichText(false);  // pasted styles are dropped, as typing uses one style
+    // Typing starts in 14-point Helvetica (the family's stand-in where it is not installed)
+    // until the user's own font settings exist.
+    QFont typing(QStringLiteral("Helvetica"));
+    typing.setPointSizeF(14.0);
+    input->setFont(typing);
     input->onSend = [this] { OnSendMsg(); };
     m_input = input;
     auto* buttons = new QHBoxLayout;

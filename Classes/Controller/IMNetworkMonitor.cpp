@@ -13,8 +13,12 @@ IMNetworkMonitor::~IMNetworkMonitor() = default;
 void IMNetworkMonitor::startMonitor() {
     if (m_started) return;
     m_started = true;
+    // Reports with an unchanged verdict (another interface or address) become "Network
+    // Switch", on which the main window reconnects.
+    platform::CReachabilityMonitor::TOptions options;
+    options.report_path_changes = true;
     m_monitor = std::make_unique<platform::CReachabilityMonitor>(
-        [this](bool reachable) { handleReachabilityReport(reachable); });
+        [this](bool reachable) { handleReachabilityReport(reachable); }, options);
     if (!m_monitor->Start()) {
         m_monitor.reset();  // silent: no notification will come
         return;

@@ -7,7 +7,6 @@
 #include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
-#include "Classes/Controller/IMNetworkReconnect.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
@@ -26,7 +25,7 @@ void RequestQuit(TalvexAppDelegate& delegate) {
 
 }  // namespace
 
-int TalvexApplication::Run(QApplication& app) {
+int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     CQzLibCoreEntry core;
     CQzLibLoginCore loginCore;
     CQzLibUserInfoSource userSource;
@@ -45,27 +44,8 @@ int TalvexApplication::Run(QApplication& app) {
     CQzLibAccountStore accounts;
     IMAccountHandler::getAccountHandler()->setStore(&accounts);
 
-    // The presence the user had before going offline, for signing in again.
-    int presenceBeforeOffline = -2;
-    IMNotificationCenter::defaultCenter().addObserver(
-        &presenceBeforeOffline, "user login status changed",
-        [user, &presenceBeforeOffline](const IMNotification&) {
-            if (user->loginStatus != -2 && user->loginStatus != 0)
-                presenceBeforeOffline = user->loginStatus;
-        });
-    auto state = [] {
-        CLoginController* m = CLoginController::GetInstance();
-        return m ? static_cast<int>(m->GetCurrentState()) : 0;
-    };
-    IMNetworkReconnect reconnect(
-        &IShellClock::qtClock(),
-        {[state] { return state() == 4; }, [user] { return user->isOffline(); },
-         [&presenceBeforeOffline] { return presenceBeforeOffline; }, [] { QzDisconnectnetwork(); },
-         [](int presence) {
-             CLoginController* m = CLoginController::GetInstance();
-             return m ? m->ToLogin(presence) : -1;
-         }});
-    reconnect.observe([] { return IMNetworkMonitor::networkMonitor()->isReachable(); });
+    // Dropping the connection when the network goes and signing in again when it returns
+    // are the main window's (it knows the presence in use and whether offline was chosen).
 
     TalvexAppDelegate delegate(&core, &loginCore, &IShellClock::qtClock(),
                                IMNotificationDispatcher::notificationDispatcher());
@@ -87,6 +67,7 @@ int TalvexApplication::Run(QApplication& app) {
                 QTimer::singleShot(0, [&delegate] { RequestQuit(delegate); });
             });
     }
+    if (started) started(delegate, [&delegate] { RequestQuit(delegate); });
     QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
     const int rc = app.exec();
     IMContactReader::getContactReader()->stopLoadBuddyImage();
@@ -96,7 +77,6 @@ int TalvexApplication::Run(QApplication& app) {
     user->setSource(nullptr);
     CConversationController::GetInstance()->Reset();
     CConversationController::GetInstance()->setCore(nullptr);
-    IMNotificationCenter::defaultCenter().removeObserver(&presenceBeforeOffline);
     IMAccountHandler::getAccountHandler()->setStore(nullptr);
     return rc;
 }

@@ -16,6 +16,7 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
+#include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
@@ -68,11 +69,7 @@ void CUserProfileCommands::updateUserPresence(int index) {
 }
 
 void CUserProfileCommands::updateUserMoodPhrase(const QString& text) {
-    if (text == User()->userMoodPhrase()) return;
-    // The client interface has no call that sends the own profile yet: the change fails as
-    // the model reports a refused one.
-    IMNotificationCenter::defaultCenter().postNotification("buddy error string",
-                                                           U("更新心情短语失败!"));
+    User()->updateUserMoodPhrase(text);
 }
 
 void CUserProfileCommands::toLogout() {
@@ -91,6 +88,8 @@ void CUserProfileCommands::toLogin(int presence) {
 bool CUserProfileCommands::isNetworkReachable() {
     return IMNetworkMonitor::networkMonitor()->isReachable();
 }
+
+void CUserProfileCommands::disconnectNetwork() { QzDisconnectnetwork(); }
 
 // The window ------------------------------------------------------------------------------
 
@@ -204,6 +203,12 @@ void IMMainWindowController::windowDidLoad() {
     });
     connect(m_outline, &QTreeView::clicked, this,
             [this](const QModelIndex& i) { outlineViewAction(i); });
+    connect(m_outline, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
+        showChatWindowByTouchCell(m_dataSource->nodeObject(i));
+    });
+    // Items of the group submenus reach the buddy menu's own signal as well.
+    connect(m_menus->buddyMenu(), &QMenu::triggered, this,
+            [this](QAction* a) { buddyMenuItemPressed(a); });
     setUserInfoControlValue();
 }
 
@@ -228,15 +233,10 @@ void IMMainWindowController::initNotificationObserver() {
                   [this](const IMNotification&) { updateUserMoodPhraseControl(); });
     initBuddyNotificationObserver();
     c.removeObserver(&m_networkSet);
-    c.addObserver(&m_networkSet, "Network Reachability Change", [this](const IMNotification&) {
-        if (m_commands->isNetworkReachable()) return;
-        if (!m_isOfflineOperate && m_userStatusBeforeOffline != -2 && !User()->isOffline()) {
-            QzDisconnectnetwork();
-            m_isOfflineOperate = true;
-        } else {
-            m_isOfflineOperate = false;
-        }
-    });
+    c.addObserver(&m_networkSet, "Network Reachability Change",
+                  [this](const IMNotification&) { networkReachabilityChanged(); });
+    c.addObserver(&m_networkSet, "Network Switch",
+                  [this](const IMNotification&) { networkSwitch(); });
 }
 
 void IMMainWindowController::initBuddyNotificationObserver() {
@@ -323,6 +323,44 @@ void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
     }
     m_outline->viewport()->update();
+}
+
+void IMMainWindowController::networkReachabilityChanged() {
+    if (m_commands->isNetworkReachable()) {
+        std::weak_ptr<bool> alive = m_alive;
+        m_clock->schedule(std::chrono::milliseconds(3000), [this, alive] {
+            if (!alive.expired()) relogin();
+        });
+        return;
+    }
+    if (!m_isOfflineOperate && m_userStatusBeforeOffline != -2 && !User()->isOffline()) {
+        m_commands->disconnectNetwork();
+        m_isOfflineOperate = true;
+    } else {
+        m_isOfflineOperate = false;
+    }
+}
+
+void IMMainWindowController::networkSwitch() {
+    if (!m_isOfflineOperate && !User()->isOffline() && m_userStatusBeforeOffline != -2) {
+        m_commands->disconnectNetwork();
+        m_isSwitchNetwork = true;
+        m_isOfflineOperate = true;
+    } else {
+        m_isOfflineOperate = false;
+    }
+}
+
+void IMMainWindowController::relogin() {
+    // A user who chose offline browsing is never signed in again by the network's return.
+    if (!User()->isOffline() || m_userStatusBeforeOffline == -2) return;
+    m_isRelogin = true;
+    m_commands->toLogin(m_userStatusBeforeOffline);
+}
+
+void IMMainWindowController::reconnectAfterSwithNetwork() {
+    m_isRelogin = true;
+    m_commands->toLogin(m_userStatusBeforeOffline);
 }
 
 void IMMainWindowController::updateUserStatusBeforeOffline() {
@@ -440,7 +478,15 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         showOfflineAlert(reason);
         m_isOfflineOperate = false;
         m_isRelogin = false;
-        m_isSwitchNetwork = false;
+        if (m_isSwitchNetwork) {
+            m_isSwitchNetwork = false;
+            if (m_commands->isNetworkReachable()) {
+                std::weak_ptr<bool> alive = m_alive;
+                m_clock->schedule(std::chrono::milliseconds(2000), [this, alive] {
+                    if (!alive.expired()) reconnectAfterSwithNetwork();
+                });
+            }
+        }
     } else if (to == 9 && from == 4) {
         removeUpdateNotificationObserver();
     } else if (to == 7 && from == 9) {
@@ -628,8 +674,110 @@ void IMMainWindowController::performKeyEquivalentWithOutlineView(QTreeView*) {
     const QModelIndex current = m_outline->currentIndex();
     const IMNodeObject* node = m_dataSource->nodeObject(current);
     if (!node) return;
-    if (node->isParent) m_outline->setExpanded(current, !m_outline->isExpanded(current));
-    // Opening a chat window waits for the chat windows' own issue.
+    if (node->isParent)
+        m_outline->setExpanded(current, !m_outline->isExpanded(current));
+    else
+        showChatWindowByTouchCell(node);
+}
+
+void IMMainWindowController::showChatWindowByTouchCell(const IMNodeObject* node) {
+    if (!node || node->isParent) return;
+    const int id = node->nodeID;
+    const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(id);
+    if (!b) return;
+    IMAlertController* alerts = IMAlertController::alertController();
+    if (b->isServiceClosed()) {
+        alerts->showAlertWithAlertType(0, U("提示"),
+                                       U("对方已经关闭Talvex服务，您无法与他/她进行会话。"), true,
+                                       m_window.get());
+        return;
+    }
+    if (b->isRefuseBuddy() || b->isWaitingForAcceptingBuddyRequest()) {
+        // The add-buddy request window is not built yet; the question is still asked.
+        alerts->showAlertWithAlertType(
+            0, U("提示"),
+            U("由于对方尚未同意成为您的好友，所以您不能给对方发消息，\n是否再次发送添加好友申请？"),
+            U("确定"), U("取消"), true, m_window.get());
+        return;
+    }
+    if (msgcenter::IMMessageCenterWindowController::messageCenterWindowController()
+            ->showChatWindowWithBuddyID(id))
+        return;
+    if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
+            nullptr, b->handle, b->blockedHandle, b->isSMSOnline() ? 0 : 1))
+        w->Show();
+}
+
+void IMMainWindowController::sendInstantMessage(int buddyID, bool im) {
+    if (buddyID == 0) return;
+    if (msgcenter::IMMessageCenterWindowController::messageCenterWindowController()
+            ->showChatWindowWithBuddyID(buddyID))
+        return;
+    const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddyID);
+    if (!b) return;
+    if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
+            nullptr, b->handle, b->blockedHandle, im ? 1 : 0))
+        w->Show();
+}
+
+std::pair<const IMNodeObject*, const IMNodeObject*> IMMainWindowController::clickedBuddyRow()
+    const {
+    const int row = m_outline->clickedCellRow();
+    const auto rows = visibleRows();
+    if (row < 0 || row >= static_cast<int>(rows.size())) return {nullptr, nullptr};
+    const IMNodeObject* node = m_dataSource->nodeObject(rows[row]);
+    if (!node || node->isParent) return {nullptr, nullptr};
+    const IMNodeObject* parent =
+        m_searchTreeNode ? nullptr : m_dataSource->nodeObject(rows[row].parent());
+    return {node, parent};
+}
+
+void IMMainWindowController::buddyMenuItemPressed(QAction* item) {
+    const auto [node, parent] = clickedBuddyRow();
+    if (!node) return;
+    IBuddyOperations* ops = m_operations ? m_operations : CQzBuddyOperations::shared();
+    const int buddy = node->nodeID;
+    const std::optional<int> parentGroup =
+        parent ? std::optional<int>(parent->nodeID) : std::nullopt;
+    QMenu* holder = qobject_cast<QMenu*>(item->parent());
+    QMenu* move = IMBuddyMenus::itemWithTag(m_menus->buddyMenu(), 2008)->menu();
+    QMenu* copy = IMBuddyMenus::itemWithTag(m_menus->buddyMenu(), 2009)->menu();
+    if (holder == move && move) {
+        std::optional<int> from = parentGroup;
+        if (m_searchTreeNode) {
+            // A search's flat list has no parent row: the buddy's only group is the source.
+            const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddy);
+            if (!b || b->belongToGroups.size() != 1) return;
+            from = b->belongToGroups.front();
+        }
+        ops->moveBuddyFromGroup(from, item->data().toInt(), buddy);
+        return;
+    }
+    if (holder == copy && copy) {
+        ops->copyBuddyToGroup(item->data().toInt(), buddy);
+        return;
+    }
+    switch (item->data().toInt()) {
+        case 2001:
+            sendInstantMessage(buddy, true);
+            break;
+        case 2002:
+            sendInstantMessage(buddy, false);
+            break;
+        case 2005:
+            ops->setBuddyBlackList(buddy);
+            break;
+        case 2006:
+            // Strangers go at once; the delete dialog for buddies is not built yet, so a buddy
+            // is kept rather than deleted without the user's confirmation.
+            if (parentGroup == -1) ops->deleteBuddy(buddy, false);
+            break;
+        case 2010:
+            ops->deleteBuddyFromGroup(parentGroup, buddy);
+            break;
+        default:
+            break;
+    }
 }
 
 QMenu* IMMainWindowController::menuForShowWithOutlineView(QTreeView* view) {

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/IMShellClock.h"
 #include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/MainWindow/IMBuddyMenus.h"
+#include "Classes/Model/IMBuddyOperations.h"
 #include "Classes/Model/IMContactReader.h"
 
 class QLabel;
@@ -38,6 +40,7 @@ public:
     virtual void toOfflineBrowse() = 0;
     virtual void toLogin(int presence) = 0;
     virtual bool isNetworkReachable() = 0;
+    virtual void disconnectNetwork() = 0;  // QzDisconnectnetwork
 };
 
 // The program's: the state machine's commands; presence and mood go to the client
@@ -50,6 +53,7 @@ public:
     void toOfflineBrowse() override;
     void toLogin(int presence) override;
     bool isNetworkReachable() override;
+    void disconnectNetwork() override;
 };
 
 class IMMainWindowController : public QObject,
@@ -82,6 +86,24 @@ public:
     void inputViewTextDidEndEditing();
     void controlTextDidChange();
     void outlineViewAction(const QModelIndex& index);
+    // Double click and Return on a buddy row: checks the buddy's service and request state,
+    // then hands waiting messages to the message center or opens the chat window.
+    void showChatWindowByTouchCell(const IMNodeObject* node);
+    // The buddy menu's instant message (im) and SMS items: the menu already disabled them for
+    // buddies that cannot be written to, so no state is checked here.
+    void sendInstantMessage(int buddyID, bool im);
+    // An item of the buddy menu or of its group submenus was chosen on the clicked row.
+    void buddyMenuItemPressed(QAction* item);
+    void setBuddyOperations(IBuddyOperations* operations) { m_operations = operations; }
+    // The clock of the sign-in again after the network returns (3.0 s) or switched (2.0 s).
+    void setClock(IShellClock* clock) { m_clock = clock; }
+
+    // The network monitor's two notifications (main thread).
+    void networkReachabilityChanged();
+    void networkSwitch();
+    void relogin();
+    void reconnectAfterSwithNetwork();
+    bool isSwitchNetwork() const { return m_isSwitchNetwork; }
     void searchBuddyWithSearchWords(const QString& words);
     void collapseAllGroup();
     void reloadOutlineViewData();
@@ -121,7 +143,14 @@ private:
     // The rows as shown, top to bottom (groups, and the buddies of open groups).
     std::vector<QModelIndex> visibleRows() const;
 
+    // The clicked row's buddy node and its parent group node (none in search mode).
+    std::pair<const IMNodeObject*, const IMNodeObject*> clickedBuddyRow() const;
+
     IUserProfileCommands* m_commands;
+    IBuddyOperations* m_operations = nullptr;
+    IShellClock* m_clock = &IShellClock::qtClock();
+    // Delayed calls check it, so none runs on a window that is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<IUserProfileCommands> m_ownCommands;
     std::unique_ptr<QWidget> m_window;
     QToolButton* m_portrait = nullptr;

@@ -63,6 +63,7 @@ void IMUserInfoReader::getDetailUserInfo() {
 
 void IMUserInfoReader::clearUserData() {
     userID = talvexID = mobileNum = nation = province = city = nickname = moodPhrase = QString();
+    m_spaceURL.clear();
     portraitImage = QImage();
     loginStatus = -2;
 }
@@ -93,6 +94,84 @@ void IMUserInfoReader::updateUserMoodPhrase() {
 void IMUserInfoReader::updateUserPortraitImage(const QImage& image) {
     portraitImage = image;
     Post("portrait changed");
+}
+
+namespace {
+void PostError(const char* text) {
+    IMNotificationCenter::defaultCenter().postNotification("buddy error string",
+                                                           QString::fromUtf8(text));
+}
+// The service refuses a text with words it does not accept.
+constexpr int kRefusedText = 20012406;
+}  // namespace
+
+void IMUserInfoReader::updateUserMoodPhrase(const QString& text) {
+    if (text.isNull() ? moodPhrase.isNull() : (!moodPhrase.isNull() && text == moodPhrase)) return;
+    if (!m_source) return;
+    TProfileChange change;
+    change.moodPhrase = text.isNull() ? QString("") : text;
+    auto done = [this](int result) {
+        updateUserMoodPhrase();
+        if (result == kRefusedText)
+            PostError("输入有误，请重新输入！");
+        else if (result != 0)
+            PostError("更新心情短语失败!");
+    };
+    const int rc = m_source->setPersonalInfo(change, done);
+    if (rc > 0) done(rc);
+}
+
+void IMUserInfoReader::modifyUserInfo(const QString& newNickname, const QString& newMood,
+                                      int newGender, bool isModifyBirthday, int year, int month,
+                                      int day, int newBloodType, int zodiac, int constellation) {
+    const bool sameNickname = newNickname == userNickname();
+    const bool sameMood = newMood == userMoodPhrase();
+    // The zodiac and the constellation follow the birthday; alone they send nothing.
+    if (sameNickname && sameMood && !isModifyBirthday && newGender == gender &&
+        newBloodType == bloodType)
+        return;
+    TProfileChange change;
+    if (!sameNickname) change.nickname = newNickname;
+    if (!sameMood) change.moodPhrase = newMood;
+    if (newGender != gender) change.gender = newGender;
+    if (newBloodType != bloodType) change.bloodType = newBloodType;
+    change.birthday = isModifyBirthday;
+    change.year = year;
+    change.month = month;
+    change.day = day;
+    change.lunar = true;
+    change.zodiac = zodiac;
+    change.constellation = constellation;
+    auto done = [this](int result) {
+        updateUserNickname();
+        updateUserMoodPhrase();
+        if (result == kRefusedText)
+            PostError("输入有误，请重新输入！");
+        else if (result != 0)
+            PostError("更新个人信息失败!");
+    };
+    const int rc = m_source ? m_source->setPersonalInfo(change, done) : -1;
+    if (rc < 0)
+        PostError("更新个人信息失败!");
+    else if (rc > 0)
+        done(rc);
+}
+
+void IMUserInfoReader::modifyGlobalPermission(const int (*values)[7]) {
+    if (!values || !m_source) {
+        PostError("更新个人权限信息失败。");
+        return;
+    }
+    const int rc = m_source->setPermissions(*values, [](int result) {
+        if (result != 0) PostError("更新个人权限信息失败。");
+    });
+    if (rc != 0) PostError("更新个人权限信息失败。");
+}
+
+QString IMUserInfoReader::spaceURL() {
+    const QString url = m_source ? m_source->ssiRedirectUrl(1006) : QString();
+    if (!url.isEmpty() && !talvexID.isEmpty()) m_spaceURL = url + "&sid=" + talvexID;
+    return m_spaceURL;
 }
 
 void IMUserInfoReader::updateUserPresence(int index) {

@@ -21,6 +21,16 @@ struct TUserInfoRecord {
     int credits = 0, experienceLevel = 0, experienceCount = 0;
 };
 
+// The own-profile fields a change sends; an unset field keeps the profile's value.
+struct TProfileChange {
+    std::optional<QString> nickname, moodPhrase;
+    std::optional<int> gender, bloodType;
+    bool birthday = false;  // year, month and day are sent, with the date marked valid
+    int year = 0, month = 0, day = 0;
+    bool lunar = false;  // the zodiac and constellation are sent (a whole profile edit)
+    int zodiac = 0, constellation = 0;
+};
+
 class IUserInfoSource {
 public:
     virtual ~IUserInfoSource() = default;
@@ -31,6 +41,17 @@ public:
     // result, and only while the agent that asked is still the current one. Answers whether
     // the request was started.
     virtual bool changePresence(int value, std::function<void(int result)> done) { return false; }
+    // Sends the change over the current profile: -1 when there is no profile (nothing sent),
+    // 0 when sent (`done` then runs once on the main thread with the result), else the
+    // interface's refusal.
+    virtual int setPersonalInfo(const TProfileChange& change, std::function<void(int)> done) {
+        return -1;
+    }
+    // The seven privacy values (birthday, phone, email, business, voice, contact, buddy), as
+    // setPersonalInfo answers.
+    virtual int setPermissions(const int (&values)[7], std::function<void(int)> done) { return -1; }
+    // The single-sign-on address of a page kind, empty when the interface has none.
+    virtual QString ssiRedirectUrl(int kind) { return {}; }
 };
 
 class IMUserInfoReader {
@@ -55,6 +76,15 @@ public:
     int getUserLoginStatus();
     // Index 0..4 of the presence menu: 400, 600, 100, 0, -2.
     void updateUserPresence(int index);
+    // Own-profile edits; failures are announced as "buddy error string".
+    void updateUserMoodPhrase(const QString& text);
+    void modifyUserInfo(const QString& nickname, const QString& moodPhrase, int gender,
+                        bool isModifyBirthday, int year, int month, int day, int bloodType,
+                        int zodiac, int constellation);
+    // values: the seven privacy values, or null (which fails at once).
+    void modifyGlobalPermission(const int (*values)[7]);
+    // The user's space page with the service number; the last one built when none is given.
+    QString spaceURL();
     bool isOffline() const;
     bool isUserMobileNumSuspended() const { return carrierCategory != 0 && carrierStatus == 1; }
     bool isVIP() const { return vipLevel >= 50 && vipLevel <= 52; }
@@ -77,4 +107,5 @@ private:
     bool signedIn() const;
     IUserInfoSource* m_source = nullptr;
     std::function<int()> m_loginState;
+    QString m_spaceURL;
 };

@@ -1,5 +1,7 @@
 #include "Classes/Utility/IMServiceUtility.h"
 
+#include "qzlib/QzUtility.h"
+
 namespace {
 
 const char* const kZodiac[] = {"鼠", "牛", "虎", "兔", "龙", "蛇",
@@ -99,4 +101,48 @@ QStringList IMServiceUtility::getLevelImageStringArrayWithLevel(int level) {
         }
     }
     return icons;
+}
+
+namespace {
+
+_QzSimpleDate SimpleDate(int year, int month, int day) {
+    _QzSimpleDate d;
+    d.year = static_cast<int16_t>(year);
+    d.month = static_cast<int16_t>(month);
+    d.day = static_cast<int16_t>(day);
+    return d;
+}
+
+// Out of the 16-bit fields' range nothing can be placed.
+bool Fits(int year, int month, int day) {
+    return year >= 0 && year <= 32767 && month >= 0 && month <= 32767 && day >= 0 && day <= 32767;
+}
+
+int LunarCode(int year, int month, int day) {
+    return Fits(year, month, day) ? static_cast<int>(QuComputeLunar(SimpleDate(year, month, day)))
+                                  : 0;
+}
+
+int HoroscopeCode(int year, int month, int day) {
+    return Fits(year, month, day)
+               ? static_cast<int>(QuComputeHoroscope(SimpleDate(year, month, day)))
+               : 0;
+}
+
+}  // namespace
+
+QString IMServiceUtility::getZodiacStringWithYear(int year, int month, int day) {
+    return getZodiacStringWithZodiac(LunarCode(year, month, day));
+}
+
+QString IMServiceUtility::getZodiacImageNameWithYear(int year, int month, int day) {
+    return getZodiacImageNameWithZodiac(LunarCode(year, month, day));
+}
+
+QString IMServiceUtility::getConstellationStringWithYear(int year, int month, int day) {
+    return getConstellationStringWithConstellation(HoroscopeCode(year, month, day));
+}
+
+QString IMServiceUtility::getConstellationImageNameWithYear(int year, int month, int day) {
+    return getConstellationImageNameWithConstellation(HoroscopeCode(year, month, day));
 }

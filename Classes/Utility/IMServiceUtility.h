@@ -14,6 +14,12 @@ public:
     static QString getConstellationStringWithConstellation(int code);
     static int getConstellationWithConstellationString(const QString& text);
     static QString getConstellationImageNameWithConstellation(int code);
+    // The animal of the date's lunar year and the date's star sign, from the client
+    // interface's calendar; a date it cannot place reads as "未公开".
+    static QString getZodiacStringWithYear(int year, int month, int day);
+    static QString getZodiacImageNameWithYear(int year, int month, int day);
+    static QString getConstellationStringWithYear(int year, int month, int day);
+    static QString getConstellationImageNameWithYear(int year, int month, int day);
 
     static QString getGenderString(int code);
     static int getGenderType(const QString& text);

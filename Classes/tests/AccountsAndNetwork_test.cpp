@@ -7,7 +7,6 @@
 
 #include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
-#include "Classes/Controller/IMNetworkReconnect.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/tests/ShellTestSupport.h"
 
@@ -97,43 +96,6 @@ TEST(NetworkMonitorThreadedTest, OneNotificationPerReport) {
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return notes.size() == 1; }));
     EXPECT_FALSE(m->isReachable());
     center.removeObserver(&notes);
-}
-
-TEST(NetworkReconnectTest, SignsInAgainThreeSecondsAfterTheNetworkReturns) {
-    CManualShellClock clock;
-    bool signedIn = true, offline = false;
-    int presenceBefore = 400, disconnects = 0;
-    std::vector<int> signIns;
-    IMNetworkReconnect r(&clock, {[&] { return signedIn; }, [&] { return offline; },
-                                  [&] { return presenceBefore; }, [&] { ++disconnects; },
-                                  [&](int p) {
-                                      signIns.push_back(p);
-                                      return 0;
-                                  }});
-    r.networkReachabilityChanged(false);
-    EXPECT_EQ(disconnects, 1);
-    r.networkSwitched();
-    EXPECT_EQ(disconnects, 2);
-    signedIn = false;
-    offline = true;
-    r.networkReachabilityChanged(true);
-    clock.advance(std::chrono::milliseconds(2999));
-    EXPECT_TRUE(signIns.empty());
-    clock.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(signIns, std::vector<int>{400});
-    // Offline by choice: no sign-in.
-    presenceBefore = -2;
-    r.networkReachabilityChanged(true);
-    clock.advance(std::chrono::seconds(5));
-    EXPECT_EQ(signIns.size(), 1u);
-    // Signed in meanwhile: the delayed sign-in does nothing.
-    presenceBefore = 600;
-    r.networkReachabilityChanged(true);
-    offline = false;
-    clock.advance(std::chrono::seconds(5));
-    EXPECT_EQ(signIns.size(), 1u);
-    r.networkSwitched();  // not signed in: nothing to drop
-    EXPECT_EQ(disconnects, 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/tests/LoginControllerFakes.h"
@@ -81,8 +82,27 @@ class CFakeUserSource : public IUserInfoSource {
 public:
     std::optional<TUserInfoRecord> personalInfo() override { return record; }
     std::optional<int> presence() override { return presenceValue; }
+    // Sends nothing without a record; otherwise keeps the change and answers `result` at once
+    // (or refuses with `refusal`).
+    int setPersonalInfo(const TProfileChange& change, std::function<void(int)> done) override {
+        if (!record) return -1;
+        if (refusal) return refusal;
+        changes.push_back(change);
+        done(result);
+        return 0;
+    }
+    int setPermissions(const int (&values)[7], std::function<void(int)> done) override {
+        permissions.assign(values, values + 7);
+        done(result);
+        return 0;
+    }
+    QString ssiRedirectUrl(int kind) override { return kind == 1006 ? spaceUrl : QString(); }
     std::optional<TUserInfoRecord> record;
     std::optional<int> presenceValue;
+    std::vector<TProfileChange> changes;
+    std::vector<int> permissions;
+    int result = 0, refusal = 0;
+    QString spaceUrl;
 };
 
 TEST(UserInfoReaderTest, ProfileAndPresence) {
@@ -124,6 +144,113 @@ TEST(UserInfoReaderTest, ProfileAndPresence) {
     r->setSource(nullptr);
     r->setLoginStateProvider(nullptr);
     r->clearUserData();
+}
+
+// The own-profile edits: only what differs is sent, and each failure reaches the windows as
+// "buddy error string" with its own text.
+class UserProfileEditTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        r = IMUserInfoReader::getUserInfoReader();
+        r->clearUserData();
+        r->setSource(&source);
+        TUserInfoRecord rec;
+        rec.uniqueId = "100001";
+        rec.sid = "916000001";
+        rec.nickname = "Alice";
+        rec.moodPhrase = "at work";
+        rec.gender = 2;
+        rec.bloodType = 1;
+        source.record = rec;
+        r->getUserInfo();
+        r->getDetailUserInfo();
+        IMNotificationCenter::defaultCenter().addObserver(
+            this, "buddy error string",
+            [this](const IMNotification& n) { errors << n.object.toString(); });
+    }
+    void TearDown() override {
+        IMNotificationCenter::defaultCenter().removeObserver(this);
+        r->setSource(nullptr);
+        r->clearUserData();
+    }
+    IMUserInfoReader* r = nullptr;
+    CFakeUserSource source;
+    QStringList errors;
+};
+
+TEST_F(UserProfileEditTest, MoodPhraseIsSentOnlyWhenItChangedAndFailuresAreNamed) {
+    r->updateUserMoodPhrase(QString("at work"));
+    EXPECT_TRUE(source.changes.empty());
+    source.record->moodPhrase = "on holiday";  // what the core holds once the change is in
+    r->updateUserMoodPhrase(QString("on holiday"));
+    ASSERT_EQ(source.changes.size(), 1u);
+    EXPECT_EQ(source.changes[0].moodPhrase, QString("on holiday"));
+    EXPECT_FALSE(source.changes[0].nickname || source.changes[0].lunar);
+    EXPECT_EQ(r->userMoodPhrase(), "on holiday");  // reloaded on completion
+    EXPECT_TRUE(errors.isEmpty());
+    const struct {
+        int result, refusal;
+        const char* text;
+    } failures[] = {{20012406, 0, "输入有误，请重新输入！"},
+                    {500, 0, "更新心情短语失败!"},
+                    {0, 7, "更新心情短语失败!"}};
+    for (const auto& f : failures) {
+        errors.clear();
+        source.result = f.result;
+        source.refusal = f.refusal;
+        r->updateUserMoodPhrase(QString("tired"));
+        EXPECT_EQ(errors, QStringList{QString::fromUtf8(f.text)}) << f.result << " " << f.refusal;
+    }
+    // No profile at hand: nothing is sent and nothing is said.
+    errors.clear();
+    source.refusal = 0;
+    source.record.reset();
+    const size_t sent = source.changes.size();
+    r->updateUserMoodPhrase(QString("away"));
+    EXPECT_EQ(source.changes.size(), sent);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(UserProfileEditTest, ProfileEditSendsWhatDiffersWithTheZodiacAndConstellation) {
+    // Zodiac and constellation alone change nothing.
+    r->modifyUserInfo("Alice", "at work", 2, false, 0, 0, 0, 1, 5, 7);
+    EXPECT_TRUE(source.changes.empty());
+    r->modifyUserInfo("Alicia", "at work", 2, true, 1990, 2, 29, 3, 5, 7);
+    ASSERT_EQ(source.changes.size(), 1u);
+    const TProfileChange& c = source.changes[0];
+    EXPECT_EQ(c.nickname, QString("Alicia"));
+    EXPECT_FALSE(c.moodPhrase.has_value());
+    EXPECT_FALSE(c.gender.has_value());
+    EXPECT_EQ(c.bloodType, 3);
+    EXPECT_TRUE(c.birthday);
+    EXPECT_EQ(std::make_tuple(c.year, c.month, c.day), std::make_tuple(1990, 2, 29));
+    EXPECT_TRUE(c.lunar);
+    EXPECT_EQ(std::make_pair(c.zodiac, c.constellation), std::make_pair(5, 7));
+    source.result = 20012406;
+    r->modifyUserInfo("Alicia!", "at work", 2, false, 0, 0, 0, 1, 0, 0);
+    source.result = 1;
+    r->modifyUserInfo("Alicia?", "at work", 2, false, 0, 0, 0, 1, 0, 0);
+    source.record.reset();
+    r->modifyUserInfo("Al", "at work", 2, false, 0, 0, 0, 1, 0, 0);
+    EXPECT_EQ(errors, (QStringList{QString::fromUtf8("输入有误，请重新输入！"),
+                                   QString::fromUtf8("更新个人信息失败!"),
+                                   QString::fromUtf8("更新个人信息失败!")}));
+}
+
+TEST_F(UserProfileEditTest, PermissionsAndTheSpacePage) {
+    const int values[7] = {1, 2, 3, 4, 5, 6, 7};
+    r->modifyGlobalPermission(&values);
+    EXPECT_EQ(source.permissions, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    source.result = 9;
+    r->modifyGlobalPermission(&values);
+    r->modifyGlobalPermission(nullptr);
+    EXPECT_EQ(errors, (QStringList{QString::fromUtf8("更新个人权限信息失败。"),
+                                   QString::fromUtf8("更新个人权限信息失败。")}));
+    EXPECT_EQ(r->spaceURL(), "");
+    source.spaceUrl = "https://space.example/home?ssic=x";
+    EXPECT_EQ(r->spaceURL(), "https://space.example/home?ssic=x&sid=916000001");
+    source.spaceUrl.clear();  // nothing new: the last address stays
+    EXPECT_EQ(r->spaceURL(), "https://space.example/home?ssic=x&sid=916000001");
 }
 
 }  // namespace

@@ -107,6 +107,44 @@ TEST(ApplicationUtilityTest, CreateDirectoryAndFileAcceptWhatExists) {
     EXPECT_FALSE(ApplicationUtility::createFile(dir.path() + "/missing/f.txt"));
 }
 
+// A birth date's animal follows the lunar new year, not the first of January; its star sign
+// the sign's own dates. Dates the calendar cannot place read as not given.
+TEST(ServiceUtilityTest, ZodiacAndStarSignOfADate) {
+    const struct {
+        int y, m, d;
+        const char *zodiac, *zodiacImage, *sign, *signImage;
+    } cases[] = {
+        {2000, 2, 4, "兔", "profile_icon_shengxiao_04rabbit", "水瓶",
+         "profile_icon_zodiac_11aquarius"},
+        {2000, 2, 5, "龙", "profile_icon_shengxiao_05dragon", "水瓶",
+         "profile_icon_zodiac_11aquarius"},
+        {2024, 2, 9, "兔", "profile_icon_shengxiao_04rabbit", "水瓶",
+         "profile_icon_zodiac_11aquarius"},
+        {2024, 2, 10, "龙", "profile_icon_shengxiao_05dragon", "水瓶",
+         "profile_icon_zodiac_11aquarius"},
+        {1990, 3, 25, "马", "profile_icon_shengxiao_07horse", "白羊",
+         "profile_icon_zodiac_01aries"},
+        {1990, 1, 10, "蛇", "profile_icon_shengxiao_06snake", "摩羯",
+         "profile_icon_zodiac_10capricorn"},
+        {1990, 13, 1, "未公开", "profile_icon_shengxiao_03tiger", "未公开",
+         "profile_icon_zodiac_00default"},
+        {2150, 6, 1, "未公开", "profile_icon_shengxiao_03tiger", "双子",
+         "profile_icon_zodiac_03gemini"},
+        {70000, 6, 1, "未公开", "profile_icon_shengxiao_03tiger", "未公开",
+         "profile_icon_zodiac_00default"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IMServiceUtility::getZodiacStringWithYear(c.y, c.m, c.d), U(c.zodiac))
+            << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(IMServiceUtility::getZodiacImageNameWithYear(c.y, c.m, c.d), c.zodiacImage)
+            << c.y;
+        EXPECT_EQ(IMServiceUtility::getConstellationStringWithYear(c.y, c.m, c.d), U(c.sign))
+            << c.y << "-" << c.m;
+        EXPECT_EQ(IMServiceUtility::getConstellationImageNameWithYear(c.y, c.m, c.d), c.signImage)
+            << c.y;
+    }
+}
+
 TEST(ServiceUtilityTest, ProfileTexts) {
     EXPECT_EQ(IMServiceUtility::getZodiacStringWithZodiac(0), U("未公开"));
     EXPECT_EQ(IMServiceUtility::getZodiacImageNameWithZodiac(0), "profile_icon_shengxiao_03tiger");

@@ -79,6 +79,18 @@ TEST(ChatWindow, TypedBoldColouredTextLeavesAsMarkupAndEchoes) {
     EXPECT_NE(w->inputView()->document()->toRawText().indexOf(QChar(0x2028)), -1);
 }
 
+// Before any font setting, text is typed in 14 points: the markup says Size 10, which the
+// receiving view shows at 13 pixels (not the platform's small default).
+TEST(ChatWindow, TypingStartsInFourteenPoints) {
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    QTest::keyClicks(w->inputView(), "hi");
+    w->OnSendMsg();
+    ASSERT_EQ(host->sent.size(), 1u);
+    EXPECT_NE(host->sent[0].first.find(L"Size='10'"), std::wstring::npos)
+        << QString::fromStdWString(host->sent[0].first).toStdString();
+}
+
 TEST(ChatWindow, ReceivedMarkupIsShownInertAndTheWindowStaysHidden) {
     Host* host = nullptr;
     auto w = makeWindow(host);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
 #include <QTest>
@@ -129,11 +130,22 @@ TEST_F(LoginWindowServiceTest, WhileTheServiceStallsTheWindowStaysResponsiveAndC
         "916000001", "reg1", "\"silent\" \"silent\" \"silent\" \"silent\" \"silent\" \"silent\""));
     signIn("916000001", "alice-pass1");
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_login->loginStatus() == 3; }, 30000));
+    // Five seconds of the stall, watched through a main-thread timer: it keeps firing, and
+    // no gap between two of its ticks is long enough to be a blocked main thread.
     int ticks = 0;
+    qint64 longestGap = 0;
+    QElapsedTimer watch, sinceTick;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    watch.start();
+    sinceTick.start();
     tick.start(20);
-    ASSERT_TRUE(shelltest::ProcessUntil([&] { return ticks >= 50; }, 30000));
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return watch.elapsed() >= 5000; }, 30000));
+    EXPECT_GE(ticks, 50);
+    EXPECT_LT(longestGap, 1000) << "the main thread stopped for " << longestGap << " ms";
     EXPECT_EQ(m_machine->GetCurrentState(), 3);
     EXPECT_TRUE(m_login->progressIndicator()->isVisible());
     EXPECT_TRUE(m_login->loginButton()->isCancelButtonCell());

@@ -11,7 +11,9 @@
 #include <map>
 #include <set>
 
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMShellClock.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
@@ -43,9 +45,10 @@ public:
     void toOfflineBrowse() override { ++offlineBrowses; }
     void toLogin(int presence) override { logins.push_back(presence); }
     bool isNetworkReachable() override { return reachable; }
+    void disconnectNetwork() override { ++disconnects; }
     std::vector<int> presences, logins;
     QStringList moods;
-    int logouts = 0, offlineBrowses = 0;
+    int logouts = 0, offlineBrowses = 0, disconnects = 0;
     bool reachable = true;
 };
 
@@ -444,6 +447,208 @@ TEST_F(BuddyMenusTest, GroupMenuAndClicksOutsideRows) {
     EXPECT_EQ(view->clickedCellRow(), -1);
     EXPECT_EQ(m_window->menuForShowWithOutlineView(view), nullptr);
     EXPECT_EQ(view->currentIndex(), ds()->indexForGroup(1));
+}
+
+}  // namespace
+
+namespace {
+
+class CRecordingOperations : public IBuddyOperations {
+public:
+    void moveBuddyFromGroup(std::optional<int> from, std::optional<int> to, int buddy) override {
+        calls << QString("move %1 %2 %3").arg(from.value_or(-99)).arg(to.value_or(-99)).arg(buddy);
+    }
+    void copyBuddyToGroup(std::optional<int> group, int buddy) override {
+        calls << QString("copy %1 %2").arg(group.value_or(-99)).arg(buddy);
+    }
+    void deleteBuddyFromGroup(std::optional<int> group, int buddy) override {
+        calls << QString("remove %1 %2").arg(group.value_or(-99)).arg(buddy);
+    }
+    void setBuddyBlackList(int buddy) override { calls << QString("blacklist %1").arg(buddy); }
+    void deleteBuddy(int buddy, bool me) override {
+        calls << QString("delete %1 %2").arg(buddy).arg(me);
+    }
+    QStringList calls;
+};
+
+// Opening a chat and the buddy menu's operations, by the row clicked.
+class BuddyActionsTest : public BuddyMenusTest {
+protected:
+    void SetUp() override {
+        BuddyMenusTest::SetUp();
+        m_window->setBuddyOperations(&m_ops);
+    }
+    void TearDown() override {
+        CConversationController::GetInstance()->Reset();
+        BuddyMenusTest::TearDown();
+    }
+    ImChatWndController* chat(int handle) {
+        return CConversationController::GetInstance()->FindByContact(handle);
+    }
+    // Chooses the item with this tag (or, with a group, that group's item of the submenu
+    // with this tag) of the buddy menu opened on the row.
+    void choose(const QModelIndex& row, int tag, std::optional<int> group = std::nullopt) {
+        QMenu* m = rightClick(row);
+        ASSERT_EQ(m, m_window->buddyMenus()->buddyMenu());
+        QAction* a = item(m, tag);
+        if (group) {
+            a = nullptr;
+            for (QAction* g : item(m, tag)->menu()->actions())
+                if (g->data().toInt() == *group) a = g;
+        }
+        ASSERT_NE(a, nullptr) << tag;
+        a->trigger();
+    }
+    CRecordingOperations m_ops;
+};
+
+TEST_F(BuddyActionsTest, DoubleClickReturnAndTheMenuOpenTheChatWindow) {
+    m_source.contacts[13].carrierCategory = 1;  // an operator user: SMS can go to her
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    IMOutlineView* view = m_window->mainOutlineView();
+    const QModelIndex row = buddyRow(11);
+    windowtest::DoubleClick(view->viewport(), view->visualRect(row).center());
+    ASSERT_NE(chat(11), nullptr);
+    EXPECT_TRUE(chat(11)->isVisible());
+    EXPECT_EQ(chat(11)->m_messageType, 1);
+    // A group row opens nothing; Return on a buddy opens its window.
+    windowtest::DoubleClick(view->viewport(), view->visualRect(ds()->indexForGroup(1)).center());
+    EXPECT_EQ(CConversationController::GetInstance()->windowCount(), 1u);
+    view->setCurrentIndex(buddyRow(13));
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_NE(chat(13), nullptr);
+    EXPECT_TRUE(chat(13)->isVisible());
+    // The menu's SMS item opens the same window for SMS.
+    chat(13)->Close();
+    choose(buddyRow(13), 2002);
+    EXPECT_TRUE(chat(13)->isVisible());
+    EXPECT_EQ(chat(13)->m_messageType, 0);
+    EXPECT_EQ(CConversationController::GetInstance()->windowCount(), 2u);
+}
+
+TEST_F(BuddyActionsTest, BuddiesThatCannotBeWrittenToGetTheAlertInstead) {
+    m_source.contacts[17] = Buddy(17, "待确认丙", {2}, 0);
+    m_source.contacts[17].relationStatus = 0;  // waiting for the request
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    windowtest::CAlertAnswerer cancel(false);
+    IMOutlineView* view = m_window->mainOutlineView();
+    view->setCurrentIndex(buddyRow(17));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(cancel.contents(),
+              QStringList{U("由于对方尚未同意成为您的好友，所以您不能给对方发消息，\n"
+                            "是否再次发送添加好友申请？")});
+    EXPECT_EQ(chat(17), nullptr);
+}
+
+TEST_F(BuddyActionsTest, MenuItemsStartTheModelOperationsWithTheClickedRow) {
+    m_source.contacts[15] = Buddy(15, "陌生人甲", {-1}, 400);
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    choose(buddyRow(11), 2008, 2);  // 王小明 from 同学 to 同事
+    choose(buddyRow(11), 2009, 2);
+    choose(ds()->indexesForBuddy(14).back(), 2010);  // 张三 out of 同事, the row clicked
+    choose(buddyRow(12), 2005);
+    choose(buddyRow(15), 2006);  // a stranger goes at once
+    choose(buddyRow(12), 2006);  // a buddy waits for the delete dialog
+    EXPECT_EQ(m_ops.calls, (QStringList{"move 1 2 11", "copy 2 11", "remove 2 14", "blacklist 12",
+                                        "delete 15 0"}));
+    // In search mode the buddy's only group is the source; a buddy in two is not moved.
+    m_ops.calls.clear();
+    m_window->searchBuddyWithSearchWords(U("王小明"));
+    choose(buddyRow(11), 2008, 2);
+    EXPECT_EQ(m_ops.calls, QStringList{"move 1 2 11"});
+}
+
+}  // namespace
+
+namespace {
+
+// Losing and regaining the network, on a manual clock: the connection drops at once, the
+// client signs in again 3.0 s after the network returns (2.0 s after a switch) with the
+// presence it had, and never when the user chose offline browsing.
+class MainWindowNetworkTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        m_window->setClock(&m_clock);
+    }
+    void post(const char* name) {
+        IMNotificationCenter::defaultCenter().postNotification(name);
+        QCoreApplication::processEvents();
+    }
+    // The core reports the dropped connection: the user is offline browsing.
+    void dropped() {
+        IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+        m_state = 7;
+        m_window->mainPanelStatusChanged(4, 7, 0);
+        IMAlertController::alertController()->stopAllAlerts();
+    }
+    CManualShellClock m_clock;
+};
+
+TEST_F(MainWindowNetworkTest, LostNetworkDropsAndItsReturnSignsInAgainAfterThreeSeconds) {
+    IMStatusMenuController::statusMenuController()->setMenuItemID(600);  // busy in use
+    m_commands.reachable = false;
+    post("Network Reachability Change");
+    EXPECT_EQ(m_commands.disconnects, 1);
+    EXPECT_TRUE(m_window->isOfflineOperate());
+    dropped();
+    EXPECT_FALSE(m_window->isOfflineOperate());
+    m_commands.reachable = true;
+    post("Network Reachability Change");
+    m_clock.advance(std::chrono::milliseconds(2999));
+    EXPECT_TRUE(m_commands.logins.empty());
+    m_clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_commands.logins, std::vector<int>{600});
+    EXPECT_TRUE(m_window->isRelogin());
+    EXPECT_EQ(m_clock.pending(), 0u);
+}
+
+TEST_F(MainWindowNetworkTest, SignedInOrOfflineByChoiceTheReturnDoesNothing) {
+    // Still signed in when the delay passes: nothing to do.
+    m_commands.reachable = true;
+    post("Network Reachability Change");
+    m_clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(m_commands.logins.empty());
+    // Offline browsing chosen by the user: losing the network drops nothing, and its return
+    // signs nothing in.
+    IMStatusMenuController::statusMenuController()->setMenuItemID(-2);
+    dropped();
+    m_commands.reachable = false;
+    post("Network Reachability Change");
+    m_commands.reachable = true;
+    post("Network Reachability Change");
+    m_clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(m_commands.disconnects, 0);
+    EXPECT_TRUE(m_commands.logins.empty());
+}
+
+TEST_F(MainWindowNetworkTest, SwitchDropsAndReconnectsTwoSecondsAfterTheDrop) {
+    post("Network Switch");
+    EXPECT_EQ(m_commands.disconnects, 1);
+    EXPECT_TRUE(m_window->isSwitchNetwork());
+    post("Network Switch");  // already going offline: nothing more is dropped
+    EXPECT_EQ(m_commands.disconnects, 1);
+    dropped();
+    EXPECT_FALSE(m_window->isSwitchNetwork());
+    m_clock.advance(std::chrono::milliseconds(1999));
+    EXPECT_TRUE(m_commands.logins.empty());
+    m_clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_commands.logins, std::vector<int>{400});
+    // A window gone before its delay ends is not called.
+    m_window->mainPanelStatusChanged(7, 8, 0);
+    m_window->mainPanelStatusChanged(8, 4, 0);
+    IMUserInfoReader::getUserInfoReader()->loginStatus = 400;
+    post("Network Switch");
+    dropped();
+    m_window.reset();
+    m_clock.advance(std::chrono::seconds(3));
+    EXPECT_EQ(m_commands.logins.size(), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QSet>
@@ -242,6 +243,24 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
         << m_service->State("916000001");
     ASSERT_TRUE(shelltest::ProcessUntil(
         [&] { return IMUserInfoReader::getUserInfoReader()->loginStatus == 600; }, 30000));
+
+    // Alice edits her mood phrase in the main window: the service's account has it, and the
+    // window shows what the core reloaded.
+    QLineEdit* mood = main->moodPhraseInputView();
+    mood->setFocus();
+    mood->selectAll();
+    QTest::keyClicks(mood, "on holiday");
+    QTest::keyClick(mood, Qt::Key_Return);
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] {
+            return m_service->Command("account_info 916000001")
+                       .find("\"impresa\": \"on holiday\"") != std::string::npos;
+        },
+        30000))
+        << m_service->Command("account_info 916000001");
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return IMUserInfoReader::getUserInfoReader()->userMoodPhrase() == "on holiday"; },
+        30000));
 
     // Quitting takes every alert down and signs out first.
     IMAlertController::alertController()->showAlertWithAlertType(0, "", "left open", false,

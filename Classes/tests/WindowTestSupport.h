@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -83,5 +84,19 @@ public:
     QStringList removed;
     std::vector<std::pair<bool, bool>> saves;  // (remember, auto-login)
 };
+
+}  // namespace windowtest
+
+namespace windowtest {
+
+// A double click as the window system delivers it: press and release, then the double-click
+// event and its release (QtTest's own double click leaves an item view mid-press).
+inline void DoubleClick(QWidget* widget, const QPoint& at) {
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &dbl);
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+}
 
 }  // namespace windowtest

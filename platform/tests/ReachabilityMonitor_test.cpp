@@ -75,6 +75,51 @@ TEST(ReachabilityThreaded, ReportsOnlyChangesAfterARecheck) {
     EXPECT_EQ(reports.Reports().size(), 2u);
 }
 
+// Another interface or address while still reachable is a moved path: reported with the
+// same verdict when asked for, never while unreachable and never without the option.
+TEST(ReachabilityThreaded, ReportsAMovedPathWithTheSameVerdict) {
+    for (const bool wanted : {true, false}) {
+        std::atomic<bool> up{true};
+        std::mutex m;
+        std::string path = "eth0 192.0.2.10\n";
+        CReports reports;
+        CReachabilityMonitor::TOptions options;
+        options.use_netlink = false;
+        options.poll_interval = 1h;
+        options.probe = [&] { return up.load(); };
+        options.report_path_changes = wanted;
+        options.path = [&] {
+            std::lock_guard<std::mutex> lock(m);
+            return path;
+        };
+        CReachabilityMonitor monitor(reports.Listener(), options);
+        ASSERT_TRUE(monitor.Start());
+        monitor.Recheck();  // same addresses: nothing
+        {
+            std::lock_guard<std::mutex> lock(m);
+            path = "wlan0 198.51.100.7\n";
+        }
+        monitor.Recheck();
+        // Rechecks in a row may be taken in one pass: wait for each report that must come.
+        if (wanted) ASSERT_TRUE(reports.WaitFor(1));
+        up = false;
+        monitor.Recheck();
+        ASSERT_TRUE(reports.WaitFor(wanted ? 2 : 1));
+        {
+            std::lock_guard<std::mutex> lock(m);
+            path = "wlan0 198.51.100.8\n";
+        }
+        up = true;
+        monitor.Recheck();  // back, on other addresses: one flip, not a move as well
+        const std::vector<bool> expected =
+            wanted ? std::vector<bool>{true, false, true} : std::vector<bool>{false, true};
+        ASSERT_TRUE(reports.WaitFor(expected.size())) << wanted;
+        monitor.Recheck();  // nothing moved since
+        monitor.Stop();
+        EXPECT_EQ(reports.Reports(), expected) << wanted;
+    }
+}
+
 TEST(ReachabilityThreaded, PollsWhenNotFollowingEvents) {
     std::atomic<bool> up{false};
     CReports reports;

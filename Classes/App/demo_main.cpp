@@ -1,0 +1,71 @@
+// The program with a driver of its windows: signs in, chats with one buddy and quits (see
+// ImSessionDriver). The run command shows a conversation with it; the two-instance test runs
+// it twice. Exits 0 when the script ran to its end, 1 when the driver gave up, 2 on bad
+// arguments.
+#include <signal.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+#include <memory>
+
+#include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/Controller/TalvexApplication.h"
+#include "Classes/Demo/ImSessionDriver.h"
+#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "qzsys/HttpRequest.h"
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    IMMainThreadQueue::initialize();
+    QCoreApplication::setApplicationName("Talvex");
+    QCoreApplication::setApplicationVersion(TALVEX_VERSION);
+
+    QCommandLineParser p;
+    p.addHelpOption();
+    const QCommandLineOption ca("ca", "CA bundle the HTTPS requests verify against.", "file");
+    const QCommandLineOption account("account", "Account to sign in as.", "id");
+    const QCommandLineOption password("password", "Its password.", "text");
+    const QCommandLineOption peer("peer", "The buddy's shown name.", "name");
+    const QCommandLineOption send("send", "Text sent once signed in.", "text");
+    const QCommandLineOption bold("bold", "Type the text in bold.");
+    const QCommandLineOption color("color", "Colour of the typed text (#rrggbb).", "colour");
+    const QCommandLineOption expect("expect", "Text waited for from the peer.", "text");
+    const QCommandLineOption reply("reply", "Text sent once the expected text arrived.", "text");
+    const QCommandLineOption shots("shots", "Folder of the PNG grabs.", "folder");
+    const QCommandLineOption report("report", "JSON file of the peer's chat window.", "file");
+    const QCommandLineOption limit("limit-ms", "Give up after this long.", "ms", "90000");
+    p.addOptions(
+        {ca, account, password, peer, send, bold, color, expect, reply, shots, report, limit});
+    p.process(app);
+    if (!p.isSet(account) || !p.isSet(password) || !p.isSet(peer)) {
+        std::fprintf(stderr, "--account, --password and --peer are needed\n");
+        return 2;
+    }
+    if (p.isSet(ca)) qzsys::http::CHttpRequest::SetCaBundle(p.value(ca).toStdString());
+    TSessionScript script;
+    script.account = p.value(account);
+    script.password = p.value(password);
+    script.peer = p.value(peer);
+    script.send = p.value(send);
+    script.bold = p.isSet(bold);
+    if (p.isSet(color)) script.color = QColor(p.value(color));
+    script.expect = p.value(expect);
+    script.reply = p.value(reply);
+    script.shots = p.value(shots);
+    script.report = p.value(report);
+    script.limitMs = p.value(limit).toInt();
+
+    chatwnd::InstallChatWindowFactory();
+    msgcenter::InstallMessageCenter();
+    std::unique_ptr<ImSessionDriver> driver;
+    const int rc =
+        TalvexApplication::Run(app, [&](TalvexAppDelegate& delegate, std::function<void()> quit) {
+            driver = std::make_unique<ImSessionDriver>(script, delegate, std::move(quit));
+        });
+    const bool failed = driver && driver->failed();
+    driver.reset();
+    return rc != 0 ? rc : failed ? 1 : 0;
+}

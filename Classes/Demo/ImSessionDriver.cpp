@@ -1,0 +1,224 @@
+#include "Classes/Demo/ImSessionDriver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <cstdio>
+
+#include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/Controller/CConversationController.h"
+#include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
+#include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/Model/IMContactReader.h"
+
+ImSessionDriver::ImSessionDriver(TSessionScript script, TalvexAppDelegate& delegate,
+                                 std::function<void()> quit)
+    : m_script(std::move(script)), m_delegate(delegate), m_quit(std::move(quit)) {
+    m_clock.start();
+    m_timer.setInterval(50);
+    connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    m_timer.start();
+}
+
+void ImSessionDriver::say(const QString& line) {
+    std::printf("[%s] %s\n", qPrintable(m_script.account), qPrintable(line));
+    std::fflush(stdout);
+}
+
+void ImSessionDriver::fail(const QString& why) {
+    m_error = why;
+    say("gave up: " + why);
+    for (IMAlertWindowController* a : IMAlertController::alertController()->openAlerts())
+        say("open alert: " + a->contentTextField()->text());
+    say(QString("chat windows: %1").arg(CConversationController::GetInstance()->windowCount()));
+    if (IMMainWindowController* main = m_delegate.mainWindowController())
+        grab(main->window(), "main_at_failure.png");
+    finish();
+}
+
+void ImSessionDriver::finish() {
+    m_step = Done;
+    m_timer.stop();
+    m_quit();
+}
+
+void ImSessionDriver::tick() {
+    if (m_step == Done) return;
+    if (m_clock.elapsed() > m_script.limitMs) {
+        static const char* const kWaiting[] = {"the login window", "the main window",
+                                               "the peer in the buddy list", "the chat window",
+                                               "the peer's message"};
+        fail(QString("no %1 after %2 ms").arg(kWaiting[m_step]).arg(m_script.limitMs));
+        return;
+    }
+    // One step a tick at most, so every change is painted before the next acts on it.
+    step();
+}
+
+int ImSessionDriver::peerHandle() const {
+    for (IMBuddyInfo* b : IMContactReader::getContactReader()->getAllBuddy())
+        if (b->showName == m_script.peer) return b->handle;
+    return 0;
+}
+
+bool ImSessionDriver::doubleClickPeer() {
+    IMMainWindowController* main = m_delegate.mainWindowController();
+    const int handle = peerHandle();
+    if (!main || handle == 0) return false;
+    const auto rows = main->dataSource()->indexesForBuddy(handle);
+    if (rows.empty()) return false;
+    IMOutlineView* view = main->mainOutlineView();
+    view->expand(rows.front().parent());
+    view->scrollTo(rows.front());
+    const QRect at = view->visualRect(rows.front());
+    if (at.isEmpty()) return false;
+    view->setCurrentIndex(rows.front());
+    // As the window system delivers a double click (QtTest's own leaves the view mid-press).
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at.center());
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at.center(),
+                    view->viewport()->mapToGlobal(at.center()), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &dbl);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at.center());
+    return true;
+}
+
+chatwnd::ImChatWindow* ImSessionDriver::peerWindow() const {
+    const int handle = peerHandle();
+    if (handle == 0) return nullptr;
+    return dynamic_cast<chatwnd::ImChatWindow*>(
+        CConversationController::GetInstance()->FindByContact(handle));
+}
+
+void ImSessionDriver::type(chatwnd::ImChatWindow* w, const QString& text) {
+    QTextEdit* input = w->inputView();
+    input->setFocus();
+    if (m_script.bold) input->setFontWeight(QFont::Bold);
+    if (m_script.color.isValid()) input->setTextColor(m_script.color);
+    QTest::keyClicks(input, text);
+    QPushButton* send = w->window()->findChild<QPushButton*>("sendButton");
+    if (send) QTest::mouseClick(send, Qt::LeftButton);
+    say("sent: " + text);
+}
+
+void ImSessionDriver::grab(QWidget* w, const QString& name) {
+    if (m_script.shots.isEmpty() || !w) return;
+    QDir().mkpath(m_script.shots);
+    const QString path = m_script.shots + "/" + name;
+    if (w->grab().save(path))
+        say("saved " + path);
+    else
+        say("could not save " + path);
+}
+
+void ImSessionDriver::writeReport(chatwnd::ImChatWindow* w) {
+    if (m_script.report.isEmpty()) return;
+    QJsonArray runs;
+    QTextDocument* doc = w->receivedView()->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat c = f.charFormat();
+            runs.append(
+                QJsonObject{{"text", f.text()},
+                            {"bold", c.font().bold()},
+                            {"color", c.foreground().color().name()},
+                            {"image", c.isImageFormat() ? c.toImageFormat().name() : QString()}});
+        }
+    QJsonObject out{{"peer", m_script.peer},
+                    {"visible", w->isVisible()},
+                    {"last_received", QString::fromStdWString(w->lastReceivedPlainText())},
+                    {"plain", doc->toPlainText()},
+                    {"runs", runs}};
+    QFile f(m_script.report);
+    if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(out).toJson());
+}
+
+bool ImSessionDriver::step() {
+    switch (m_step) {
+        case WaitLogin: {
+            IMLoginWindowController* login = m_delegate.loginWindowController();
+            if (!m_delegate.isInitSuccess() || !login || !login->window()->isVisible())
+                return false;
+            login->accountTextField()->clear();
+            QTest::keyClicks(login->accountTextField(), m_script.account);
+            QTest::keyClicks(login->passwordTextField(), m_script.password);
+            grab(login->window(), "login.png");
+            QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+            say("signing in");
+            m_step = WaitMain;
+            return true;
+        }
+        case WaitMain: {
+            CLoginController* machine = CLoginController::GetInstance();
+            IMMainWindowController* main = m_delegate.mainWindowController();
+            if (!machine || machine->GetCurrentState() != 4 || !main ||
+                !main->window()->isVisible() || peerHandle() == 0)
+                return false;
+            main->mainOutlineView()->expandAll();
+            say("signed in; " + m_script.peer + " is in the buddy list");
+            m_step = m_script.send.isEmpty() ? WaitExpected : OpenChat;
+            return true;
+        }
+        case OpenChat: {
+            // A message to a peer who is away waits on the service; the script wants an
+            // answer, so it writes once the peer is online.
+            const IMBuddyInfo* b =
+                IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(peerHandle());
+            if (!b || !b->isOnline() || !doubleClickPeer()) return false;
+            m_step = WaitChat;
+            return true;
+        }
+        case WaitChat: {
+            chatwnd::ImChatWindow* w = peerWindow();
+            if (!w || !w->isVisible()) return false;
+            type(w, m_script.send);
+            m_sent = true;
+            m_step = WaitExpected;
+            return true;
+        }
+        case WaitExpected: {
+            chatwnd::ImChatWindow* w = peerWindow();
+            if (!m_script.expect.isEmpty()) {
+                if (!w) return false;
+                const QString got = QString::fromStdWString(w->lastReceivedPlainText());
+                if (!got.contains(m_script.expect)) return false;
+                if (!w->isVisible()) {
+                    // The message center holds it in a hidden window: the user opens it
+                    // from the buddy list.
+                    say("message waiting from " + m_script.peer);
+                    doubleClickPeer();
+                    return false;
+                }
+                say("received from " + m_script.peer + ": " + got);
+            }
+            if (w && !m_script.reply.isEmpty()) type(w, m_script.reply);
+            if (w) {
+                writeReport(w);
+                grab(w->window(), "chat.png");
+            }
+            if (IMMainWindowController* main = m_delegate.mainWindowController())
+                grab(main->window(), "main.png");
+            say("done; quitting");
+            finish();
+            return true;
+        }
+        case Done:
+            return false;
+    }
+    return false;
+}

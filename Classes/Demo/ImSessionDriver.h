@@ -1,0 +1,66 @@
+// Drives the real windows through one short conversation, as a user would: types the account
+// and password into the login window, signs in, double-clicks the peer in the buddy list,
+// types styled text into the chat input and sends it, waits for the peer's message (opening
+// it from the buddy list when the message center holds it), answers, grabs the windows to
+// PNG files and quits through the program's own handshake. The run command's demonstration
+// and the two-instance test use it; the program itself never does.
+//
+// Contract: main thread only; one driver per process. It polls the windows from a timer of
+// the event loop, so nothing blocks; past its time limit it gives up, says why and quits.
+#pragma once
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+class TalvexAppDelegate;
+class QWidget;
+namespace chatwnd {
+class ImChatWindow;
+}
+
+struct TSessionScript {
+    QString account, password;
+    QString peer;       // the buddy's shown name
+    QString send;       // typed and sent once signed in (none when empty)
+    bool bold = false;  // the typed text's style
+    QColor color;       // invalid: the input's own
+    QString expect;     // waited for in a message from the peer (none when empty)
+    QString reply;      // typed and sent once the expected message is in (none when empty)
+    QString shots;      // folder of the PNG grabs (none when empty)
+    QString report;     // JSON file: what the peer's chat window shows (none when empty)
+    int limitMs = 90000;
+};
+
+class ImSessionDriver : public QObject {
+public:
+    ImSessionDriver(TSessionScript script, TalvexAppDelegate& delegate, std::function<void()> quit);
+    bool failed() const { return !m_error.isEmpty(); }
+    const QString& error() const { return m_error; }
+
+private:
+    enum Step { WaitLogin, WaitMain, OpenChat, WaitChat, WaitExpected, Done };
+    void tick();
+    bool step();
+    void fail(const QString& why);
+    void finish();
+    void say(const QString& line);
+    int peerHandle() const;
+    bool doubleClickPeer();
+    chatwnd::ImChatWindow* peerWindow() const;
+    void type(chatwnd::ImChatWindow* w, const QString& text);
+    void grab(QWidget* w, const QString& name);
+    void writeReport(chatwnd::ImChatWindow* w);
+
+    TSessionScript m_script;
+    TalvexAppDelegate& m_delegate;
+    std::function<void()> m_quit;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    Step m_step = WaitLogin;
+    bool m_sent = false;
+    QString m_error;
+};

@@ -1,0 +1,149 @@
+// Two copies of the program under one virtual X display, signed in as Alice and Bob through
+// their own TALVEX_HOME folders: Alice double-clicks Bob and sends bold, coloured text with
+// an emoticon shortcut; Bob's copy finds it in the chat window the message center held and
+// answers; Alice sees the answer. Each copy reports what its received-message view shows and
+// grabs its windows into the build tree; afterwards both history files are read with the
+// sqlite3 command.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "Classes/tests/ServiceSetup.h"
+#include "testing/service/LoginService.h"
+
+namespace {
+
+const char* const kChild = "TALVEX_TWO_INSTANCES_CHILD";
+
+QString Root() { return QString(TALVEX_BUILD_DIR) + "/two_instances"; }
+QString Demo() { return QString(TALVEX_BUILD_DIR) + "/talvex_demo"; }
+
+QJsonObject ReadReport(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// The run of the received view holding `text`, or an empty object.
+QJsonObject RunWith(const QJsonObject& report, const QString& text) {
+    for (const QJsonValue& v : report["runs"].toArray())
+        if (v.toObject()["text"].toString().contains(text)) return v.toObject();
+    return {};
+}
+
+QString Sqlite(const QString& file, const QString& select) {
+    QProcess p;
+    p.start("sqlite3", {"-batch", file, select});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return "<sqlite3 failed>";
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool NotBlank(const QString& path) {
+    QImage image(path);
+    if (image.isNull() || image.width() < 100 || image.height() < 100) return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 5)
+        for (int x = 0; x < image.width(); x += 5)
+            if (image.pixel(x, y) != first) return true;
+    return false;
+}
+
+TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories) {
+    if (getenv(kChild)) GTEST_SKIP() << "the child runs the programs";
+    if (!QFile::exists(Demo())) GTEST_SKIP() << "no window driver program in this build";
+    if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) GTEST_SKIP() << "no xvfb-run";
+    talvex::testing::CLoginService service;
+    QDir(Root()).removeRecursively();
+    for (const char* who : {"alice", "bob"})
+        ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChild, "1");
+    env.insert("TALVEX_TWO_INSTANCES_CA", QString::fromStdString(service.CaPath()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // No keyring: a password is not kept rather than waited on.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvex-test-bus");
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("xvfb-run",
+                {"-a", "-s", "-screen 0 1280x800x24", QCoreApplication::applicationFilePath(),
+                 "--gtest_filter=TwoInstancesChildTest.*"});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QByteArray out = child.readAll();
+    ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
+    ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+
+    // Bob's view: the text rendered in bold and Alice's colour, the shortcut as she typed it.
+    const QJsonObject bob = ReadReport(Root() + "/bob.json");
+    const QJsonObject run = RunWith(bob, "Hello Bob");
+    ASSERT_FALSE(run.isEmpty()) << QJsonDocument(bob).toJson().toStdString();
+    EXPECT_TRUE(run["bold"].toBool());
+    EXPECT_EQ(run["color"].toString(), "#c00000");
+    EXPECT_TRUE(run["text"].toString().contains(":)"));
+    EXPECT_TRUE(bob["visible"].toBool());
+    EXPECT_FALSE(RunWith(bob, "got it").isEmpty());  // his own answer, echoed
+    // Alice's view: her echo and Bob's plain answer.
+    const QJsonObject alice = ReadReport(Root() + "/alice.json");
+    EXPECT_EQ(alice["last_received"].toString(), "got it, Alice");
+    for (const char* shot : {"alice/shots/chat.png", "alice/shots/main.png", "bob/shots/chat.png",
+                             "bob/shots/main.png"})
+        EXPECT_TRUE(NotBlank(Root() + "/" + shot)) << shot;
+
+    // The histories: Alice's has what she sent and Bob's answer, Bob's what he received.
+    const QString rows =
+        "select SenderID || '>' || ReceiverIDS || ' ' || Body from Message order by MessageID";
+    const QString a = Sqlite(Root() + "/alice/Cache/100001/_History.dat", rows);
+    const QString b = Sqlite(Root() + "/bob/Cache/100002/_History.dat", rows);
+    EXPECT_TRUE(a.contains("Hello Bob")) << a.toStdString();
+    EXPECT_TRUE(a.contains("got it, Alice")) << a.toStdString();
+    EXPECT_TRUE(b.contains("Hello Bob")) << b.toStdString();
+}
+
+// Runs under Xvfb only, started by TwoInstancesTest: both programs on one display.
+TEST(TwoInstancesChildTest, BothProgramsRunTheirScripts) {
+    if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by TwoInstancesTest";
+    const QString ca = qEnvironmentVariable("TALVEX_TWO_INSTANCES_CA");
+    auto start = [&](QProcess& p, const char* who, QStringList args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(kChild);
+        env.insert("TALVEX_HOME", Root() + "/" + who);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        args << "--ca" << ca << "--shots" << Root() + "/" + who + "/shots"
+             << "--report" << Root() + "/" + who + ".json"
+             << "--limit-ms"
+             << "90000";
+        p.start(Demo(), args);
+    };
+    QProcess alice, bob;
+    start(bob, "bob",
+          {"--account", "916000002", "--password", "bob & = pass", "--peer", "Alice", "--expect",
+           "Hello Bob", "--reply", "got it, Alice"});
+    start(alice, "alice",
+          {"--account", "916000001", "--password", "alice-pass1", "--peer", "Bob", "--send",
+           "Hello Bob :)", "--bold", "--color", "#c00000", "--expect", "got it"});
+    ASSERT_TRUE(alice.waitForFinished(120000));
+    ASSERT_TRUE(bob.waitForFinished(120000));
+    const QString aliceLog = QString::fromUtf8(alice.readAll());
+    const QString bobLog = QString::fromUtf8(bob.readAll());
+    const std::string log = ("--- Alice\n" + aliceLog + "--- Bob\n" + bobLog).toStdString();
+    EXPECT_EQ(alice.exitCode(), 0) << log;
+    EXPECT_EQ(bob.exitCode(), 0) << log;
+    // Alice's message reached Bob with no window open: the message center held it in a hidden
+    // window until he opened it from his buddy list.
+    EXPECT_TRUE(bobLog.contains("message waiting from Alice")) << log;
+}
+
+}  // namespace

@@ -69,12 +69,14 @@ std::string Capture(const std::string& command) {
 
 double Iperf3MBps(std::uint64_t bytes) {
     const std::string port = std::to_string(20000 + ::getpid() % 20000);
-    std::thread server([&] { Capture("iperf3 -s -1 -p " + port + " > /dev/null 2>&1"); });
+    // The server serves one client and never outlives the measurement.
+    std::thread server(
+        [&] { Capture("timeout 120 iperf3 -s -1 -p " + port + " > /dev/null 2>&1"); });
     std::string json;
-    for (int i = 0; i < 50 && json.find("\"end\"") == std::string::npos; ++i) {
+    for (int i = 0; i < 50 && json.find("\"sum_received\"") == std::string::npos; ++i) {
         json = Capture("iperf3 -c 127.0.0.1 -p " + port + " -n " + std::to_string(bytes) +
                        " -J 2>/dev/null");
-        if (json.find("\"end\"") == std::string::npos)
+        if (json.find("\"sum_received\"") == std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));  // server not up yet
     }
     server.join();

@@ -11,8 +11,7 @@ constexpr int kReceiverCapacity = 32;
 
 CReceiverPoolController::CReceiverPoolController(CReceiverSession* owner, std::wstring tempFolder,
                                                  std::wstring peer)
-    : m_owner(owner),
-      m_tempFolder(std::move(tempFolder)),
+    : m_tempFolder(std::move(tempFolder)),
       m_peer(peer.empty() && owner ? owner->GetPeerUri() : std::move(peer)),
       m_sendPool(std::make_unique<CPoolDataVector>(kInitialCapacity, this)),
       m_recvPool(std::make_unique<CPoolDataVector>(kInitialCapacity, this)) {

@@ -58,7 +58,6 @@ private:
                              const std::vector<std::shared_ptr<CReceiverTunnel>>& tunnels);
     void AnswerNotSupported(const TPoolData& unit);
 
-    CReceiverSession* m_owner;
     std::wstring m_tempFolder;
     std::wstring m_peer;
     mutable std::mutex m_mutex;

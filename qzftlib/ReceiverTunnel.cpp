@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -204,8 +205,8 @@ bool CReceiverTunnel::SafeTarget(const std::wstring& inner, std::wstring& target
 bool CReceiverTunnel::IsComplete() const {
     if (m_fd >= 0) return false;
     if (!m_folder) return m_fileFinished;
-    auto& group = const_cast<CSmallFileGroup&>(m_group);
-    return GetSmallFile(group) == nullptr;
+    return std::none_of(m_group.begin(), m_group.end(),
+                        [](const TSmallFileInfo& e) { return !e.done; });
 }
 
 void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint32_t extend) {
@@ -233,6 +234,12 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
     }
     m_tunnel.store(entry.tunnel);
 
+    if (m_fileFinished && target == m_requestedTarget) {
+        // A late repeat of the start message of a file already in place: it
+        // must not start the file again (and make a second copy of it).
+        SendIndex();
+        return;
+    }
     if (m_fd >= 0) {
         if (target == m_currentTarget) {
             // The start message was repeated: the index as it stands is the answer.
@@ -245,6 +252,7 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
         CloseTemp();
     }
     m_currentTarget = target;
+    m_requestedTarget = target;
     m_haveFile = true;
     m_fileFinished = false;
 
@@ -341,8 +349,9 @@ void CReceiverTunnel::ReceiveData(const TPoolData& unit, std::uint32_t extend) {
     if (!m_index.IsMissing(offset, length)) {
         // Outside the file, or bytes that are already here: never written.
         CTransferLog::GetInstance().WriteFileLog(
-            "丢弃数据 %s offset=%lld length=%llu", Utf8(m_currentTarget).c_str(),
-            static_cast<long long>(unit.command), static_cast<unsigned long long>(length));
+            "dropped data outside the missing ranges of %s: offset %lld, length %llu",
+            Utf8(m_currentTarget).c_str(), static_cast<long long>(unit.command),
+            static_cast<unsigned long long>(length));
         return;
     }
     struct stat st {};

@@ -95,9 +95,10 @@ private:
     std::atomic<std::uint32_t> m_stage{RecvStageActive};
     std::atomic<std::uint8_t> m_tunnel{0};
     TInnerTransferQueryInfo m_info;  // path = the target, currentRecv = the resume base
-    std::wstring m_currentTarget;
-    bool m_haveFile = false;      // a start message has set up the current file
-    bool m_fileFinished = false;  // the current file has its final name
+    std::wstring m_currentTarget;    // where the file is written; its final name once moved
+    std::wstring m_requestedTarget;  // the name the start message asked for
+    bool m_haveFile = false;         // a start message has set up the current file
+    bool m_fileFinished = false;     // the current file has its final name
     int m_fd = -1;
     std::uint64_t m_writePos = 0;
     std::uint32_t m_generation = 0;

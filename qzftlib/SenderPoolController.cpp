@@ -24,8 +24,7 @@ bool IsDataKind(std::uint8_t kind) {
 }  // namespace
 
 CSenderPoolController::CSenderPoolController(CSenderSession* owner, std::wstring peer)
-    : m_owner(owner),
-      m_peer(peer.empty() && owner ? owner->GetPeerUri() : std::move(peer)),
+    : m_peer(peer.empty() && owner ? owner->GetPeerUri() : std::move(peer)),
       m_sendPool(std::make_unique<CPoolDataVector>(kPoolCapacity, this)),
       m_recvPool(std::make_unique<CPoolDataVector>(kPoolCapacity, this)) {
     m_sendPool->RegisterReleaseBuffCallBack(&CSenderPoolController::SendPoolReleaseBuff);

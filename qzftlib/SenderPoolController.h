@@ -63,7 +63,6 @@ private:
     std::uint8_t FreeTunnelIdLocked(std::uint8_t wanted) const;
     void StartWaitingLocked();
 
-    CSenderSession* m_owner;
     std::wstring m_peer;
     mutable std::recursive_mutex m_mutex;
     std::vector<std::shared_ptr<CTunnel>> m_tunnels;

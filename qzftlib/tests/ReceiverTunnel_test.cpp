@@ -121,7 +121,7 @@ struct Receiver {
 TIndexList IndexOf(const std::vector<TPoolData>& answers) {
     EXPECT_EQ(answers.size(), 1u);
     if (answers.empty()) return {{0, 0}};
-    EXPECT_EQ(answers[0].command, kCmdIndex);
+    EXPECT_EQ(+answers[0].command, kCmdIndex);
     TRecvIndexResult r = CFileSessionHelper::ParseIndex(answers[0]);
     EXPECT_FALSE(r.failed);
     return r.ranges;
@@ -141,10 +141,14 @@ TEST(ReceiverTunnel, SingleFileArrivesOutOfOrderAndFinishesOnce) {
     EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
     EXPECT_EQ(ReadAll(r.target), data);
     EXPECT_FALSE(Exists(r.target + ".tmp"));
+    // A start message repeated before its answer came arrives late: the file
+    // stays as it is, no second copy is begun.
+    EXPECT_TRUE(IndexOf(r.Send(StartMessage(L"", 100000))).empty());
+    EXPECT_FALSE(Exists(r.target + ".tmp"));
 
     auto answers = r.Send(CloseRequest());
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].command, kCmdTunnelCloseResponse);
+    EXPECT_EQ(+answers[0].command, kCmdTunnelCloseResponse);
     EXPECT_EQ(CFileSessionHelper::ParseTunnelCloseResponse(answers[0]), kId);
     // The response was lost and the sender asks again: answered, not finished twice.
     EXPECT_EQ(r.Send(CloseRequest()).size(), 1u);
@@ -178,6 +182,39 @@ TEST(ReceiverTunnel, FinishedFileNeverReplacesAnExistingOne) {
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().status, kTransferFinished);
     EXPECT_EQ(U(all.back().text), r.dir.file("song(0).mp3"));  // where the data really is
+}
+
+// Every free variant of the name is taken: the move fails, is reported, and
+// the data stays in the partial copy rather than replacing anything.
+TEST(ReceiverTunnel, AFailedMoveIsReportedAndTheDataKept) {
+    Receiver r("a.txt");
+    qzsys_test::write_file(r.target, "old");
+    for (char c = '0'; c <= '~'; ++c)
+        qzsys_test::write_file(r.dir.file(std::string("a(") + c + ").txt"), "old");
+    const std::string data = Pattern(500);
+    r.Accept(data.size());
+    r.Send(StartMessage(L"", 500));
+    r.Send(DataUnit(data, 0, 500));
+    EXPECT_TRUE(r.Send(AskIndex()).empty());  // no "complete" for a file that is not in place
+    ASSERT_EQ(r.reports.Errors(false).size(), 1u);
+    EXPECT_EQ(r.reports.Errors(false)[0].status, kErrorFileIo);
+    EXPECT_EQ(r.reports.Errors(false)[0].value, static_cast<std::uint64_t>(EEXIST));
+    EXPECT_EQ(ReadAll(r.target), "old");
+    EXPECT_EQ(ReadAll(r.target + ".tmp"), data);
+    EXPECT_TRUE(r.Send(CloseRequest()).empty());
+    EXPECT_EQ(r.reports.Count(false, kTransferFinished), 0);
+}
+
+TEST(ReceiverTunnel, AResumedFileThatIsAlreadyCompleteNeedsNoData) {
+    Receiver r;
+    const std::string data = Pattern(3000);
+    qzsys_test::write_file(r.target, data);
+    r.Accept(data.size(), true, 3000);
+    EXPECT_TRUE(IndexOf(r.Send(StartMessage(L"", 3000))).empty());
+    EXPECT_FALSE(Exists(r.target + ".tmp"));
+    EXPECT_EQ(r.Send(CloseRequest()).size(), 1u);
+    EXPECT_EQ(ReadAll(r.target), data);
+    EXPECT_EQ(r.reports.Count(false, kTransferFinished), 1);
 }
 
 // Data outside the file, bytes already here or a block no missing range holds
@@ -328,9 +365,9 @@ TEST(ReceiverTunnel, UnknownCommandsAreAnsweredButBounded) {
     r.Send(StartMessage(L"", 100));
     auto answers = r.Send(Control(5, 19));
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].command, -19);
-    EXPECT_EQ(answers[0].tunnel, 5);
-    EXPECT_EQ(answers[0].length, 0);
+    EXPECT_EQ(+answers[0].command, -19);
+    EXPECT_EQ(+answers[0].tunnel, 5);
+    EXPECT_EQ(+answers[0].length, 0);
     EXPECT_TRUE(r.Send(Control(5, -5)).empty());
     EXPECT_TRUE(r.Send(Control(5, 0)).empty());
     EXPECT_TRUE(r.Send(Control(9, 19)).empty());  // no such tunnel
@@ -426,7 +463,7 @@ TEST(ReceiverTunnel, SmallFilesLandInCreatedSubfoldersAndKeepExistingFiles) {
     ASSERT_TRUE(CFileSessionHelper::MakeSmallFileList(list, 5, 1, small, group, 0));
     auto answers = r.Send(list);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].command, kCmdSmallFileResponse);
+    EXPECT_EQ(+answers[0].command, kCmdSmallFileResponse);
     CSmallFileGroup pending = group;
     ASSERT_TRUE(CFileSessionHelper::ParseSmallFileResponse(answers[0], pending));
     for (const auto& e : group) {

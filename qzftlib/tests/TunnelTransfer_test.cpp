@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "qzftlib/EngineClock.h"
 #include "qzftlib/FolderReader.h"
@@ -200,12 +202,12 @@ TEST(TunnelTransfer, AMalformedIndexIsNeverComplete) {
         Push(*sender.GetRecvPool(), IndexMessage(1, payload));
         sender.ThreadDealTunnel();
         for (const auto& u : Drain(*sender.GetSendPool()))
-            EXPECT_NE(u.command, kCmdTunnelCloseRequest) << payload;
+            EXPECT_NE(+u.command, kCmdTunnelCloseRequest) << payload;
         g_now += 10001;
         sender.ThreadDealTunnel();
         auto again = Drain(*sender.GetSendPool());
         ASSERT_EQ(again.size(), 1u) << payload;
-        EXPECT_EQ(again[0].command, kCmdStartTransfer) << payload;
+        EXPECT_EQ(+again[0].command, kCmdStartTransfer) << payload;
         EXPECT_EQ(reports.Count(true, kTransferFinished), 0);
     }
 }
@@ -384,7 +386,9 @@ TEST(TunnelTransfer, AnEmptyFolderClosesWithSizeZero) {
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(p.reports.Count(true, kTransferFinished), 1);
     for (auto& r : all)
-        if (r.sender && r.status == kTransferFinished) EXPECT_EQ(r.value, 0u);
+        if (r.sender && r.status == kTransferFinished) {
+            EXPECT_EQ(r.value, 0u);
+        }
 }
 
 TEST(TunnelTransfer, FortyThousandSmallFilesInOneFolderTunnel) {
@@ -406,6 +410,86 @@ TEST(TunnelTransfer, FortyThousandSmallFilesInOneFolderTunnel) {
     EXPECT_EQ(Tree(dst), want);
     EXPECT_EQ(p.reports.Count(true, kTransferFinished), 1);
     EXPECT_EQ(p.reports.Count(false, kTransferFinished), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The same pair on the threads the engine uses: a sender session thread, a
+// receiver session thread, a connection thread that moves units and runs the
+// release callback, and this thread as the guard thread starting and
+// cancelling items meanwhile.
+TEST(TunnelTransferThreaded, ItemsMoveWhileTheGuardThreadStartsAndCancels) {
+    TempDir dir;
+    CReportRecorder reports;
+    CSenderPoolController sender(nullptr, L"sip:1@a");
+    CReceiverPoolController receiver(nullptr, W(dir.path().string() + "/"), L"sip:2@b");
+    constexpr int kItems = 6;
+    std::vector<std::string> data;
+    auto accept = [&](int i) {
+        TInnerTransferQueryInfo info;
+        info.orgName = L"item";
+        info.size = data[i].size();
+        info.path = W(dir.file("r" + std::to_string(i)));
+        receiver.SaveUserOperate(L"t" + std::to_wstring(i), info);
+    };
+    for (int i = 0; i < kItems; ++i) {
+        data.push_back(Pattern(200000 + i * 31000, i));
+        qzsys_test::write_file(dir.file("s" + std::to_string(i)), data[i]);
+    }
+    std::atomic<bool> senderDone{false}, receiverDone{false}, stop{false};
+    std::thread connection([&] {
+        while (!stop) {
+            bool moved = false;
+            while (TPoolData* u = sender.GetSendPool()->GetBufferData()) {
+                Push(*receiver.GetRecvPool(), *u);
+                sender.GetSendPool()->SetReleaseBuffer(u);
+                moved = true;
+            }
+            while (TPoolData* u = receiver.GetSendPool()->GetBufferData()) {
+                Push(*sender.GetRecvPool(), *u);
+                receiver.GetSendPool()->SetReleaseBuffer(u);
+                moved = true;
+            }
+            if (!moved) sender.GetSendPool()->WaitForActivity(std::chrono::milliseconds(5));
+        }
+    });
+    // Items are given before the threads start, as the guard thread does
+    // before it starts a session thread; one more comes while they run.
+    for (int i = 0; i < kItems - 1; ++i) {
+        accept(i);
+        sender.PushFileToSend(L"t" + std::to_wstring(i), W(dir.file("s" + std::to_string(i))),
+                              static_cast<std::uint8_t>(i + 1));
+    }
+    std::thread senderThread([&] {
+        while (sender.ThreadTunnelIsOK() != 2)
+            if (sender.ThreadDealTunnel() == 0)
+                sender.GetRecvPool()->WaitForActivity(std::chrono::milliseconds(5));
+        senderDone = true;
+    });
+    std::thread receiverThread([&] {
+        while (!(senderDone && receiver.IsTunnelEmpty()))
+            if (receiver.ThreadDealRecvData() != 1)
+                receiver.GetRecvPool()->WaitForActivity(std::chrono::milliseconds(5));
+        receiverDone = true;
+    });
+    accept(kItems - 1);
+    sender.PushFileToSend(L"t" + std::to_wstring(kItems - 1),
+                          W(dir.file("s" + std::to_string(kItems - 1))), kItems);
+    sender.Cancel(L"t0");  // the business layer tells the receiver, which cancels too
+    receiver.TunnelCancel(L"t0");
+    senderThread.join();
+    receiverThread.join();
+    stop = true;
+    connection.join();
+    for (int i = 1; i < kItems; ++i) EXPECT_EQ(ReadAll(dir.file("r" + std::to_string(i))), data[i]);
+    // The cancelled item may have finished before its cancel came; nothing else may fail.
+    for (bool side : {true, false}) {
+        const int finished = reports.Count(side, kTransferFinished);
+        EXPECT_TRUE(finished == kItems || finished == kItems - 1) << finished;
+    }
+    EXPECT_TRUE(reports.Errors(true).empty());
 }
 
 }  // namespace

@@ -206,4 +206,32 @@ TEST_F(EngineTransferThreaded, FolderTreeArrivesWithoutItsSymlinks) {
     EXPECT_TRUE(reports.errors.empty()) << U(reports.errors.front());
 }
 
+// Small files travel in groups, one unit a file; every one must arrive, none twice. It takes
+// minutes (the receiver's per-file bookkeeping), beyond the unit suite's time limit under the
+// sanitizers, so it runs on request: --gtest_also_run_disabled_tests.
+TEST_F(EngineTransferThreaded, DISABLED_FortyThousandSmallFilesArriveIdentical) {
+    const fs::path src = dir.path() / "many";
+    for (int d = 0; d < 40; ++d) {
+        const fs::path sub = src / ("d" + std::to_string(d));
+        fs::create_directories(sub);
+        for (int i = 0; i < 1000; ++i)
+            std::ofstream(sub / ("f" + std::to_string(i)), std::ios::binary)
+                << std::to_string(d * 1000 + i)
+                << std::string(static_cast<std::size_t>(i % 97), 'x');
+    }
+    std::uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(src))
+        if (e.is_regular_file()) total += e.file_size();
+    fs::create_directories(dir.path() / "dst");
+    const fs::path target = dir.path() / "dst" / "many";
+    Receive(L"many", target, total, "many");
+    SenderStartTransfer(kSenderPeer, L"many", W(src.string()));
+    ASSERT_TRUE(WaitFinished({L"many"}));
+    const auto diff = qzsys_test::run({"diff", "-r", src.string(), target.string()});
+    EXPECT_EQ(diff.exit_code, 0) << diff.out.substr(0, 2000);
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    EXPECT_EQ(reports.senderFinished[L"many"], 1);
+    EXPECT_EQ(reports.receiverFinished[L"many"], 1);
+}
+
 }  // namespace

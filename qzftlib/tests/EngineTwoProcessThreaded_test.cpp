@@ -282,8 +282,9 @@ TEST(EngineTwoProcessThreaded, FilesCrossBetweenTwoEnginesWithWholeUnitsOnTheWir
     std::string event;
     while (receiverFinished.size() < files.size() && child.Next(event)) {
         ASSERT_EQ(event.rfind("ERR", 0), std::string::npos) << event;
-        if (event.rfind("FIN ", 0) == 0)
+        if (event.rfind("FIN ", 0) == 0) {
             EXPECT_TRUE(receiverFinished.insert(event.substr(4)).second) << event;
+        }
     }
     ASSERT_EQ(receiverFinished.size(), files.size());
     {

@@ -348,7 +348,10 @@ TEST_F(PGroupRolesThreaded, OwnerManagerAndMemberWalkAGroupFromCreationToDissolu
     bob.Take();
     EXPECT_EQ(Await([&](AsyncCallback cb) { bob.Groups().AsyncDeleteGroupMember(cleoInBob, cb); }),
               0);
-    ASSERT_TRUE(RunUntil([&] { return !cleo.Group(uri) && made->Members().size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] {
+        return !cleo.Group(uri) && made->Members().size() == 2 &&
+               bob.Group(uri)->Members().size() == 2;
+    }));
     Settle();
     EXPECT_EQ(cleo.Take(), std::vector<std::string>{"group " + ch + " 4"});
     EXPECT_EQ(bob.Take(), std::vector<std::string>{"member " + bh + " 3"});
@@ -358,7 +361,10 @@ TEST_F(PGroupRolesThreaded, OwnerManagerAndMemberWalkAGroupFromCreationToDissolu
     // Alice dissolves it: her own notice is recognised, Bob is told.
     EXPECT_EQ(Await([&](AsyncCallback cb) { alice.Groups().AsyncDeletePersonalGroup(made, cb); }),
               0);
-    ASSERT_TRUE(RunUntil([&] { return !bob.Group(uri); }));
+    // Alice's own notice comes on her connection, independently of Bob's.
+    ASSERT_TRUE(RunUntil([&] {
+        return !bob.Group(uri) && alice.Groups().GetImplementation()->m_deletedGroups.empty();
+    }));
     Settle();
     EXPECT_EQ(alice.Take(), std::vector<std::string>{"group " + h + " 3"});
     EXPECT_EQ(bob.Take(), std::vector<std::string>{"group " + bh + " 2"});

@@ -103,7 +103,8 @@ bool StunMessage::ParseMessage(const std::uint8_t* bytes, std::size_t length) {
     std::size_t consumed = 0;
     while (consumed < m_header.length) {
         const std::size_t at = kHeaderSize + consumed;
-        if (length - at < 4) return false;  // the attribute header runs past what arrived
+        // Rounding up to 4 may step past what arrived; so may the next header.
+        if (at > length || length - at < 4) return false;
         const std::uint16_t type = Get16(bytes + at);
         const std::size_t valueLength = Get16(bytes + at + 2);
         if (length - at - 4 < valueLength) return false;

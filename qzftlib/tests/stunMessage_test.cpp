@@ -174,6 +174,7 @@ TEST(StunMessage, ParseAcceptsOrRefusesWholeMessages) {
          false},
         {"attribute past the bytes", cut(Message(kAllocateResponse, mapped), 30), false},
         {"header past the bytes", Message(kAllocateResponse, "", 8), false},
+        {"padding past the bytes", Message(kAllocateResponse, "00990001aa", 12), false},
         {"LIFETIME of 2",
          Message(kAllocateResponse,
                  "000d00020258"

@@ -28,6 +28,7 @@ import service_message
 import service_pelq
 import service_pgroup
 import service_proxy
+import service_relay
 import service_share
 import service_sms
 
@@ -80,6 +81,8 @@ class Service:
         self.ports["proxy"] = self.proxy.port
         self.share_relay = service_share.ShareRelay()
         self.ports["share_relay"] = self.share_relay.port
+        self.tcp_relay, self.http_relay = service_relay.TcpRelay(), service_relay.HttpRelay()
+        self.ports["tcp_relay"], self.ports["http_relay"] = self.tcp_relay.port, self.http_relay.port
         self.ports.update({n: s.server_address[1] for n, s in self.servers.items()})
         self.ports["control"] = self.control.server_address[1]
         for s in list(self.servers.values()) + [self.control]:
@@ -115,6 +118,8 @@ class Service:
             l.stop()
         self.proxy.stop()
         self.share_relay.stop()
+        self.tcp_relay.stop()
+        self.http_relay.stop()
         self.account.stop()
         for s in list(self.servers.values()) + [self.control]:
             s.shutdown()

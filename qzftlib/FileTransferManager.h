@@ -92,14 +92,16 @@ public:
     void FinishReceiverSession(const std::wstring& peer);
     void FinishReceiverSession(CReceiverSession* session);
 
+    // Destroys every sender session, then every receiver session (never while the program runs).
     ~CFileTransferManager();
 
 private:
     CFileTransferManager();
     void GuardThreadRun();
 
-    std::list<std::unique_ptr<CSenderSession>> m_senders;
-    std::list<std::unique_ptr<CReceiverSession>> m_receivers;
+    // Shared pointers so that this file's users need not see the session classes.
+    std::list<std::shared_ptr<CSenderSession>> m_senders;
+    std::list<std::shared_ptr<CReceiverSession>> m_receivers;
 
     mutable std::mutex m_configMutex;
     std::vector<std::wstring> m_tcpRelays;

@@ -32,6 +32,9 @@ public:
     // True when the channel cannot carry data.
     virtual bool Invaild() = 0;
     virtual int GetEvents() = 0;
+    // A descriptor the connection thread may poll while it has nothing else to do, or -1 for a
+    // channel that has none (it is then retried every few milliseconds).
+    virtual int PollDescriptor() const { return -1; }
 
     std::int32_t GetStartTime() const { return m_startTime; }
     std::int32_t GetEndTime() const { return m_endTime; }

@@ -22,6 +22,7 @@ public:
     // Polls once without waiting and reports no event bits: only the HTTP relay channel has
     // events of its own.
     int GetEvents() override;
+    int PollDescriptor() const override { return m_fd; }
 
     bool SetBlocking(bool blocking);
     int Descriptor() const { return m_fd; }

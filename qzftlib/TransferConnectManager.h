@@ -35,10 +35,18 @@
 namespace qzftlib {
 
 class CPoolDataVector;
-class CReceiverSession;
-class CSenderSession;
-
 class CTransferConnectManager;
+
+// What the manager and its methods need of their session (sender or receiver).
+class ITransferSessionOwner {
+public:
+    virtual ~ITransferSessionOwner() = default;
+    virtual bool IsSenderSide() const = 0;
+    virtual std::wstring GetPeerUri() const = 0;
+    virtual std::int64_t GetPeerSid() const = 0;
+    // The sender session sizes its send pool for the method that won (sender side only).
+    virtual void NotifyResizingSendPool(int n) = 0;
+};
 
 // Makes a manager's six methods, in race order. The methods' own module installs the real
 // factory (SetMethodFactory); until then every method is a placeholder that goes idle at once.
@@ -49,9 +57,7 @@ class CTransferConnectManager {
 public:
     static constexpr std::int32_t kCycleSeconds = 90;
 
-    CTransferConnectManager(CSenderSession* session, CPoolDataVector* sendPool,
-                            CPoolDataVector* recvPool);
-    CTransferConnectManager(CReceiverSession* session, CPoolDataVector* sendPool,
+    CTransferConnectManager(ITransferSessionOwner* session, CPoolDataVector* sendPool,
                             CPoolDataVector* recvPool);
     ~CTransferConnectManager();
     CTransferConnectManager(const CTransferConnectManager&) = delete;
@@ -80,20 +86,17 @@ public:
     std::int32_t GetSocketsWon(std::int32_t type) const;
 
     // What the methods need of their session.
-    bool IsSenderSide() const { return m_sender != nullptr; }
-    CSenderSession* SenderSession() const { return m_sender; }
-    CReceiverSession* ReceiverSession() const { return m_receiver; }
-    std::wstring GetPeerUri() const;
-    std::int64_t GetPeerSid() const;
+    bool IsSenderSide() const { return m_session->IsSenderSide(); }
+    ITransferSessionOwner* Session() const { return m_session; }
+    std::wstring GetPeerUri() const { return m_session->GetPeerUri(); }
+    std::int64_t GetPeerSid() const { return m_session->GetPeerSid(); }
     CTransferConnection& Connection() { return m_connection; }
     const std::vector<std::unique_ptr<TransferMethodEntry>>& Methods() const { return m_methods; }
 
 private:
-    void Init();
     TransferMethodEntry* FirstOfType(std::int32_t type) const;
 
-    CSenderSession* m_sender = nullptr;
-    CReceiverSession* m_receiver = nullptr;
+    ITransferSessionOwner* m_session;
     std::vector<std::unique_ptr<TransferMethodEntry>> m_methods;
     std::int64_t m_cycleStart = 0;
     CTransferConnection m_connection;

@@ -18,6 +18,8 @@
 //   Socket events go to the socket log (TransferLog.h).
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -86,6 +88,8 @@ public:
     std::uint32_t RunningSocketCount() const { return m_socketCount.load(); }
     void SetTransferManager(CTransferConnectManager* manager) { m_manager = manager; }
     void CheckFile(TPoolData*) {}
+    // Passes of the connection thread so far (lets tests wait for a whole pass).
+    std::uint64_t PassCount() const { return m_passes.load(); }
 
 private:
     void SendingReceivingThread();
@@ -93,21 +97,25 @@ private:
     void RunOneCheckingLoop();
     void RunOneSendingLoop();
     void RemoveErrorSockets(const std::vector<CQzftSocketBase*>& failed);
-    // Hands a received unit to the receive pool (or back to it when it is dropped); false
-    // when the unit is one no peer sends and the socket must go.
-    bool DeliverUnit(TSocketEntryPair& entry, TPoolData* unit);
+    // Hands a received unit to the receive pool, or back to it when it is dropped.
+    void DeliverUnit(TSocketEntryPair& entry, TPoolData* unit);
+    // Frames what the entry's receive buffer holds; false when the stream is out of step.
+    bool FrameReceived(TSocketEntryPair& entry);
+    void TryCompress(TSocketEntryPair& entry);
     void RestorePlain(TSocketEntryPair& entry);
+    void HandBackSendUnit(TSocketEntryPair& entry);
+    void WaitForWork(std::vector<pollfd>& fds, bool undescribed, bool recvFull, bool sendEmpty);
 
     CTransferConnectManager* m_manager = nullptr;
     std::mutex m_pendingMutex;
-    std::condition_variable m_wake;
-    bool m_woken = false;
+    int m_wakePipe[2] = {-1, -1};  // Wake() ends the idle wait at once
     std::map<std::shared_ptr<CQzftSocketBase>, TransferMethodEntry*> m_pending;
     CPoolDataVector* m_sendPool;
     CPoolDataVector* m_recvPool;
     std::list<TSocketEntryPair> m_sockets;
     std::atomic<bool> m_running{true};
     std::atomic<std::uint32_t> m_socketCount{0};
+    std::atomic<std::uint64_t> m_passes{0};
     std::thread m_thread;
 };
 

@@ -45,8 +45,7 @@ std::vector<std::wstring> GetLocalIps(bool withLoopback) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return out;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
-            continue;
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
         if ((i->ifa_flags & IFF_LOOPBACK) && !withLoopback) continue;
         char text[INET_ADDRSTRLEN] = {};
         const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
@@ -63,7 +62,7 @@ bool IsConnectableAddress(const std::wstring& ip, bool allowLoopback) {
         return false;
     const std::uint32_t v = ntohl(a.s_addr);
     if (v == 0 || v == 0xFFFFFFFFu) return false;  // unspecified, broadcast
-    if ((v >> 28) == 0xE) return false;             // multicast
+    if ((v >> 28) == 0xE) return false;            // multicast
     if ((v >> 24) == 127) return allowLoopback;
     return true;
 }

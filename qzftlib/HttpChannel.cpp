@@ -241,9 +241,11 @@ void CHttpChannel::CloseChannel() {
         std::lock_guard<std::mutex> lock(s_recycleMutex__);
         try {
             auto self = shared_from_this();
+            // A thread that has already ended posted its finalize before this close: nothing
+            // would take the channel off the list again.
             if (std::find(s_recycleChannels__.begin(), s_recycleChannels__.end(), self) ==
                     s_recycleChannels__.end() &&
-                m_started)
+                m_started && !m_threadEnded)
                 s_recycleChannels__.push_back(self);
         } catch (const std::bad_weak_ptr&) {
             // Not owned by a shared pointer: its owner's destructor joins the thread.
@@ -551,6 +553,10 @@ void CHttpChannel::HttpSendRecvThread() {
         post = m_env.post;
     }
     std::shared_ptr<CHttpChannel> self;
+    {
+        std::lock_guard<std::mutex> lock(s_recycleMutex__);
+        m_threadEnded = true;
+    }
     try {
         self = shared_from_this();
     } catch (const std::bad_weak_ptr&) {

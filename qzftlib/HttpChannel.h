@@ -152,6 +152,7 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_joining{false};
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_threadEnded{false};  // written under the recycle mutex
     std::atomic<std::int64_t> m_lastData{0};
     std::shared_ptr<qzsys::http::CHttpAbortSignal> m_abort;
     std::mutex m_pauseMutex;

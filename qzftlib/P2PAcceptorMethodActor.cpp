@@ -145,8 +145,8 @@ void CP2PAcceptorMethodActor::ThreadAccepting() {
             const int fd = fds[i].fd;
             TAccepted& a = m_accepted[fd];
             char buffer[kUnitBufferSize];
-            const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(a.wanted),
-                                                           kUnitBufferSize);
+            const std::size_t room =
+                std::min<std::size_t>(static_cast<std::size_t>(a.wanted), kUnitBufferSize);
             const ssize_t n = room ? ::recv(fd, buffer, room, 0) : ::recv(fd, buffer, 1, 0);
             if (n <= 0 || room == 0) {
                 // Closed, failed, or more bytes after a check that matched nothing.

@@ -61,8 +61,8 @@ bool CP2PConnectorMethodActor::PassClient(const std::shared_ptr<CTcpP2PClient>& 
     std::lock_guard<std::mutex> lock(client->m_mutex);
     std::vector<int> dropped;
     for (auto& [fd, c] : client->m_candidates) {
-        const auto it = std::find_if(fds.begin(), fds.end(),
-                                     [fd = fd](const pollfd& p) { return p.fd == fd; });
+        const auto it =
+            std::find_if(fds.begin(), fds.end(), [fd = fd](const pollfd& p) { return p.fd == fd; });
         if (it == fds.end() || it->revents == 0) continue;
         const short ev = it->revents;
         if (ev & (POLLERR | POLLNVAL)) {

@@ -15,9 +15,9 @@
 // - Clear stops and joins the connect thread before it closes any descriptor.
 #pragma once
 
-#include <atomic>
 #include <poll.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,8 +83,10 @@ public:
     std::int32_t GetActorStartTime() const override { return 5; }
     void StartAction() override {}
     void CheckingBySession() override {
-        if (MethodStatus() == kMethodRunning && ClientCount() == 0) MethodStatus(kMethodIdle);
-        else CP2PConnectorMethodActor::CheckingBySession();
+        if (MethodStatus() == kMethodRunning && ClientCount() == 0)
+            MethodStatus(kMethodIdle);
+        else
+            CP2PConnectorMethodActor::CheckingBySession();
     }
 };
 

@@ -75,6 +75,7 @@ void CHttpRelayMethodActor::RemoveSocketBase(const std::shared_ptr<CQzftSocketBa
 }
 
 void CHttpRelayMethodActor::BanConnectionByPelq(const std::wstring& key) {
+    if (key.empty()) return;  // a channel without a session yet has no key to match
     std::shared_ptr<CHttpChannel> found;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -253,3 +253,12 @@ void CP2PAcceptorMethodActor::RemoveListenTunnel(const std::shared_ptr<CTcpP2PLi
 }
 
 }  // namespace qzftlib
+
+namespace qzftlib {
+
+std::vector<std::shared_ptr<CTcpP2PListener>> CP2PAcceptorMethodActor::Listeners() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_listeners;
+}
+
+}  // namespace qzftlib

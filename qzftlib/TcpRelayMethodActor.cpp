@@ -129,6 +129,7 @@ void CTcpRelayMethodActor::RemoveSocketBase(const std::shared_ptr<CQzftSocketBas
 
 void CTcpRelayMethodActor::BanConnectionByPelq(const std::wstring& key) {
     std::shared_ptr<CTcpRelay> dropped;
+    if (key.empty()) return;  // an attempt without a session yet has no key to match
     bool empty = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

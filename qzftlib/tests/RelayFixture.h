@@ -17,8 +17,9 @@ namespace qzftlib_test {
 
 class CRelayFixture {
 public:
-    explicit CRelayFixture(const std::string& credential = "tc-secret")
-        : m_child("qzftlib/tests/relay_fixture.py", {credential}) {
+    explicit CRelayFixture(const std::string& credential = "tc-secret",
+                           const std::vector<std::string>& more = {})
+        : m_child("qzftlib/tests/relay_fixture.py", Args(credential, more)) {
         for (std::string line; m_child.ReadLine(line);) {
             if (line == "ready") break;
             const auto eq = line.find('=');
@@ -58,6 +59,12 @@ public:
     }
 
 private:
+    static std::vector<std::string> Args(const std::string& credential,
+                                         const std::vector<std::string>& more) {
+        std::vector<std::string> args{credential};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
     talvex::testing::CChildProcess m_child;
     std::map<std::string, std::string> m_values;
 };

@@ -22,10 +22,25 @@ def free_port():
         return s.getsockname()[1]
 
 
+def enter_netns(name):
+    # The relays of a test lab live in a namespace of their own (a third "machine").
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open("/var/run/netns/" + name, os.O_RDONLY)
+    if libc.setns(fd, 0x40000000) != 0:
+        raise OSError(ctypes.get_errno(), "setns")
+    os.close(fd)
+
+
 def main():
-    credential = sys.argv[1] if len(sys.argv) > 1 else None
-    tcp = service_relay.TcpRelay(credential)
-    web = service_relay.HttpRelay(credential)
+    args = sys.argv[1:]
+    credential = args[0] if args else None
+    host = "127.0.0.1"
+    if len(args) >= 3:  # credential, namespace, listening address
+        enter_netns(args[1])
+        host = args[2]
+    tcp = service_relay.TcpRelay(credential, host)
+    web = service_relay.HttpRelay(credential, host)
 
     class Control(socketserver.StreamRequestHandler):
         def handle(self):

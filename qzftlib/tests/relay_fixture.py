@@ -1,8 +1,11 @@
 """The loopback service's transfer relays for the engine's tests, plus tinyproxy with Basic
 authentication (its log at LogLevel Connect shows every CONNECT line) when asked.
 
+Arguments: the relay credential, then optionally a network namespace to serve in, the address
+to listen on there, and HOST:PORT for a plain forwarding port.
 Prints tcp_relay_port, http_relay_port, closed_port (nothing listens there), control_port,
-proxy_port, proxy_user, proxy_password and proxy_log, then ready; stops when stdin closes.
+proxy_port, proxy_user, proxy_password, proxy_log and forward_port, then ready; stops when stdin
+closes.
 The control port takes one line per connection and answers one line:
     http_mode MODE | tcp_mode MODE      (service_relay's fault modes)
     stats                               (the HTTP relay's requests, as JSON)
@@ -41,6 +44,10 @@ def main():
         host = args[2]
     tcp = service_relay.TcpRelay(credential, host)
     web = service_relay.HttpRelay(credential, host)
+    forward = None
+    if len(args) >= 4:  # a plain forwarding port to HOST:PORT (benchmark yardstick)
+        h, p = args[3].rsplit(":", 1)
+        forward = service_relay.Forwarder((h, int(p)), host)
 
     class Control(socketserver.StreamRequestHandler):
         def handle(self):
@@ -89,7 +96,8 @@ def main():
     lines = ["tcp_relay_port=%d" % tcp.port, "http_relay_port=%d" % web.port,
              "closed_port=%d" % free_port(), "control_port=%d" % control.server_address[1],
              "proxy_port=%d" % proxy_port, "proxy_user=" + USER, "proxy_password=" + PASSWORD,
-             "proxy_log=%s/tinyproxy.log" % work, "ready"]
+             "proxy_log=%s/tinyproxy.log" % work,
+             "forward_port=%d" % (forward.port if forward else 0), "ready"]
     sys.stdout.write("\n".join(lines) + "\n")
     sys.stdout.flush()
     try:

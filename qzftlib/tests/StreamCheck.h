@@ -2,9 +2,11 @@
 // running a function on a thread inside a network namespace (tests and benchmarks).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -19,12 +21,24 @@ namespace qzftlib_test {
 
 using qzftlib::CQzftSocketBase;
 
-// The byte at a position of the stream (a cheap generator both ends run).
-inline char ByteAt(std::uint64_t i, std::uint64_t seed) {
-    std::uint64_t x = (i / 8 + 1) * 0x9E3779B97F4A7C15ull ^ seed;
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<char>(x >> (8 * (i % 8)));
+// A pattern of a length no send or read size divides, so that a byte lost, doubled or moved
+// shows at the far end. The stream's byte i is Pattern(seed)[i % kPatternSize].
+constexpr std::size_t kPatternSize = (1u << 20) + 13;
+
+inline const std::vector<char>& Pattern(std::uint64_t seed) {
+    thread_local std::uint64_t made = ~0ull;
+    thread_local std::vector<char> pattern(kPatternSize);
+    if (made != seed) {
+        std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+        for (auto& c : pattern) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<char>(x);
+        }
+        made = seed;
+    }
+    return pattern;
 }
 
 inline bool Eventually(const std::function<bool()>& done, int seconds = 30) {
@@ -42,14 +56,14 @@ inline bool Stream(CQzftSocketBase& from, CQzftSocketBase& to, std::uint64_t tot
                    std::uint64_t seed) {
     std::atomic<bool> bad{false};
     std::thread writer([&] {
-        std::vector<char> buf(65536);
+        const std::vector<char>& pattern = Pattern(seed);
         for (std::uint64_t sent = 0; sent < total && !bad;) {
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), total - sent));
-            for (std::size_t i = 0; i < n; ++i) buf[i] = ByteAt(sent + i, seed);
+            const std::size_t at = static_cast<std::size_t>(sent % kPatternSize);
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>({65536, kPatternSize - at, total - sent}));
             std::size_t done = 0;
             while (done < n && !bad) {
-                const int r = from.Send(buf.data() + done, static_cast<int>(n - done));
+                const int r = from.Send(pattern.data() + at + done, static_cast<int>(n - done));
                 if (r > 0)
                     done += static_cast<std::size_t>(r);
                 else if (errno != EAGAIN)
@@ -60,16 +74,19 @@ inline bool Stream(CQzftSocketBase& from, CQzftSocketBase& to, std::uint64_t tot
             sent += n;
         }
     });
+    const std::vector<char>& pattern = Pattern(seed);
     std::vector<char> buf(65536);
     std::uint64_t got = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (got < total && !bad && std::chrono::steady_clock::now() < end) {
         const int r = to.Recv(buf.data(), static_cast<int>(buf.size()));
         if (r > 0) {
-            for (int i = 0; i < r; ++i)
-                if (buf[static_cast<std::size_t>(i)] !=
-                    ByteAt(got + static_cast<std::uint64_t>(i), seed))
-                    bad = true;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(r);) {
+                const std::size_t at = static_cast<std::size_t>((got + i) % kPatternSize);
+                const std::size_t n = std::min(static_cast<std::size_t>(r) - i, kPatternSize - at);
+                if (std::memcmp(buf.data() + i, pattern.data() + at, n) != 0) bad = true;
+                i += n;
+            }
             got += static_cast<std::uint64_t>(r);
         } else if (r == 0 || errno != EAGAIN) {
             bad = true;

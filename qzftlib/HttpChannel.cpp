@@ -210,6 +210,8 @@ int CHttpChannel::WriteToBuff(const char* data, int length) {
     const std::size_t n =
         std::min<std::size_t>(static_cast<std::size_t>(length), kMaxOutgoing - m_outgoing.size());
     m_outgoing.append(data, n);
+    m_hasOutgoing = true;
+    m_pauseWake.notify_all();  // new bytes end an idle pause: the channel is no longer idle
     return static_cast<int>(n);
 }
 
@@ -296,10 +298,11 @@ void CHttpChannel::Log(const std::string& text) {
 
 std::uint32_t CHttpChannel::Tick() const { return m_env.tick ? m_env.tick() : TickCount(); }
 
-void CHttpChannel::Pause() {
+void CHttpChannel::Pause(int ms) {
     std::unique_lock<std::mutex> lock(m_pauseMutex);
-    m_pauseWake.wait_for(lock, std::chrono::milliseconds(m_env.idlePauseMs),
-                         [this] { return m_stop.load() || m_closed.load(); });
+    m_pauseWake.wait_for(lock, std::chrono::milliseconds(ms < 0 ? m_env.idlePauseMs : ms), [this] {
+        return m_stop.load() || m_closed.load() || (m_connected.load() && m_hasOutgoing.load());
+    });
 }
 
 CHttpChannel::TAnswer CHttpChannel::Request(const std::wstring& url, const std::string* postBody,
@@ -434,6 +437,7 @@ bool CHttpChannel::Handshake(const std::string& bytes, bool& pollAtOnce) {
         std::lock_guard<std::mutex> lock(m_mutex);
         // The confirm goes before anything the connection may write once it has the channel.
         m_outgoing.insert(0, reinterpret_cast<const char*>(confirm->Bytes()), confirm->WireSize());
+        m_hasOutgoing = true;
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -470,6 +474,7 @@ void CHttpChannel::HttpSendRecvThread() {
         CFileSessionHelper::MakeConfirm(*check, GetSessionKey());
         std::lock_guard<std::mutex> lock(m_mutex);
         m_outgoing.assign(reinterpret_cast<const char*>(check->Bytes()), check->WireSize());
+        m_hasOutgoing = true;
         Log("HttpRelay 获取 SessionKey 成功。\r\n");
     } else {
         created = CreateSession(relays);
@@ -492,6 +497,9 @@ void CHttpChannel::HttpSendRecvThread() {
         int previous = 180;
         std::uint32_t lastCompleted = Tick();
         while (!m_closed && !m_stop) {
+            // A connected side that may post waits a moment for the connection's next bytes
+            // rather than send a bare poll, which the relay may hold while bytes pile up here.
+            if (previous == 200 && m_connected && !m_hasOutgoing) Pause(kSendGraceMs);
             const std::wstring url = m_prefix + std::to_wstring(m_sequence.load());
             std::string posted;
             {
@@ -524,6 +532,7 @@ void CHttpChannel::HttpSendRecvThread() {
                     if (!posted.empty()) {
                         std::lock_guard<std::mutex> lock(m_mutex);
                         m_outgoing.erase(0, std::min(posted.size(), m_outgoing.size()));
+                        m_hasOutgoing = !m_outgoing.empty();
                         m_events |= kEventPosted;
                         moved = true;
                     }

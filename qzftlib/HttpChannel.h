@@ -19,7 +19,8 @@
 // - The relay credential goes only into the CreateSession request; no request address and no
 //   credential is ever written to a log.
 // - Time: the 250 s give-up counts system ticks (60 a second) from the Tick hook, and the
-//   one-second pause between idle polls is a setting, so tests run neither in real time.
+//   one-second pause between idle polls is a setting, so tests run neither in real time. Bytes
+//   the connection writes end a pause at once: the pause is for an idle channel only.
 #pragma once
 
 #include <atomic>
@@ -82,6 +83,7 @@ public:
     static constexpr std::size_t kMaxOutgoing = 8192;
     static constexpr std::uint32_t kGiveUpTicks = 15000;  // 250 s without a completed request
     static constexpr int kErrorBadSize = 90001;
+    static constexpr int kSendGraceMs = 50;
     enum : int { kEventReceived = 1, kEventPosted = 2, kEventEnded = 32 };
 
     CHttpChannel();
@@ -133,7 +135,7 @@ private:
     void Queue(std::string bytes);
     void Log(const std::string& text);
     std::uint32_t Tick() const;
-    void Pause();
+    void Pause(int ms = -1);
 
     THttpChannelEnvironment m_env;
     mutable std::mutex m_mutex;  // outgoing, queue, events, handshake bytes, key
@@ -152,6 +154,7 @@ private:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_joining{false};
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_hasOutgoing{false};  // written under m_mutex
     std::atomic<bool> m_threadEnded{false};  // written under the recycle mutex
     std::atomic<std::int64_t> m_lastData{0};
     std::shared_ptr<qzsys::http::CHttpAbortSignal> m_abort;

@@ -21,7 +21,8 @@ HTTP relay (plain HTTP; every answer is HTTP 200 with a body whose XML head is
 
     GET  /?act=CreateSession&tc=CRED&s=OWN&pi=PEER   -> a new key, status 200 (no key: refused)
     GET  /?act=Package&k=K&s=ID&pi=PEER&i=SEQ        -> status 180 until both ids have polled,
-    POST (same, body = bytes for the other id)          then 200; up to 64 KiB queued for ID
+    POST (same, body = bytes for the other id)          then 200; up to 1 MiB queued for ID (a bare
+                                                        poll is held up to 1 s for bytes)
     GET  /?act=CloseSession&k=K&s=ID&pi=PEER         -> ends the session
                                                         (later Package answers: status 404)
 
@@ -221,7 +222,8 @@ class Forwarder:
 
 
 class HttpRelay:
-    MAX_ANSWER = 65536
+    MAX_ANSWER = 1 << 20
+    HOLD_SECONDS = 1.0
 
     def __init__(self, credential=None, host="127.0.0.1"):
         self.credential = credential
@@ -322,7 +324,10 @@ class HttpRelay:
                         self.cond.notify_all()
                     mine = s["queues"][ident]
                     if not mine and not body:
-                        self.cond.wait(0.2)  # hold a bare poll briefly for the other side's bytes
+                        # A bare poll waits for the other side's bytes (up to HOLD_SECONDS), so a
+                        # one-way stream is not paced by the client's pause after empty answers.
+                        self.cond.wait_for(lambda: bool(s["queues"][ident]) or
+                                           key not in self.sessions, self.HOLD_SECONDS)
                         mine = s["queues"][ident] if key in self.sessions else bytearray()
                     data = bytes(mine[:self.MAX_ANSWER])
                     del mine[:len(data)]

@@ -233,21 +233,28 @@ void BM_HttpRelay100MiBBesideCurl(benchmark::State& state) {
                                            "/?act=CreateSession&tc=tc-secret&s=7&pi=8'");
         const auto k = created.find("key=\"");
         const std::string key = k == std::string::npos ? "" : created.substr(k + 5, 24);
+        // curl reads long -K lists slowly, so the posts go in batches of 256 per process, each
+        // batch on one kept-alive connection.
+        constexpr int kBatch = 256;
+        const int posts = static_cast<int>(kHttpBytes / 8192);
         {
             std::ofstream body("/tmp/talvex-relay-bench-8k");
             body << std::string(8192, 'x');
-            std::ofstream config("/tmp/talvex-relay-bench-curl");
-            for (int i = 1; i <= static_cast<int>(kHttpBytes / 8192); ++i)
+        }
+        for (int b = 0; b * kBatch < posts; ++b) {
+            std::ofstream config("/tmp/talvex-relay-bench-curl" + std::to_string(b));
+            for (int i = b * kBatch + 1; i <= std::min(posts, (b + 1) * kBatch); ++i)
                 config << "url = \"" << base << "/?act=Package&k=" << key << "&s=7&pi=8&i=" << i
                        << "\"\ndata-binary = \"@/tmp/talvex-relay-bench-8k\"\n"
                        << "output = \"/dev/null\"\n";
         }
         const auto curlStart = std::chrono::steady_clock::now();
-        std::system(("ip netns exec " + lab.Name("b") +
-                     " curl -s -H 'Content-Type: text/plain' -K /tmp/talvex-relay-bench-curl")
+        std::system(("for f in /tmp/talvex-relay-bench-curl*; do ip netns exec " + lab.Name("b") +
+                     " curl -s -H 'Content-Type: text/plain' -K $f; done")
                         .c_str());
         const double curl = kHttpBytes / Seconds(curlStart) / 1e6;
         state.counters["ours_MBps"] = ours;
+        std::system("rm -f /tmp/talvex-relay-bench-curl* /tmp/talvex-relay-bench-8k");
         state.counters["curl_MBps"] = curl;
         state.counters["ratio"] = curl > 0 ? ours / curl : 0;
     }

@@ -46,6 +46,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 
 COOKIE = 0x2112A442
@@ -274,7 +275,7 @@ class HttpRelay:
         get = lambda n: q.get(n, [""])[0]
         act, ident = get("act"), get("s")
         with self.cond:
-            self.requests.append({"act": act, "method": handler.command, "s": ident,
+            self.requests.append({"t": round(time.monotonic(), 4), "act": act, "method": handler.command, "s": ident,
                                   "pi": get("pi"), "i": get("i"), "bytes": len(body)})
         if act == "CreateSession":
             if self.credential is not None and get("tc") != self.credential:

@@ -258,9 +258,10 @@ TEST(HttpChannel, ThreadedRelayedBytesBothWaysWithTheRequestRules) {
     for (const std::string id : {"916000001", "916000002"}) {
         std::uint64_t expect = 1;
         bool first = true;
-        for (std::size_t at = 0;
-             (at = stats.find("{\"act\": \"Package\"", at)) != std::string::npos; ++at) {
-            const std::string rec = stats.substr(at, stats.find('}', at) - at);
+        for (std::size_t at = 0; (at = stats.find("\"act\": \"Package\"", at)) != std::string::npos;
+             ++at) {
+            const std::size_t from = stats.rfind('{', at);
+            const std::string rec = stats.substr(from, stats.find('}', at) - from);
             if (rec.find("\"s\": \"" + id + "\"") == std::string::npos) continue;
             const auto i = rec.find("\"i\": \"");
             const std::uint64_t seq = std::stoull(rec.substr(i + 6));

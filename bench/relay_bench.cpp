@@ -71,7 +71,7 @@ double Iperf3(const CNetnsLab& lab, const std::string& serverNs, const std::stri
         const auto from = text.rfind(' ', at - 2);
         kbits = std::atof(text.substr(from, at - from).c_str());
     }
-    std::system(("kill $(cat " + pid + ") 2>/dev/null").c_str());
+    std::system(("kill $(cat " + pid + " 2>/dev/null) 2>/dev/null").c_str());
     return kbits * 1000 / 8 / 1e6;
 }
 
@@ -249,8 +249,8 @@ void BM_HttpRelay100MiBBesideCurl(benchmark::State& state) {
                        << "output = \"/dev/null\"\n";
         }
         const auto curlStart = std::chrono::steady_clock::now();
-        std::system(("for f in /tmp/talvex-relay-bench-curl*; do ip netns exec " + lab.Name("b") +
-                     " curl -s -H 'Content-Type: text/plain' -K $f; done")
+        std::system(("for f in /tmp/talvex-relay-bench-curl[0-9]*; do ip netns exec " +
+                     lab.Name("b") + " curl -s -H 'Content-Type: text/plain' -K $f; done")
                         .c_str());
         const double curl = kHttpBytes / Seconds(curlStart) / 1e6;
         state.counters["ours_MBps"] = ours;

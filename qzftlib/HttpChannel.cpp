@@ -85,11 +85,12 @@ CHttpChannel::~CHttpChannel() {
     m_stop = true;
     m_abort->Abort();
     m_pauseWake.notify_all();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();  // the last reference went with the thread's own end
+    std::thread thread = TakeThread();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // the last reference went with the thread's own end
         else
-            m_thread.join();
+            thread.join();
     }
 }
 
@@ -158,6 +159,8 @@ void CHttpChannel::PrepareChannel(const std::vector<std::wstring>& relays,
 void CHttpChannel::Start() {
     if (m_started.exchange(true)) return;  // running: the settings are refreshed only
     m_closed = false;
+    // Under the lock: the thread may end and have its finalize run before this assignment.
+    std::lock_guard<std::mutex> lock(m_threadMutex);
     m_thread = std::thread([this] { HttpSendRecvThread(); });
 }
 
@@ -264,12 +267,22 @@ void CHttpChannel::CloseChannel() {
 
 void CHttpChannel::FinalizeChannel__(const std::shared_ptr<CHttpChannel>& channel) {
     if (!channel) return;
-    if (channel->m_thread.joinable() && channel->m_thread.get_id() != std::this_thread::get_id())
-        channel->m_thread.join();
+    std::thread thread = channel->TakeThread();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
     std::lock_guard<std::mutex> lock(s_recycleMutex__);
     s_recycleChannels__.erase(
         std::remove(s_recycleChannels__.begin(), s_recycleChannels__.end(), channel),
         s_recycleChannels__.end());
+}
+
+std::thread CHttpChannel::TakeThread() {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    return std::move(m_thread);
 }
 
 std::size_t CHttpChannel::RecycleCount() {

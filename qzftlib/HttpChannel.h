@@ -126,6 +126,7 @@ private:
     };
 
     void Start();
+    std::thread TakeThread();
     void HttpSendRecvThread();
     TAnswer Request(const std::wstring& url, const std::string* postBody, bool abortable = true);
     void HttpCloseChannel(const std::wstring& relay);
@@ -160,6 +161,7 @@ private:
     std::shared_ptr<qzsys::http::CHttpAbortSignal> m_abort;
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseWake;
+    std::mutex m_threadMutex;  // the thread handle: set by Start, taken by finalize or destructor
     std::thread m_thread;
 };
 

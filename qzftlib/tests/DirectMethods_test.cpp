@@ -96,13 +96,12 @@ void SendCheck(int fd, const std::wstring& key) {
               static_cast<ssize_t>(check.WireSize()));
 }
 
-// Bytes readable within the bound, or what arrived before the peer closed (-1 for a close with
-// nothing).
+// What arrives until the peer closes (`closed` set) or nothing comes for ten seconds.
 std::string ReadSome(int fd, bool& closed) {
     std::string out;
     closed = false;
     pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 2000) > 0) {
+    while (poll(&p, 1, 10000) > 0) {
         char buf[4096];
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {

@@ -9,6 +9,10 @@
 namespace qzftlib {
 
 std::vector<std::unique_ptr<TransferMethodEntry>> MakeConnectionMethods(CTransferConnectManager&) {
+    return MakeConnectionMethodList();
+}
+
+std::vector<std::unique_ptr<TransferMethodEntry>> MakeConnectionMethodList() {
     std::vector<std::unique_ptr<TransferMethodEntry>> methods;
     methods.push_back(std::make_unique<CP2PAcceptorMethodActor>());
     methods.push_back(std::make_unique<CP2PConnectorMethodActor>());

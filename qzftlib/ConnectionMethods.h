@@ -14,6 +14,7 @@ namespace qzftlib {
 
 class CTransferConnectManager;
 
+std::vector<std::unique_ptr<TransferMethodEntry>> MakeConnectionMethodList();
 std::vector<std::unique_ptr<TransferMethodEntry>> MakeConnectionMethods(CTransferConnectManager&);
 void InstallConnectionMethods();
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "qzftlib/ConnProof.h"
+#include "qzftlib/ConnectionMethods.h"
 #include "qzftlib/DirectMethodEnvironment.h"
 #include "qzftlib/FileSessionHelper.h"
 #include "qzftlib/P2PAcceptorMethodActor.h"
@@ -332,4 +333,12 @@ TEST(DirectMethods, PlaceholderKindsGoIdleAndProduceNothing) {
         EXPECT_EQ(m->MethodStatus(), kMethodIdle);
     }
     EXPECT_TRUE(upnpAccept.Listeners().empty());
+}
+
+TEST(DirectMethods, TheRaceGetsTheSixMethodsInOrderWithTheirWindows) {
+    const auto methods = MakeConnectionMethodList();
+    std::vector<std::pair<int, int>> got;
+    for (const auto& m : methods) got.emplace_back(m->GetType(), m->GetActorStartTime());
+    EXPECT_EQ(got,
+              (std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {5, 5}, {6, 5}, {3, 8}, {4, 30}}));
 }

@@ -35,7 +35,7 @@ int CQzftSocketBase::Compress(const unsigned char* in, unsigned inLen, unsigned 
                               unsigned outSize) {
     const std::int64_t age = EngineElapsed(GetMyTickCount(), m_startTime);
     if (age < kMinAgeMs) return -1;
-    const std::int64_t rate = (m_sendBytes / 1024) * 1000 / age;
+    const std::int64_t rate = (GetSendLength() / 1024) * 1000 / age;
     if (rate < kMinRateKiB || rate > kMaxRateKiB) return -1;
     return m_compressor->Compress(in, inLen, out, outSize);
 }

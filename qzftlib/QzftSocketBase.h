@@ -9,6 +9,7 @@
 // Every socket owns exactly one compressor: the pass-through one until a handshake chose LZ-77.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -37,11 +38,11 @@ public:
     virtual int PollDescriptor() const { return -1; }
 
     std::int32_t GetStartTime() const { return m_startTime; }
-    std::int32_t GetEndTime() const { return m_endTime; }
-    std::int64_t GetSendLength() const { return m_sendBytes; }
-    std::int64_t GetRecvLength() const { return m_recvBytes; }
-    std::int32_t GetSendPackageCount() const { return m_sendUnits; }
-    std::int32_t GetRecvPackageCount() const { return m_recvUnits; }
+    std::int32_t GetEndTime() const { return m_endTime.load(std::memory_order_relaxed); }
+    std::int64_t GetSendLength() const { return m_sendBytes.load(std::memory_order_relaxed); }
+    std::int64_t GetRecvLength() const { return m_recvBytes.load(std::memory_order_relaxed); }
+    std::int32_t GetSendPackageCount() const { return m_sendUnits.load(std::memory_order_relaxed); }
+    std::int32_t GetRecvPackageCount() const { return m_recvUnits.load(std::memory_order_relaxed); }
 
     // LZ-77 when the handshake agreed it, the pass-through compressor otherwise.
     void SetCompression(const TCompressType& type);
@@ -54,26 +55,27 @@ public:
 
 protected:
     // Counting helpers for derived Send/Recv: only positive results count.
+    // Atomic only so that other threads may read them; one thread writes.
     void CountSent(int n) {
         if (n > 0) {
-            m_sendBytes += n;
-            ++m_sendUnits;
+            m_sendBytes.fetch_add(n, std::memory_order_relaxed);
+            m_sendUnits.fetch_add(1, std::memory_order_relaxed);
         }
     }
     void CountReceived(int n) {
         if (n > 0) {
-            m_recvBytes += n;
-            ++m_recvUnits;
+            m_recvBytes.fetch_add(n, std::memory_order_relaxed);
+            m_recvUnits.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
 private:
     std::int32_t m_startTime;
-    std::int32_t m_endTime = 0;
-    std::int64_t m_sendBytes = 0;
-    std::int64_t m_recvBytes = 0;
-    std::int32_t m_sendUnits = 0;
-    std::int32_t m_recvUnits = 0;
+    std::atomic<std::int32_t> m_endTime{0};
+    std::atomic<std::int64_t> m_sendBytes{0};
+    std::atomic<std::int64_t> m_recvBytes{0};
+    std::atomic<std::int32_t> m_sendUnits{0};
+    std::atomic<std::int32_t> m_recvUnits{0};
     std::unique_ptr<Compression> m_compressor;
     bool m_lz = false;
 };

@@ -4,7 +4,7 @@
 // Contract: each invoker returns false and does nothing when its slot is null; otherwise it
 // builds the record on the caller's stack, calls the slot on the calling thread and returns
 // true. The records live only for the duration of the call. The callback set is written by
-// RegisterSignals before any transfer runs and read without a lock afterwards.
+// RegisterSignals before any transfer runs; each slot is one atomic word, read without a lock.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace qzftlib {
 class CSignalManager {
 public:
     static void Register(const TSignalSet& signals);
-    static const TSignalSet& Signals();
+    static TSignalSet Signals();
 };
 
 bool InvokeSenderTransferStatusChanged(const std::wstring& peer, const std::wstring& transferId,

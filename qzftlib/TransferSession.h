@@ -16,31 +16,34 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "qzftlib/FileTransferV5.h"
+#include "qzftlib/TransferConnectManager.h"
 #include "qzftlib/TransferMethodEntry.h"
 
 namespace qzftlib {
 
 class CReceiverPoolController;
 class CSenderPoolController;
-class CTransferConnectManager;
-
 // A wide decimal read from an optional sign and its leading digits; 0 when there are none.
 std::int64_t _wtoi64(const std::wstring& text);
 
-class CSenderSession {
+class CSenderSession : public ITransferSessionOwner {
 public:
     explicit CSenderSession(const std::wstring& peer);
-    ~CSenderSession();
+    ~CSenderSession() override;
     CSenderSession(const CSenderSession&) = delete;
     CSenderSession& operator=(const CSenderSession&) = delete;
 
-    std::wstring GetPeerUri() const { return m_peer; }
-    std::int64_t GetPeerSid() const;
-    void StartTransferItem(const std::wstring& transferId, const std::wstring& path);
+    bool IsSenderSide() const override { return true; }
+    std::wstring GetPeerUri() const override { return m_peer; }
+    std::int64_t GetPeerSid() const override;
+    // False, and nothing done, once the session is finishing: the caller starts the item on a
+    // new session instead.
+    bool StartTransferItem(const std::wstring& transferId, const std::wstring& path);
     void CloseTransferItem(const std::wstring& transferId);
     void CloseAllTransferItems();
     void BanConnectionByPelq(const std::wstring& key);
@@ -48,7 +51,7 @@ public:
     void CreateUPnpConnector(const TInnderConnectionArgs& args);
     CTransferConnectManager* GetTransferConnectManager() const { return m_manager.get(); }
     CSenderPoolController* GetPoolController() const { return m_controller.get(); }
-    void NotifyResizingSendPool(int n);
+    void NotifyResizingSendPool(int n) override;
     // True once the thread has left its loop: the guard thread then starts a new session.
     bool IsFinishing() const { return m_finishing.load(); }
 
@@ -56,25 +59,30 @@ private:
     void ThreadRun();
     std::uint8_t NextTunnelId();
 
+    std::wstring m_peer;  // first: the controller reads it while it is made
     std::unique_ptr<CSenderPoolController> m_controller;
     std::unique_ptr<CTransferConnectManager> m_manager;
-    std::wstring m_peer;
+    // Guards "finishing" against a start arriving while the thread decides to end.
+    std::mutex m_stateMutex;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_finishing{false};
     std::thread m_thread;
     std::uint8_t m_tunnelCounter = 0;
 };
 
-class CReceiverSession {
+class CReceiverSession : public ITransferSessionOwner {
 public:
     explicit CReceiverSession(const std::wstring& peer);
-    ~CReceiverSession();
+    ~CReceiverSession() override;
     CReceiverSession(const CReceiverSession&) = delete;
     CReceiverSession& operator=(const CReceiverSession&) = delete;
 
-    std::wstring GetPeerUri() const { return m_peer; }
-    std::int64_t GetPeerSid() const;
-    void StartTransferItem(const std::wstring& transferId, const TInnerTransferQueryInfo& info);
+    bool IsSenderSide() const override { return false; }
+    std::wstring GetPeerUri() const override { return m_peer; }
+    std::int64_t GetPeerSid() const override;
+    void NotifyResizingSendPool(int) override {}
+    // False, and nothing done, once the session is finishing.
+    bool StartTransferItem(const std::wstring& transferId, const TInnerTransferQueryInfo& info);
     void CloseTransferItem(const std::wstring& transferId);
     void CompleteTransferItem(const std::wstring& transferId);
     void CloseAllTransferItems();
@@ -94,6 +102,7 @@ private:
     std::wstring m_peer;
     std::unique_ptr<CReceiverPoolController> m_controller;
     std::unique_ptr<CTransferConnectManager> m_manager;
+    std::mutex m_stateMutex;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_finishing{false};
     std::thread m_thread;

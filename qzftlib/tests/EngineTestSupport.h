@@ -83,7 +83,7 @@ struct SocketPair {
     bool ReadUnit(qzftlib::TPoolData& unit, int limitMs = 10000) const {
         const std::string head = Read(qzftlib::kHeaderSize, limitMs);
         if (head.size() != qzftlib::kHeaderSize) return false;
-        std::memset(&unit, 0, sizeof unit);
+        unit = qzftlib::TPoolData{};
         std::memcpy(&unit, head.data(), head.size());
         if (unit.length > qzftlib::kMaxPayload) return false;
         const std::string body = Read(unit.length, limitMs);

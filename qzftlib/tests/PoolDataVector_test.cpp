@@ -44,8 +44,8 @@ TEST(PoolDataVector, RecycledBuffersComeBackZeroFilled) {
     TPoolData* again = pool.GetBufferSlot();
     ASSERT_EQ(again, b);  // from the free list, not a new allocation
     EXPECT_EQ(again->kind, 0);
-    EXPECT_EQ(again->command, 0);
-    EXPECT_EQ(again->length, 0);
+    EXPECT_EQ(+again->command, 0);
+    EXPECT_EQ(+again->length, 0);
     EXPECT_EQ(again->payload[0], 0);
 }
 

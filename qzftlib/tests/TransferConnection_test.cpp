@@ -61,12 +61,15 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return connection->PassCount() >= start + n; }));
     }
 
+    // Declared before the connection: its thread may still tell them about sockets while it
+    // closes.
     qzftlib_test::ScopedEngineClock clock;
+    RecordingMethod method;
+    RecordingMethod other;
     CPoolDataVector sendPool{16};
     CPoolDataVector recvPool{32};
     std::unique_ptr<CTransferConnection> connection =
         std::make_unique<CTransferConnection>(&sendPool, &recvPool);
-    RecordingMethod method;
 };
 
 TEST_F(TransferConnectionTest, SendsQueuedUnitsWholeAndInOrder) {
@@ -154,7 +157,6 @@ TEST_F(TransferConnectionTest, HalfSentUnitGoesWholeAndFirstOnAnotherSocket) {
     Queue(u1);
     ASSERT_TRUE(WaitUntil([&] { return first->Sent().size() == 10; }));
     SocketPair pair;
-    RecordingMethod other;
     ASSERT_TRUE(connection->AddConnection(pair.Take(), &other));
     ASSERT_TRUE(WaitUntil([&] { return connection->RunningSocketCount() == 2; }));
     first->sendError = ECONNRESET;

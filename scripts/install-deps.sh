@@ -16,6 +16,8 @@ PACKAGES=(
   # real counterparts the tests compare against
   python3 python3-cryptography python3-lunardate openssl uuid-runtime sqlite3 libxml2-utils coreutils strace
   nginx tinyproxy curl iperf3 gnome-keyring dbus dbus-x11 libsecret-tools
+  # a standard relay server whose answers the relay message parser must read
+  coturn
   # desktop shell: Qt 6 Widgets, a virtual X server for window tests, Unihan readings for pinyin
   qt6-base-dev libgl-dev xvfb xauth unicode-data
   # a CJK font, so the windows grabbed under Xvfb show their texts

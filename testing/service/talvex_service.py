@@ -29,6 +29,7 @@ import service_message
 import service_pelq
 import service_pgroup
 import service_proxy
+import service_relay
 import service_share
 import service_sms
 
@@ -87,6 +88,8 @@ class Service:
         self.share_store = service_share.ShareStore(store_dir)
         self.ports["share_store"] = self.share_store.port
         self.http_side.nav_extenders.append(self.share_store_nav)
+        self.tcp_relay, self.http_relay = service_relay.TcpRelay(), service_relay.HttpRelay()
+        self.ports["tcp_relay"], self.ports["http_relay"] = self.tcp_relay.port, self.http_relay.port
         self.ports.update({n: s.server_address[1] for n, s in self.servers.items()})
         self.ports["control"] = self.control.server_address[1]
         for s in list(self.servers.values()) + [self.control]:
@@ -130,6 +133,8 @@ class Service:
         self.proxy.stop()
         self.share_relay.stop()
         self.share_store.stop()
+        self.tcp_relay.stop()
+        self.http_relay.stop()
         self.account.stop()
         for s in list(self.servers.values()) + [self.control]:
             s.shutdown()

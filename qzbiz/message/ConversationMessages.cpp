@@ -796,6 +796,10 @@ void CConversationManagerImpl::DoReceiveInfo(const DialogPtr& dialog, const Down
     if (sender.empty()) return;
     auto contact = FindOrCreateContact(sender);
     if (!contact) return;
+    if (m_transferInfo && HasEventValue(request, L"TransferV4")) {
+        m_transferInfo(dialog, package.request, contact);  // the transfer manager answers it
+        return;
+    }
     const auto* root = xml->RootElement();
     const std::wstring name(root->Value());
     auto conversation = dialog->GetOwner();

@@ -193,8 +193,7 @@ public:
     // to offer, and a transfer count of a dialog (keep-alives of one-to-one
     // dialogs run only while it is above 0).
     void SetImageOfferSink(
-        std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)>
-            sink);
+        std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)> sink);
     void SetUnfinishedTransferSource(std::function<bool(const DialogPtr&)> source);
     // INFOs with the event "TransferV4" and an XML body go to this sink with
     // their dialog and sender, and the sink answers them; without one they are

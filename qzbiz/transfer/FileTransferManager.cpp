@@ -70,8 +70,7 @@ std::uint64_t ReadU64(const std::wstring& text) {
     errno = 0;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(narrow.c_str(), &end, 10);
-    if (end == narrow.c_str() || errno == ERANGE || narrow.find('-') != std::string::npos)
-        return 0;
+    if (end == narrow.c_str() || errno == ERANGE || narrow.find('-') != std::string::npos) return 0;
     return v;
 }
 
@@ -162,10 +161,12 @@ public:
     void SendAction(const DialogPtr& dialog, const std::wstring& body) {
         if (!dialog || body.empty()) return;
         auto& cm = Conversations();
-        auto request = cm.CreatePelqRequest(dialog, L"IN", dialog->GetCallID(), dialog->GetNextCSeq());
+        auto request =
+            cm.CreatePelqRequest(dialog, L"IN", dialog->GetCallID(), dialog->GetNextCSeq());
         if (!request) return;
         const std::wstring to = dialog->GetReceiverUri();
-        const bool starting = dialog->UseCSServer() && dialog->GetDialogStatus() == DIALOG_STATUS_STARTING;
+        const bool starting =
+            dialog->UseCSServer() && dialog->GetDialogStatus() == DIALOG_STATUS_STARTING;
         if (!starting && !to.empty())
             request->AddHeader(std::make_shared<pelq::CPelqHeader>(L"T", to));
         request->AddHeader(std::make_shared<pelq::CPelqEventHeader>(L"TransferV4"));
@@ -197,8 +198,10 @@ public:
     // ---- engine registrations
     void InitRelayServerAddr() {
         auto& engine = TransferEngine();
-        const std::wstring& domain =
-            CFramework::Instance().GetGlobalConfigManager().GetLocalConfiguration().GetTransferRelayDomain();
+        const std::wstring& domain = CFramework::Instance()
+                                         .GetGlobalConfigManager()
+                                         .GetLocalConfiguration()
+                                         .GetTransferRelayDomain();
         engine.RegisterCredential(m_session->GetLoginManager().GetThirdPartyCredential(domain));
         const std::wstring text = RelayText();
         if (text.empty()) return;
@@ -357,10 +360,11 @@ int CFileTransferManager::NotifyPeerEndRecvFile(const DialogPtr& dialog,
         return 0;
     }
     if (!m->m_dialogSlot.connected())
-        m->m_dialogSlot = m_session->GetConversationManager().GetDialogStatusChangedSignal().connect(
-            [this](const DialogPtr& d, const TDialogStatusChangedArgs& a) {
-                OnDialogStatusChanged(d, a);
-            });
+        m->m_dialogSlot =
+            m_session->GetConversationManager().GetDialogStatusChangedSignal().connect(
+                [this](const DialogPtr& d, const TDialogStatusChangedArgs& a) {
+                    OnDialogStatusChanged(d, a);
+                });
     auto& cm = m_session->GetConversationManager();
     if (participants.m_handles.size() == 1) {
         cm.OpenConversation(participants.m_handles.front());
@@ -497,8 +501,8 @@ void CFileTransferManager::DoReceiveCSInfoPackage(
             std::string chunk(kDirectChunkSize, '\0');
             std::uint64_t sent = 0;
             while (sent < size) {
-                const std::size_t want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kDirectChunkSize, size - sent));
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kDirectChunkSize, size - sent));
                 const ssize_t n = ::read(fd, chunk.data(), want);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
@@ -514,8 +518,8 @@ void CFileTransferManager::DoReceiveCSInfoPackage(
             return true;
         });
     } else if (a == L"connection") {
-        const TTransferOverride methods = ReadTransferOverride(
-            m->m_overrideSet ? m->m_overridePath : DefaultOverridePath());
+        const TTransferOverride methods =
+            ReadTransferOverride(m->m_overrideSet ? m->m_overridePath : DefaultOverridePath());
         if (!methods.valid || !dialog || !contact) return;
         const std::wstring peer = contact->GetUri()->GetRaw();
         auto& engine = TransferEngine();
@@ -718,8 +722,8 @@ void CFileTransferManager::AskListenning(bool out, const std::wstring& peer,
                                          const TConnectionExchange& exchange) {
     if (!exchange.listenPlease) return;
     auto* m = GetImpl();
-    m->SendAction(m->DialogOfPeer(peer),
-                  BuildListenPleaseBody(exchange.listenPlease->upnp, exchange.listenPlease->key, out));
+    m->SendAction(m->DialogOfPeer(peer), BuildListenPleaseBody(exchange.listenPlease->upnp,
+                                                               exchange.listenPlease->key, out));
 }
 
 void CFileTransferManager::CreateDirectConnection(bool out, const std::wstring& peer,
@@ -749,22 +753,25 @@ void CFileTransferManager::CreateHttpRelay(const std::wstring& peer,
 namespace {
 
 void Queue(std::function<void(CFileTransferManager&)> apply) {
-    CTransferReportRouter::Instance().Post(
-        [apply = std::move(apply)](CSession* session) { apply(session->GetFileTransferManager()); });
+    CTransferReportRouter::Instance().Post([apply = std::move(apply)](CSession* session) {
+        apply(session->GetFileTransferManager());
+    });
 }
 
 }  // namespace
 
 void CFileTransferManager::SenderStatusChanged(const std::wstring&, const std::wstring& transferId,
                                                const TTransferStatus& status) {
-    Queue([transferId, status](CFileTransferManager& m) { m.ApplyStatus(true, transferId, status); });
+    Queue(
+        [transferId, status](CFileTransferManager& m) { m.ApplyStatus(true, transferId, status); });
 }
 
 void CFileTransferManager::RecieverStatusChanged(const std::wstring&,
                                                  const std::wstring& transferId,
                                                  const TTransferStatus& status) {
-    Queue(
-        [transferId, status](CFileTransferManager& m) { m.ApplyStatus(false, transferId, status); });
+    Queue([transferId, status](CFileTransferManager& m) {
+        m.ApplyStatus(false, transferId, status);
+    });
 }
 
 void CFileTransferManager::SenderTransferConnectionExchange(const std::wstring& peer,

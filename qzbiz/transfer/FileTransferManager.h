@@ -65,9 +65,9 @@ enum ETransferContentType : int { TRANSFER_CONTENT_PICTURE = 1 };
 
 // One transfer, as the manager and the windows see it.
 struct TFileTransferRecoder {
-    bool isDirect = false;   // a picture carried inline in "direct-data" actions
-    bool isResume = false;   // the receive continues an earlier unfinished one
-    bool isStarted = false;  // the receive was accepted and handed to the engine
+    bool isDirect = false;    // a picture carried inline in "direct-data" actions
+    bool isResume = false;    // the receive continues an earlier unfinished one
+    bool isStarted = false;   // the receive was accepted and handed to the engine
     int transferEndType = 0;  // 0 offering end, 1 receiving end
     std::wstring peerUri;
     std::wstring transferId;
@@ -79,8 +79,8 @@ struct TFileTransferRecoder {
     std::uint64_t lastRecv = 0;
     std::uint64_t currentRecv = 0;
     std::uint64_t deltaRecv = 0;
-    std::wstring filePath;  // offering: the local path; receiving: the folder saved into
-    std::wstring savePath;  // receiving: folder + "/" + name
+    std::wstring filePath;       // offering: the local path; receiving: the folder saved into
+    std::wstring savePath;       // receiving: folder + "/" + name
     int transferStatusType = 0;  // 0 before the first report, then 1, 2 (finished) or 3
     bool isAsked = false;        // the offer went to the peer
 

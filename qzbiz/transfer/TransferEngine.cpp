@@ -56,8 +56,8 @@ void CRecordingTransferEngine::RegisterStartConfig(const TRelayStartConfiguratio
         std::lock_guard<std::mutex> lock(m_mutex);
         m_startConfig = config;
     }
-    Add("RegisterStartConfig tcp=" + Joined(config.lists.tcp) + " http=" +
-        Joined(config.lists.http) + " proxy=" + U8(config.proxyHost) + ":" +
+    Add("RegisterStartConfig tcp=" + Joined(config.lists.tcp) +
+        " http=" + Joined(config.lists.http) + " proxy=" + U8(config.proxyHost) + ":" +
         std::to_string(config.proxyPort));
 }
 
@@ -75,10 +75,9 @@ void CRecordingTransferEngine::SenderStartTransfer(const std::wstring& peer,
 void CRecordingTransferEngine::ReceiverStartTransfer(const std::wstring& peer,
                                                      const std::wstring& transferId,
                                                      const TTransferQueryInfo& info) {
-    Add("ReceiverStartTransfer " + U8(peer) + " " + U8(transferId) + " found=" +
-        (info.found ? "1" : "0") + " size=" + std::to_string(info.size) +
-        " done=" + std::to_string(info.transferred) + " name=" + U8(info.name) +
-        " path=" + U8(info.path));
+    Add("ReceiverStartTransfer " + U8(peer) + " " + U8(transferId) +
+        " found=" + (info.found ? "1" : "0") + " size=" + std::to_string(info.size) + " done=" +
+        std::to_string(info.transferred) + " name=" + U8(info.name) + " path=" + U8(info.path));
 }
 
 void CRecordingTransferEngine::SenderCloseTransfer(const std::wstring& peer,
@@ -96,8 +95,8 @@ void CRecordingTransferEngine::SenderCreateConnector(const std::wstring& peer,
     Add("SenderCreateConnector " + U8(peer) + " " + Candidates(candidates));
 }
 
-void CRecordingTransferEngine::ReceiverCreateConnector(
-    const std::wstring& peer, const std::vector<TDirectConn>& candidates) {
+void CRecordingTransferEngine::ReceiverCreateConnector(const std::wstring& peer,
+                                                       const std::vector<TDirectConn>& candidates) {
     Add("ReceiverCreateConnector " + U8(peer) + " " + Candidates(candidates));
 }
 

@@ -27,7 +27,12 @@
 namespace qzbiz {
 
 // What kind of thing a receive is, as the unfinished-receive list keeps it.
-enum EFileType : int { FILE_TYPE_NONE = 0, FILE_TYPE_PICTURE = 1, FILE_TYPE_FOLDER = 2, FILE_TYPE_FILE = 3 };
+enum EFileType : int {
+    FILE_TYPE_NONE = 0,
+    FILE_TYPE_PICTURE = 1,
+    FILE_TYPE_FOLDER = 2,
+    FILE_TYPE_FILE = 3
+};
 
 struct TTransferQueryInfo {
     bool found = false;
@@ -87,9 +92,9 @@ public:
 
     // Synchronous: an unfinished earlier receive of the same name, size and
     // peer (and path, when one is given).
-    virtual TTransferQueryInfo QueryUnFinishInfo(const std::wstring& path,
-                                                 const std::wstring& name, std::uint64_t size,
-                                                 const std::wstring& peer, EFileType kind) = 0;
+    virtual TTransferQueryInfo QueryUnFinishInfo(const std::wstring& path, const std::wstring& name,
+                                                 std::uint64_t size, const std::wstring& peer,
+                                                 EFileType kind) = 0;
 };
 
 // Keeps every call as one line ("SenderStartTransfer <peer> <id> <path>"...),

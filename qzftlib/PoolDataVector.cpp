@@ -1,0 +1,161 @@
+#include "qzftlib/PoolDataVector.h"
+
+#include <cstring>
+
+namespace qzftlib {
+
+CPoolDataVector::CPoolDataVector(int capacity, void* owner)
+    : m_capacity(capacity), m_owner(owner), m_lzOut(kLzOutSize) {}
+
+CPoolDataVector::~CPoolDataVector() { Close(); }
+
+int CPoolDataVector::InUseLocked() const {
+    return static_cast<int>(m_filling.size() + m_ready.size() + m_consuming.size());
+}
+
+TPoolData* CPoolDataVector::TakeSlotLocked() {
+    TPoolData* buffer;
+    if (!m_free.empty()) {
+        buffer = m_free.back();
+        m_free.pop_back();
+        std::memset(static_cast<void*>(buffer), 0, sizeof(TPoolData));
+    } else {
+        buffer = new TPoolData();
+    }
+    m_filling.insert(buffer);
+    return buffer;
+}
+
+TPoolData* CPoolDataVector::GetBufferSlot() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (InUseLocked() >= m_capacity) return nullptr;
+    return TakeSlotLocked();
+}
+
+TPoolData* CPoolDataVector::ForceGetBufferSlot() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return TakeSlotLocked();
+}
+
+void CPoolDataVector::SetValueableBuffer(TPoolData* buffer) {
+    if (!buffer) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_filling.erase(buffer)) {
+            m_ready.push_back(buffer);
+        } else if (m_consuming.erase(buffer)) {
+            m_ready.push_front(buffer);
+        } else {
+            return;  // not ours, or already queued: queuing it twice would free it twice
+        }
+        ++m_generation;
+    }
+    m_activity.notify_all();
+}
+
+TPoolData* CPoolDataVector::GetBufferData() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ready.empty()) return nullptr;
+    TPoolData* buffer = m_ready.front();
+    m_ready.pop_front();
+    m_consuming.insert(buffer);
+    m_outBytes.fetch_add(kHeaderSize + buffer->length, std::memory_order_relaxed);
+    return buffer;
+}
+
+void CPoolDataVector::SetReleaseBuffer(TPoolData* buffer) {
+    if (!buffer) return;
+    if (m_release && m_owner) m_release(m_owner, buffer);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_filling.erase(buffer) && !m_consuming.erase(buffer)) return;
+        if (static_cast<int>(m_free.size()) + InUseLocked() < m_capacity)
+            m_free.push_back(buffer);
+        else
+            delete buffer;
+        ++m_generation;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_markMutex);
+        m_marks.erase(buffer);
+    }
+    m_activity.notify_all();
+}
+
+bool CPoolDataVector::IsFull() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return InUseLocked() >= m_capacity;
+}
+
+bool CPoolDataVector::IsEmpty() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ready.empty();
+}
+
+int CPoolDataVector::InUse() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return InUseLocked();
+}
+
+int CPoolDataVector::Capacity() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_capacity;
+}
+
+std::uint64_t CPoolDataVector::QueryTunnelDataInPool(std::uint8_t kind, std::uint8_t tunnel,
+                                                     std::uint32_t extend) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::uint64_t total = 0;
+    for (const TPoolData* b : m_ready)
+        if (b->kind == kind && b->tunnel == tunnel && b->extend == extend) total += b->length;
+    return total;
+}
+
+void CPoolDataVector::StartResizing(int capacity) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_capacity = capacity;
+}
+
+void CPoolDataVector::SetCompressValue(TPoolData* buffer, bool may) {
+    std::lock_guard<std::mutex> lock(m_markMutex);
+    m_marks[buffer] = may;
+}
+
+bool CPoolDataVector::DataMaybeCompress(TPoolData* buffer) {
+    std::lock_guard<std::mutex> lock(m_markMutex);
+    auto it = m_marks.find(buffer);
+    if (it == m_marks.end()) return false;
+    const bool may = it->second;
+    m_marks.erase(it);
+    return may;
+}
+
+void CPoolDataVector::RegisterReleaseBuffCallBack(ReleaseCallback fn) { m_release = std::move(fn); }
+
+void CPoolDataVector::WaitForActivity(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::uint64_t seen = m_generation;
+    m_activity.wait_for(lock, timeout, [&] { return m_generation != seen; });
+}
+
+void CPoolDataVector::Close() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (TPoolData* b : m_ready) delete b;
+        for (TPoolData* b : m_filling) delete b;
+        for (TPoolData* b : m_consuming) delete b;
+        for (TPoolData* b : m_free) delete b;
+        m_ready.clear();
+        m_filling.clear();
+        m_consuming.clear();
+        m_free.clear();
+        ++m_generation;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_markMutex);
+        m_marks.clear();
+    }
+    m_activity.notify_all();
+}
+
+}  // namespace qzftlib

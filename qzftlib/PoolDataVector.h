@@ -1,0 +1,94 @@
+// A bounded pool of unit buffers: the engine's only buffering and its
+// back-pressure between a session's tunnels and its connection.
+//
+// Contract: any thread may call any operation. One mutex guards the ready
+// queue and the filling, consuming and free lists; a second guards the
+// compress marks. The release callback runs on the releasing thread before
+// the pool mutex is taken, so it may lock its controller (lock order: a
+// controller's mutex, then a pool's, never the reverse). A buffer is handed
+// out zero-filled and stays owned by the pool: callers hand every buffer back
+// (SetValueableBuffer or SetReleaseBuffer) and never free it. "In use" counts
+// filling + ready + consuming buffers; GetBufferSlot never lets it pass the
+// capacity, ForceGetBufferSlot may. Close frees every buffer, wherever it is.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "qzftlib/FileSessionHelper.h"
+
+namespace qzftlib {
+
+class CPoolDataVector {
+public:
+    // Called with the owner given at construction and the buffer being released.
+    using ReleaseCallback = std::function<void(void* owner, TPoolData* buffer)>;
+    // Room for the compressor's output of one payload (it may grow by half).
+    static constexpr std::size_t kLzOutSize = 62000;
+
+    explicit CPoolDataVector(int capacity, void* owner = nullptr);
+    ~CPoolDataVector();
+    CPoolDataVector(const CPoolDataVector&) = delete;
+    CPoolDataVector& operator=(const CPoolDataVector&) = delete;
+
+    TPoolData* GetBufferSlot();
+    TPoolData* ForceGetBufferSlot();
+    // A filled buffer goes to the back of the ready queue; a taken one that
+    // was not sent goes back to the front, so it is the next to go out.
+    void SetValueableBuffer(TPoolData* buffer);
+    TPoolData* GetBufferData();
+    void SetReleaseBuffer(TPoolData* buffer);
+
+    bool IsFull() const;
+    bool IsEmpty() const;
+    int InUse() const;
+    int Capacity() const;
+    // Payload bytes of queued units (not those being filled or sent) that
+    // match all three header fields.
+    std::uint64_t QueryTunnelDataInPool(std::uint8_t kind, std::uint8_t tunnel,
+                                        std::uint32_t extend) const;
+    void StartResizing(int capacity);
+    std::uint64_t GetPoolOutBytes() const { return m_outBytes.load(std::memory_order_relaxed); }
+
+    void SetCompressValue(TPoolData* buffer, bool may);
+    bool DataMaybeCompress(TPoolData* buffer);
+
+    std::uint8_t* GetLZOutBuffer() { return m_lzOut.data(); }
+    void RegisterReleaseBuffCallBack(ReleaseCallback fn);
+
+    // Waits until a buffer is handed back or queued, or the time passes.
+    void WaitForActivity(std::chrono::milliseconds timeout);
+
+    void Close();
+
+private:
+    TPoolData* TakeSlotLocked();
+    int InUseLocked() const;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_activity;
+    std::uint64_t m_generation = 0;  // counts hand-backs, for WaitForActivity
+    int m_capacity;
+    std::deque<TPoolData*> m_ready;
+    std::unordered_set<TPoolData*> m_filling;
+    std::unordered_set<TPoolData*> m_consuming;
+    std::vector<TPoolData*> m_free;
+    std::atomic<std::uint64_t> m_outBytes{0};  // read without the pool mutex
+
+    std::mutex m_markMutex;
+    std::map<TPoolData*, bool> m_marks;
+
+    void* m_owner;
+    ReleaseCallback m_release;
+    std::vector<std::uint8_t> m_lzOut;
+};
+
+}  // namespace qzftlib

@@ -1,0 +1,48 @@
+#include "qzftlib/QzftSocketBase.h"
+
+#include "qzftlib/EngineClock.h"
+
+namespace qzftlib {
+
+namespace {
+// The rate window of compression, in KiB per second since the socket was made: an idle link
+// gains nothing, and a fast one would be slowed down by the coder.
+constexpr std::int64_t kMinRateKiB = 1;
+constexpr std::int64_t kMaxRateKiB = 3071;
+// Younger sockets have no meaningful rate yet.
+constexpr std::int32_t kMinAgeMs = 3000;
+}  // namespace
+
+CQzftSocketBase::CQzftSocketBase()
+    : m_startTime(GetMyTickCount()), m_compressor(std::make_unique<Compression>()) {}
+
+CQzftSocketBase::~CQzftSocketBase() = default;
+
+int CQzftSocketBase::Close() {
+    m_endTime = GetMyTickCount();
+    return 0;
+}
+
+void CQzftSocketBase::SetCompression(const TCompressType& type) {
+    m_lz = type.lz77 != 0;
+    if (m_lz)
+        m_compressor = std::make_unique<LZCompression>();
+    else
+        m_compressor = std::make_unique<Compression>();
+}
+
+int CQzftSocketBase::Compress(const unsigned char* in, unsigned inLen, unsigned char* out,
+                              unsigned outSize) {
+    const std::int64_t age = EngineElapsed(GetMyTickCount(), m_startTime);
+    if (age < kMinAgeMs) return -1;
+    const std::int64_t rate = (m_sendBytes / 1024) * 1000 / age;
+    if (rate < kMinRateKiB || rate > kMaxRateKiB) return -1;
+    return m_compressor->Compress(in, inLen, out, outSize);
+}
+
+int CQzftSocketBase::UnCompress(const unsigned char* in, unsigned inLen, unsigned char* out,
+                                unsigned outSize) {
+    return m_compressor->UnCompress(in, inLen, out, outSize);
+}
+
+}  // namespace qzftlib

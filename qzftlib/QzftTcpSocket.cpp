@@ -1,0 +1,75 @@
+#include "qzftlib/QzftTcpSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qzftlib {
+
+namespace {
+constexpr int kKernelBuffer = 65536;
+}
+
+CQzftTcpSocket::CQzftTcpSocket(int fd) : m_fd(fd) {
+    if (m_fd < 0) {
+        m_fd = -1;
+        return;
+    }
+    int size = kKernelBuffer;
+    (void)setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    (void)setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    int one = 1;
+    (void)setsockopt(m_fd, SOL_SOCKET, SO_DEBUG, &one, sizeof one);
+}
+
+CQzftTcpSocket::~CQzftTcpSocket() {
+    if (m_fd != -1) ::close(m_fd);
+}
+
+int CQzftTcpSocket::Send(const char* data, int length) {
+    if (m_fd == -1) {
+        errno = EBADF;
+        return -1;
+    }
+    // MSG_NOSIGNAL: a reset peer must fail the send, not end the process.
+    const ssize_t n = ::send(m_fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    CountSent(static_cast<int>(n));
+    return static_cast<int>(n);
+}
+
+int CQzftTcpSocket::Recv(char* buffer, int room) {
+    if (m_fd == -1) {
+        errno = EBADF;
+        return -1;
+    }
+    const ssize_t n = ::recv(m_fd, buffer, static_cast<std::size_t>(room), 0);
+    CountReceived(static_cast<int>(n));
+    return static_cast<int>(n);
+}
+
+int CQzftTcpSocket::Close() {
+    if (m_fd == -1) return -1;
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    return result;
+}
+
+int CQzftTcpSocket::GetEvents() {
+    if (m_fd != -1) {
+        pollfd p{m_fd, POLLIN | POLLOUT | POLLERR, 0};
+        (void)::poll(&p, 1, 0);
+    }
+    return 0;
+}
+
+bool CQzftTcpSocket::SetBlocking(bool blocking) {
+    if (m_fd == -1) return false;
+    if (blocking) return ::fcntl(m_fd, F_SETFL, 0) == 0;
+    const int flags = ::fcntl(m_fd, F_GETFL, 0);
+    return flags != -1 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace qzftlib

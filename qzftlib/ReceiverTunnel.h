@@ -1,0 +1,114 @@
+// The receiving end of one accepted transfer, a single file or a whole folder.
+//
+// Contract:
+// - Every handler runs on the receiver session thread (the controller's
+//   dispatch pass); the stage is only changed there too, since the controller
+//   applies the guard thread's cancel and complete requests in its pass.
+//   GetCurrentStage, GetTunnel and GetTransferID may be read from any thread.
+// - Whatever the peer sends is checked before it touches the disk: inner
+//   paths with "..", "." or empty parts, control characters or NUL never name
+//   a file, and no file or folder is reached through a symbolic link below
+//   the target; data is written only inside [0, size) and inside a range
+//   still missing; a file larger than the whole offer is refused.
+// - A finished file never replaces an existing one: it takes a free variant
+//   of its name, the move itself refusing to overwrite; a move that fails is
+//   reported and the data stays in the temporary file.
+// - A close request is answered only when everything has arrived; an index
+//   is never "complete" by accident: the answer to an index request is sent
+//   only once a start message has set up the file.
+// - Answers are queued through ForceGetBufferSlot, but no more than a bound
+//   of them wait in the send pool, so a peer that floods requests and reads
+//   nothing cannot grow it without limit (it repeats its requests anyway).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "qzftlib/FileIndexHelper.h"
+#include "qzftlib/FileSessionHelper.h"
+#include "qzftlib/TransferIndex.h"
+
+namespace qzftlib {
+
+class CPoolDataVector;
+
+class CReceiverTunnel {
+public:
+    enum Status : std::uint32_t {
+        RecvStageActive = 0,
+        RecvStageCancel = 1,
+        RecvStageComplete = 2,
+        RecvStageClosed = 3,
+    };
+
+    // `tempFolder` is the engine's temporary folder, where the list of
+    // unfinished receives lies.
+    explicit CReceiverTunnel(std::wstring tempFolder = {});
+    ~CReceiverTunnel();
+    CReceiverTunnel(const CReceiverTunnel&) = delete;
+    CReceiverTunnel& operator=(const CReceiverTunnel&) = delete;
+
+    void InitReceiveTunnel(CPoolDataVector* sendPool, const std::wstring& peer,
+                           const std::wstring& transferId, const TInnerTransferQueryInfo& info);
+
+    void ReceiveFileInfo(const TStartTransferInfo& entry, std::uint32_t extend);
+    void ReceiveAskIndex(std::uint32_t extend);
+    void ReceiveData(const TPoolData& unit, std::uint32_t extend);
+    void ReceiveAskFolder(const std::wstring& transferId, std::int32_t tunnelId,
+                          std::uint32_t extend);
+    void ReveiveRequestSmallFile(const TPoolData& unit, std::uint32_t extend);
+    void ReveiveSmallFileData(const TPoolData& unit, std::uint32_t extend);
+    void ReceiveRequestSmallFileIndex(std::uint32_t extend);
+    void ReceiveTunnelClose();
+    void TunnelCancel();
+
+    std::uint32_t GetCurrentStage() const { return m_stage.load(); }
+    // In RecvStageCancel the stage stays and the tunnel is detached instead.
+    void SetCurrentStage(std::uint32_t stage);
+    const std::wstring& GetTransferID() const { return m_transferId; }
+    std::uint8_t GetTunnel() const { return m_tunnel.load(); }
+
+    // For tests and the session's statistics.
+    const CReceiverIndex& Index() const { return m_index; }
+    const std::wstring& CurrentTarget() const { return m_currentTarget; }
+
+private:
+    bool ExtendRule(std::uint32_t extend);
+    bool SendIndex();
+    void SendSmallFileInfo();
+    void SendTunnelClose();
+    bool WriteCurrentFileToDisk();
+    TPoolData* TakeAnswerSlot();
+    void Queue(TPoolData* unit);
+    void FileError(const std::wstring& path, int error, bool cancel);
+    void CloseTemp();
+    bool SafeTarget(const std::wstring& inner, std::wstring& target) const;
+    void UpdateUnfinished(std::uint64_t received) const;
+    void ReportProgress(std::uint64_t value, bool force);
+    bool IsComplete() const;
+    std::wstring TempPath() const { return m_currentTarget + L".tmp"; }
+
+    CPoolDataVector* m_sendPool = nullptr;
+    std::wstring m_peer;
+    std::wstring m_transferId;
+    std::atomic<std::uint32_t> m_stage{RecvStageActive};
+    std::atomic<std::uint8_t> m_tunnel{0};
+    TInnerTransferQueryInfo m_info;  // path = the target, currentRecv = the resume base
+    std::wstring m_currentTarget;
+    bool m_haveFile = false;      // a start message has set up the current file
+    bool m_fileFinished = false;  // the current file has its final name
+    int m_fd = -1;
+    std::uint64_t m_writePos = 0;
+    std::uint32_t m_generation = 0;
+    std::uint64_t m_doneTotal = 0;
+    std::uint32_t m_lastProgress = 0;
+    bool m_folder = false;
+    bool m_itemInfoReported = false;
+    bool m_closed = false;
+    CReceiverIndex m_index;
+    CSmallFileGroup m_group;
+    CFileIndexHelper m_unfinished;
+};
+
+}  // namespace qzftlib

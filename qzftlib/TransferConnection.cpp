@@ -1,0 +1,387 @@
+#include "qzftlib/TransferConnection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "qzftlib/EngineClock.h"
+#include "qzftlib/PoolDataVector.h"
+#include "qzftlib/QzftSocketBase.h"
+#include "qzftlib/TransferLog.h"
+#include "qzftlib/TransferMethodEntry.h"
+
+namespace qzftlib {
+
+namespace {
+
+// Longest idle wait, and the slice in which pool activity (which has no descriptor) is looked
+// at while waiting.
+constexpr int kIdleWaitMs = 100;
+constexpr int kPoolLookMs = 1;
+// Channels without a descriptor are retried this often while the thread is idle.
+constexpr int kNoDescriptorWaitMs = 5;
+
+bool IsKnownKind(std::uint8_t kind) {
+    switch (kind) {
+        case kKindFileData:
+        case kKindSmallFileData:
+        case kKindTunnelControl:
+        case kKindConnControl:
+        case kKindCompressedFileData:
+        case kKindCompressedSmallFileData:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+char* BytesOf(TPoolData* unit) { return reinterpret_cast<char*>(unit); }
+
+}  // namespace
+
+bool TCompareSocketTick::operator()(const TSocketEntryPair& a, const TSocketEntryPair& b) const {
+    return EngineElapsed(a.lastRecvTime, b.lastRecvTime) > 0;
+}
+
+CTransferConnection::CTransferConnection(CPoolDataVector* sendPool, CPoolDataVector* recvPool)
+    : m_sendPool(sendPool), m_recvPool(recvPool) {
+    if (::pipe2(m_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
+    m_thread = std::thread(&CTransferConnection::SendingReceivingThread, this);
+}
+
+CTransferConnection::~CTransferConnection() {
+    Close();
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pending.clear();
+    for (int fd : m_wakePipe)
+        if (fd != -1) ::close(fd);
+}
+
+bool CTransferConnection::AddConnection(const std::shared_ptr<CQzftSocketBase>& socket,
+                                        TransferMethodEntry* method) {
+    if (!m_running.load() || !socket || socket->Invaild()) return false;
+    CTransferLog::GetInstance().WriteSocketLog("CTransferConnection::AddConnection\r\n");
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_pending.emplace(socket, method);
+    }
+    Wake();
+    CTransferLog::GetInstance().WriteSocketLog("CTransferConnection::AddConnection Finish\r\n");
+    return true;
+}
+
+void CTransferConnection::Wake() {
+    if (m_wakePipe[1] != -1) {
+        const char byte = 1;
+        (void)!::write(m_wakePipe[1], &byte, 1);
+    }
+}
+
+void CTransferConnection::Close() {
+    m_running.store(false);
+    Wake();
+    if (m_thread.joinable()) m_thread.join();
+    // The buffers belong to the pools, which free them when they close.
+    m_sockets.clear();
+    m_socketCount.store(0);
+}
+
+void CTransferConnection::SendingReceivingThread() {
+    while (m_running.load()) {
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            const std::int32_t now = GetMyTickCount();
+            for (auto& [socket, method] : m_pending) {
+                CTransferLog::GetInstance().WriteSocketLog("Send thread add socket.");
+                TSocketEntryPair entry;
+                entry.socket = socket;
+                entry.method = method;
+                entry.lastSendTime = now;
+                entry.lastRecvTime = now;
+                m_sockets.push_back(std::move(entry));
+            }
+            m_pending.clear();
+            m_socketCount.store(static_cast<std::uint32_t>(m_sockets.size()));
+        }
+
+        bool idle = true;
+        const bool recvFull = m_recvPool->IsFull();
+        const bool sendEmpty = m_sendPool->IsEmpty();
+        std::vector<pollfd> fds;
+        bool undescribed = false;
+        for (auto& e : m_sockets) {
+            if (!recvFull && !e.recvBlocked) idle = false;
+            if (e.sendUnit && !e.sendBlocked) idle = false;
+            if (!sendEmpty && !e.sendBlocked) idle = false;
+            const int fd = e.socket->PollDescriptor();
+            if (fd == -1) {
+                undescribed = true;
+            } else {
+                short events = 0;
+                if (!recvFull) events |= POLLIN;
+                if (e.sendUnit || !sendEmpty) events |= POLLOUT;
+                fds.push_back({fd, events, 0});
+            }
+            e.recvBlocked = false;
+            e.sendBlocked = false;
+        }
+        if (idle) WaitForWork(fds, undescribed, recvFull, sendEmpty);
+        if (!m_running.load()) break;
+
+        RunOneReceivingLoop();
+        RunOneCheckingLoop();
+        RunOneSendingLoop();
+        ++m_passes;
+    }
+}
+
+void CTransferConnection::WaitForWork(std::vector<pollfd>& fds, bool undescribed, bool recvFull,
+                                      bool sendEmpty) {
+    if (m_wakePipe[0] != -1) fds.push_back({m_wakePipe[0], POLLIN, 0});
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(undescribed ? kNoDescriptorWaitMs : kIdleWaitMs);
+    while (m_running.load()) {
+        const int ready = ::poll(fds.data(), fds.size(), kPoolLookMs);
+        if (ready > 0) break;
+        // Pool hand-backs have no descriptor: look at the pools between slices.
+        if (recvFull && !m_recvPool->IsFull()) break;
+        if (sendEmpty && !m_sendPool->IsEmpty()) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (m_wakePipe[0] != -1) {
+        char drain[64];
+        while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+}
+
+void CTransferConnection::RunOneReceivingLoop() {
+    std::vector<CQzftSocketBase*> failed;
+    for (auto& e : m_sockets) {
+        if (e.recvBlocked) continue;
+        errno = 0;
+        if (!e.recvUnit) {
+            e.recvUnit = m_recvPool->GetBufferSlot();
+            if (!e.recvUnit) continue;  // the receive pool is full: read nothing
+            e.recvBytes = 0;
+        }
+        const int n = e.socket->Recv(BytesOf(e.recvUnit) + e.recvBytes,
+                                     static_cast<int>(kUnitBufferSize - e.recvBytes));
+        const int error = errno;
+        const std::int32_t now = GetMyTickCount();
+        if (n > 0) {
+            e.lastRecvTime = now;
+            e.recvBytes += static_cast<std::size_t>(n);
+            if (!FrameReceived(e)) failed.push_back(e.socket.get());
+            continue;
+        }
+        if (n == 0) {
+            // The peer closed its side: nothing more will come, and units sent into the
+            // half-closed socket would be counted as delivered.
+            CTransferLog::GetInstance().WriteSocketLog(
+                "Recv thread socket error:%d currentLength:%d\r\n", 0, n);
+            failed.push_back(e.socket.get());
+            continue;
+        }
+        if (!WouldBlock(error)) {
+            CTransferLog::GetInstance().WriteSocketLog(
+                "Recv thread socket error:%d currentLength:%d\r\n", error, n);
+            failed.push_back(e.socket.get());
+            continue;
+        }
+        if (e.recvBytes == 0) {
+            m_recvPool->SetReleaseBuffer(e.recvUnit);
+            e.recvUnit = nullptr;
+        }
+        e.recvBlocked = true;
+    }
+    RemoveErrorSockets(failed);
+}
+
+bool CTransferConnection::FrameReceived(TSocketEntryPair& e) {
+    while (e.recvBytes >= kHeaderSize) {
+        TPoolData* unit = e.recvUnit;
+        // A length no unit can have, or a kind no peer sends, means the stream is out of step:
+        // nothing after it can be framed, so the socket goes.
+        if (unit->length > kMaxPayload || !IsKnownKind(unit->kind)) {
+            CTransferLog::GetInstance().WriteSocketLog("Recv thread bad unit kind:%d length:%d\r\n",
+                                                       unit->kind, unit->length);
+            return false;
+        }
+        const std::size_t need = kHeaderSize + unit->length;
+        if (e.recvBytes < need) return true;
+        if (e.recvBytes == need) {
+            e.recvUnit = nullptr;
+            e.recvBytes = 0;
+            DeliverUnit(e, unit);
+            return true;
+        }
+        TPoolData* next = m_recvPool->ForceGetBufferSlot();
+        const std::size_t surplus = e.recvBytes - need;
+        std::memcpy(BytesOf(next), BytesOf(unit) + need, surplus);
+        std::memset(BytesOf(unit) + need, 0, surplus);
+        e.recvUnit = next;
+        e.recvBytes = surplus;
+        DeliverUnit(e, unit);
+    }
+    return true;
+}
+
+void CTransferConnection::DeliverUnit(TSocketEntryPair& e, TPoolData* unit) {
+    if (unit->kind == kKindConnControl) {
+        m_recvPool->SetReleaseBuffer(unit);
+        return;
+    }
+    if (unit->kind == kKindCompressedFileData || unit->kind == kKindCompressedSmallFileData) {
+        unit->kind = unit->kind == kKindCompressedFileData ? kKindFileData : kKindSmallFileData;
+        std::uint8_t* out = m_recvPool->GetLZOutBuffer();
+        std::memset(out, 0, CPoolDataVector::kLzOutSize);
+        const int r = e.socket->UnCompress(unit->payload, unit->length, out,
+                                           static_cast<unsigned>(kMaxPayload));
+        if (r < 0 || static_cast<std::size_t>(r) > kMaxPayload) {
+            CTransferLog::GetInstance().WriteSocketLog(
+                "Recv compress data, cann't uncompress, discard data.\r\n");
+            m_recvPool->SetReleaseBuffer(unit);
+            return;
+        }
+        std::memset(unit->payload, 0, kMaxPayload);
+        std::memcpy(unit->payload, out, static_cast<std::size_t>(r));
+        unit->length = static_cast<std::uint16_t>(r);
+    }
+    m_recvPool->SetValueableBuffer(unit);
+}
+
+void CTransferConnection::RunOneCheckingLoop() {
+    std::vector<CQzftSocketBase*> failed;
+    const std::int32_t now = GetMyTickCount();
+    for (auto& e : m_sockets) {
+        if (EngineElapsed(now, e.lastRecvTime) >= kSilenceLimitMs) {
+            CTransferLog::GetInstance().WriteSocketLog("Socket Timeout\r\n");
+            failed.push_back(e.socket.get());
+        }
+    }
+    RemoveErrorSockets(failed);
+    // Stable: sockets that received at the same time keep their order.
+    m_sockets.sort(TCompareSocketTick());
+}
+
+void CTransferConnection::RunOneSendingLoop() {
+    std::vector<CQzftSocketBase*> failed;
+    for (auto& e : m_sockets) {
+        if (e.sendBlocked) continue;
+        errno = 0;
+        int n;
+        if (e.sendUnit) {
+            const std::size_t rest = e.sendUnit->WireSize() - e.sentBytes;
+            n = e.socket->Send(BytesOf(e.sendUnit) + e.sentBytes, static_cast<int>(rest));
+            if (n > 0) e.sentBytes += static_cast<std::size_t>(n);
+        } else {
+            TPoolData* unit = m_sendPool->GetBufferData();
+            if (!unit) {
+                if (EngineElapsed(GetMyTickCount(), e.lastSendTime) < kKeepAliveMs) continue;
+                unit = m_sendPool->ForceGetBufferSlot();
+                unit->kind = kKindConnControl;  // a keep-alive: every other field 0
+            }
+            e.sendUnit = unit;
+            e.sentBytes = 0;
+            e.compressedInFlight = false;
+            if ((unit->kind == kKindFileData || unit->kind == kKindSmallFileData) &&
+                m_sendPool->DataMaybeCompress(unit))
+                TryCompress(e);
+            n = e.socket->Send(BytesOf(unit), static_cast<int>(unit->WireSize()));
+            e.sentBytes = n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        const int error = errno;
+        if (n != -1) e.lastSendTime = GetMyTickCount();
+        if (n > 0) {
+            if (e.sentBytes == e.sendUnit->WireSize()) {
+                TPoolData* done = e.sendUnit;
+                e.sendUnit = nullptr;
+                e.compressedInFlight = false;
+                m_sendPool->SetReleaseBuffer(done);
+            }
+            continue;
+        }
+        if (n == -1 && !WouldBlock(error)) {
+            CTransferLog::GetInstance().WriteSocketLog(
+                "Send thread socket error:%d currentSend:%d \r\n", error, n);
+            // Handed back now, not at the end of the pass, so the next socket in this very
+            // pass sends it whole and before anything queued after it.
+            HandBackSendUnit(e);
+            failed.push_back(e.socket.get());
+            continue;
+        }
+        e.sendBlocked = true;
+    }
+    RemoveErrorSockets(failed);
+}
+
+void CTransferConnection::TryCompress(TSocketEntryPair& e) {
+    TPoolData* unit = e.sendUnit;
+    std::uint8_t* out = m_sendPool->GetLZOutBuffer();
+    std::memset(out, 0, CPoolDataVector::kLzOutSize);
+    const int m = e.socket->Compress(unit->payload, unit->length, out,
+                                     static_cast<unsigned>(CPoolDataVector::kLzOutSize));
+    if (m <= 0 || m >= unit->length) return;
+    // Kept until the unit is released: if this socket fails, the unit goes back plain, because
+    // the socket that sends it next may not have agreed to compression.
+    e.plainCopy.assign(unit->payload, unit->payload + unit->length);
+    e.plainKind = unit->kind;
+    e.plainLength = unit->length;
+    e.compressedInFlight = true;
+    unit->kind =
+        unit->kind == kKindFileData ? kKindCompressedFileData : kKindCompressedSmallFileData;
+    std::memset(unit->payload, 0, unit->length);
+    std::memcpy(unit->payload, out, static_cast<std::size_t>(m));
+    unit->length = static_cast<std::uint16_t>(m);
+}
+
+void CTransferConnection::RestorePlain(TSocketEntryPair& e) {
+    TPoolData* unit = e.sendUnit;
+    std::memset(unit->payload, 0, kMaxPayload);
+    std::memcpy(unit->payload, e.plainCopy.data(), e.plainCopy.size());
+    unit->kind = e.plainKind;
+    unit->length = e.plainLength;
+    e.compressedInFlight = false;
+    // It was compressible before; the next socket decides again.
+    m_sendPool->SetCompressValue(unit, true);
+}
+
+void CTransferConnection::HandBackSendUnit(TSocketEntryPair& e) {
+    if (!e.sendUnit) return;
+    if (e.compressedInFlight) RestorePlain(e);
+    if (e.sendUnit->kind == kKindConnControl)
+        m_sendPool->SetReleaseBuffer(e.sendUnit);  // a keep-alive is not resent
+    else
+        m_sendPool->SetValueableBuffer(e.sendUnit);  // to the front of the ready queue
+    e.sendUnit = nullptr;
+    e.sentBytes = 0;
+}
+
+void CTransferConnection::RemoveErrorSockets(const std::vector<CQzftSocketBase*>& failed) {
+    for (CQzftSocketBase* socket : failed) {
+        for (auto it = m_sockets.begin(); it != m_sockets.end(); ++it) {
+            if (it->socket.get() != socket) continue;
+            HandBackSendUnit(*it);
+            if (it->recvUnit) {
+                m_recvPool->SetReleaseBuffer(it->recvUnit);
+                it->recvUnit = nullptr;
+            }
+            const std::shared_ptr<CQzftSocketBase> keep = it->socket;
+            TransferMethodEntry* method = it->method;
+            m_sockets.erase(it);
+            if (method) method->RemoveSocketBase(keep);
+            break;
+        }
+    }
+    if (!failed.empty()) m_socketCount.store(static_cast<std::uint32_t>(m_sockets.size()));
+}
+
+}  // namespace qzftlib

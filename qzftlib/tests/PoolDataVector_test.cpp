@@ -1,0 +1,188 @@
+#include "qzftlib/PoolDataVector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace qzftlib;
+
+namespace {
+
+TPoolData* Fill(CPoolDataVector& pool, std::uint8_t kind, std::uint8_t tunnel, std::uint32_t extend,
+                std::uint16_t length, bool force = false) {
+    TPoolData* b = force ? pool.ForceGetBufferSlot() : pool.GetBufferSlot();
+    if (!b) return nullptr;
+    b->kind = kind;
+    b->tunnel = tunnel;
+    b->extend = extend;
+    b->length = length;
+    return b;
+}
+
+TEST(PoolDataVector, CapacityBoundsSlotsButForcedSlotsStillCome) {
+    CPoolDataVector pool(16);
+    std::vector<TPoolData*> held;
+    for (int i = 0; i < 16; ++i) held.push_back(pool.GetBufferSlot());
+    for (auto* b : held) ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(pool.IsFull());
+    EXPECT_EQ(pool.GetBufferSlot(), nullptr);
+    TPoolData* forced = pool.ForceGetBufferSlot();
+    ASSERT_NE(forced, nullptr);
+    EXPECT_EQ(pool.InUse(), 17);
+    pool.SetReleaseBuffer(forced);
+    pool.SetReleaseBuffer(held.back());
+    EXPECT_NE(pool.GetBufferSlot(), nullptr);
+}
+
+TEST(PoolDataVector, RecycledBuffersComeBackZeroFilled) {
+    CPoolDataVector pool(1);
+    TPoolData* b = Fill(pool, 0x40, 3, 9, 100);
+    b->payload[0] = 'x';
+    b->command = 5;
+    pool.SetReleaseBuffer(b);
+    TPoolData* again = pool.GetBufferSlot();
+    ASSERT_EQ(again, b);  // from the free list, not a new allocation
+    EXPECT_EQ(again->kind, 0);
+    EXPECT_EQ(again->command, 0);
+    EXPECT_EQ(again->length, 0);
+    EXPECT_EQ(again->payload[0], 0);
+}
+
+TEST(PoolDataVector, ShrinkingFreesNothingAtOnceThenReleasesFree) {
+    CPoolDataVector pool(4);
+    std::vector<TPoolData*> held;
+    for (int i = 0; i < 4; ++i) held.push_back(pool.GetBufferSlot());
+    pool.StartResizing(2);
+    EXPECT_EQ(pool.InUse(), 4);
+    EXPECT_EQ(pool.GetBufferSlot(), nullptr);
+    pool.SetReleaseBuffer(held[0]);  // use 3: still at or over the new capacity
+    EXPECT_EQ(pool.GetBufferSlot(), nullptr);
+    pool.SetReleaseBuffer(held[1]);  // use 2
+    EXPECT_EQ(pool.GetBufferSlot(), nullptr);
+    pool.SetReleaseBuffer(held[2]);  // use 1: one slot again
+    TPoolData* b = pool.GetBufferSlot();
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(pool.GetBufferSlot(), nullptr);
+}
+
+TEST(PoolDataVector, QueueOrderOutBytesAndUnsentUnitsFirst) {
+    CPoolDataVector pool(8);
+    TPoolData* a = Fill(pool, 0x00, 1, 0, 100);
+    TPoolData* b = Fill(pool, 0x00, 1, 0, 200);
+    EXPECT_TRUE(pool.IsEmpty());
+    pool.SetValueableBuffer(a);
+    pool.SetValueableBuffer(b);
+    EXPECT_FALSE(pool.IsEmpty());
+    EXPECT_EQ(pool.GetBufferData(), a);
+    EXPECT_EQ(pool.GetPoolOutBytes(), 116u);
+    // Its socket failed before sending: a goes out again ahead of b.
+    pool.SetValueableBuffer(a);
+    EXPECT_EQ(pool.GetBufferData(), a);
+    EXPECT_EQ(pool.GetBufferData(), b);
+    EXPECT_EQ(pool.GetBufferData(), nullptr);
+    EXPECT_EQ(pool.GetPoolOutBytes(), 116u + 116u + 216u);
+    // A buffer queued twice by mistake is not queued twice.
+    pool.SetReleaseBuffer(a);
+    pool.SetValueableBuffer(a);
+    EXPECT_TRUE(pool.IsEmpty());
+}
+
+TEST(PoolDataVector, QueryCountsOnlyQueuedUnitsOfThatTunnelAndGeneration) {
+    CPoolDataVector pool(8);
+    pool.SetValueableBuffer(Fill(pool, 0x00, 1, 0, 1000));
+    pool.SetValueableBuffer(Fill(pool, 0x00, 1, 0, 2000));
+    pool.SetValueableBuffer(Fill(pool, 0x00, 1, 1, 4000));   // other generation
+    pool.SetValueableBuffer(Fill(pool, 0x00, 2, 0, 8000));   // other tunnel
+    pool.SetValueableBuffer(Fill(pool, 0x01, 1, 0, 16000));  // other kind
+    Fill(pool, 0x00, 1, 0, 500);                             // still being filled
+    EXPECT_EQ(pool.QueryTunnelDataInPool(0x00, 1, 0), 3000u);
+    TPoolData* sending = pool.GetBufferData();  // being sent no longer counts
+    EXPECT_EQ(pool.QueryTunnelDataInPool(0x00, 1, 0), 2000u);
+    pool.SetReleaseBuffer(sending);
+    EXPECT_EQ(pool.QueryTunnelDataInPool(0x01, 1, 0), 16000u);
+}
+
+TEST(PoolDataVector, CompressMarksAreTakenOnce) {
+    CPoolDataVector pool(2);
+    TPoolData* b = pool.GetBufferSlot();
+    EXPECT_FALSE(pool.DataMaybeCompress(b));
+    pool.SetCompressValue(b, true);
+    EXPECT_TRUE(pool.DataMaybeCompress(b));
+    EXPECT_FALSE(pool.DataMaybeCompress(b));
+    pool.SetCompressValue(b, true);
+    pool.SetReleaseBuffer(b);  // a recycled buffer carries no stale mark
+    EXPECT_FALSE(pool.DataMaybeCompress(pool.GetBufferSlot()));
+}
+
+// The callback runs before the pool locks, so it may look at the pool (and
+// its controller) without deadlocking; it sees the unit as it was sent.
+TEST(PoolDataVector, ReleaseCallbackRunsOutsideThePoolLock) {
+    int owner = 0;
+    CPoolDataVector pool(2, &owner);
+    std::vector<std::pair<int, std::uint8_t>> seen;
+    pool.RegisterReleaseBuffCallBack([&](void* who, TPoolData* b) {
+        EXPECT_EQ(who, &owner);
+        seen.emplace_back(pool.InUse(), b->tunnel);
+    });
+    TPoolData* b = Fill(pool, 0x00, 7, 0, 10);
+    pool.SetValueableBuffer(b);
+    pool.SetReleaseBuffer(pool.GetBufferData());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(1, std::uint8_t{7}));
+    EXPECT_EQ(pool.InUse(), 0);
+}
+
+TEST(PoolDataVector, CloseFreesBuffersWhereverTheyAre) {
+    CPoolDataVector pool(8);
+    pool.SetValueableBuffer(pool.GetBufferSlot());
+    pool.GetBufferSlot();
+    pool.SetValueableBuffer(pool.GetBufferSlot());
+    pool.GetBufferData();
+    pool.SetReleaseBuffer(pool.GetBufferSlot());
+    pool.Close();  // ASan reports a leak or a double free here if any is lost
+    EXPECT_EQ(pool.InUse(), 0);
+    EXPECT_TRUE(pool.IsEmpty());
+}
+
+// A producer and a consumer on two threads move every unit once, in order,
+// never holding more than the capacity.
+TEST(PoolDataVectorThreaded, ProducerAndConsumerKeepOrderUnderBackPressure) {
+    CPoolDataVector pool(4);
+    constexpr int kUnits = 5000;
+    std::atomic<int> maxInUse{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kUnits;) {
+            TPoolData* b = pool.GetBufferSlot();
+            if (!b) {
+                pool.WaitForActivity(std::chrono::milliseconds(100));
+                continue;
+            }
+            b->command = i++;
+            b->length = 1;
+            pool.SetValueableBuffer(b);
+            int use = pool.InUse();
+            int prev = maxInUse.load();
+            while (use > prev && !maxInUse.compare_exchange_weak(prev, use)) {
+            }
+        }
+    });
+    int next = 0;
+    bool inOrder = true;
+    while (next < kUnits) {
+        TPoolData* b = pool.GetBufferData();
+        if (!b) {
+            pool.WaitForActivity(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (b->command != next) inOrder = false;
+        ++next;
+        pool.SetReleaseBuffer(b);
+    }
+    producer.join();
+    EXPECT_TRUE(inOrder);
+    EXPECT_LE(maxInUse.load(), 4);
+    EXPECT_EQ(pool.GetPoolOutBytes(), static_cast<std::uint64_t>(kUnits) * 17);
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+#include "qzftlib/ReceiverTunnel.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qzftlib/ReceiverPoolController.h"
+#include "qzftlib/tests/TunnelHarness.h"
+#include "qzsys/tests/Counterpart.h"
+
+using namespace qzftlib;
+using namespace qzftlib_test;
+using qzsys_test::TempDir;
+
+namespace {
+
+const std::wstring kPeer = L"sip:42@example";
+const std::wstring kId = L"T1";
+
+// Bytes with no zero among them, so zero runs in a partial copy are exactly
+// the bytes that never arrived.
+std::string Pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(1 + (i * 7 + i / 251) % 255);
+    return s;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TPoolData StartMessage(const std::wstring& inner, std::int64_t size, std::uint8_t tunnel = 5,
+                       std::uint32_t extend = 0, const std::wstring& id = kId) {
+    TPoolData u;
+    TStartTransferInfo info;
+    info.transferId = id;
+    info.tunnel = tunnel;
+    info.fileSize = size;
+    info.innerFilePath = inner;
+    CFileSessionHelper::MakeStartTransfer(u, extend, info);
+    return u;
+}
+
+TPoolData DataUnit(const std::string& bytes, std::uint64_t offset, std::size_t length,
+                   std::uint8_t tunnel = 5, std::uint32_t extend = 0) {
+    TPoolData u;
+    u.kind = kKindFileData;
+    u.tunnel = tunnel;
+    u.extend = extend;
+    u.command = static_cast<std::int64_t>(offset);
+    u.length = static_cast<std::uint16_t>(length);
+    std::memcpy(u.payload, bytes.data() + offset, length);
+    return u;
+}
+
+TPoolData AskIndex(std::uint8_t tunnel = 5, std::uint32_t extend = 0) {
+    TPoolData u;
+    CFileSessionHelper::MakeAskIndexHead(u, tunnel, extend);
+    return u;
+}
+
+TPoolData CloseRequest(const std::wstring& id = kId) {
+    TPoolData u;
+    CFileSessionHelper::MakeTunnelCloseRequest(u, id);
+    return u;
+}
+
+TPoolData Control(std::uint8_t tunnel, std::int64_t command) {
+    TPoolData u;
+    u.kind = kKindTunnelControl;
+    u.tunnel = tunnel;
+    u.command = command;
+    return u;
+}
+
+// One receiver session's controller over a temporary folder.
+struct Receiver {
+    TempDir dir;
+    std::string target;
+    CReportRecorder reports;
+    std::unique_ptr<CReceiverPoolController> controller;
+
+    explicit Receiver(const std::string& name = "received.bin") : target(dir.file(name)) {
+        controller =
+            std::make_unique<CReceiverPoolController>(nullptr, W(dir.path().string() + "/"), kPeer);
+    }
+    void Accept(std::uint64_t size, bool resume = false, std::uint64_t before = 0,
+                const std::string& path = {}) {
+        TInnerTransferQueryInfo info;
+        info.resume = resume;
+        info.orgName = L"received.bin";
+        info.size = size;
+        info.currentRecv = before;
+        info.path = W(path.empty() ? target : path);
+        controller->SaveUserOperate(kId, info);
+    }
+    std::vector<TPoolData> Send(const TPoolData& unit) {
+        Push(*controller->GetRecvPool(), unit);
+        controller->ThreadDealRecvData();
+        return Drain(*controller->GetSendPool());
+    }
+    void Cancel() {
+        controller->TunnelCancel(kId);
+        controller->ThreadDealRecvData();
+        controller->IsTunnelEmpty();
+    }
+};
+
+TIndexList IndexOf(const std::vector<TPoolData>& answers) {
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.empty()) return {{0, 0}};
+    EXPECT_EQ(answers[0].command, kCmdIndex);
+    TRecvIndexResult r = CFileSessionHelper::ParseIndex(answers[0]);
+    EXPECT_FALSE(r.failed);
+    return r.ranges;
+}
+
+TEST(ReceiverTunnel, SingleFileArrivesOutOfOrderAndFinishesOnce) {
+    Receiver r;
+    const std::string data = Pattern(100000);
+    r.Accept(data.size());
+    EXPECT_EQ(IndexOf(r.Send(StartMessage(L"", 100000))), (TIndexList{{0, 99999}}));
+    EXPECT_TRUE(Exists(r.target + ".tmp"));
+    r.Send(DataUnit(data, 62000, 31000));  // after a gap: written at its own offset
+    r.Send(DataUnit(data, 0, 31000));
+    EXPECT_EQ(IndexOf(r.Send(AskIndex())), (TIndexList{{31000, 61999}, {93000, 99999}}));
+    r.Send(DataUnit(data, 31000, 31000));
+    r.Send(DataUnit(data, 93000, 7000));
+    EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
+    EXPECT_EQ(ReadAll(r.target), data);
+    EXPECT_FALSE(Exists(r.target + ".tmp"));
+
+    auto answers = r.Send(CloseRequest());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].command, kCmdTunnelCloseResponse);
+    EXPECT_EQ(CFileSessionHelper::ParseTunnelCloseResponse(answers[0]), kId);
+    // The response was lost and the sender asks again: answered, not finished twice.
+    EXPECT_EQ(r.Send(CloseRequest()).size(), 1u);
+    EXPECT_EQ(r.reports.Count(false, kTransferFinished), 1);
+    EXPECT_EQ(r.reports.Count(false, kTransferItemInfo), 1);
+    EXPECT_TRUE(r.reports.Errors(false).empty());
+    EXPECT_TRUE(r.controller->IsTunnelEmpty());
+}
+
+TEST(ReceiverTunnel, EmptyFileCompletesWithoutData) {
+    Receiver r;
+    r.Accept(0);
+    EXPECT_TRUE(IndexOf(r.Send(StartMessage(L"", 0))).empty());
+    EXPECT_TRUE(Exists(r.target));
+    EXPECT_EQ(r.Send(CloseRequest()).size(), 1u);
+    EXPECT_EQ(r.reports.Count(false, kTransferFinished), 1);
+}
+
+TEST(ReceiverTunnel, FinishedFileNeverReplacesAnExistingOne) {
+    Receiver r("song.mp3");
+    qzsys_test::write_file(r.target, "the user's own file");
+    const std::string data = Pattern(1000);
+    r.Accept(data.size());
+    r.Send(StartMessage(L"", 1000));
+    r.Send(DataUnit(data, 0, 1000));
+    EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
+    EXPECT_EQ(ReadAll(r.target), "the user's own file");
+    EXPECT_EQ(ReadAll(r.dir.file("song(0).mp3")), data);
+    r.Send(CloseRequest());
+    auto all = r.reports.All();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().status, kTransferFinished);
+    EXPECT_EQ(U(all.back().text), r.dir.file("song(0).mp3"));  // where the data really is
+}
+
+// Data outside the file, bytes already here or a block no missing range holds
+// never reach the disk.
+TEST(ReceiverTunnel, DataOutsideTheFileOrAlreadyHereIsDropped) {
+    Receiver r;
+    const std::string data = Pattern(50000);
+    r.Accept(1000);
+    r.Send(StartMessage(L"", 1000));
+    r.Send(DataUnit(data, 990, 100));    // runs past the end
+    r.Send(DataUnit(data, 40000, 100));  // far outside
+    TPoolData negative = DataUnit(data, 0, 10);
+    negative.command = -4096;
+    r.Send(negative);
+    struct stat st {};
+    ASSERT_EQ(::stat((r.target + ".tmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1000);
+    EXPECT_EQ(ReadAll(r.target + ".tmp"), std::string(1000, '\0'));
+    EXPECT_EQ(IndexOf(r.Send(AskIndex())), (TIndexList{{0, 999}}));
+}
+
+TEST(ReceiverTunnel, StaleGenerationsAndOtherTransfersAreIgnored) {
+    Receiver r;
+    const std::string data = Pattern(100);
+    r.Accept(100);
+    r.Send(StartMessage(L"", 100, 5, 3));
+    EXPECT_TRUE(r.Send(AskIndex(5, 2)).empty());  // older generation
+    r.Send(DataUnit(data, 0, 100, 5, 2));
+    EXPECT_EQ(IndexOf(r.Send(AskIndex(5, 3))), (TIndexList{{0, 99}}));
+    EXPECT_TRUE(r.Send(StartMessage(L"", 100, 6, 3, L"other")).empty());
+    EXPECT_TRUE(r.Send(AskIndex(6, 3)).empty());  // no tunnel 6
+}
+
+// An index request before any start message must not be answered "complete".
+TEST(ReceiverTunnel, NoIndexAnswerBeforeTheFileIsSetUp) {
+    Receiver r;
+    r.Accept(100);
+    r.Send(StartMessage(L"", 100));
+    Receiver fresh;
+    fresh.Accept(100);
+    TPoolData ask = AskIndex();
+    EXPECT_TRUE(fresh.Send(ask).empty());
+}
+
+TEST(ReceiverTunnel, CloseBeforeEverythingArrivedIsAnErrorAndStaysResumable) {
+    Receiver r;
+    const std::string data = Pattern(100000);
+    r.Accept(data.size());
+    r.Send(StartMessage(L"", 100000));
+    r.Send(DataUnit(data, 0, 31000));
+    EXPECT_TRUE(r.Send(CloseRequest()).empty());
+    EXPECT_EQ(r.reports.Count(false, kTransferFinished), 0);
+    ASSERT_EQ(r.reports.Errors(false).size(), 1u);
+    EXPECT_EQ(r.reports.Errors(false)[0].status, kErrorFileIo);
+    EXPECT_FALSE(r.controller->IsTunnelEmpty() && r.controller->TunnelCount() != 0);
+    EXPECT_EQ(CFileIndexHelper::LoadTempIndexFile(W(r.target + ".tmp")),
+              (TIndexList{{31000, 99999}}));
+}
+
+// The resume file after a cancel lists exactly the holes an independent
+// reader finds in the partial copy; a restart asks for those and no more.
+TEST(ReceiverTunnel, CancelledReceiveLeavesItsHolesAndARestartAsksForThemOnly) {
+    const std::string data = Pattern(200000);
+    TempDir keep;
+    std::string target;
+    {
+        Receiver r;
+        target = r.target;
+        r.Accept(data.size());
+        r.Send(StartMessage(L"", 200000));
+        r.Send(DataUnit(data, 0, 31000));
+        r.Send(DataUnit(data, 62000, 31000));
+        r.Send(DataUnit(data, 150000, 20000));
+        r.Cancel();
+        EXPECT_EQ(r.controller->TunnelCount(), 0u);
+
+        qzsys_test::write_file(keep.file("holes.py"), R"PY(
+import sys, xml.etree.ElementTree as ET
+data = open(sys.argv[1], 'rb').read()
+holes, start = [], None
+for i, b in enumerate(data):
+    if b == 0 and start is None: start = i
+    if b != 0 and start is not None: holes.append((start, i - 1)); start = None
+if start is not None: holes.append((start, len(data) - 1))
+root = ET.parse(sys.argv[1] + '.index').getroot()
+assert root.tag == 's'
+listed = [(int(i.get('s')), int(i.get('e'))) for i in root.findall('i')]
+print('same' if listed == holes else 'differ %s %s' % (listed, holes))
+)PY");
+        auto out = qzsys_test::run({"python3", keep.file("holes.py"), target + ".tmp"});
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        EXPECT_EQ(out.out, "same\n");
+
+        // The same folder, a new session that may resume.
+        auto again = std::make_unique<CReceiverPoolController>(
+            nullptr, W(r.dir.path().string() + "/"), kPeer);
+        r.controller = std::move(again);
+        r.Accept(data.size(), true, 82000);
+        EXPECT_EQ(IndexOf(r.Send(StartMessage(L"", 200000))),
+                  (TIndexList{{31000, 61999}, {93000, 149999}, {170000, 199999}}));
+        r.Send(DataUnit(data, 31000, 31000));
+        r.Send(DataUnit(data, 93000, 31000));
+        r.Send(DataUnit(data, 124000, 26000));
+        r.Send(DataUnit(data, 170000, 30000));
+        EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
+        EXPECT_EQ(ReadAll(target), data);
+        EXPECT_FALSE(Exists(target + ".tmp.index"));
+    }
+}
+
+TEST(ReceiverTunnel, ABrokenResumeFileMeansStartingOverNeverComplete) {
+    struct {
+        const char* what;
+        const char* index;
+    } cases[] = {
+        {"past the end", R"(<s><i s="0" e="5000"/></s>)"},
+        {"reversed", R"(<s><i s="50" e="10"/></s>)"},
+        {"overlapping", R"(<s><i s="0" e="50"/><i s="40" e="60"/></s>)"},
+        {"no root", R"(<x><i s="0" e="5"/></x>)"},
+        {"not XML", "garbage"},
+    };
+    for (const auto& c : cases) {
+        Receiver r;
+        qzsys_test::write_file(r.target + ".tmp", std::string(100, 'a'));
+        qzsys_test::write_file(r.target + ".tmp.index", c.index);
+        r.Accept(100, true, 50);
+        EXPECT_EQ(IndexOf(r.Send(StartMessage(L"", 100))), (TIndexList{{0, 99}})) << c.what;
+        EXPECT_FALSE(Exists(r.target)) << c.what;
+    }
+}
+
+TEST(ReceiverTunnel, WithoutResumeAnOldPartialCopyIsDiscarded) {
+    Receiver r;
+    qzsys_test::write_file(r.target + ".tmp", std::string(100, 'z'));
+    qzsys_test::write_file(r.target + ".tmp.index", R"(<s><i s="50" e="99"/></s>)");
+    const std::string data = Pattern(100);
+    r.Accept(100);
+    EXPECT_FALSE(Exists(r.target + ".tmp.index"));
+    EXPECT_EQ(IndexOf(r.Send(StartMessage(L"", 100))), (TIndexList{{0, 99}}));
+    r.Send(DataUnit(data, 0, 100));
+    r.Send(AskIndex());
+    EXPECT_EQ(ReadAll(r.target), data);
+}
+
+TEST(ReceiverTunnel, UnknownCommandsAreAnsweredButBounded) {
+    Receiver r;
+    r.Accept(100);
+    r.Send(StartMessage(L"", 100));
+    auto answers = r.Send(Control(5, 19));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].command, -19);
+    EXPECT_EQ(answers[0].tunnel, 5);
+    EXPECT_EQ(answers[0].length, 0);
+    EXPECT_TRUE(r.Send(Control(5, -5)).empty());
+    EXPECT_TRUE(r.Send(Control(5, 0)).empty());
+    EXPECT_TRUE(r.Send(Control(9, 19)).empty());  // no such tunnel
+
+    // A flood nobody reads: the send pool stops at its capacity.
+    for (int i = 0; i < 1000; ++i) Push(*r.controller->GetRecvPool(), Control(5, 19));
+    r.controller->ThreadDealRecvData();
+    EXPECT_LE(r.controller->GetSendPool()->InUse(), r.controller->GetSendPool()->Capacity());
+    EXPECT_GT(r.controller->GetSendPool()->InUse(), 0);
+}
+
+// A folder receive whose peer names paths that would leave the target.
+struct FolderReceiver : Receiver {
+    std::string folder;
+    FolderReceiver() : Receiver("target") {
+        folder = target;
+        ::mkdir(folder.c_str(), 0755);
+        Accept(1 << 20, false, 0, folder);
+        TPoolData ask;
+        CFileSessionHelper::MakeAskFolderInfo(ask, kId, 5);
+        auto listing = Send(ask);
+        EXPECT_EQ(listing.size(), 1u);
+    }
+};
+
+TEST(ReceiverTunnel, PeerPathsNeverWriteOutsideTheTarget) {
+    const std::wstring cases[] = {
+        L"/../outside.txt",
+        L"/sub/../../outside.txt",
+        L"//outside.txt",
+        L"/./outside.txt",
+        L"/sub/",
+        L"outside.txt",
+        L"/a\x01b",
+        std::wstring(L"/a\0b", 4),
+        L"/..",
+    };
+    for (const auto& inner : cases) {
+        FolderReceiver r;
+        CReceiverTunnel direct(W(r.dir.path().string() + "/"));
+        TInnerTransferQueryInfo info;
+        info.size = 1000;
+        info.path = W(r.folder);
+        direct.InitReceiveTunnel(r.controller->GetSendPool(), kPeer, kId, info);
+        direct.ReceiveAskFolder(kId, 5, 0);
+        Drain(*r.controller->GetSendPool());
+        TStartTransferInfo entry;
+        entry.transferId = kId;
+        entry.tunnel = 5;
+        entry.fileSize = 10;
+        entry.innerFilePath = inner;
+        direct.ReceiveFileInfo(entry, 1);
+        EXPECT_EQ(direct.GetCurrentStage(), CReceiverTunnel::RecvStageCancel) << U(inner);
+        EXPECT_FALSE(Exists(r.dir.file("outside.txt")));
+        EXPECT_FALSE(Exists(r.dir.file("outside.txt.tmp")));
+        EXPECT_TRUE(Drain(*r.controller->GetSendPool()).empty());
+    }
+}
+
+TEST(ReceiverTunnel, BackslashPathsFromThePeerAreCheckedAfterConversion) {
+    FolderReceiver r;
+    // The wire form with backslashes, as the start message carries it.
+    TPoolData u = StartMessage(L"/../escape.bin", 10, 5, 1);
+    EXPECT_TRUE(r.Send(u).empty());
+    EXPECT_FALSE(Exists(r.dir.file("escape.bin.tmp")));
+    ASSERT_EQ(r.reports.Errors(false).size(), 1u);
+    EXPECT_EQ(r.reports.Errors(false)[0].status, kErrorStartPath);
+}
+
+TEST(ReceiverTunnel, NothingIsWrittenThroughALinkBelowTheTarget) {
+    FolderReceiver r;
+    const std::string outside = r.dir.file("elsewhere");
+    ::mkdir(outside.c_str(), 0755);
+    ASSERT_EQ(::symlink(outside.c_str(), (r.folder + "/sub").c_str()), 0);
+    EXPECT_TRUE(r.Send(StartMessage(L"/sub/x.bin", 10, 5, 1)).empty());
+    EXPECT_FALSE(Exists(outside + "/x.bin.tmp"));
+}
+
+TEST(ReceiverTunnel, AFolderFileLargerThanTheWholeOfferIsRefused) {
+    FolderReceiver r;
+    EXPECT_TRUE(r.Send(StartMessage(L"/big.bin", (1 << 20) + 1, 5, 1)).empty());
+    EXPECT_FALSE(Exists(r.folder + "/big.bin.tmp"));
+    EXPECT_EQ(r.reports.Errors(false).size(), 1u);
+}
+
+TEST(ReceiverTunnel, SmallFilesLandInCreatedSubfoldersAndKeepExistingFiles) {
+    FolderReceiver r;
+    ::mkdir((r.folder + "/keep").c_str(), 0755);
+    qzsys_test::write_file(r.folder + "/keep/a.txt", "mine");
+    CSmallFileGroup group;
+    std::vector<TFolderFileInfo> small = {{L"/keep/a.txt", 5}, {L"/new/deep/b.txt", 3}};
+    TPoolData list;
+    ASSERT_TRUE(CFileSessionHelper::MakeSmallFileList(list, 5, 1, small, group, 0));
+    auto answers = r.Send(list);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].command, kCmdSmallFileResponse);
+    CSmallFileGroup pending = group;
+    ASSERT_TRUE(CFileSessionHelper::ParseSmallFileResponse(answers[0], pending));
+    for (const auto& e : group) {
+        TPoolData d;
+        d.kind = kKindSmallFileData;
+        d.tunnel = 5;
+        d.extend = 1;
+        d.command = e.n;
+        const std::string bytes = e.path == L"/keep/a.txt" ? "peer!" : "abc";
+        d.length = static_cast<std::uint16_t>(bytes.size());
+        std::memcpy(d.payload, bytes.data(), bytes.size());
+        r.Send(d);
+    }
+    EXPECT_EQ(ReadAll(r.folder + "/keep/a.txt"), "mine");
+    EXPECT_EQ(ReadAll(r.folder + "/keep/a(0).txt"), "peer!");
+    EXPECT_EQ(ReadAll(r.folder + "/new/deep/b.txt"), "abc");
+    TPoolData ask;
+    CFileSessionHelper::MakeAskSmallFileHeadRequest(ask, 5, 1);
+    answers = r.Send(ask);
+    ASSERT_EQ(answers.size(), 1u);
+    CSmallFileGroup after = group;
+    for (auto& e : after) e.done = true;
+    ASSERT_TRUE(CFileSessionHelper::ParseSmallFileResponse(answers[0], after));
+    EXPECT_EQ(GetSmallFile(after), nullptr);  // nothing missing
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "qzbiz/transfer/TransferEngine.h"
 
+#include "qzbiz/transfer/TransferEngineAdapter.h"
 #include "qzsys/TxtUtil.h"
 
 namespace qzbiz {
@@ -23,7 +24,7 @@ std::string Candidates(const std::vector<TDirectConn>& candidates) {
 }
 
 std::shared_ptr<ITransferEngine>& EngineSlot() {
-    static std::shared_ptr<ITransferEngine> engine = std::make_shared<CRecordingTransferEngine>();
+    static std::shared_ptr<ITransferEngine> engine = std::make_shared<CFtV5TransferEngine>();
     return engine;
 }
 
@@ -32,7 +33,7 @@ std::shared_ptr<ITransferEngine>& EngineSlot() {
 ITransferEngine& TransferEngine() { return *EngineSlot(); }
 
 void SetTransferEngine(std::shared_ptr<ITransferEngine> engine) {
-    EngineSlot() = engine ? std::move(engine) : std::make_shared<CRecordingTransferEngine>();
+    EngineSlot() = engine ? std::move(engine) : std::make_shared<CFtV5TransferEngine>();
 }
 
 void CRecordingTransferEngine::Add(std::string line) {

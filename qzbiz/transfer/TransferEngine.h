@@ -10,8 +10,9 @@
 //   at once; its outcome comes back only as a report, on an engine thread,
 //   through the manager's static report functions (FileTransferManager.h).
 //   The registrations and the unfinished-receive query act before they return.
-// - Until the real engine's adapter is installed, the default engine is a
-//   recording one: every call is kept as a line of text and nothing moves.
+// - The default engine is this process's own (TransferEngineAdapter.h);
+//   SetTransferEngine(nullptr) restores it. Tests install the recording one,
+//   which keeps every call as a line of text and moves nothing.
 #pragma once
 
 #include <cstdint>

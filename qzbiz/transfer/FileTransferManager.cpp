@@ -248,7 +248,6 @@ public:
     TRelayLists m_relays;
     std::map<std::wstring, std::unique_ptr<CInlinePictureReceiver>> m_pictures;
     std::vector<boost::signals2::scoped_connection> m_slots;
-    boost::signals2::scoped_connection m_dialogSlot;
     std::string m_overridePath;
     bool m_overrideSet = false;
     // Sinks handed to the conversation manager hold this weakly: they do
@@ -269,6 +268,8 @@ bool CFileTransferManager::Initialize() {
     auto* m = GetImpl();
     TransferEngine().RegisterSignals();
     m->MakeCurrent();
+    // Ahead of the conversation manager, which closes the dialogs at sign-out:
+    // transfers end as the sign-out (409), not as peers leaving closed dialogs.
     m->m_slots.emplace_back(m_session->GetLoginManager().LogonStatusChanged().connect(
         [this](const _QzLogonStatusChangedArgs& a) {
             if (a.oldStatus != LOGIN_STATUS_ONLINE) return;
@@ -279,8 +280,13 @@ bool CFileTransferManager::Initialize() {
             std::vector<std::wstring> ids;
             for (const auto& r : GetImpl()->m_records) ids.push_back(r.transferId);
             CancelTransfer(ids, TransferCancelCode_OffLine);
-        }));
+        },
+        boost::signals2::at_front));
     auto& cm = m_session->GetConversationManager();
+    m->m_slots.emplace_back(cm.GetDialogStatusChangedSignal().connect(
+        [this](const DialogPtr& d, const TDialogStatusChangedArgs& a) {
+            OnDialogStatusChanged(d, a);
+        }));
     m->m_slots.emplace_back(cm.m_participantLeft.connect(
         [this](const DialogPtr& d, const ContactPtr& c) { DoReceiveUserLeft(d, c); }));
     std::weak_ptr<int> alive = m->m_alive;
@@ -359,12 +365,6 @@ int CFileTransferManager::NotifyPeerEndRecvFile(const DialogPtr& dialog,
         m->SendAction(dialog, body);
         return 0;
     }
-    if (!m->m_dialogSlot.connected())
-        m->m_dialogSlot =
-            m_session->GetConversationManager().GetDialogStatusChangedSignal().connect(
-                [this](const DialogPtr& d, const TDialogStatusChangedArgs& a) {
-                    OnDialogStatusChanged(d, a);
-                });
     auto& cm = m_session->GetConversationManager();
     if (participants.m_handles.size() == 1) {
         cm.OpenConversation(participants.m_handles.front());
@@ -377,8 +377,15 @@ int CFileTransferManager::NotifyPeerEndRecvFile(const DialogPtr& dialog,
 
 void CFileTransferManager::OnDialogStatusChanged(const DialogPtr& dialog,
                                                  const TDialogStatusChangedArgs& args) {
-    if (!dialog || args.m_oldStatus != DIALOG_STATUS_STARTING ||
-        args.m_newStatus != DIALOG_STATUS_ESTABLISHED)
+    if (!dialog) return;
+    // A closed dialog carries no more actions: what is unfinished in it ends as
+    // if the peer had left, which is what a one-to-one peer's BYE or leaving
+    // means (the conversation closes instead of reporting a participant gone).
+    if (args.m_newStatus == DIALOG_STATUS_CLOSED && args.m_oldStatus != DIALOG_STATUS_CLOSED) {
+        DoReceiveUserLeft(dialog, nullptr);
+        return;
+    }
+    if (args.m_oldStatus != DIALOG_STATUS_STARTING || args.m_newStatus != DIALOG_STATUS_ESTABLISHED)
         return;
     auto* m = GetImpl();
     std::vector<std::wstring> waiting;

@@ -251,6 +251,8 @@ class ServiceTest(unittest.TestCase):
                          "127.0.0.1:%d" % p["pelq_ssl_backup"])
         self.assertEqual(servers.findtext("ssi-app-sign-in-v2"), self.svc.ready["sso_url"])
         self.assertEqual(servers.findtext("http-tunnel"), self.svc.ready["tunnel_url"])
+        self.assertEqual(servers.findtext("multiple-transfer"),
+                         "{Corvane|192.0.2.30:443,8080;CTC|192.0.2.31:8080;}")
 
     def test_navigation_refuses_a_malformed_request_and_follows_its_script(self):
         self.assertEqual(self.nav(NAV_BODY.replace('version="4.0.0"', 'version="4"'))[0], 400)
@@ -282,8 +284,9 @@ class ServiceTest(unittest.TestCase):
                          ("sip:916000001@talvex.corvane.example", "100001", "13800000001"))
         creds = user.find("credentials")
         self.assertTrue(cookie.startswith("ssic=%s;" % creds.get("kernel")))
+        # The relay domain's credential is the one the transfer engine's relays take.
         self.assertEqual(sorted(c.get("domain") for c in creds),
-                         ["pim.corvane.example", "talvex.corvane.example"])
+                         ["pim.corvane.example", "relay.talvex.example", "talvex.corvane.example"])
         # The type-2 digest is accepted as well.
         t2 = service_accounts.digest_type2(service_accounts.digest_type1(
             "talvex.corvane.example", "alice-pass1"), "100001")

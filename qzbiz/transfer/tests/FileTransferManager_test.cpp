@@ -354,6 +354,19 @@ TEST_F(FileTransferManagerTest, CancelsReachThePeerUnlessItEndedTheTransferItsel
     EXPECT_FALSE(transfers().HaveUnFinishedTransfer(dialog));
 }
 
+TEST_F(FileTransferManagerTest, APeersByeEndsTheTransfersOfTheClosedDialog) {
+    auto dialog = Established("501");
+    auto other = Established("502");
+    Offer(dialog, MakeFile("a.txt", 5));
+    ASSERT_EQ(transfers().NotifyPeerEndRecvFile(other, W(MakeFile("b.txt", 5)), To("502"), 0), 0);
+    Infos();
+    Signals();
+    Serve(L"B", {{L"F", W(kPeer)}, {L"I", std::to_wstring(dialog->GetCallID())}});
+    EXPECT_EQ(Signals(), (Lines{"cancel a.txt 500 1", "list 1"}));
+    EXPECT_TRUE(Infos().empty());
+    EXPECT_TRUE(transfers().HaveUnFinishedTransfer(other));
+}
+
 TEST_F(FileTransferManagerTest, SignOutEndsEveryTransferOnceAndStopsThisSessionsReports) {
     auto dialog = Established("501");
     Offer(dialog, MakeFile("a.txt", 5));

@@ -223,18 +223,21 @@ public:
         entry.folder = r.fileContentType == FILE_TYPE_FOLDER;
         entry.localPath = offering ? r.filePath : r.savePath;
         auto* contacts = m_session->GetContactManager().GetContactList();
+        // The peer is the dialog's receiver; a dialog on a conversation server
+        // with several people names none, and then the record's own peer stands in.
+        std::wstring peerUri = r.dialog ? r.dialog->GetReceiverUri() : std::wstring();
+        if (peerUri.empty()) peerUri = r.peerUri;
         std::shared_ptr<CParticipant> peer;
-        if (r.dialog && contacts && !r.dialog->GetReceiverUri().empty())
-            peer = contacts->FindOrCreateContact(r.dialog->GetReceiverUri());
+        if (contacts && !peerUri.empty()) peer = contacts->FindOrCreateContact(peerUri);
         std::vector<std::shared_ptr<CParticipant>> receivers;
         if (r.dialog && r.dialog->IsMulti()) {
             for (const auto& p : r.dialog->GetParticipants()) receivers.push_back(p);
-        } else if (offering) {
-            if (peer) receivers.push_back(peer);
         } else {
-            receivers.push_back(User());
+            receivers.push_back(offering ? peer : std::shared_ptr<CParticipant>(User()));
         }
         entry.sender = offering ? std::shared_ptr<CParticipant>(User()) : peer;
+        receivers.erase(std::remove(receivers.begin(), receivers.end(), nullptr), receivers.end());
+        if (!entry.sender || receivers.empty()) return;  // nobody to name: no record
         entry.receivers = std::move(receivers);
         SaveTransferHistory(m_session->GetHistoryManager(), entry, qzsys::CPcTime::Now());
     }

@@ -119,6 +119,42 @@ QZ_API int QzQueryHistoryAgent(int32_t agent, int32_t* historyAgent);
 }
 #endif
 
+/* ---- File, folder and picture transfers ---- */
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+/* A list of wide texts (picture paths, transfer ids); only read during the call. */
+typedef const std::vector<std::wstring>* QzTextList;
+extern "C" {
+#else
+typedef const void* QzTextList;
+#endif
+
+/* The receivers of a picture or file: `count` contact handles. */
+typedef struct _QzParticipantsInput {
+    int32_t count;
+    const int32_t* handles;
+} _QzParticipantsInput;
+
+/* Offers the file, folder or picture (content type 1) at the path to the dialog's receivers:
+ * the transfer manager's result (0 offered or waiting for the dialog, -1 the same transfer is
+ * pending), QZ_NO_AGENT without a session, QZ_FAILED for an unknown dialog. */
+QZ_API int QzNotifyPeerEndRecvFile(int32_t agent, int32_t dialog, const wchar_t* path,
+                                   _QzParticipantsInput participants, int32_t contentType);
+/* Accepts a received offer into the folder; `flag` lets an earlier unfinished receive at the
+ * same target continue. The others cancel transfers by id or by dialog with a reason (408 the
+ * user, 409 offline, 501 not supported) and drop the finished ones from the list. Each is
+ * QZ_OK, or QZ_NO_AGENT without a session; what changes arrives on slots 28 to 31. */
+QZ_API int QzAcceptFile(int32_t agent, const wchar_t* folder, const wchar_t* transferId, bool flag);
+QZ_API int QzCancelTransfer(int32_t agent, int32_t reason, QzTextList transferIds);
+QZ_API int QzClearTransferByDialog(int32_t agent, int32_t dialog, int32_t reason);
+QZ_API int QzClearAllCompleteTask(int32_t agent);
+
+#ifdef __cplusplus
+}
+#endif
+
 /* The other groups of functions. */
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzAccountStore.h"

@@ -1,4 +1,4 @@
-// Message, report and file functions of the client interface.
+// Message and report functions of the client interface.
 #include "qzlib/QzMessage.h"
 
 #include <memory>
@@ -13,7 +13,6 @@
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/ImConversation.h"
 #include "qzbiz/message/Message.h"
-#include "qzbiz/transfer/FileTransferManager.h"
 #include "qzlib/QzContactInternal.h"
 #include "qzlib/QzCoreInternal.h"
 
@@ -168,57 +167,6 @@ int QzInformUrl(_QzAsyncArgs args, int32_t handle, const wchar_t* url, const wch
             report.m_toUserType = L"2";
         }
         session->GetConversationManager().AsyncInformUrl(report, make_completion(args, callback));
-        return QZ_OK;
-    });
-}
-
-int QzNotifyPeerEndRecvFile(int32_t agent, int32_t dialog, const wchar_t* path,
-                            _QzParticipantsInput participants, int32_t contentType) {
-    auto session = find_session(agent);
-    if (!session) return QZ_NO_AGENT;
-    return guarded(L"QzNotifyPeerEndRecvFile", [&]() {
-        DialogPtr found = FindDialog(*session, dialog);
-        if (!found) return QZ_FAILED;
-        return session->GetFileTransferManager().NotifyPeerEndRecvFile(
-            found, text_or_empty(path), Receivers(participants), contentType);
-    });
-}
-
-int QzAcceptFile(int32_t agent, const wchar_t* folder, const wchar_t* transferId, bool flag) {
-    auto session = find_session(agent);
-    if (!session) return QZ_NO_AGENT;
-    return guarded(L"QzAcceptFile", [&]() {
-        session->GetFileTransferManager().AcceptFile(text_or_empty(folder),
-                                                     text_or_empty(transferId), flag);
-        return QZ_OK;
-    });
-}
-
-int QzCancelTransfer(int32_t agent, int32_t reason, QzTextList transferIds) {
-    auto session = find_session(agent);
-    if (!session) return QZ_NO_AGENT;
-    return guarded(L"QzCancelTransfer", [&]() {
-        const std::vector<std::wstring> ids =
-            transferIds ? *transferIds : std::vector<std::wstring>();
-        session->GetFileTransferManager().CancelTransfer(ids, reason);
-        return QZ_OK;
-    });
-}
-
-int QzClearTransferByDialog(int32_t agent, int32_t dialog, int32_t reason) {
-    auto session = find_session(agent);
-    if (!session) return QZ_NO_AGENT;
-    return guarded(L"QzClearTransferByDialog", [&]() {
-        session->GetFileTransferManager().CancelTransferByDialog(dialog, reason);
-        return QZ_OK;
-    });
-}
-
-int QzClearAllCompleteTask(int32_t agent) {
-    auto session = find_session(agent);
-    if (!session) return QZ_NO_AGENT;
-    return guarded(L"QzClearAllCompleteTask", [&]() {
-        session->GetFileTransferManager().ClearAllCompleteTask();
         return QZ_OK;
     });
 }

@@ -1,6 +1,6 @@
 /* Messages, reports and files through the client interface: instant messages with their
- * pictures, SMS, nudges, reports of a contact or a URL, and file offers, acceptance and
- * cancellation.
+ * pictures, SMS, nudges and reports of a contact or a URL. The receivers and text lists
+ * they take are declared in QzLib.h with the transfer functions.
  *
  * Contract: as QzLib.h. Dialogs are named by their handle, contacts by theirs. A failed send
  * is not a result of these functions: it arrives later as the send-failed event. */
@@ -11,26 +11,8 @@
 #include "qzlib/QzLib.h"
 
 #ifdef __cplusplus
-#include <string>
-#include <vector>
-#endif
-
-#ifdef __cplusplus
-/* A list of wide texts (picture paths, transfer ids); only read during the call. */
-typedef const std::vector<std::wstring>* QzTextList;
-#else
-typedef const void* QzTextList;
-#endif
-
-#ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The receivers of a picture or file: `count` contact handles. */
-typedef struct _QzParticipantsInput {
-    int32_t count;
-    const int32_t* handles;
-} _QzParticipantsInput;
 
 /* QZ_BAD_ARGUMENT for a null or empty text (before anything else), QZ_FAILED for an unknown
  * dialog, QZ_NO_AGENT without a session or when no message was made. Each picture of the list
@@ -53,16 +35,6 @@ QZ_API int QzInformContact(_QzAsyncArgs args, int32_t handle, const wchar_t* des
 /* Reports a URL the contact sent. QZ_BAD_ARGUMENT for handle 0, no URL or an unknown contact. */
 QZ_API int QzInformUrl(_QzAsyncArgs args, int32_t handle, const wchar_t* url,
                        const wchar_t* message, QzAsyncCallback callback);
-
-/* Offers the file, folder or picture at the path to the dialog's receivers: the transfer
- * manager's result (0 offered, -1 the same path is already on its way to the dialog),
- * QZ_NO_AGENT without a session, QZ_FAILED for an unknown dialog. */
-QZ_API int QzNotifyPeerEndRecvFile(int32_t agent, int32_t dialog, const wchar_t* path,
-                                   _QzParticipantsInput participants, int32_t contentType);
-QZ_API int QzAcceptFile(int32_t agent, const wchar_t* folder, const wchar_t* transferId, bool flag);
-QZ_API int QzCancelTransfer(int32_t agent, int32_t reason, QzTextList transferIds);
-QZ_API int QzClearTransferByDialog(int32_t agent, int32_t dialog, int32_t reason);
-QZ_API int QzClearAllCompleteTask(int32_t agent);
 
 #ifdef __cplusplus
 }

@@ -24,6 +24,7 @@
 #include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/pgroup/PGroupManager.h"
 #include "qzbiz/pgroup/PersonalGroup.h"
+#include "qzbiz/transfer/FileTransferManager.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/PcTime.h"
 
@@ -252,7 +253,21 @@ void CSessionEventControllerImpl::ConnectSession() {
         Call(m_sessionTable.OnLogonStatusChanged, L"OnLogonStatusChanged",
              [&](auto slot) { slot(Agent(), a); });
     });
-    // Slot 27 and the transfer slots 28 to 31 come through the Deliver entry points.
+    // Slot 27 comes through its Deliver entry point.
+
+    // Slots 28 to 31: the transfer manager's records, in the order of its four signals.
+    CFileTransferManager& transfers = s.GetFileTransferManager();
+    Connect(c, transfers.ReceiveFileSignal,
+            [this](const TFileTransferRecoder& r) { m_facade->DeliverTransferOffered(r); });
+    Connect(c, transfers.UpFileListSignal, [this](const std::vector<TFileTransferRecoder>& list) {
+        m_facade->DeliverTransferList(list);
+    });
+    Connect(c, transfers.TransferProcessSignal,
+            [this](const TFileTransferRecoder& r) { m_facade->DeliverTransferProgress(r); });
+    Connect(c, transfers.CancelTransferSignal,
+            [this](TFileTransferRecoder r, int reason, int fromPeer) {
+                m_facade->DeliverTransferCancelled(r, reason, fromPeer != 0);
+            });
 
     CSsiManager& ssi = s.GetSsiManager();
     Connect(c, ssi.GetLogonResultSignal(), [this](const CAsyncResult& r) {

@@ -12,7 +12,7 @@
 // - Callbacks run synchronously inside the manager call that raised the event. Texts and
 //   arrays of a record live only for that call. An event whose business objects are missing
 //   is dropped; the bridge never throws into a manager.
-// - Events that no manager raises as a signal of its own yet (share-content, transfers, the
+// - Events that no manager raises as a signal of its own yet (share-content, the
 //   client-version notice, personal groups where the group manager offers no signal accessor)
 //   are handed to the Deliver* entry points instead; those apply the same rules as the
 //   connected adapters, which also go through them for voice chat and system messages.

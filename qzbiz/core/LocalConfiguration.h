@@ -50,6 +50,8 @@ namespace qzbiz {
     /* bit 0 allows the direct TCP server channel, bit 1 the TCP relay */              \
     NUMBER(ShareContentType, 0xffff, 16)                                               \
     TEXT(Debug_ConnectionType, L"")                                                    \
+    /* the domain whose sign-in credential the transfer engine's relays take */         \
+    TEXT(TransferRelayDomain, service_addresses::kRealTimeMediaDomain)                 \
     TEXT(PwdDomain, service_addresses::kPasswordDomain)
 
 class CLocalConfiguration {

@@ -254,6 +254,9 @@ void CConversationManager::SetImageOfferSink(
     std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)> sink) {
     GetImpl()->m_imageOffer = std::move(sink);
 }
+void CConversationManager::SetTransferInfoSink(TransferInfoSink sink) {
+    GetImpl()->m_transferInfo = std::move(sink);
+}
 void CConversationManager::SetUnfinishedTransferSource(
     std::function<bool(const DialogPtr&)> source) {
     GetImpl()->m_unfinishedTransfer = std::move(source);

@@ -193,9 +193,14 @@ public:
     // to offer, and a transfer count of a dialog (keep-alives of one-to-one
     // dialogs run only while it is above 0).
     void SetImageOfferSink(
-        std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)>
-            sink);
+        std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)> sink);
     void SetUnfinishedTransferSource(std::function<bool(const DialogPtr&)> source);
+    // INFOs with the event "TransferV4" and an XML body go to this sink with
+    // their dialog and sender, and the sink answers them; without one they are
+    // answered 200 here like any other INFO.
+    using TransferInfoSink = std::function<void(
+        const DialogPtr&, const qzprotocol::pelq::PelqRequestPtr&, const ContactPtr&)>;
+    void SetTransferInfoSink(TransferInfoSink sink);
 
     DialogStatusChangedSignal& GetDialogStatusChangedSignal() { return m_dialogStatusChanged; }
 

@@ -243,6 +243,7 @@ public:
     std::function<void(const DialogPtr&, const std::wstring&, const TParticipantsInput&)>
         m_imageOffer;
     std::function<bool(const DialogPtr&)> m_unfinishedTransfer;
+    CConversationManager::TransferInfoSink m_transferInfo;
 
     int m_dialogCounter = 4096;
     int m_conversationCounter = 8192;

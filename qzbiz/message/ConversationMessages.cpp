@@ -15,8 +15,8 @@
 #include "qzbiz/login/User.h"
 #include "qzbiz/message/ConversationManagerImpl.h"
 #include "qzbiz/message/ImConversation.h"
-#include "qzbiz/pgroup/PGroupManager.h"
 #include "qzbiz/message/SystemMessageManager.h"
+#include "qzbiz/pgroup/PGroupManager.h"
 #include "qzprotocol/PelqAuthorizationHeader.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
@@ -796,6 +796,10 @@ void CConversationManagerImpl::DoReceiveInfo(const DialogPtr& dialog, const Down
     if (sender.empty()) return;
     auto contact = FindOrCreateContact(sender);
     if (!contact) return;
+    if (m_transferInfo && HasEventValue(request, L"TransferV4")) {
+        m_transferInfo(dialog, package.request, contact);  // the transfer manager answers it
+        return;
+    }
     const auto* root = xml->RootElement();
     const std::wstring name(root->Value());
     auto conversation = dialog->GetOwner();

@@ -43,6 +43,7 @@ public:
     Result Write(std::uint64_t start, std::uint64_t end, const std::string& bytes);
     std::uint64_t Received() const { return m_received; }
     bool IsOpen() const { return m_fd >= 0; }
+    int Descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;

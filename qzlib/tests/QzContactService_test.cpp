@@ -346,21 +346,17 @@ TEST_F(QzServiceTest, MessagesTravelBetweenTwoAgents) {
 
     EXPECT_EQ(QzSendSmsMessage(alice, dialog, L"by sms"), 0) << "an SMS goes to each participant";
 
-    // File offers are kept by the transfer manager until the engine exists.
+    // A file offer is one record until cancelled; the same path again is refused meanwhile.
     EXPECT_EQ(QzNotifyPeerEndRecvFile(alice, dialog, L"/tmp/report.pdf", to, 2), 0);
     EXPECT_EQ(QzNotifyPeerEndRecvFile(alice, dialog, L"/tmp/report.pdf", to, 2), -1);
     auto& transfers = aliceSession->GetFileTransferManager();
-    ASSERT_EQ(transfers.GetTransfers().size(), 1u);
-    const std::wstring id = transfers.GetTransfers()[0].m_id;
-    EXPECT_EQ(transfers.GetTransfers()[0].m_receivers, std::vector<int32_t>{bobHandle});
-    EXPECT_EQ(QzAcceptFile(alice, L"/tmp/in", id.c_str(), true), 0);
-    EXPECT_TRUE(transfers.GetTransfers()[0].m_accepted);
-    const std::vector<std::wstring> ids{id};
-    EXPECT_EQ(QzCancelTransfer(alice, 1, &ids), 0);
-    EXPECT_TRUE(transfers.GetTransfers().empty());
+    ASSERT_EQ(transfers.GetRecords().size(), 1u);
+    const std::vector<std::wstring> ids{transfers.GetRecords()[0].transferId};
+    EXPECT_EQ(QzCancelTransfer(alice, 408, &ids), 0);
+    EXPECT_TRUE(transfers.GetRecords().empty());
     EXPECT_EQ(QzNotifyPeerEndRecvFile(alice, dialog, L"/tmp/report.pdf", to, 2), 0);
-    EXPECT_EQ(QzClearTransferByDialog(alice, dialog, 1), 0);
-    EXPECT_TRUE(transfers.GetTransfers().empty());
+    EXPECT_EQ(QzClearTransferByDialog(alice, dialog, 408), 0);
+    EXPECT_TRUE(transfers.GetRecords().empty());
 }
 
 // Another account's buddy request reaches the contact manager; the answer goes back through

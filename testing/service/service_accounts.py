@@ -116,6 +116,8 @@ class Directory:
         self.credential_iv = svc.get("credential_iv")
         self.credential_lifetime = int(svc.get("credential_lifetime", 7200))
         self.credential_domains = list(svc.get("credential_domains", [self.domain]))
+        # The transfer engine's relay servers, as navigation's "multiple-transfer" text.
+        self.multiple_transfer = svc.get("multiple_transfer", "")
         self.proxy = dict(svc.get("proxy", {}))  # {"user", "password"} of the strict proxy
         self.pgroup = dict(doc.get("pgroup", {}))  # personal groups (service_pgroup.py)
         self.lock = threading.RLock()

@@ -169,6 +169,8 @@ class HttpSide:
                 ("get-pic-code", "https://%s:%d%s" % (host, p[self.sso_endpoint], PIC_PATH)),
                 ("get-uri", "http://%s:%d%s" % (host, p["http"], GET_URI_PATH))):
             ET.SubElement(servers, item).text = value
+        if self.svc.directory.multiple_transfer:
+            ET.SubElement(servers, "multiple-transfer").text = self.svc.directory.multiple_transfer
         sn = ET.SubElement(cfg, "service-no", version="1")
         ET.SubElement(sn, "sms").text = "161"
         params = ET.SubElement(cfg, "parameters", version="1")

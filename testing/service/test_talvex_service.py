@@ -251,6 +251,8 @@ class ServiceTest(unittest.TestCase):
                          "127.0.0.1:%d" % p["pelq_ssl_backup"])
         self.assertEqual(servers.findtext("ssi-app-sign-in-v2"), self.svc.ready["sso_url"])
         self.assertEqual(servers.findtext("http-tunnel"), self.svc.ready["tunnel_url"])
+        self.assertEqual(servers.findtext("multiple-transfer"),
+                         "{Corvane|192.0.2.30:443,8080;CTC|192.0.2.31:8080;}")
 
     def test_share_store_takes_blocks_and_serves_ranges(self):
         status, body = self.nav()
@@ -306,8 +308,9 @@ class ServiceTest(unittest.TestCase):
                          ("sip:916000001@talvex.corvane.example", "100001", "13800000001"))
         creds = user.find("credentials")
         self.assertTrue(cookie.startswith("ssic=%s;" % creds.get("kernel")))
+        # The relay domain's credential is the one the transfer engine's relays take.
         self.assertEqual(sorted(c.get("domain") for c in creds),
-                         ["pim.corvane.example", "talvex.corvane.example"])
+                         ["pim.corvane.example", "relay.talvex.example", "talvex.corvane.example"])
         # The type-2 digest is accepted as well.
         t2 = service_accounts.digest_type2(service_accounts.digest_type1(
             "talvex.corvane.example", "alice-pass1"), "100001")

@@ -1,6 +1,9 @@
 #include "qzbiz/transfer/TransferEngineAdapter.h"
 
+#include <mutex>
+
 #include "qzbiz/transfer/FileTransferManager.h"
+#include "qzftlib/ConnectionMethods.h"
 #include "qzftlib/FileTransferV5.h"
 
 namespace qzbiz {
@@ -77,6 +80,10 @@ ft::TTransferConnectionExchangeArgs Candidates(const std::vector<ft::TDirectConn
 }  // namespace
 
 void CFtV5TransferEngine::RegisterSignals() {
+    // The engine races the real connection methods only once they are installed; the
+    // registration at sign-in comes before any session, which is when they must be in place.
+    static std::once_flag methods;
+    std::call_once(methods, [] { qzftlib::InstallConnectionMethods(); });
     ft::TSignalSet set;
     set.senderStatusChanged = &OnSenderStatus;
     set.senderConnectionExchange = &OnSenderExchange;

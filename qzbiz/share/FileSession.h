@@ -36,8 +36,8 @@
 #include "qzbiz/core/AutoBuffer.h"
 #include "qzbiz/share/FileShareRecords.h"
 #include "qzbiz/share/P2PTransport.h"
+#include "qzprotocol/ProxySetting.h"
 #include "qzsys/HttpRequest.h"
-#include "qzsys/PcTime.h"
 #include "qzsys/QzFile.h"
 
 namespace qzprotocol::pelq {
@@ -49,6 +49,7 @@ namespace qzbiz {
 class CContact;
 class CImDialog;
 class CSession;
+class CUser;
 
 // What the HTTP block threads wait with and measure time by; tests replace both.
 struct TBlockTransferClock {
@@ -128,6 +129,15 @@ protected:
                                                                 const std::wstring& pragma,
                                                                 bool alwaysPragma);
     void DropBlockRequest();
+    // Main thread, before a block thread starts: what the thread needs of the business objects
+    // (the cookie's hosts and the proxy), so that it never reads them itself.
+    void TakeServiceSettings();
+    // Block mode's size limit: the offline maximum, or the maximum for several receivers.
+    std::uint64_t BlockSizeLimit(bool multi) const;
+    std::shared_ptr<CUser> CurrentUser() const;
+    // The upload answer's addresses; false when it is not a `results` document.
+    static bool ParseUploadAnswer(const std::string& body, std::wstring& upload,
+                                  std::wstring& download);
 
     CSession* m_session;
     std::shared_ptr<CImDialog> m_dialog;
@@ -141,10 +151,16 @@ protected:
     std::thread m_blockThread;
     bool m_interrupted = false;  // under m_lock
     std::shared_ptr<qzsys::http::CHttpRequest> m_request;
+    std::shared_ptr<qzsys::http::CHttpAbortSignal> m_abort;  // replaced after each stop
+    std::wstring m_cookieUploadUrl;
+    std::wstring m_cookieRelayUploadUrl;
+    qzprotocol::TProxySetting m_proxy;
     EventCallback m_callback;
     TBlockTransferClock m_clock;
     bool m_writeFailedReported = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Progress reports (under m_lock).
+    bool m_reported = false;
+    std::chrono::steady_clock::time_point m_lastReportAt;
 };
 
 class CFileSenderSession : public CFileSession {
@@ -202,10 +218,9 @@ private:
     void OnBlockSendFile_Thread();
     void RunUpload();
 
+    std::mutex m_readerLock;  // the reader and its buffer; taken before m_lock
     std::ifstream m_reader;
     CAutoBuffer m_readBuffer;
-    qzsys::CPcTime m_lastReport;
-    bool m_reported = false;
     std::int64_t m_reportIntervalMs = 1000;
     bool m_started = false;
     bool m_continued = false;  // under m_lock: ContinueHttpRelay came
@@ -255,10 +270,9 @@ private:
     void RunDownload();
     bool FinishFile();
 
+    std::mutex m_fileLock;  // the writer; taken before m_lock
     qzsys::file::CQzFile m_writer;
     bool m_finished = false;  // under m_lock
-    qzsys::CPcTime m_lastReport;
-    bool m_reported = false;
     std::shared_ptr<CContact> m_sender;
     std::wstring m_resumeRecordPath;
     std::wstring m_tempFileName;

@@ -29,6 +29,7 @@ import service_pelq
 import service_pgroup
 import service_proxy
 import service_share
+import service_sharectl
 import service_sms
 
 LISTENERS = ("pelq_main", "pelq_backup", "pelq_ssl", "pelq_ssl_backup")
@@ -80,6 +81,7 @@ class Service:
         self.ports["proxy"] = self.proxy.port
         self.share_relay = service_share.ShareRelay()
         self.ports["share_relay"] = self.share_relay.port
+        service_sharectl.register(self)
         self.ports.update({n: s.server_address[1] for n, s in self.servers.items()})
         self.ports["control"] = self.control.server_address[1]
         for s in list(self.servers.values()) + [self.control]:
@@ -283,6 +285,8 @@ def run_command(svc, line):
             return {"ok": True, "call_id": cid}
         if verb == "conversations":
             return {"ok": True, "conversations": service_message.session_state(pelq.messages)}
+        if verb == "shares":       # shares: the share-content signalling that passed
+            return dict(pelq.share_signalling.state(), ok=True)
         if verb == "state":        # state ACCOUNT
             return dict(ok=True, **account_state(svc, account(args[0])))
         if verb == "failures":

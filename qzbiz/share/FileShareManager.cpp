@@ -25,6 +25,7 @@
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/Message.h"
 #include "qzbiz/share/FileSession.h"
+#include "qzbiz/share/FileShareFiles.h"
 #include "qzbiz/share/P2PTransport.h"
 #include "qzbiz/share/ShareContentMessages.h"
 #include "qzprotocol/PelqRequest.h"
@@ -151,8 +152,11 @@ public:
                 fn();
             }
         }
-        if (args.m_newStatus == DIALOG_STATUS_CLOSED) {
-            // What waited for this dialog can never go now.
+        const bool startFailed = args.m_oldStatus == DIALOG_STATUS_STARTING &&
+                                 args.m_newStatus != DIALOG_STATUS_ESTABLISHED;
+        if (args.m_newStatus == DIALOG_STATUS_CLOSED || startFailed) {
+            // What waited for this dialog to come up can never go now; a later start is a new
+            // attempt that the user offers again.
             m_waiting.erase(
                 std::remove_if(m_waiting.begin(), m_waiting.end(),
                                [&](const auto& e) { return e.first == dialog->GetHandle(); }),
@@ -308,6 +312,16 @@ public:
         if (t->GetState(true) == CP2PTransport::StateClosed) m_transports.erase(callId);
     }
 
+    // A session's event record with the receiving side's sender filled in, which the signal's
+    // peer and the history's sender are taken from.
+    static CFileShareEventArgs Event(const SessionPtr& s, CFileShareEventArgs::EEventType type,
+                                     const std::wstring& text = L"") {
+        auto args = s->GetDefaultFileShareEventArgs(type, text);
+        if (s->GetFileSessionType() == 1 && !args.m_sender)
+            args.m_sender = std::static_pointer_cast<CFileReceiverSession>(s)->GetFileShareSender();
+        return args;
+    }
+
     // ---- The signal ---------------------------------------------------------------------------
 
     void Raise(const CFileShareEventArgs& args, int status = 0, int reason = -1,
@@ -347,6 +361,14 @@ public:
         }
         auto r = GetFileReceiverSession(id, false);
         if (!r || args.m_eventType == CFileShareEventArgs::EventStarted) return;
+        CFileShareEventArgs filled = args;
+        if (!filled.m_sender) filled.m_sender = r->GetFileShareSender();
+        OnReceiverEvent(r, filled);
+    }
+
+    void OnReceiverEvent(const ReceiverPtr& r, const CFileShareEventArgs& args) {
+        const std::wstring id = args.m_shareInfo.m_shareContentId;
+        (void)r;
         Raise(args);
         if (args.m_eventType == CFileShareEventArgs::EventReceived) {
             AsyncSendCompleteMessage(args);
@@ -401,7 +423,7 @@ public:
         }
         if (info.m_multiReceiver || s->IsBlockMode()) {
             s->Cancel();
-            auto done = s->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventSent, L"");
+            auto done = Event(s, CFileShareEventArgs::EventSent);
             Raise(done);
             SaveFileTransMessage(done, true);
             // The receivers fetch the file from the store; the share stays findable a while for
@@ -456,7 +478,7 @@ public:
         auto s = GetFileSenderSession(id, true);
         if (!s) return;
         s->Cancel();
-        auto ev = s->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventFailed, reason);
+        auto ev = Event(s, CFileShareEventArgs::EventFailed, reason);
         const auto info = s->GetFileShareInfo();
         RemoveFromTransport(info.m_callId, id);
         const auto dialog = s->GetDialog();
@@ -475,7 +497,7 @@ public:
         auto r = GetFileReceiverSession(id, true);
         if (!r) return;
         r->Cancel();
-        auto ev = r->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventFailed, reason);
+        auto ev = Event(r, CFileShareEventArgs::EventFailed, reason);
         const auto info = r->GetFileShareInfo();
         RemoveFromTransport(info.m_callId, id);
         const auto dialog = r->GetDialog();
@@ -567,8 +589,8 @@ public:
                                                    : std::shared_ptr<CParticipant>(args.m_sender);
         if (!sender) sender = user;
         std::wstring extend = args.m_shareInfo.m_localPath;
-        if (!sending && !extend.empty()) {
-            if (extend.back() != L'/') extend += L"/";
+        if (!sending) {
+            if (!extend.empty() && extend.back() != L'/') extend += L"/";
             extend += args.m_shareInfo.m_fileName;
         }
         std::vector<std::shared_ptr<CParticipant>> receivers;
@@ -809,7 +831,7 @@ public:
             const std::uint64_t maxSize = msg::ParseSize(msg::Attr(caps, L"max-size"));
             auto s = GetFileSenderSession(id, false);
             if (!s) return;
-            auto ev = s->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventFailed, L"");
+            auto ev = Event(s, CFileShareEventArgs::EventFailed);
             ev.m_shareInfo.m_modes = modes;
             s->SetFileShareInfo(ev.m_shareInfo);
             const std::uint64_t size = ev.m_shareInfo.m_fileSize;
@@ -837,7 +859,7 @@ public:
             return;
         }
         if (auto s = GetFileSenderSession(id, false)) {
-            auto ev = s->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventFailed, L"");
+            auto ev = Event(s, CFileShareEventArgs::EventFailed);
             const bool is420 =
                 outcome.type == pelq::eUplinkReceive && response && response->StatusCode() == 420;
             Raise(ev, 0, is420 ? ShareReasonPeerAnswered420 : ShareReasonNone);
@@ -899,8 +921,7 @@ public:
         Answer(
             dialog, package,
             msg::BuildInvitationAnswerBody(inv.id, races ? msg::kDefaultModes : msg::kPlainModes));
-        if (opened && races)
-            Raise(r->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventOffered, L""));
+        if (opened && races) Raise(Event(r, CFileShareEventArgs::EventOffered));
         if (!opened) CancelContentReceiving(inv.id, false, L"");
     }
 
@@ -976,8 +997,7 @@ public:
         if (info.m_directSendImage == 1)
             CancelContentReceiving(id, false, L"image-exist");
         else
-            AsyncSendCompleteMessage(
-                r->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventReceived, L""));
+            AsyncSendCompleteMessage(Event(r, CFileShareEventArgs::EventReceived));
     }
 
     void OnAsyncAcceptShareContentCallback(const pelq::TUplinkPelqPackage& outcome,
@@ -1089,20 +1109,25 @@ public:
                 info.m_directSendImage = req.fileType == L"direct-send-image" ? 1 : 0;
                 info.m_previewImage = req.preview;
                 if (r->Open(info, dialog))
-                    Raise(r->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventOffered, L""));
+                    Raise(Event(r, CFileShareEventArgs::EventOffered));
                 else
                     CancelContentReceiving(req.id, false, L"");
                 return;
             }
             r->SetFileShareInfo(info);
             if (!msg::HasMode(info.m_modes, L"scV2")) {
-                Raise(r->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventOffered, L""));
+                Raise(Event(r, CFileShareEventArgs::EventOffered));
+                return;
+            }
+            // Accepting without the user needs a folder the user chose before (an earlier
+            // accept or a resume record); without one, asking is the only safe answer.
+            if (info.m_localPath.empty()) {
+                Raise(Event(r, CFileShareEventArgs::EventOffered));
                 return;
             }
             std::wstring savePath = info.m_localPath;
-            if (savePath.empty() || savePath.back() != L'/') savePath += L"/";
-            // The session makes the peer's name a plain name inside the folder.
-            savePath += info.m_fileName;
+            if (savePath.back() != L'/') savePath += L"/";
+            savePath += sharefiles::SafeShareFileName(info.m_fileName);
             std::uint64_t completed = 0;
             if (!r->AcceptFileShareContent(savePath, false, completed)) {
                 CancelContentReceiving(req.id, false, L"");
@@ -1156,7 +1181,7 @@ public:
             CancelContentReceiving(info.m_shareContentId, false, L"");
             return;
         }
-        Raise(r2->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventOffered, L""));
+        Raise(Event(r2, CFileShareEventArgs::EventOffered));
     }
 
     void OnAsyncRecvReconnectRequest(const Downlink& package, const CXmlElement& element,
@@ -1179,7 +1204,7 @@ public:
         auto info = s->GetFileShareInfo();
         const std::wstring id = info.m_shareContentId;
         RemoveFromTransport(dialog->GetCallID(), id);
-        auto ev = s->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventSent, L"");
+        auto ev = Event(s, CFileShareEventArgs::EventSent);
         Raise(ev, 0, -1, contact);
         if (!info.m_multiReceiver) SaveFileTransMessage(ev, true);
         if (info.m_multiReceiver) {
@@ -1205,7 +1230,7 @@ public:
         const std::wstring reason = msg::Attr(file, L"reason");
         if (auto s = FindPeerSender(id, url, dialog, contact)) {
             s->Cancel();
-            auto ev = s->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventPeerCancelled, L"");
+            auto ev = Event(s, CFileShareEventArgs::EventPeerCancelled);
             ev.m_sender = contact;
             RemoveFromTransport(ev.m_shareInfo.m_callId, id);
             Raise(ev, 0, -1, contact);
@@ -1224,7 +1249,7 @@ public:
         }
         if (auto r = FindPeerReceiver(id, dialog, contact)) {
             r->Cancel();
-            auto ev = r->GetDefaultFileShareEventArgs(CFileShareEventArgs::EventPeerCancelled, L"");
+            auto ev = Event(r, CFileShareEventArgs::EventPeerCancelled);
             ev.m_sender = contact ? contact : r->GetFileShareSender();
             RemoveFromTransport(ev.m_shareInfo.m_callId, id);
             Raise(ev);

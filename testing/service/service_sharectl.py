@@ -48,9 +48,9 @@ class ShareSignalling:
         self.relays = []       # (from, credential)
         h = pelq.handlers
         h[("S", "StartTransfer")] = self.on_start_transfer
-        # Main-connection requests: the messaging service keeps everything else.
-        self._main_info = self.m.on_info
-        self._main_message = self.m.on_message
+        # Main-connection requests: whoever took them before keeps everything else.
+        self._main_info = h[("IN", None)]
+        self._main_message = h[("M", None)]
         h[("IN", None)] = self.on_main_info
         h[("M", None)] = self.on_main_message
         self._main_options = h.get(("O", None))

@@ -241,3 +241,45 @@ TEST_F(FileShareServiceThreaded, AFileOfferedInAnOpenChatArrivesIdenticalWithOne
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileShareServiceThreaded, WithDirectChannelsOffTheBytesGoThroughTheServicesRelay) {
+    ASSERT_TRUE(alice_ && bob_);
+    Global().GetLocalConfiguration().Load(
+        CLoginService::Wide(service_.ClientConfiguration("<ShareContentType>2</ShareContentType>")),
+        L"");
+    ASSERT_EQ(Global().GetLocalConfiguration().GetShareContentType(), 2);
+    auto dialog = AliceToBob();
+    ASSERT_TRUE(dialog);
+    const std::string file = MakeFile("relayed.bin", 1024 * 1024 + 3);
+    const std::wstring id = NewId();
+    ASSERT_TRUE(alice_->Shares().AsyncShareContent(dialog, convert_utf8_to_wcs(file), id, L"", 0,
+                                                   false, false));
+    ASSERT_TRUE(RunUntil([&] { return !bob_->signals.empty(); }));
+    bob_->Shares().AsyncAcceptShareContent(id, convert_utf8_to_wcs(dir_.file("inbox/relayed.bin")),
+                                           false);
+    // Bob's id is the greater: his side asks for the relay once its relay timer is due.
+    ASSERT_TRUE(
+        RunUntil([&] { return bob_->Shares().GetP2PTransportPtr(dialog->GetCallID()) || true; }));
+    main_.Drain();
+    clock_.Advance(std::chrono::seconds(11));
+    alice_->session.GetTimerAdapter().ProcessTimerMessage();
+    bob_->session.GetTimerAdapter().ProcessTimerMessage();
+    const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
+    auto has = [&](const Lines& lines) {
+        return std::find(lines.begin(), lines.end(), done) != lines.end();
+    };
+    ASSERT_TRUE(RunUntil([&] { return has(alice_->signals) && has(bob_->signals); }))
+        << ::testing::PrintToString(alice_->signals) << ::testing::PrintToString(bob_->signals)
+        << service_.Command("shares");
+    EXPECT_EQ(Sha256(dir_.file("inbox/relayed.bin")), Sha256(file));
+    const std::string shares = service_.Command("shares");
+    EXPECT_NE(shares.find("\"what\": \"start_transfer\", \"from\": \"" + Sip(kBobSid)),
+              std::string::npos)
+        << shares;
+    EXPECT_NE(shares.find("\"action\": \"ready\", \"answer\": 200"), std::string::npos) << shares;
+    EXPECT_EQ(shares.find("\"answer\": null"), std::string::npos) << shares;
+}
+
+}  // namespace

@@ -260,8 +260,6 @@ TEST_F(FileShareServiceThreaded, WithDirectChannelsOffTheBytesGoThroughTheServic
     bob_->Shares().AsyncAcceptShareContent(id, convert_utf8_to_wcs(dir_.file("inbox/relayed.bin")),
                                            false);
     // Bob's id is the greater: his side asks for the relay once its relay timer is due.
-    ASSERT_TRUE(
-        RunUntil([&] { return bob_->Shares().GetP2PTransportPtr(dialog->GetCallID()) || true; }));
     main_.Drain();
     clock_.Advance(std::chrono::seconds(11));
     alice_->session.GetTimerAdapter().ProcessTimerMessage();

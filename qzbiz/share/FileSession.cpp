@@ -158,8 +158,7 @@ CFileShareEventArgs CFileSession::GetDefaultFileShareEventArgs(
         args.m_shareInfo = m_shareInfo;
     }
     args.m_fileSize = args.m_shareInfo.m_fileSize;
-    args.m_startSize = args.m_shareInfo.m_resumedFromSize;
-    args.m_transferredSize = args.m_shareInfo.m_completedSize;
+    args.m_startSize = args.m_shareInfo.m_completedSize;
     args.m_reasonText = reasonText;
     return args;
 }
@@ -439,13 +438,23 @@ bool CFileSenderSession::ReadFileData(std::string& out, std::uint32_t length,
     std::uint64_t completed = 0;
     {
         std::lock_guard<std::mutex> lock(m_readerLock);
-        if (!m_readBuffer.AllocateBuffer(std::max<std::uint32_t>(
-                length, std::max<std::uint32_t>(m_readBuffer.GetBufferSize(), 1))))
-            return false;
-        std::string bytes;
-        if (length && !ReadFile(m_reader, bytes, length)) return false;
         if (length == 0) return true;
-        out += bytes;
+        // Read straight behind what the caller holds: the block is copied once, from the file.
+        const std::size_t before = out.size();
+        const std::streamoff at = m_reader.is_open() ? std::streamoff(m_reader.tellg()) : 0;
+        bool ok = false;
+        try {
+            ok = ReadFile(m_reader, out, length);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (!ok) {
+            // A short read leaves the reader and the caller's bytes as they were, in step with
+            // the completed size.
+            out.resize(before);
+            SeekFile(m_reader, at, std::ios::beg);
+            return false;
+        }
         std::lock_guard<std::mutex> infoLock(m_lock);
         m_shareInfo.m_completedSize += length;
         completed = m_shareInfo.m_completedSize;
@@ -753,6 +762,16 @@ bool CFileReceiverSession::AcceptFileShareContent(const std::wstring& savePath, 
     m_resumeRecordText = m_shareInfo.m_localPath + L"," + m_shareInfo.m_fileName + L"," +
                          m_tempFileName + L"," + m_shareInfo.m_md5;
     return true;
+}
+
+CFileShareEventArgs CFileReceiverSession::GetDefaultFileShareEventArgs(
+    CFileShareEventArgs::EEventType type, const std::wstring& reasonText) const {
+    CFileShareEventArgs args = CFileSession::GetDefaultFileShareEventArgs(type, reasonText);
+    std::lock_guard<std::mutex> lock(m_lock);
+    args.m_startSize = m_resume.m_usable ? m_resume.m_value.m_partialLength : 0;
+    args.m_sender = m_sender;
+    args.m_resume = m_resume;
+    return args;
 }
 
 bool CFileReceiverSession::IsFinished() const {

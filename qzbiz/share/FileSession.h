@@ -33,7 +33,6 @@
 #include <string>
 #include <thread>
 
-#include "qzbiz/core/AutoBuffer.h"
 #include "qzbiz/share/FileShareRecords.h"
 #include "qzbiz/share/P2PTransport.h"
 #include "qzprotocol/ProxySetting.h"
@@ -95,8 +94,11 @@ public:
     // "{" + share-content id + "}".
     std::wstring GetSessionId() const override;
     std::shared_ptr<CImDialog> GetDialog() const { return m_dialog; }
-    CFileShareEventArgs GetDefaultFileShareEventArgs(CFileShareEventArgs::EEventType type,
-                                                     const std::wstring& reasonText) const;
+    // The type and text, a copy of the description, the dialog and the file size; the sender's
+    // start size is its completed size, the receiver's the resumed length, with its sender and
+    // resume information.
+    virtual CFileShareEventArgs GetDefaultFileShareEventArgs(CFileShareEventArgs::EEventType type,
+                                                             const std::wstring& reasonText) const;
     PelqMessagePtr GetPenddingPelqMessage(bool take);
     void SetPenddingPelqMessage(const PelqMessagePtr& message);
 
@@ -218,9 +220,8 @@ private:
     void OnBlockSendFile_Thread();
     void RunUpload();
 
-    std::mutex m_readerLock;  // the reader and its buffer; taken before m_lock
+    std::mutex m_readerLock;  // the reader; taken before m_lock
     std::ifstream m_reader;
-    CAutoBuffer m_readBuffer;
     std::int64_t m_reportIntervalMs = 1000;
     bool m_started = false;
     bool m_continued = false;  // under m_lock: ContinueHttpRelay came
@@ -253,6 +254,8 @@ public:
     bool WriteFileData(const std::string& bytes, EFileTransferType type) override;
     bool IsFinished() const;
     bool IsBlockMode() const override;
+    CFileShareEventArgs GetDefaultFileShareEventArgs(CFileShareEventArgs::EEventType type,
+                                                     const std::wstring& reasonText) const override;
 
     // Starts the HTTP download; false when block mode's size limit refuses the file.
     bool ReceiveFileBlockMode();

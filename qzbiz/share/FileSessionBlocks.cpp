@@ -110,9 +110,10 @@ void CFileSenderSession::RunUpload() {
         if (first) {
             std::lock_guard<std::mutex> readerLock(m_readerLock);
             SeekFile(m_reader, 0, std::ios::beg);
+            const auto now = Now();
             std::lock_guard<std::mutex> lock(m_lock);
             m_reported = true;
-            m_lastReportAt = Now();
+            m_lastReportAt = now;
         }
         std::string block;
         bool ok = ReadFileData(block, std::uint32_t(n), FileTransferHttpRelay);

@@ -18,6 +18,7 @@ import socketserver
 import sys
 import tempfile
 import threading
+import xml.etree.ElementTree as ET
 
 import service_account
 import service_accounts
@@ -81,11 +82,24 @@ class Service:
         self.ports["proxy"] = self.proxy.port
         self.share_relay = service_share.ShareRelay()
         self.ports["share_relay"] = self.share_relay.port
+        # The share-content store, named in the navigation's upload addresses.
+        store_dir = os.path.join(self.dir, "share-store")
+        os.makedirs(store_dir, exist_ok=True)
+        self.share_store = service_share.ShareStore(store_dir)
+        self.ports["share_store"] = self.share_store.port
+        self.http_side.nav_extenders.append(self.share_store_nav)
         service_sharectl.register(self)
         self.ports.update({n: s.server_address[1] for n, s in self.servers.items()})
         self.ports["control"] = self.control.server_address[1]
         for s in list(self.servers.values()) + [self.control]:
             threading.Thread(target=s.serve_forever, args=(0.05,), daemon=True).start()
+
+    def share_store_nav(self, cfg):
+        apps = cfg.find("http-applications")
+        base = "http://127.0.0.1:%d" % self.share_store.port
+        ET.SubElement(apps, "upload-share-content").text = base + "/hds/BlockUploadShareContent.aspx"
+        ET.SubElement(apps, "relay-upload-share-content").text = (
+            base + "/hds/RamRelayUploadShareContent.aspx")
 
     def ready_line(self):
         p = self.ports
@@ -117,6 +131,7 @@ class Service:
             l.stop()
         self.proxy.stop()
         self.share_relay.stop()
+        self.share_store.stop()
         self.account.stop()
         for s in list(self.servers.values()) + [self.control]:
             s.shutdown()

@@ -252,6 +252,30 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(servers.findtext("ssi-app-sign-in-v2"), self.svc.ready["sso_url"])
         self.assertEqual(servers.findtext("http-tunnel"), self.svc.ready["tunnel_url"])
 
+    def test_share_store_takes_blocks_and_serves_ranges(self):
+        status, body = self.nav()
+        apps = ET.fromstring(body).find("http-applications")
+        upload = urllib.parse.urlsplit(apps.findtext("upload-share-content"))
+        self.assertEqual(upload.port, self.svc.ready["ports"]["share_store"])
+        data = bytes(range(256)) * 20
+        boundary = "TlvxPC4-boundary"
+        form = (("--%s\r\nContent-Disposition: form-data; name=\"UploadFile\"; "
+                 "filename=\"a.bin\"\r\nContent-Type: application/oct-stream\r\n\r\n"
+                 % boundary).encode() + data + ("\r\n--%s--\r\n" % boundary).encode())
+        conn = http.client.HTTPConnection("127.0.0.1", upload.port, timeout=10)
+        conn.request("POST", upload.path + "?FileSize=%d&To=1" % len(data), body=form,
+                     headers={"Content-Type": "multipart/form-data; boundary=" + boundary,
+                              "Range": "bytes=0-%d" % (len(data) - 1)})
+        r = conn.getresponse()
+        results = ET.fromstring(r.read())
+        self.assertEqual((r.status, results.tag), (200, "results"))
+        download = urllib.parse.urlsplit(results.get("download"))
+        conn.request("GET", download.path + "?123", headers={"Range": "bytes=100-299"})
+        r = conn.getresponse()
+        self.assertEqual((r.status, r.getheader("Content-Range"), r.read()),
+                         (206, "bytes 100-299/%d" % len(data), data[100:300]))
+        conn.close()
+
     def test_navigation_refuses_a_malformed_request_and_follows_its_script(self):
         self.assertEqual(self.nav(NAV_BODY.replace('version="4.0.0"', 'version="4"'))[0], 400)
         self.assertEqual(self.nav(ct="text/plain")[0], 400)

@@ -16,6 +16,9 @@ server alike:
   - a MESSAGE ("M") with the event "ShareContent" is a push of a stored file to a phone:
     it is recorded (`wap_pushes`) and answered 200, and reaches nobody.
 
+`share_modes ACCOUNT MODES` makes an account look like an older client: the invitations it
+receives and the answers it gives announce MODES (for example without "scV2").
+
 Every step is recorded ("share_signal" entries: what, from, to, root, action, answer),
 so tests can check that each request got exactly one answer.
 """
@@ -46,6 +49,9 @@ class ShareSignalling:
         self.signals = []      # what passed, for tests: dicts as recorded
         self.wap_pushes = []   # (from, to, body)
         self.relays = []       # (from, credential)
+        # sid -> modes: that account's client is made to look older, its invitations and
+        # their answers announcing these modes instead of its own.
+        self.peer_modes = {}
         h = pelq.handlers
         h[("S", "StartTransfer")] = self.on_start_transfer
         # Main-connection requests: whoever took them before keeps everything else.
@@ -81,15 +87,33 @@ class ShareSignalling:
                  "answer": None}
         entry = self.note(**entry)
         headers = [("F", a.uri)] + [(n, v) for n, v in msg.headers if n in ("K", "XI", "N")]
+        body = msg.body
+        if what == "options" and to_link.account.sid in self.peer_modes:
+            body = self.with_modes(body, self.peer_modes[to_link.account.sid])
 
         def back(answer):
             entry["answer"] = answer.status
             self.rec.add(kind="share_answer", what=what, status=answer.status,
                          action=entry["action"])
+            reply = answer.body
+            if what == "options" and to_link.account.sid in self.peer_modes:
+                reply = self.with_modes(reply, self.peer_modes[to_link.account.sid])
             self.pelq.answer(link, msg, answer.status, "OK" if answer.status == 200 else "Peer",
-                             (), answer.body)
+                             (), reply)
 
-        self.m.request_to(to_link, msg.method, to_call, headers, msg.body, back)
+        self.m.request_to(to_link, msg.method, to_call, headers, body, back)
+
+    @staticmethod
+    def with_modes(body, modes):
+        try:
+            root = ET.fromstring(body.decode("utf-8"))
+        except (ET.ParseError, UnicodeDecodeError):
+            return body
+        caps = root.find("caps")
+        if caps is None:
+            return body
+        caps.set("modes", modes)
+        return ET.tostring(root, encoding="unicode").encode("utf-8")
 
     def main_peer(self, link, msg):
         peer, cid = self.m.peer_of(link, msg)

@@ -302,6 +302,9 @@ def run_command(svc, line):
             return {"ok": True, "conversations": service_message.session_state(pelq.messages)}
         if verb == "shares":       # shares: the share-content signalling that passed
             return dict(pelq.share_signalling.state(), ok=True)
+        if verb == "share_modes":  # share_modes ACCOUNT MODES
+            pelq.share_signalling.peer_modes[account(args[0]).sid] = args[1]
+            return {"ok": True}
         if verb == "state":        # state ACCOUNT
             return dict(ok=True, **account_state(svc, account(args[0])))
         if verb == "failures":

@@ -66,6 +66,17 @@ class ShareSignallingTest(unittest.TestCase):
         # Other Infos stay messaging's: answered by the service, not relayed back.
         self.assertEqual(bob.pending("IN"), [])
 
+    def test_an_account_made_older_announces_the_modes_it_is_given(self):
+        alice, bob = self.client("916000001"), self.client("916000002")
+        self.assertTrue(self.svc.command("share_modes 916000002 block;relay")["ok"])
+        call = alice.send("O", [("T", BOB), ("K", "ShareContent")], INVITE)
+        o = bob.incoming("O")
+        self.assertEqual(ET.fromstring(o.body).find("caps").get("modes"), "block;relay")
+        self.answer_with(bob, o, 200, INVITE)
+        a = alice.answer_for(call)
+        self.assertEqual(ET.fromstring(a.body).find("caps").get("modes"), "block;relay")
+        self.assertEqual(ET.fromstring(a.body).get("id"), "s1")
+
     def test_a_relay_request_names_the_relay_to_both_sides(self):
         alice, bob = self.client("916000001"), self.client("916000002")
         first = alice.send("IN", [("T", BOB)], READY)

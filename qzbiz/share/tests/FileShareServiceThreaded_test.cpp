@@ -115,6 +115,14 @@ protected:
         return true;
     }
 
+    // Every share-content request the service relayed got its one answer (waiting for the
+    // last ones on their way back).
+    bool AllAnswered() {
+        return RunUntil([&] {
+            return service_.Command("shares").find("\"answer\": null") == std::string::npos;
+        });
+    }
+
     std::string Sha256(const std::string& path) {
         auto r = qzsys_test::run({"sha256sum", path});
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -236,8 +244,7 @@ TEST_F(FileShareServiceThreaded, AFileOfferedInAnOpenChatArrivesIdenticalWithOne
     EXPECT_EQ(TransferRows(*bob_), "16|3|" + dir_.file("inbox/first.bin") + "\n16|3|" +
                                        dir_.file("inbox/second.bin") + "\n");
     // Every share-content request the service relayed got exactly one answer.
-    const std::string shares = service_.Command("shares");
-    EXPECT_EQ(shares.find("\"answer\": null"), std::string::npos) << shares;
+    EXPECT_TRUE(AllAnswered()) << service_.Command("shares");
 }
 
 }  // namespace
@@ -277,7 +284,48 @@ TEST_F(FileShareServiceThreaded, WithDirectChannelsOffTheBytesGoThroughTheServic
               std::string::npos)
         << shares;
     EXPECT_NE(shares.find("\"action\": \"ready\", \"answer\": 200"), std::string::npos) << shares;
-    EXPECT_EQ(shares.find("\"answer\": null"), std::string::npos) << shares;
+    EXPECT_TRUE(AllAnswered()) << shares;
+}
+
+}  // namespace
+
+namespace {
+
+// Bob's client announces no channel race: Alice uploads to the service's store at once, Bob is
+// told where the file is, accepts, and downloads it.
+TEST_F(FileShareServiceThreaded, APeerThatDoesNotRaceGetsTheFileThroughTheStore) {
+    ASSERT_TRUE(alice_ && bob_);
+    ASSERT_TRUE(service_.Ok("share_modes " + kBobSid + " block;relay;p2p;relayV2"));
+    auto dialog = AliceToBob();
+    ASSERT_TRUE(dialog);
+    const std::string file = MakeFile("stored.bin", 100000);
+    const std::wstring id = NewId();
+    ASSERT_TRUE(alice_->Shares().AsyncShareContent(dialog, convert_utf8_to_wcs(file), id, L"", 0,
+                                                   false, false));
+    // The offer reaches Bob only once the upload has begun and he is told where it goes.
+    const std::string offered = convert_wcs_to_utf8(id) + " s5 r0";
+    ASSERT_TRUE(RunUntil([&] {
+        return std::find(bob_->signals.begin(), bob_->signals.end(), offered) !=
+               bob_->signals.end();
+    })) << ::testing::PrintToString(alice_->signals)
+        << service_.Command("shares");
+    EXPECT_FALSE(alice_->Shares().GetP2PTransportPtr(dialog->GetCallID()))
+        << "no race without a peer that races";
+    bob_->Shares().AsyncAcceptShareContent(id, convert_utf8_to_wcs(dir_.file("inbox/stored.bin")),
+                                           false);
+    const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
+    auto has = [&](const Lines& lines) {
+        return std::find(lines.begin(), lines.end(), done) != lines.end();
+    };
+    ASSERT_TRUE(RunUntil([&] { return has(alice_->signals) && has(bob_->signals); }))
+        << ::testing::PrintToString(alice_->signals) << ::testing::PrintToString(bob_->signals)
+        << service_.Command("shares");
+    EXPECT_EQ(Sha256(dir_.file("inbox/stored.bin")), Sha256(file));
+    const std::string shares = service_.Command("shares");
+    EXPECT_NE(shares.find("\"root\": \"action\""), std::string::npos) << shares;
+    EXPECT_TRUE(AllAnswered()) << shares;
+    EXPECT_EQ(TransferRows(*alice_), "16|1|" + file + "\n");
+    EXPECT_EQ(TransferRows(*bob_), "16|3|" + dir_.file("inbox/stored.bin") + "\n");
 }
 
 }  // namespace

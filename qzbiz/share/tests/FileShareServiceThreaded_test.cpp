@@ -329,3 +329,52 @@ TEST_F(FileShareServiceThreaded, APeerThatDoesNotRaceGetsTheFileThroughTheStore)
 }
 
 }  // namespace
+
+namespace {
+
+// No channel can be had between the two: once the selection time is up, both sides give the race
+// up and the share moves to the store, where Bob's accept is taken up again at once.
+TEST_F(FileShareServiceThreaded, WhenNoChannelComesUpTheShareMovesToTheStore) {
+    ASSERT_TRUE(alice_ && bob_);
+    Global().GetLocalConfiguration().Load(
+        CLoginService::Wide(service_.ClientConfiguration("<ShareContentType>0</ShareContentType>")),
+        L"");
+    auto dialog = AliceToBob();
+    ASSERT_TRUE(dialog);
+    const std::string file = MakeFile("moved.bin", 150000);
+    const std::wstring id = NewId();
+    ASSERT_TRUE(alice_->Shares().AsyncShareContent(dialog, convert_utf8_to_wcs(file), id, L"", 0,
+                                                   false, false));
+    ASSERT_TRUE(RunUntil([&] { return !bob_->signals.empty(); }));
+    bob_->Shares().AsyncAcceptShareContent(id, convert_utf8_to_wcs(dir_.file("inbox/moved.bin")),
+                                           false);
+    ASSERT_TRUE(RunUntil([&] {
+        return service_.Command("shares").find("\"action\": \"accept\", \"answer\": 200") !=
+               std::string::npos;
+    }));
+    main_.Drain();
+    clock_.Advance(std::chrono::seconds(8));
+    alice_->session.GetTimerAdapter().ProcessTimerMessage();
+    bob_->session.GetTimerAdapter().ProcessTimerMessage();
+    const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
+    auto has = [&](const Lines& lines) {
+        return std::find(lines.begin(), lines.end(), done) != lines.end();
+    };
+    // The transports close a moment after giving up; their timers run on the test clock.
+    main_.Drain();
+    clock_.Advance(std::chrono::seconds(1));
+    alice_->session.GetTimerAdapter().ProcessTimerMessage();
+    bob_->session.GetTimerAdapter().ProcessTimerMessage();
+    ASSERT_TRUE(RunUntil([&] { return has(alice_->signals) && has(bob_->signals); }))
+        << ::testing::PrintToString(alice_->signals) << ::testing::PrintToString(bob_->signals)
+        << service_.Command("shares");
+    EXPECT_EQ(Sha256(dir_.file("inbox/moved.bin")), Sha256(file));
+    const std::string shares = service_.Command("shares");
+    // Bob's side said it gave the race up; Alice's told Bob where the file is.
+    EXPECT_NE(shares.find("\"action\": \"reconnect\""), std::string::npos) << shares;
+    EXPECT_NE(shares.find("\"root\": \"action\""), std::string::npos) << shares;
+    EXPECT_TRUE(AllAnswered()) << shares;
+    EXPECT_EQ(TransferRows(*bob_), "16|3|" + dir_.file("inbox/moved.bin") + "\n");
+}
+
+}  // namespace

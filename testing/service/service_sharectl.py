@@ -121,13 +121,6 @@ class ShareSignalling:
             return None, None
         return peer.link, cid
 
-    def cs_peer(self, link):
-        for other in getattr(link, "session", None).members if getattr(link, "session", None) \
-                else []:
-            if other is not link and other.state == "registered":
-                return other, other.call_id
-        return None, None
-
     # -- main connection --------------------------------------------------------
     def on_main_info(self, link, msg):
         root = share_root(msg)
@@ -185,13 +178,37 @@ class ShareSignalling:
             return self._cs_handle(link, msg)
         self.rec.add(kind="pelq_in", link=link.name, **msg.as_record())
         with self.pelq.lock:
-            to, cid = self.cs_peer(link)
+            targets = self.cs_targets(link, msg)
+            to, cid = targets[0] if len(targets) == 1 else (None, None)
             if start:
                 return self.on_start_transfer(link, msg, to, cid)
-            if to is None:
+            if not targets:
                 self.pelq.answer(link, msg, 481, "No Peer")
                 return
-            self.relay(link, msg, to, cid, "options" if share_options else "info", root)
+            if len(targets) == 1:
+                self.relay(link, msg, to, cid, "options" if share_options else "info", root)
+                return
+            # Said to everyone in a multi-party chat: the service's own answer is the one.
+            self.pelq.answer(link, msg, 200, "OK")
+            a = link.account
+            for other, other_call in targets:
+                self.note(what="info", **{"from": a.uri, "to": other.account.uri,
+                                          "root": root[0] if root else None,
+                                          "action": root[1] if root else None, "answer": 200})
+                self.m.request_to(other, msg.method, other_call, [("F", a.uri)], msg.body,
+                                  lambda answer: None)
+
+    def cs_targets(self, link, msg):
+        """The members a conversation-server request is for: the one its To names, else all."""
+        session = getattr(link, "session", None)
+        others = [o for o in (session.members if session else [])
+                  if o is not link and o.state == "registered"]
+        to = msg.header("T")
+        if to:
+            named = [o for o in others if o.account.uri == to]
+            if named:
+                others = named
+        return [(o, o.call_id) for o in others]
 
 
 def register(service):

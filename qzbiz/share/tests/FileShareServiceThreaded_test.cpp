@@ -5,10 +5,12 @@
 // file is read back with sqlite3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <memory>
 #include <random>
 #include <string>
@@ -129,12 +131,14 @@ protected:
         return r.out.substr(0, 64);
     }
 
+    // One line per record (the store keeps a row per peer of a chat of several).
     std::string TransferRows(Client& client) {
         const std::string id = convert_wcs_to_utf8(client.UserId());
         client.session.GetHistoryManager().UnInitialize();
         auto r = qzsys_test::run({"sqlite3", "-batch", dir_.file(id + "/_History.dat"),
                                   "select messagetype || '|' || status || '|' || body from "
-                                  "message where messagetype = 16 order by body"});
+                                  "message where messagetype = 16 group by messageid "
+                                  "order by body"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.out;
     }
@@ -375,6 +379,74 @@ TEST_F(FileShareServiceThreaded, WhenNoChannelComesUpTheShareMovesToTheStore) {
     EXPECT_NE(shares.find("\"root\": \"action\""), std::string::npos) << shares;
     EXPECT_TRUE(AllAnswered()) << shares;
     EXPECT_EQ(TransferRows(*bob_), "16|3|" + dir_.file("inbox/moved.bin") + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A share in a chat of three is a block upload to the store: the sender reports it complete once
+// the upload is done and keeps one record, each receiver is offered it, downloads it, and its
+// complete is reported to the sender one by one.
+TEST_F(FileShareServiceThreaded, AShareInAChatOfThreeGoesThroughTheStoreToEach) {
+    ASSERT_TRUE(alice_ && bob_);
+    auto cleo = SignIn(19, "916000003", "cleo-pass3");
+    ASSERT_TRUE(cleo);
+    auto bob = alice_->List().FindContactByUri(convert_utf8_to_wcs(Sip(kBobSid)));
+    auto cleoAtAlice = alice_->List().FindOrCreateContact(convert_utf8_to_wcs(Sip("916000003")));
+    ASSERT_TRUE(bob && cleoAtAlice);
+    auto conversation = alice_->Conversations().OpenConversation(bob->GetHandle());
+    ASSERT_TRUE(conversation);
+    auto dialog = conversation->GetCurrentDialog();
+    ASSERT_TRUE(RunUntil([&] { return dialog->GetDialogStatus() == DIALOG_STATUS_ESTABLISHED; }));
+    alice_->Conversations().AsyncInviteParticipants(dialog,
+                                                    std::list<int>{cleoAtAlice->GetHandle()});
+    ASSERT_TRUE(RunUntil([&] {
+        return dialog->GetDialogStatus() == DIALOG_STATUS_ESTABLISHED && dialog->IsMulti() &&
+               service_.Command("conversations").find(Sip("916000003")) != std::string::npos;
+    })) << service_.Command("conversations");
+    ASSERT_TRUE(RunUntil([&] { return !cleo->Conversations().GetConversations().empty(); }));
+
+    const std::string file = MakeFile("group.bin", 70000);
+    const std::wstring id = NewId();
+    ASSERT_TRUE(alice_->Shares().AsyncShareContent(dialog, convert_utf8_to_wcs(file), id, L"", 0,
+                                                   false, false));
+    const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
+    const std::string offered = " s5 r0";
+    auto count = [](const Lines& lines, const std::string& what) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.size() >= what.size() &&
+                   l.compare(l.size() - what.size(), what.size(), what) == 0;
+        });
+    };
+    ASSERT_TRUE(RunUntil([&] {
+        return count(alice_->signals, done) == 1 && count(bob_->signals, offered) == 1 &&
+               count(cleo->signals, offered) == 1;
+    })) << ::testing::PrintToString(alice_->signals)
+        << ::testing::PrintToString(bob_->signals) << ::testing::PrintToString(cleo->signals)
+        << service_.Command("shares");
+    EXPECT_EQ(alice_->Shares().GetFileSessionCount(), 1u) << "kept for the receivers' completes";
+
+    // Each receiver accepts the offer it was given under its own id.
+    for (Client* c : {bob_.get(), cleo.get()}) {
+        const std::string line = c->signals.back();
+        const std::wstring theirs = convert_utf8_to_wcs(line.substr(0, line.find(' ')));
+        c->Shares().AsyncAcceptShareContent(
+            theirs, convert_utf8_to_wcs(dir_.file("inbox") + "/" + (c == bob_.get() ? "b" : "c")),
+            false);
+    }
+    ASSERT_TRUE(RunUntil([&] {
+        return count(bob_->signals, " s4 r0") == 1 && count(cleo->signals, " s4 r0") == 1 &&
+               count(alice_->signals, done) == 3;
+    })) << ::testing::PrintToString(alice_->signals)
+        << ::testing::PrintToString(bob_->signals) << ::testing::PrintToString(cleo->signals)
+        << service_.Command("shares");
+    EXPECT_EQ(Sha256(dir_.file("inbox/b")), Sha256(file));
+    EXPECT_EQ(Sha256(dir_.file("inbox/c")), Sha256(file));
+    EXPECT_TRUE(RunUntil([&] { return alice_->Shares().GetFileSessionCount() == 0; }))
+        << "the last receiver's complete ends the share";
+    EXPECT_EQ(TransferRows(*alice_), "16|1|" + file + "\n");
+    cleo.reset();
 }
 
 }  // namespace

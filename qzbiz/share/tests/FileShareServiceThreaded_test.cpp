@@ -450,3 +450,35 @@ TEST_F(FileShareServiceThreaded, AShareInAChatOfThreeGoesThroughTheStoreToEach) 
 }
 
 }  // namespace
+
+namespace {
+
+// A push to the peer's phone: the file goes to the store, the share completes once uploaded,
+// one push message goes to the peer, and no history record is kept.
+TEST_F(FileShareServiceThreaded, APushToThePhoneUploadsSendsOneMessageAndKeepsNoRecord) {
+    ASSERT_TRUE(alice_ && bob_);
+    auto dialog = AliceToBob();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(RunUntil([&] { return dialog->GetDialogStatus() == DIALOG_STATUS_ESTABLISHED; }));
+    const std::string file = MakeFile("push.bin", 5000);
+    const std::wstring id = NewId();
+    ASSERT_TRUE(alice_->Shares().AsyncShareContent(dialog, convert_utf8_to_wcs(file), id, L"", 0,
+                                                   true, false));
+    ASSERT_TRUE(RunUntil([&] {
+        return service_.Command("shares").find("\"wap_pushes\": [[") != std::string::npos &&
+               alice_->Shares().GetFileSessionCount() == 0;
+    })) << ::testing::PrintToString(alice_->signals)
+        << service_.Command("shares");
+    EXPECT_EQ(alice_->signals, (Lines{convert_wcs_to_utf8(id) + " s4 r0"}));
+    const std::string shares = service_.Command("shares");
+    EXPECT_NE(shares.find("\"wap_pushes\": [[\"" + Sip(kAliceSid) + "\", \"" + Sip(kBobSid) +
+                          "\", \"<action type=\\\"share-content\\\"><file name=\\\"push.bin\\\" "
+                          "size=\\\"5000\\\" url=\\\"http"),
+              std::string::npos)
+        << shares;
+    EXPECT_EQ(shares.find("], ["), std::string::npos) << "one push";
+    EXPECT_TRUE(bob_->signals.empty());
+    EXPECT_EQ(TransferRows(*alice_), "");
+}
+
+}  // namespace

@@ -1277,9 +1277,11 @@ public:
     bool GetFileShareInfo(const std::wstring& id, _QzFileTransferInfo& out) {
         auto s = FindAny(id);
         if (!s) return false;
-        // The pointers stay valid while the session lives: they point into this copy.
-        m_infoCopies[s.get()] = s->GetFileShareInfo();
-        const CFileShareInfo& info = m_infoCopies[s.get()];
+        // The texts handed out point into a copy kept here while its session lives: the
+        // session's own description may be replaced by another thread's update meanwhile.
+        for (auto it = m_infoCopies.begin(); it != m_infoCopies.end();)
+            it = FindAny(it->first) ? std::next(it) : m_infoCopies.erase(it);
+        const CFileShareInfo& info = m_infoCopies[id] = s->GetFileShareInfo();
         out.direction = s->GetFileSessionType() == 0 ? 1 : 2;
         out.shareContentId = info.m_shareContentId.c_str();
         if (auto d = s->GetDialog()) out.dialog = d->GetHandle();
@@ -1316,7 +1318,7 @@ public:
     CFileShareManager::FileShareSignal m_signal;
     std::vector<std::pair<int, std::function<void()>>> m_waiting;
     boost::signals2::scoped_connection m_dialogSlot;
-    std::map<const CFileSession*, CFileShareInfo> m_infoCopies;
+    std::map<std::wstring, CFileShareInfo> m_infoCopies;
 };
 
 CFileShareManager::CFileShareManager(int agentId, CSession* session)

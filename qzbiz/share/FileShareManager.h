@@ -41,7 +41,8 @@ class CImDialog;
 class CP2PTransport;
 class CFileShareManagerImpl;
 
-// What the client interface reads of one share.
+// What the client interface reads of one share. Its texts stay valid while the share's session
+// lives and until the next GetFileShareInfo of the same share.
 struct _QzFileTransferInfo {
     std::int32_t direction = 0;  // 1 the local user sends, 2 receives
     const wchar_t* shareContentId = nullptr;

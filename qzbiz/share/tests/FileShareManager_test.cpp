@@ -119,7 +119,7 @@ TEST_F(FileShareManagerTest, AnOfferGoesOutAsAnInvitationInItsDialog) {
     auto dialog = PeerDialog();
     const std::size_t before = SentCount();
     ASSERT_TRUE(
-        shares().AsyncShareContent(dialog, File("a.bin", 5000), L"S1", L"", 0, false, false));
+        shares().AsyncShareContent(dialog, File("a.bin", 5000), L"S1", L"AAEC", 0, false, false));
     EXPECT_FALSE(
         shares().AsyncShareContent(dialog, File("a.bin", 5000), L"S1", L"", 0, false, false))
         << "the same id twice in one dialog";
@@ -150,7 +150,17 @@ TEST_F(FileShareManagerTest, AnOfferGoesOutAsAnInvitationInItsDialog) {
     EXPECT_EQ(info.dialog, dialog->GetHandle());
     EXPECT_EQ(std::wstring(info.fileName), L"a.bin");
     EXPECT_EQ(info.fileSize, 5000u);
-    EXPECT_EQ(info.preview, nullptr);
+    // The preview comes decoded, in a buffer of the caller's.
+    ASSERT_EQ(info.previewLength, 3);
+    ASSERT_NE(info.preview, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info.preview), 3), std::string("\0\1\2", 3));
+    delete[] info.preview;
+    EXPECT_NE(Body(before).find("<preview-image>AAEC</preview-image>"), std::string::npos);
+    _QzFileTransferProgress progress;
+    ASSERT_TRUE(shares().GetFileProgressInfo(L"S1", progress));
+    EXPECT_EQ(progress.completedSize, 0u);
+    EXPECT_FALSE(shares().GetFileProgressInfo(L"nope", progress));
+    EXPECT_FALSE(shares().GetFileShareInfo(L"nope", info));
 }
 
 TEST_F(FileShareManagerTest, ARefusedOfferIsReportedWithItsReasonCancelledAndRecorded) {

@@ -832,10 +832,15 @@ bool CFileReceiverSession::FinishFile() {
     const std::wstring tempPath = folder + L"/" + tempName;
     // The check text and size the sender offered: a resumed download that joined other bytes,
     // or a store that served the wrong file, must not be kept as this one.
+    // An offer whose check text is not the 32 hex digits this client makes is judged by its
+    // size alone.
+    const bool comparable = md5.size() == 32 && std::all_of(md5.begin(), md5.end(), [](wchar_t c) {
+                                return std::iswxdigit(c) != 0;
+                            });
     std::uint64_t gotSize = 0;
     std::wstring gotMd5;
     if (!sharefiles::SampleMd5(tempPath, gotSize, gotMd5) || gotSize != size ||
-        (!md5.empty() && Lower(md5) != gotMd5)) {
+        (comparable && Lower(md5) != gotMd5)) {
         ClientLogger::BizError(L"received file does not match its offer " + tempPath);
         return false;
     }

@@ -113,6 +113,10 @@ public:
     // Tests: the block threads' waits and clock.
     void SetBlockTransferClock(const TBlockTransferClock& clock);
 
+    // The first upload answer's addresses; false when it is not a `results` document.
+    static bool ParseUploadAnswer(const std::string& body, std::wstring& upload,
+                                  std::wstring& download);
+
 protected:
     // Queues a copy of the record for the event callback on the main thread.
     void QueueEvent(const CFileShareEventArgs& args);
@@ -137,10 +141,6 @@ protected:
     // Block mode's size limit: the offline maximum, or the maximum for several receivers.
     std::uint64_t BlockSizeLimit(bool multi) const;
     std::shared_ptr<CUser> CurrentUser() const;
-    // The upload answer's addresses; false when it is not a `results` document.
-    static bool ParseUploadAnswer(const std::string& body, std::wstring& upload,
-                                  std::wstring& download);
-
     CSession* m_session;
     std::shared_ptr<CImDialog> m_dialog;
     mutable std::mutex m_lock;
@@ -282,6 +282,12 @@ private:
     std::wstring m_resumeRecordText;
     usable_value<TBreakResumeInfo> m_resume;
 };
+
+// Whether an answer to "Range: bytes=first-last" of a file of fileSize bytes is exactly that
+// block: a 206 whose Content-Range names it (and the file size, or "*") with as many bytes, or a
+// 200 with the whole file when the whole file was asked for.
+bool IsAskedShareBlock(long status, const std::string& contentRange, std::size_t bodySize,
+                       std::uint64_t first, std::uint64_t last, std::uint64_t fileSize);
 
 // Whether the sign-in cookie may go with a request to url: its scheme, host and port are
 // those of one of the service's own share-content addresses.

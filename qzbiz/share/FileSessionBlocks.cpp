@@ -46,6 +46,17 @@ bool ParseContentRange(const std::string& value, std::uint64_t& first, std::uint
 
 }  // namespace
 
+bool IsAskedShareBlock(long status, const std::string& contentRange, std::size_t bodySize,
+                       std::uint64_t first, std::uint64_t last, std::uint64_t fileSize) {
+    if (last < first || last >= fileSize) return false;
+    if (status == 200) return first == 0 && last + 1 == fileSize && bodySize == fileSize;
+    if (status != 206) return false;
+    std::uint64_t from = 0, to = 0;
+    std::string total;
+    return ParseContentRange(contentRange, from, to, total) && from == first && to == last &&
+           (total == "*" || total == std::to_string(fileSize)) && bodySize == last - first + 1;
+}
+
 bool CFileSession::ParseUploadAnswer(const std::string& body, std::wstring& upload,
                                      std::wstring& download) {
     try {
@@ -233,17 +244,8 @@ bool CFileReceiverSession::ReceiveData(std::uint64_t rangeStart, std::string& bl
     // Only the asked bytes may reach the file: a store that ignores the range (a 200 with the
     // whole file) or answers another one would corrupt it at the current position.
     const std::string& body = response->GetContent();
-    bool exact = false;
-    if (code == 206) {
-        std::uint64_t first = 0, end = 0;
-        std::string total;
-        exact = ParseContentRange(response->GetHeaderValue("Content-Range"), first, end, total) &&
-                first == rangeStart && end == last &&
-                (total == "*" || total == std::to_string(info.m_fileSize)) &&
-                body.size() == last - rangeStart + 1;
-    } else if (code == 200) {
-        exact = rangeStart == 0 && last + 1 == info.m_fileSize && body.size() == info.m_fileSize;
-    }
+    const bool exact = IsAskedShareBlock(code, response->GetHeaderValue("Content-Range"),
+                                         body.size(), rangeStart, last, info.m_fileSize);
     if (!exact) {
         ClientLogger::BizError(L"receive data: answer is not the asked range, status " +
                                std::to_wstring(code));

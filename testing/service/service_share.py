@@ -237,6 +237,9 @@ class ShareStore:
         entry = self.record(h, field=field, filename=filename, type=part_type,
                             length=len(data), parts=len(parts), query=query)
         status = self.scripted("upload")
+        if status == "notxml":  # a success whose body is no `results` document
+            entry["status"] = 200
+            return h.answer(200, b"<html>busy</html>", [("Content-Type", "text/html")])
         if status is not None:
             entry["status"] = status
             return h.answer(status)

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -144,13 +145,16 @@ protected:
         r->SetTransState(CFileReceiverSession::StateReceiving, true);
         return r;
     }
-    // The first event of one of the types, once it arrived.
-    const CFileShareEventArgs* WaitFor(std::initializer_list<int> types) {
-        const CFileShareEventArgs* found = nullptr;
+    // A copy of the first event of one of the types, once it arrived (the list may grow later).
+    std::optional<CFileShareEventArgs> WaitFor(std::initializer_list<int> types) {
+        std::optional<CFileShareEventArgs> found;
         RunUntil([&] {
             for (const auto& e : events_)
                 for (int t : types)
-                    if (e.m_eventType == t) return (found = &e) != nullptr;
+                    if (e.m_eventType == t) {
+                        found = e;
+                        return true;
+                    }
             return false;
         });
         return found;
@@ -159,7 +163,7 @@ protected:
     std::wstring Uploaded(const std::string& path) {
         auto s = Sender(path, true);
         EXPECT_TRUE(s->SendFileBlockMode());
-        const auto* done = WaitFor({1, 9});
+        const auto done = WaitFor({1, 9});
         EXPECT_TRUE(done && done->m_eventType == 9);
         const std::wstring url = done ? done->m_shareInfo.m_downloadUrl : L"";
         s->Cancel();
@@ -186,7 +190,7 @@ TEST_F(FileSessionBlocksThreaded, ABlockUploadAndARangedDownloadArriveIdentical)
         auto s = Sender(src, true);
         sessionId = s->GetFileShareInfo().m_sessionId;
         ASSERT_TRUE(s->SendFileBlockMode());
-        const auto* done = WaitFor({1, 9});
+        const auto done = WaitFor({1, 9});
         ASSERT_TRUE(done);
         ASSERT_EQ(done->m_eventType, 9) << "block mode ends with the upload ready";
         downloadUrl = done->m_shareInfo.m_downloadUrl;
@@ -288,6 +292,7 @@ TEST_F(FileSessionBlocksThreaded, UploadAnswersEndTheUploadAsTheirStatusSays) {
     for (const Case& c :
          {Case{"[415]", 1, ShareReasonFileTypeRefused, {}, 1},
           Case{"[400]", 1, ShareReasonNone, {}, 1}, Case{"[404]", 1, ShareReasonNone, {}, 1},
+          Case{"[\"notxml\"]", 1, ShareReasonNone, {}, 1},
           Case{twelve.c_str(), 1, ShareReasonRetriesUsedUp, backOff, 12},
           // The twelfth attempt succeeds: the file goes up after all.
           Case{eleven.c_str(), 9, ShareReasonNone, backOff, 12 + 2}}) {
@@ -301,7 +306,7 @@ TEST_F(FileSessionBlocksThreaded, UploadAnswersEndTheUploadAsTheirStatusSays) {
             ASSERT_TRUE(s->SendFileBlockMode());
             ASSERT_TRUE(WaitFor({1, 9}));
         });
-        const auto* end = WaitFor({1, 9});
+        const auto end = WaitFor({1, 9});
         EXPECT_EQ(end->m_eventType, c.type);
         EXPECT_EQ(end->m_reasonCode, c.reason);
         EXPECT_EQ(clock_.Sleeps(), c.waits);
@@ -326,7 +331,7 @@ TEST_F(FileSessionBlocksThreaded, BodiesThatAreNotTheAskedRangeNeverReachTheFile
         auto r = Receiver(src, W(Store().Nginx(std::string("/dl/") + kind + "/" + id)), folder);
         const auto started = clock_.now;
         ASSERT_TRUE(r->ReceiveFileBlockMode());
-        const auto* end = WaitFor({1, 6});
+        const auto end = WaitFor({1, 6});
         ASSERT_TRUE(end);
         EXPECT_EQ(end->m_eventType, 1);
         EXPECT_EQ(end->m_reasonCode, ShareReasonRetriesUsedUp);
@@ -347,7 +352,7 @@ TEST_F(FileSessionBlocksThreaded, AStuckDownloadFailsByTheDeadline) {
     c.m_noProgressLimit = std::chrono::seconds(10);
     r->SetBlockTransferClock(c);
     ASSERT_TRUE(r->ReceiveFileBlockMode());
-    const auto* end = WaitFor({1, 6});
+    const auto end = WaitFor({1, 6});
     ASSERT_TRUE(end);
     EXPECT_EQ(end->m_eventType, 1);
     EXPECT_EQ(end->m_reasonCode, ShareReasonRetriesUsedUp);
@@ -381,7 +386,7 @@ TEST_F(FileSessionBlocksThreaded, AnUploadThatReplacesADirectShareWaitsForThePee
         ASSERT_TRUE(s->SendFileBlockMode());
         EXPECT_TRUE(s->IsP2PConverToHttpRelay());
         EXPECT_EQ(s->GetTransState(true), CFileSenderSession::StateSending);
-        const auto* ready = WaitFor({1, 9});
+        const auto ready = WaitFor({1, 9});
         ASSERT_TRUE(ready);
         ASSERT_EQ(ready->m_eventType, 9);
         EXPECT_FALSE(ready->m_shareInfo.m_downloadUrl.empty());
@@ -391,15 +396,17 @@ TEST_F(FileSessionBlocksThreaded, AnUploadThatReplacesADirectShareWaitsForThePee
         s->ContinueHttpRelay();
         ASSERT_TRUE(RunUntil([&] { return StoreLog("e['path']").size() == 3; }));
         if (std::wstring(modes).find(L"scV2") == std::wstring::npos) {
-            const auto* sent = WaitFor({1, 5});
+            const auto sent = WaitFor({1, 5});
             ASSERT_TRUE(sent);
             EXPECT_EQ(sent->m_eventType, 5);
         }
         s->Cancel();
         Drain();
-        for (const auto& e : events_)
-            if (std::wstring(modes).find(L"scV2") != std::wstring::npos)
+        for (const auto& e : events_) {
+            if (std::wstring(modes).find(L"scV2") != std::wstring::npos) {
                 EXPECT_NE(e.m_eventType, 5) << "the peer's completion message ends it";
+            }
+        }
         EXPECT_EQ(read_file(Store().Folder() + "/" + IdOf(ready->m_shareInfo.m_downloadUrl)),
                   read_file(src));
     }
@@ -421,7 +428,7 @@ TEST_F(FileSessionBlocksThreaded, AnUploadFromThePeersPositionStillSendsTheRestO
     auto s = Sender(src, true);
     ASSERT_TRUE(s->UpdateFileSendStartPosition(40000));
     ASSERT_TRUE(s->SendFileBlockMode());
-    const auto* done = WaitFor({1, 9});
+    const auto done = WaitFor({1, 9});
     ASSERT_TRUE(done);
     ASSERT_EQ(done->m_eventType, 9);
     // The first request carries the start of the file; the next ones go on from the peer's
@@ -454,6 +461,31 @@ TEST(FileSessionCookieHosts, OnlyTheServiceShareContentHostsGetTheCookie) {
         EXPECT_EQ(IsShareContentServiceUrl(c.url, upload, relay), c.cookie) << U(c.url);
     }
     EXPECT_FALSE(IsShareContentServiceUrl(L"http://a/", L"", L"")) << "no addresses, no cookie";
+}
+
+TEST(FileShareBlockAnswers, OnlyTheAskedBytesCount) {
+    struct Case {
+        long status;
+        const char* range;
+        std::size_t body;
+        std::uint64_t first, last;
+        bool accepted;
+    };
+    const std::uint64_t size = 70000;
+    for (const Case& c : {Case{206, "bytes 32768-65535/70000", 32768, 32768, 65535, true},
+                          Case{206, "bytes 32768-65535/*", 32768, 32768, 65535, true},
+                          Case{206, "bytes 32769-65536/70000", 32768, 32768, 65535, false},
+                          Case{206, "bytes 32768-65535/70001", 32768, 32768, 65535, false},
+                          Case{206, "bytes 32768-65535/70000", 32767, 32768, 65535, false},
+                          Case{206, "", 32768, 32768, 65535, false},
+                          Case{206, "bytes 0-69999/70000", 70000, 0, 69999, true},
+                          Case{200, "", 70000, 0, 69999, true},   // the whole file was asked
+                          Case{200, "", 70000, 0, 32767, false},  // a range answered whole
+                          Case{200, "", 32768, 0, 32767, false}, Case{204, "", 0, 0, 32767, false},
+                          Case{206, "bytes 70000-70000/70000", 1, 70000, 70000, false}}) {
+        EXPECT_EQ(IsAskedShareBlock(c.status, c.range, c.body, c.first, c.last, size), c.accepted)
+            << c.status << " " << c.range << " " << c.body;
+    }
 }
 
 TEST_F(FileSessionBlocksThreaded, BlockModeRefusesFilesAboveTheLimit) {

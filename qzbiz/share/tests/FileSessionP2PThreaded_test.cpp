@@ -2,6 +2,8 @@
 // threads read and write through the sessions while their events reach the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qzbiz/share/FileSession.h"
 #include "qzbiz/share/FileShareFiles.h"
 #include "qzbiz/share/P2PTransport.h"
@@ -62,8 +64,12 @@ TEST_F(FileSessionP2PThreaded, SessionsAtBothEndsCarryFilesThroughTheTransports)
 
     ASSERT_TRUE(RunUntil([&] {
         loop.RunQueued();
-        return shares[0].receiver->IsFinished() && shares[1].receiver->IsFinished();
+        // Each completion is an event queued for this thread; both must have arrived.
+        return std::count_if(events_.begin(), events_.end(), [](const CFileShareEventArgs& e) {
+                   return e.m_eventType == CFileShareEventArgs::EventReceived;
+               }) == 2;
     }));
+    EXPECT_TRUE(shares[0].receiver->IsFinished() && shares[1].receiver->IsFinished());
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(qzsys_test::read_file(folder + "/f" + std::to_string(i + 1) + ".bin"),
                   qzsys_test::read_file(shares[i].source));
@@ -73,8 +79,9 @@ TEST_F(FileSessionP2PThreaded, SessionsAtBothEndsCarryFilesThroughTheTransports)
         if (e.m_eventType == CFileShareEventArgs::EventReceived) ++received;
         EXPECT_NE(e.m_eventType, CFileShareEventArgs::EventFailed);
         if (e.m_eventType == CFileShareEventArgs::EventSendProgress ||
-            (e.m_eventType == CFileShareEventArgs::EventStarted && e.m_shareInfo.m_isSender))
+            (e.m_eventType == CFileShareEventArgs::EventStarted && e.m_shareInfo.m_isSender)) {
             EXPECT_LT(e.m_transferredSize, e.m_fileSize);
+        }
     }
     EXPECT_EQ(received, 2);
     offering->Close();

@@ -388,6 +388,15 @@ TEST_F(FileSessionReceiver, AFileThatIsNotTheOfferedOneIsNotKept) {
     EXPECT_TRUE(Logged(records, L"文件写入失败"));
     EXPECT_FALSE(Exists(dir + "/a.txt"));
     EXPECT_TRUE(r->IsFinished()) << "no later write reaches the file";
+
+    // A check text in a form this client does not make cannot be compared: the size decides.
+    auto info = Offer(src, L"b.txt");
+    info.m_md5 = L"not-a-check-text";
+    auto other_kind = Receiver(info);
+    Accept(*other_kind, dir, "b.txt");
+    EXPECT_TRUE(
+        other_kind->WriteFileData(read_file(other).substr(0, 40000), FileTransferTcpServer));
+    EXPECT_TRUE(Exists(dir + "/b.txt"));
 }
 
 TEST_F(FileSessionReceiver, AWriteFailureOnTheDirectPathIsReportedOnce) {

@@ -24,6 +24,7 @@
 #include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/pgroup/PGroupManager.h"
 #include "qzbiz/pgroup/PersonalGroup.h"
+#include "qzbiz/share/FileShareManager.h"
 #include "qzbiz/transfer/FileTransferManager.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/PcTime.h"
@@ -402,6 +403,11 @@ void CSessionEventControllerImpl::ConnectSession() {
                     if (contact) contacts.push_back(contact->GetHandle());
                 m_facade->DeliverIvrInvitation(id, contacts);
             });
+    // Slots 21 and 22: the share-content manager's signal, its record taken by value.
+    Connect(c, s.GetFileShareManager().GetFileShareSignal(), [this](const _QzFileTransferArgs& a) {
+        m_facade->DeliverShareContent(a.m_shareContentId ? a.m_shareContentId : L"",
+                                      a.m_dialogHandle, a.m_peerUserId, a.m_status, a.m_reason);
+    });
     Connect(c, s.GetSystemMessageManager().GetReceiveSystemMessageSignal(),
             [this](const CSystemMessageManager::SystemMessagePtr& m) {
                 if (!m) return;

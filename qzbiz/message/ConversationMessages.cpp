@@ -14,6 +14,7 @@
 #include "qzbiz/login/SapManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/message/ConversationManagerImpl.h"
+#include "qzbiz/share/FileShareManager.h"
 #include "qzbiz/message/ImConversation.h"
 #include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/pgroup/PGroupManager.h"
@@ -804,8 +805,16 @@ void CConversationManagerImpl::DoReceiveInfo(const DialogPtr& dialog, const Down
     const std::wstring name(root->Value());
     auto conversation = dialog->GetOwner();
     if (name == L"share-content" || name == L"action") {
-        // Content sharing takes these; without a conversation nobody does.
-        if (!conversation || !conversation->GetCurrentDialog()) return;
+        // Content sharing takes these and gives each its one answer (a relay "ready" is
+        // answered only once this side's relay is up); without a conversation nobody does.
+        auto current = conversation ? conversation->GetCurrentDialog() : nullptr;
+        if (!current) return;
+        auto& shares = m_session->GetFileShareManager();
+        if (name == L"share-content")
+            shares.ConversationReceiveShareContentInfo(package, *root, current, contact);
+        else
+            shares.ConversationReceiveActionInfo(package, *root, current, contact);
+        return;
     } else if (name == L"is-composing") {
         if (CanRecevieContactMessage(dialog, request) &&
             DoReceiveInfo_State(*root, dialog, contact)) {
@@ -856,8 +865,15 @@ void CConversationManagerImpl::DoReceiveBenotify(const DialogPtr& dialog, const 
     auto event = package.request->Event();
     if (!event) return;
     const std::wstring value = Lower(event->Value());
-    if (value == L"group" || value == L"conversation")
+    if (value == L"starttransfer") {
+        m_session->GetFileShareManager().OnTcpRelayAddressInfoReceived(package, dialog);
+        return;
+    }
+    if (value == L"group" || value == L"conversation") {
+        if (package.request->Authorization())
+            m_session->GetFileShareManager().OnTcpRelayAddressInfoReceived(package, dialog);
         DoReceiveBenotify_Conversation(dialog, package);
+    }
 }
 
 void CConversationManagerImpl::DoReceiveBye(const DialogPtr& dialog, const Downlink& package) {
@@ -886,7 +902,11 @@ void CConversationManagerImpl::DoReceiveOptions_ChangeContentType(const DialogPt
     bool html = false, plain = false, multiparty = false;
     for (const auto& k : request.GetHeaders(L"K")) {
         const std::wstring value = k->Value();
-        if (value == L"ShareContent") return;  // content sharing answers it itself
+        if (value == L"ShareContent") {  // content sharing answers it itself
+            if (CanRecevieContactMessage(dialog, request))
+                m_session->GetFileShareManager().OnReceiveShareContentOptions(package, dialog);
+            return;
+        }
         if (value == L"text/html-fragment") html = true;
         if (value == L"text/plain") plain = true;
         if (value == L"multiparty") multiparty = true;

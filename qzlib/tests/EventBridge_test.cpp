@@ -23,6 +23,7 @@
 #include "qzbiz/message/Message.h"
 #include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/pgroup/PersonalGroup.h"
+#include "qzbiz/share/FileShareManager.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzlib/tests/QzLibAbi.h"
 #include "qzsys/PcTime.h"
@@ -139,7 +140,7 @@ _QzSignalSet FullSessionTable() {
         for (uint32_t i = 0; i < r.count; ++i) f.push_back(N(r.contacts[i]));
         Record("20", a, f);
     };
-    s.OnShareContentInDialog = [](int32_t a, _QzFileTransferArgs r) {
+    s.OnShareContentInDialog = [](int32_t a, ::_QzFileTransferArgs r) {
         Record("21", a, {T(r.shareId), N(r.dialog), N(r.contact), N(r.status), N(r.reason)});
     };
     s.OnShareContentNotice = [](int32_t a, _QzShareContentNoticeArgs r) {
@@ -398,8 +399,10 @@ void EventBridgeTest::RaiseEverySessionEvent() {
 
     Bridge().DeliverIvrStatus(40, 4109, 2);
     Bridge().DeliverIvrInvitation(41, {4110, 4111});
-    Bridge().DeliverShareContent(L"share-1", 18, 4112, 5, 6);
-    Bridge().DeliverShareContent(L"share-2", 0, 0, 4, 1);
+    // The share-content manager's own signal reaches slot 21, or 22 without a dialog.
+    auto& shares = s.GetFileShareManager().GetFileShareSignal();
+    shares(qzbiz::_QzFileTransferArgs{L"share-1", 18, 4112, 5, 6});
+    shares(qzbiz::_QzFileTransferArgs{L"share-2", 0, 0, 4, 1});
     Bridge().DeliverSystemMessage(L"sys", L"12", L"content", L"link", true, false, 300, 200);
 
     auto sms = std::make_shared<CImMessage>(L"text", nullptr);
@@ -568,7 +571,8 @@ TEST_F(EventBridgeTest, TheDropRules) {
     pic.type = L"Pic";
     s.GetVerifyController().GetVerifySignal()(pic);
     s.GetWeatherReportManager().GetWeatherReportSignal()(std::vector<CWeatherReport>{});
-    Bridge().DeliverShareContent(L"", 3, 0, 1, 0);
+    s.GetFileShareManager().GetFileShareSignal()(qzbiz::_QzFileTransferArgs{nullptr, 3, 0, 1, 0});
+    s.GetFileShareManager().GetFileShareSignal()(qzbiz::_QzFileTransferArgs{L"", 3, 0, 1, 0});
     Bridge().DeliverShareContent(L"s", 0, 0, 5, 0);
     conversations.m_directSmsReceived(std::make_shared<CImMessage>(L"x", nullptr), L"");
     // A group message from a group or a sender nobody knows.

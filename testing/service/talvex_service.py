@@ -31,6 +31,7 @@ import service_pgroup
 import service_proxy
 import service_relay
 import service_share
+import service_sharectl
 import service_sms
 
 LISTENERS = ("pelq_main", "pelq_backup", "pelq_ssl", "pelq_ssl_backup")
@@ -90,6 +91,7 @@ class Service:
         self.http_side.nav_extenders.append(self.share_store_nav)
         self.tcp_relay, self.http_relay = service_relay.TcpRelay(), service_relay.HttpRelay()
         self.ports["tcp_relay"], self.ports["http_relay"] = self.tcp_relay.port, self.http_relay.port
+        service_sharectl.register(self)
         self.ports.update({n: s.server_address[1] for n, s in self.servers.items()})
         self.ports["control"] = self.control.server_address[1]
         for s in list(self.servers.values()) + [self.control]:
@@ -303,6 +305,11 @@ def run_command(svc, line):
             return {"ok": True, "call_id": cid}
         if verb == "conversations":
             return {"ok": True, "conversations": service_message.session_state(pelq.messages)}
+        if verb == "shares":       # shares: the share-content signalling that passed
+            return dict(pelq.share_signalling.state(), ok=True)
+        if verb == "share_modes":  # share_modes ACCOUNT MODES
+            pelq.share_signalling.peer_modes[account(args[0]).sid] = args[1]
+            return {"ok": True}
         if verb == "state":        # state ACCOUNT
             return dict(ok=True, **account_state(svc, account(args[0])))
         if verb == "failures":

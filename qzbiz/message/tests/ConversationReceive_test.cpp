@@ -155,8 +155,10 @@ TEST_F(ConversationReceiveTest, NudgesTypingByeAndOptionsInADialog) {
     ASSERT_EQ(connection_->responses.size(), 1u);
     EXPECT_EQ(AllOf(*connection_->responses[0], L"K"), "text/plain");
     Answers();
+    // A share invitation is content sharing's to answer: once, and the content type stays.
     Serve(L"O", {{L"F", L"sip:501@d.example"}, {L"I", L"4"}, {L"K", L"ShareContent"}});
-    EXPECT_EQ(Answers(), Lines{});
+    EXPECT_EQ(Answers(), (Lines{"200 N=-"}));
+    EXPECT_EQ(dialog->GetMessageContentType(), 0);
     Serve(L"B", {{L"F", L"sip:501@d.example"}, {L"I", L"4"}});
     EXPECT_EQ(Answers(), (Lines{"200 N=-"}));
     EXPECT_TRUE(manager().GetConversations().empty());

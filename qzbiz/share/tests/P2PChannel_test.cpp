@@ -30,7 +30,9 @@ namespace asio = boost::asio;
 const std::string kSession = "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}";
 
 // The owner: records what its channel reports and lets the test wait for it (events, not
-// time, end each wait; the bound only keeps a broken build from hanging).
+// time, end each wait; the bound only keeps a broken build from hanging). Declared before
+// the proactor, so that its thread, which may still report while channels close, is joined
+// before the owner goes.
 class COwner : public CP2PChannelNotify {
 public:
     void OnChannelConnected(CP2PChannel*) override { Add("connected"); }
@@ -129,8 +131,8 @@ std::uint16_t ClosedPort() {
 }
 
 struct ChannelPair {
-    tcp_proactor proactor;
     COwner serverOwner, clientOwner;
+    tcp_proactor proactor;
     std::shared_ptr<CP2PTcpServerChannel> server = std::make_shared<CP2PTcpServerChannel>();
     std::shared_ptr<CP2PTcpClientChannel> client = std::make_shared<CP2PTcpClientChannel>();
     std::uint16_t port = 0;
@@ -180,8 +182,8 @@ TEST(P2PChannel, ForeignSessionIsRefusedOnBothSides) {
 }
 
 TEST(P2PChannel, AnsweringSideTakesHelloAndDataFromOneRead) {
-    tcp_proactor proactor;
     COwner owner;
+    tcp_proactor proactor;
     auto server = std::make_shared<CP2PTcpServerChannel>();
     server->SetNotifyHandler(&owner);
     std::uint16_t port = 0;
@@ -210,8 +212,8 @@ TEST(P2PChannel, AnsweringSideTakesHelloAndDataFromOneRead) {
 }
 
 TEST(P2PChannel, HelloFieldsThatAreNotZeroAreRefused) {
-    tcp_proactor proactor;
     COwner owner;
+    tcp_proactor proactor;
     auto server = std::make_shared<CP2PTcpServerChannel>();
     server->SetNotifyHandler(&owner);
     std::uint16_t port = 0;
@@ -225,8 +227,8 @@ TEST(P2PChannel, HelloFieldsThatAreNotZeroAreRefused) {
 }
 
 TEST(P2PChannel, PeerLossAfterConnectIsASocketError) {
-    tcp_proactor proactor;
     COwner owner;
+    tcp_proactor proactor;
     auto server = std::make_shared<CP2PTcpServerChannel>();
     server->SetNotifyHandler(&owner);
     std::uint16_t port = 0;
@@ -262,8 +264,8 @@ TEST(P2PChannel, ClosedOrAbortedChannelRefusesSends) {
 using testing_share::CShareRelay;
 
 struct RelayPair {
-    tcp_proactor proactor;
     COwner ownerA, ownerB;
+    tcp_proactor proactor;
     std::shared_ptr<CP2PTcpRelayChannel> a = std::make_shared<CP2PTcpRelayChannel>();
     std::shared_ptr<CP2PTcpRelayChannel> b = std::make_shared<CP2PTcpRelayChannel>();
 
@@ -318,12 +320,12 @@ TEST(P2PRelayChannel, RefusedCredentialIsANegotiationError) {
 }
 
 TEST(P2PRelayChannel, AddressWithoutPortAndBadCredential) {
+    COwner owner;
     tcp_proactor proactor;
     auto c = std::make_shared<CP2PTcpRelayChannel>();
     EXPECT_FALSE(c->Open(true, kSession, 0, L"1", &proactor, L"127.0.0.1", L"1.2", {}));
     // A credential in three parts sends no hello: the relay never answers, nothing is reported.
     CShareRelay relay;
-    COwner owner;
     auto d = std::make_shared<CP2PTcpRelayChannel>();
     d->SetNotifyHandler(&owner);
     ASSERT_TRUE(
@@ -354,8 +356,8 @@ TEST(P2PRelayChannel, ProxyRefusalWaitsForTheTimeOut) {
     const auto* servers = talvex::testing::SharedLocalServers(&why);
     if (!servers) GTEST_SKIP() << why;
     CShareRelay relay;
-    tcp_proactor proactor;
     COwner owner;
+    tcp_proactor proactor;
     auto c = std::make_shared<CP2PTcpRelayChannel>();
     c->SetNotifyHandler(&owner);
     qzprotocol::TProxySetting proxy;

@@ -19,6 +19,7 @@
 #include "qzftlib/FileTransferManager.h"
 #include "qzftlib/FileTransferV5.h"
 #include "qzftlib/SysHelper.h"
+#include "qzftlib/tests/EngineTestSupport.h"
 #include "qzftlib/tests/LoopbackMethod.h"
 
 namespace {
@@ -44,11 +45,7 @@ void OnExchange(const std::wstring&, const TTransferConnectionExchangeArgs& args
     ReceiverCreateConnector(kFromPeer, args);
 }
 
-std::wstring W(const std::string& s) {
-    std::wstring w;
-    CSysHelper::UTF_8ToUnicode(s, w);
-    return w;
-}
+using qzftlib_test::W;
 
 std::uint64_t Bytes() {
     const char* env = std::getenv("TALVEX_ENGINE_BENCH_BYTES");

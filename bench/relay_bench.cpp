@@ -21,6 +21,7 @@
 #include "qzftlib/P2PConnectorMethodActor.h"
 #include "qzftlib/QzftTcpSocket.h"
 #include "qzftlib/TcpRelay.h"
+#include "qzftlib/tests/HttpChannelProbe.h"
 #include "qzftlib/tests/NetnsLab.h"
 #include "qzftlib/tests/RelayFixture.h"
 #include "qzftlib/tests/StreamCheck.h"
@@ -185,40 +186,20 @@ void BM_HttpRelay100MiBBesideCurl(benchmark::State& state) {
     if (!relay.Ready()) return state.SkipWithError("relay did not start");
     const std::wstring server = L"10.77.1.2:" + std::to_wstring(relay.Port("http_relay"));
     for (auto _ : state) {
-        std::mutex mutex;
-        std::vector<THttpRelay> offers;
-        std::atomic<int> connected{0};
-        auto env = [&](const wchar_t* own, const wchar_t* peer) {
-            THttpChannelEnvironment e;
-            e.ownSid = own;
-            e.peerSid = peer;
-            e.credential = L"tc-secret";
-            e.relays = {server};
-            e.offer = [&](const std::wstring&, const THttpRelay& o) {
-                std::lock_guard<std::mutex> lock(mutex);
-                offers.push_back(o);
-            };
-            e.connected = [&](const std::shared_ptr<CHttpChannel>&) { ++connected; };
-            e.post = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
-            return e;
-        };
+        qzftlib_test::THttpChannelProbe probe;
         auto a = std::make_shared<CHttpChannel>(), b = std::make_shared<CHttpChannel>();
-        a->SetEnvironment(env(L"1", L"2"));
-        b->SetEnvironment(env(L"2", L"1"));
+        a->SetEnvironment(probe.Environment(L"1", L"2", server));
+        b->SetEnvironment(probe.Environment(L"2", L"1", server));
         InNs(lab, "a", [&] {
             a->CreateChannel();
             return 0;
         });
-        if (!Eventually([&] {
-                std::lock_guard<std::mutex> lock(mutex);
-                return !offers.empty();
-            }))
-            return state.SkipWithError("no session");
+        if (!Eventually([&] { return probe.Offered(); })) return state.SkipWithError("no session");
         InNs(lab, "b", [&] {
-            b->PrepareChannel({offers[0].server}, offers[0].session);
+            b->PrepareChannel({probe.offers[0].server}, probe.offers[0].session);
             return 0;
         });
-        if (!Eventually([&] { return connected.load() == 2; }))
+        if (!Eventually([&] { return probe.connected.load() == 2; }))
             return state.SkipWithError("no handshake");
         const auto start = std::chrono::steady_clock::now();
         const bool ok = Stream(*a, *b, kHttpBytes, 9);

@@ -53,6 +53,35 @@ void QueueData(CPoolDataVector* pool, TPoolData* unit, bool compressible) {
     pool->SetValueableBuffer(unit);
 }
 
+enum class EBlockSent { NoSlot, IndexDone, ReadFailed, Queued };
+
+// Reads the next missing block of the open file and queues it as file data
+// stamped with `extend`. On ReadFailed `error` holds the cause; on every
+// outcome but Queued the slot, if one was taken, is given back.
+EBlockSent SendNextBlock(CPoolDataVector* pool, CSenderIndex& index, int fd, std::uint8_t tunnel,
+                         std::uint32_t extend, bool compressible, int& error) {
+    TPoolData* unit = pool->GetBufferSlot();
+    if (!unit) return EBlockSent::NoSlot;
+    std::uint64_t offset = 0, length = 0;
+    if (!index.GetBlock(offset, length)) {
+        pool->SetReleaseBuffer(unit);
+        return EBlockSent::IndexDone;
+    }
+    const ssize_t n = ReadAt(fd, unit->payload, static_cast<std::size_t>(length), offset);
+    if (n <= 0) {
+        error = n == 0 ? EIO : errno;
+        pool->SetReleaseBuffer(unit);
+        return EBlockSent::ReadFailed;
+    }
+    unit->kind = kKindFileData;
+    unit->tunnel = tunnel;
+    unit->extend = extend;
+    unit->command = static_cast<std::int64_t>(offset);
+    unit->length = static_cast<std::uint16_t>(n);
+    QueueData(pool, unit, compressible);
+    return EBlockSent::Queued;
+}
+
 }  // namespace
 
 bool IsUsableIndex(const TRecvIndexResult& result, std::uint64_t size) {
@@ -164,27 +193,19 @@ bool CSenderFileTunnel::DealRecvDatas(TPoolData* unit) {
 }
 
 bool CSenderFileTunnel::SendData(CPoolDataVector* pool) {
-    TPoolData* unit = pool->GetBufferSlot();
-    if (!unit) return false;
-    std::uint64_t offset = 0, length = 0;
-    if (!m_index->GetBlock(offset, length)) {
-        pool->SetReleaseBuffer(unit);
-        SetCurrentStage(StageAskIndex);
-        return true;
+    int error = 0;
+    switch (SendNextBlock(pool, *m_index, m_fd, m_tunnelId, 0, m_compressible, error)) {
+        case EBlockSent::NoSlot:
+            return false;
+        case EBlockSent::IndexDone:
+            SetCurrentStage(StageAskIndex);
+            return true;
+        case EBlockSent::ReadFailed:
+            Fail(error);
+            return true;
+        case EBlockSent::Queued:
+            break;
     }
-    const ssize_t n = ReadAt(m_fd, unit->payload, static_cast<std::size_t>(length), offset);
-    if (n <= 0) {
-        const int error = n == 0 ? EIO : errno;
-        pool->SetReleaseBuffer(unit);
-        Fail(error);
-        return true;
-    }
-    unit->kind = kKindFileData;
-    unit->tunnel = m_tunnelId;
-    unit->extend = 0;
-    unit->command = static_cast<std::int64_t>(offset);
-    unit->length = static_cast<std::uint16_t>(n);
-    QueueData(pool, unit, m_compressible);
     if (m_index->IsEmpty())
         InvokeProcessChangedToUI(kTransferProgress, m_path,
                                  static_cast<std::int64_t>(m_index->GetProcessRange()), true);
@@ -365,27 +386,20 @@ bool CSenderFolderTunnel::SendFileInfo(CPoolDataVector* pool) {
 }
 
 bool CSenderFolderTunnel::SendData(CPoolDataVector* pool) {
-    TPoolData* unit = pool->GetBufferSlot();
-    if (!unit) return false;
-    std::uint64_t offset = 0, length = 0;
-    if (!m_index->GetBlock(offset, length)) {
-        pool->SetReleaseBuffer(unit);
-        SetCurrentStage(StageAskIndex);
-        return true;
+    int error = 0;
+    switch (SendNextBlock(pool, *m_index, m_fd, m_tunnelId,
+                          static_cast<std::uint32_t>(m_generation), m_compressible, error)) {
+        case EBlockSent::NoSlot:
+            return false;
+        case EBlockSent::IndexDone:
+            SetCurrentStage(StageAskIndex);
+            return true;
+        case EBlockSent::ReadFailed:
+            Fail(kErrorFolder, kSendError, m_current.path, error);
+            return true;
+        case EBlockSent::Queued:
+            break;
     }
-    const ssize_t n = ReadAt(m_fd, unit->payload, static_cast<std::size_t>(length), offset);
-    if (n <= 0) {
-        const int error = n == 0 ? EIO : errno;
-        pool->SetReleaseBuffer(unit);
-        Fail(kErrorFolder, kSendError, m_current.path, error);
-        return true;
-    }
-    unit->kind = kKindFileData;
-    unit->tunnel = m_tunnelId;
-    unit->extend = static_cast<std::uint32_t>(m_generation);
-    unit->command = static_cast<std::int64_t>(offset);
-    unit->length = static_cast<std::uint16_t>(n);
-    QueueData(pool, unit, m_compressible);
     InvokeProcessChangedToUI(kTransferProgress, m_path,
                              static_cast<std::int64_t>(m_doneBase + m_index->GetProcessRange()),
                              m_index->IsEmpty());

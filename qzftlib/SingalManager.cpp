@@ -21,6 +21,33 @@ struct TAtomicSignals {
 };
 TAtomicSignals g_signals;
 
+// Calls the slot if one is registered; false when none is.
+template <class Slot, class... Args>
+bool Fire(const std::atomic<Slot>& slot, const Args&... args) {
+    auto fn = slot.load();
+    if (!fn) return false;
+    fn(args...);
+    return true;
+}
+
+TransferStatusChangedResult StatusChanged(std::int32_t status, const std::wstring& text,
+                                          std::uint64_t value) {
+    TransferStatusChangedResult result;
+    result.status = status;
+    result.value = value;
+    result.text = text;
+    return result;
+}
+
+TransferStatusErrorResult StatusError(std::int32_t kind, const std::wstring& text,
+                                      std::int32_t systemError) {
+    TransferStatusErrorResult result;
+    result.kind = kind;
+    result.systemError = systemError;
+    result.text = text;
+    return result;
+}
+
 }  // namespace
 
 void CSignalManager::Register(const TSignalSet& signals) {
@@ -50,83 +77,47 @@ TSignalSet CSignalManager::Signals() {
 bool InvokeSenderTransferStatusChanged(const std::wstring& peer, const std::wstring& transferId,
                                        std::int32_t status, const std::wstring& text,
                                        std::uint64_t value) {
-    auto slot = g_signals.senderStatusChanged.load();
-    if (!slot) return false;
-    TransferStatusChangedResult result;
-    result.status = status;
-    result.value = value;
-    result.text = text;
-    slot(peer, transferId, result);
-    return true;
+    return Fire(g_signals.senderStatusChanged, peer, transferId,
+                StatusChanged(status, text, value));
 }
 
 bool InvokeReceiverTransferStatusChanged(const std::wstring& peer, const std::wstring& transferId,
                                          std::int32_t status, const std::wstring& text,
                                          std::uint64_t value) {
-    auto slot = g_signals.receiverStatusChanged.load();
-    if (!slot) return false;
-    TransferStatusChangedResult result;
-    result.status = status;
-    result.value = value;
-    result.text = text;
-    slot(peer, transferId, result);
-    return true;
+    return Fire(g_signals.receiverStatusChanged, peer, transferId,
+                StatusChanged(status, text, value));
 }
 
 bool InvokeSenderTransferConnectionExchange(const std::wstring& peer,
                                             const TTransferConnectionExchangeArgs& args) {
-    auto slot = g_signals.senderConnectionExchange.load();
-    if (!slot) return false;
-    slot(peer, args);
-    return true;
+    return Fire(g_signals.senderConnectionExchange, peer, args);
 }
 
 bool InvokeReceiverTransferConnectionExchange(const std::wstring& peer,
                                               const TTransferConnectionExchangeArgs& args) {
-    auto slot = g_signals.receiverConnectionExchange.load();
-    if (!slot) return false;
-    slot(peer, args);
-    return true;
+    return Fire(g_signals.receiverConnectionExchange, peer, args);
 }
 
 bool InvokeSenderStatusError(const std::wstring& peer, const std::wstring& transferId,
                              std::int32_t kind, const std::wstring& text,
                              std::int32_t systemError) {
-    auto slot = g_signals.senderStatusError.load();
-    if (!slot) return false;
-    TransferStatusErrorResult result;
-    result.kind = kind;
-    result.systemError = systemError;
-    result.text = text;
-    slot(peer, transferId, result);
-    return true;
+    return Fire(g_signals.senderStatusError, peer, transferId,
+                StatusError(kind, text, systemError));
 }
 
 bool InvokeReceiverStatusError(const std::wstring& peer, const std::wstring& transferId,
                                std::int32_t kind, const std::wstring& text,
                                std::int32_t systemError) {
-    auto slot = g_signals.receiverStatusError.load();
-    if (!slot) return false;
-    TransferStatusErrorResult result;
-    result.kind = kind;
-    result.systemError = systemError;
-    result.text = text;
-    slot(peer, transferId, result);
-    return true;
+    return Fire(g_signals.receiverStatusError, peer, transferId,
+                StatusError(kind, text, systemError));
 }
 
 bool InvokeReceiverConnectionFail(const std::wstring& peer, const std::wstring& key) {
-    auto slot = g_signals.receiverConnectionFail.load();
-    if (!slot) return false;
-    slot(peer, key);
-    return true;
+    return Fire(g_signals.receiverConnectionFail, peer, key);
 }
 
 bool InvokeSessionAborted(const FileTransferStatistics& statistics) {
-    auto slot = g_signals.sessionStatistics.load();
-    if (!slot) return false;
-    slot(statistics);
-    return true;
+    return Fire(g_signals.sessionStatistics, statistics);
 }
 
 }  // namespace qzftlib

@@ -4,24 +4,15 @@
 #include <random>
 
 #include "qzftlib/EngineClock.h"
+#include "qzftlib/stunBytes.h"
 
 namespace stun {
 namespace {
 
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    Put16(p, static_cast<std::uint16_t>(v >> 16));
-    Put16(p + 2, static_cast<std::uint16_t>(v));
-}
-std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(Get16(p)) << 16) | Get16(p + 2);
-}
+using bytes::Get16;
+using bytes::Get32;
+using bytes::Put16;
+using bytes::Put32;
 
 std::unique_ptr<StunAttribute> MakeForParse(std::uint16_t type) {
     switch (type) {

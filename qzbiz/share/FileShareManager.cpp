@@ -176,6 +176,19 @@ public:
                                                  dialog->GetNextCSeq());
     }
 
+    // A cancel of share `id` addressed to `to` (no addressee when empty). Built even where the
+    // caller then does not send it: the dialog's sequence number moves on either way.
+    pelq::PelqRequestPtr NewCancelRequest(const DialogPtr& dialog, std::int64_t callId,
+                                          const std::wstring& to, const std::wstring& id,
+                                          const std::wstring& downloadUrl,
+                                          const std::wstring& reason) {
+        auto request = NewRequest(dialog, L"IN", callId);
+        if (!request) return request;
+        if (!to.empty()) request->AddHeader(Header(L"T", to));
+        request->SetBody(msg::BuildCancelBody(id, downloadUrl, reason));
+        return request;
+    }
+
     void SendPelqRequest(const DialogPtr& dialog, const pelq::PelqRequestPtr& request,
                          pelq::PelqCallback completion) {
         if (dialog && request && !dialog->IsConversationEmpty()) {
@@ -483,12 +496,9 @@ public:
         RemoveFromTransport(info.m_callId, id);
         const auto dialog = s->GetDialog();
         if (!s->IsBlockMode() && dialog) {
-            if (auto request = NewRequest(dialog, L"IN", info.m_callId)) {
-                if (!dialog->GetReceiverUri().empty())
-                    request->AddHeader(Header(L"T", dialog->GetReceiverUri()));
-                request->SetBody(msg::BuildCancelBody(id, info.m_downloadUrl, reason));
+            if (auto request = NewCancelRequest(dialog, info.m_callId, dialog->GetReceiverUri(), id,
+                                                info.m_downloadUrl, reason))
                 SendPelqRequest(dialog, request, nullptr);
-            }
         }
         SaveFileTransMessage(ev, true);
     }
@@ -502,12 +512,10 @@ public:
         RemoveFromTransport(info.m_callId, id);
         const auto dialog = r->GetDialog();
         if (dialog) {
-            if (auto request = NewRequest(dialog, L"IN", info.m_callId)) {
-                const std::wstring to = ContactRaw(r->GetFileShareSender());
-                if (!to.empty()) request->AddHeader(Header(L"T", to));
-                request->SetBody(msg::BuildCancelBody(id, info.m_downloadUrl, reason));
+            if (auto request =
+                    NewCancelRequest(dialog, info.m_callId, ContactRaw(r->GetFileShareSender()), id,
+                                     info.m_downloadUrl, reason))
                 SendPelqRequest(dialog, request, nullptr);
-            }
         }
         SaveFileTransMessage(ev, false);
     }
@@ -525,17 +533,14 @@ public:
             const auto info = s->GetFileShareInfo();
             if (sendCancel) {
                 const bool sending = s->GetFileSessionType() == 0;
-                if (auto request = NewRequest(dialog, L"IN", callId)) {
-                    std::wstring to =
-                        sending ? dialog->GetReceiverUri()
-                                : ContactRaw(std::static_pointer_cast<CFileReceiverSession>(s)
-                                                 ->GetFileShareSender());
-                    if (!to.empty()) request->AddHeader(Header(L"T", to));
-                    request->SetBody(
-                        msg::BuildCancelBody(info.m_shareContentId, info.m_downloadUrl, L"cancel"));
-                    if (!(sending && info.m_multiReceiver))
-                        SendPelqRequest(dialog, request, nullptr);
-                }
+                const std::wstring to =
+                    sending ? dialog->GetReceiverUri()
+                            : ContactRaw(std::static_pointer_cast<CFileReceiverSession>(s)
+                                             ->GetFileShareSender());
+                if (auto request = NewCancelRequest(dialog, callId, to, info.m_shareContentId,
+                                                    info.m_downloadUrl, L"cancel");
+                    request && !(sending && info.m_multiReceiver))
+                    SendPelqRequest(dialog, request, nullptr);
                 if (!(sending && dialog->IsMulti() && info.m_completedSize == info.m_fileSize)) {
                     _QzFileTransferArgs record;
                     record.m_shareContentId = info.m_shareContentId.c_str();

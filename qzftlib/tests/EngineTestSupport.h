@@ -21,9 +21,22 @@
 #include "qzftlib/FileSessionHelper.h"
 #include "qzftlib/QzftSocketBase.h"
 #include "qzftlib/QzftTcpSocket.h"
+#include "qzftlib/SysHelper.h"
 #include "qzftlib/TransferMethodEntry.h"
 
 namespace qzftlib_test {
+
+// Paths and peer names in the engine's wide form and back.
+inline std::wstring W(const std::string& s) {
+    std::wstring w;
+    qzftlib::CSysHelper::UTF_8ToUnicode(s, w);
+    return w;
+}
+inline std::string U(const std::wstring& w) {
+    std::string s;
+    qzftlib::CSysHelper::UnicodeToUTF_8(w, s);
+    return s;
+}
 
 // Waits for an event on another thread; false when it did not happen within `limit`.
 inline bool WaitUntil(const std::function<bool()>& done,

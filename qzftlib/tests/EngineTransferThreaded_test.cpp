@@ -37,16 +37,8 @@ struct Reports {
 };
 Reports* g_reports = nullptr;
 
-std::wstring W(const std::string& s) {
-    std::wstring w;
-    CSysHelper::UTF_8ToUnicode(s, w);
-    return w;
-}
-std::string U(const std::wstring& w) {
-    std::string s;
-    CSysHelper::UnicodeToUTF_8(w, s);
-    return s;
-}
+using qzftlib_test::U;
+using qzftlib_test::W;
 
 void OnSenderStatus(const std::wstring&, const std::wstring& id,
                     const TransferStatusChangedResult& r) {

@@ -58,16 +58,8 @@ std::string Unhex(const std::string& h) {
         out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
     return out;
 }
-std::wstring W(const std::string& s) {
-    std::wstring w;
-    CSysHelper::UTF_8ToUnicode(s, w);
-    return w;
-}
-std::string U(const std::wstring& w) {
-    std::string s;
-    CSysHelper::UnicodeToUTF_8(w, s);
-    return s;
-}
+using qzftlib_test::U;
+using qzftlib_test::W;
 
 // ---- the receiving process ----------------------------------------------------------------
 

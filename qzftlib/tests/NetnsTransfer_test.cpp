@@ -21,6 +21,7 @@
 #include "qzftlib/P2PConnectorMethodActor.h"
 #include "qzftlib/QzftTcpSocket.h"
 #include "qzftlib/TcpRelay.h"
+#include "qzftlib/tests/HttpChannelProbe.h"
 #include "qzftlib/tests/NetnsLab.h"
 #include "qzftlib/tests/RelayFixture.h"
 #include "qzftlib/tests/StreamCheck.h"
@@ -218,22 +219,10 @@ TEST(NetnsTransfer, ThreadedRelaysWhenTheTwoAreJoinedOnlyThroughAThird) {
         });
         ASSERT_TRUE(Eventually([&] { return closed.ToRelayFail(); }));
     }
-    std::mutex mutex;
-    std::vector<THttpRelay> offers;
-    std::atomic<int> connected{0};
+    qzftlib_test::THttpChannelProbe probe;
     auto env = [&](const wchar_t* own, const wchar_t* peer) {
-        THttpChannelEnvironment e;
-        e.ownSid = own;
-        e.peerSid = peer;
-        e.credential = L"tc-secret";
-        e.relays = {at("http_relay")};
+        auto e = probe.Environment(own, peer, at("http_relay"));
         e.idlePauseMs = 20;
-        e.offer = [&](const std::wstring&, const THttpRelay& o) {
-            std::lock_guard<std::mutex> lock(mutex);
-            offers.push_back(o);
-        };
-        e.connected = [&](const std::shared_ptr<CHttpChannel>&) { ++connected; };
-        e.post = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
         return e;
     };
     auto a = std::make_shared<CHttpChannel>(), b = std::make_shared<CHttpChannel>();
@@ -243,15 +232,12 @@ TEST(NetnsTransfer, ThreadedRelaysWhenTheTwoAreJoinedOnlyThroughAThird) {
         a->CreateChannel();
         return 0;
     });
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return !offers.empty();
-    }));
+    ASSERT_TRUE(Eventually([&] { return probe.Offered(); }));
     InNs(lab, "b", [&] {
-        b->PrepareChannel({offers[0].server}, offers[0].session);
+        b->PrepareChannel({probe.offers[0].server}, probe.offers[0].session);
         return 0;
     });
-    ASSERT_TRUE(Eventually([&] { return connected.load() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return probe.connected.load() == 2; }));
     const std::uint64_t web = Amount(1ull << 20) / (std::getenv("TALVEX_NETNS_BYTES") ? 64 : 1);
     EXPECT_TRUE(Stream(*a, *b, web, 5));
     EXPECT_TRUE(Stream(*b, *a, web, 6));

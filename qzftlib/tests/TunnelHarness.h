@@ -1,7 +1,8 @@
 // Shared pieces of the tunnel tests: a recorder for the engine's reports and
-// helpers that move units in and out of pools.
+// helpers that move units in and out of pools or read a file back.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,6 +14,18 @@
 #include "qzsys/TxtUtil.h"
 
 namespace qzftlib_test {
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadAll(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
 
 struct TReport {
     bool sender = false;

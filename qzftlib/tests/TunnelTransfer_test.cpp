@@ -42,17 +42,6 @@ std::string Pattern(std::size_t size, unsigned seed = 1) {
     return s;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::string out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-    }
-    return out;
-}
-
 // Relative path -> content of every regular file below `root`, links left out.
 std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> out;

@@ -15,6 +15,7 @@
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/Persistence.h"
+#include "qzbiz/core/Session.h"
 #include "qzbiz/login/AccountData.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzsys/HashCrypto.h"
@@ -61,6 +62,20 @@ inline qzbiz::TAccountData Account(const std::string& sid, const std::string& pa
     account.m_presence = 400;
     account.m_idType = qzbiz::ACCOUNT_ID_TALVEX_NO;
     return account;
+}
+
+// Initialises the session with the account and signs it in with the whole flow; whether it is
+// online.
+inline bool SignIn(qzbiz::CSession& session, int agentId, const std::string& sid,
+                   const std::string& password) {
+    if (session.Initialize(agentId, Account(sid, password)) != 0) return false;
+    int status = -1;
+    session.GetLoginManager().LogonStatusChanged().connect(
+        [&status](const qzbiz::_QzLogonStatusChangedArgs& a) { status = a.newStatus; });
+    session.GetLoginManager().AsyncLogin();
+    const bool online = Pump([&] { return status == qzbiz::LOGIN_STATUS_ONLINE || status == 0; });
+    session.GetLoginManager().LogonStatusChanged().disconnect_all_slots();
+    return online && status == qzbiz::LOGIN_STATUS_ONLINE;
 }
 
 // Points the local configuration and the HTTPS trust at `service` and lets queued work wake the

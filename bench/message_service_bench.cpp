@@ -28,19 +28,11 @@ namespace {
 using namespace qzbiz;
 using talvex::testing::CLoginService;
 
-using talvex_bench::Account;
 using talvex_bench::Pump;
 
 struct Client {
     bool SignIn(int agentId, const std::string& sid, const std::string& password) {
-        if (session.Initialize(agentId, Account(sid, password)) != 0) return false;
-        int status = -1;
-        session.GetLoginManager().LogonStatusChanged().connect(
-            [&status](const _QzLogonStatusChangedArgs& a) { status = a.newStatus; });
-        session.GetLoginManager().AsyncLogin();
-        const bool online = Pump([&] { return status == LOGIN_STATUS_ONLINE || status == 0; });
-        session.GetLoginManager().LogonStatusChanged().disconnect_all_slots();
-        if (!online || status != LOGIN_STATUS_ONLINE) return false;
+        if (!talvex_bench::SignIn(session, agentId, sid, password)) return false;
         received = session.GetConversationManager().m_messageReceived.connect(
             [this](const CConversationManager::DialogPtr& d,
                    const CConversationManager::ImMessagePtr&) {

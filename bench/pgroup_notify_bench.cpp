@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/PythonCounterpart.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/pgroup/PGroupManager.h"
 #include "qzbiz/pgroup/PGroupManagerImpl.h"
@@ -112,16 +113,8 @@ void BM_PythonEtreeSameNotice(benchmark::State& state) {
         "    e=time.perf_counter()-t\n"
         "    best=e if best is None else min(best,e)\n"
         "print('%.6f %d' % (best, len(ms)))\n";
-    const std::string command = "python3 -c \"" + script + "\" " + f.file.string();
-    double seconds = 0;
-    for (auto _ : state) {
-        FILE* pipe = popen(command.c_str(), "r");
-        int count = 0;
-        if (pipe == nullptr || std::fscanf(pipe, "%lf %d", &seconds, &count) != 2 ||
-            count != kChanging)
-            state.SkipWithError("python3 did not read the notice");
-        if (pipe) pclose(pipe);
-    }
+    const double seconds = talvex_bench::RunPythonCounterpart(
+        state, script, f.file.string(), kChanging, "python3 did not read the notice");
     state.counters["python_notices_per_s"] = seconds > 0 ? 1 / seconds : 0;
     double ours = 0;
     for (int i = 0; i < 20; ++i) {

@@ -31,7 +31,6 @@ namespace {
 
 using namespace qzbiz;
 using talvex::testing::CLoginService;
-using talvex_bench::Account;
 using talvex_bench::Pump;
 using Clock = std::chrono::steady_clock;
 
@@ -39,14 +38,7 @@ constexpr std::size_t kFileSize = 8 * 1024 * 1024;
 
 struct Client {
     bool SignIn(int agentId, const std::string& sid, const std::string& password) {
-        if (session.Initialize(agentId, Account(sid, password)) != 0) return false;
-        int status = -1;
-        session.GetLoginManager().LogonStatusChanged().connect(
-            [&status](const _QzLogonStatusChangedArgs& a) { status = a.newStatus; });
-        session.GetLoginManager().AsyncLogin();
-        const bool online = Pump([&] { return status == LOGIN_STATUS_ONLINE || status == 0; });
-        session.GetLoginManager().LogonStatusChanged().disconnect_all_slots();
-        if (!online || status != LOGIN_STATUS_ONLINE) return false;
+        if (!talvex_bench::SignIn(session, agentId, sid, password)) return false;
         slot = session.GetFileShareManager().GetFileShareSignal().connect(
             [this](const qzbiz::_QzFileTransferArgs& a) {
                 if (a.m_status == 4) ++completed;

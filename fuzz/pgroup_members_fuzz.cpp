@@ -14,21 +14,8 @@
 #include "qzprotocol/PelqMessage.h"
 #include "qzsys/TxtUtil.h"
 
-namespace {
-
-qzbiz::CPGroupManagerImpl& Manager() {
-    static qzbiz::CSession* session = [] {
-        auto* s = new qzbiz::CSession();
-        s->Initialize(1, qzbiz::TAccountData());
-        return s;
-    }();
-    return *session->GetPGroupManager().GetImplementation();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto& m = Manager();
+    auto& m = PGroupFuzzManager();
     ResetToTwoGroups(m);
     auto group = m.m_groups.front();
     qzprotocol::pelq::TUplinkPelqPackage package;

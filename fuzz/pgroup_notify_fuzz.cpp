@@ -17,15 +17,6 @@
 
 namespace {
 
-qzbiz::CPGroupManagerImpl& Manager() {
-    static qzbiz::CSession* session = [] {
-        auto* s = new qzbiz::CSession();
-        s->Initialize(1, qzbiz::TAccountData());
-        return s;
-    }();
-    return *session->GetPGroupManager().GetImplementation();
-}
-
 void Check(bool ok) {
     if (!ok) std::abort();
 }
@@ -33,7 +24,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto& m = Manager();
+    auto& m = PGroupFuzzManager();
     ResetToTwoGroups(m);
     m.m_deletedGroups.clear();
     // The first group has a loaded member list, so the member notices have something to change.
@@ -51,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the event header, the rest is the body.
     const bool presence = size > 0 && (data[0] & 1);
     auto request = std::make_shared<qzprotocol::pelq::CPelqRequest>(L"BN", L"sip:900@d.example");
-    request->AddHeader(
-        std::make_shared<qzprotocol::pelq::CPelqEventHeader>(presence ? L"PGpresence" : L"PGGroup"));
+    request->AddHeader(std::make_shared<qzprotocol::pelq::CPelqEventHeader>(presence ? L"PGpresence"
+                                                                                     : L"PGGroup"));
     if (size > 0) {
         request->SetBody(qzsys::txtutil::convert_utf8_to_wcs_lenient(
             std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)));
@@ -63,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& g : m.m_groups) {
         Check(groups.insert(g->m_handle).second);
         std::set<int> members;
-        for (const auto& member : g->Members()) Check(members.insert(member->m_memberHandle).second);
+        for (const auto& member : g->Members())
+            Check(members.insert(member->m_memberHandle).second);
         Check(g->m_onlineMemberCount >= 0);
     }
     Check(m.m_groups.size() <= 3);

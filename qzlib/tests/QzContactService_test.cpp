@@ -19,81 +19,14 @@
 #include "qzbiz/transfer/FileTransferManager.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzlib/QzLib.h"
-#include "qzlib/tests/FacadeFixture.h"
-#include "qzsys/HashCrypto.h"
-#include "qzsys/HttpRequest.h"
-#include "testing/service/LoginService.h"
+#include "qzlib/tests/ServiceFacadeFixture.h"
 
 namespace {
 
 using namespace qzlib_test;
-using talvex::testing::CLoginService;
-namespace txt = qzsys::txtutil;
-
-std::wstring W(const std::string& s) { return txt::convert_utf8_to_wcs(s); }
 
 // The loopback service with the sample accounts, and agents signed in through it.
-class QzServiceTest : public FacadeTest {
-protected:
-    void SetUp() override {
-        FacadeTest::SetUp();
-        Global().ClientConstantAbility().SetClientConstantAbility(0x2000000 | 0x1 | 0x2);
-        Global().GetLocalConfiguration().Load(
-            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + W(m_service.NavigationUrl()) +
-                L"</NavigatorUrl><ServicePublicKey>" + W(m_service.PublicKeyHex()) +
-                L"</ServicePublicKey><CredentialIv>" + W(m_service.CredentialIv()) +
-                L"</CredentialIv><ServiceDomain>" + W(m_service.ServiceDomain()) +
-                L"</ServiceDomain><PwdDomain>" + W(m_service.PwdDomain()) +
-                L"</PwdDomain></AppSettings></ImpsConfiguration>",
-            L"");
-        qzsys::http::CHttpRequest::SetCaBundle(m_service.CaPath());
-    }
-    void TearDown() override {
-        for (int agent : m_signedIn) QzDeleteAgent(agent);
-        Pump([] { return true; });
-        Pump([] { return true; });
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        FacadeTest::TearDown();
-        EXPECT_EQ(m_service.Failures(), "[]");
-    }
-
-    // An agent made and initialised through the interface, signed in with the whole flow.
-    int SignIn(const std::string& sid, const std::string& password) {
-        const int agent = QzCreateAgent();
-        const std::wstring id = W(sid);
-        const std::wstring digest = txt::convert_to_hex_wcs(
-            qzsys::crypto::simple_sha1_buf(m_service.PwdDomain() + ":" + password),
-            txt::hex_case_lower);
-        _QzLoginAccountData account{id.c_str(), nullptr, nullptr, nullptr, digest.c_str(), 1, 400};
-        EXPECT_EQ(QzAgentInit(agent, account), 0);
-        m_signedIn.push_back(agent);
-        auto session = qzlib::find_session(agent);
-        if (!session) return 0;
-        int status = -1;
-        boost::signals2::scoped_connection watch =
-            session->GetLoginManager().LogonStatusChanged().connect(
-                [&status](const qzbiz::_QzLogonStatusChangedArgs& a) { status = a.newStatus; });
-        session->GetLoginManager().AsyncLogin();
-        EXPECT_TRUE(Pump([&] { return status == qzbiz::LOGIN_STATUS_ONLINE || status == 0; }));
-        EXPECT_EQ(status, qzbiz::LOGIN_STATUS_ONLINE) << sid << " signs in";
-        return status == qzbiz::LOGIN_STATUS_ONLINE ? agent : 0;
-    }
-
-    // The catalog of the contact with the local name, through the list query; the handle.
-    static int32_t HandleOf(int agent, const std::wstring& localName) {
-        int32_t handle = 0;
-        _QzContactList* list = QzQueryContactList(agent);
-        if (!list) return 0;
-        for (int32_t i = 0; i < list->count; ++i) {
-            if (localName == list->contacts[i].localName) handle = list->contacts[i].handle;
-        }
-        QzFreeContactList(list);
-        return handle;
-    }
-
-    CLoginService m_service;
-    std::vector<int> m_signedIn;
-};
+class QzServiceTest : public ServiceFacadeTest {};
 
 // One completion a test waits for.
 struct Completion {

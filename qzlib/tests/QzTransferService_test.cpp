@@ -21,16 +21,12 @@
 #include "qzbiz/transfer/TransferEngine.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzlib/QzLib.h"
-#include "qzlib/tests/FacadeFixture.h"
-#include "qzsys/HashCrypto.h"
-#include "qzsys/HttpRequest.h"
+#include "qzlib/tests/ServiceFacadeFixture.h"
 #include "qzsys/tests/Counterpart.h"
-#include "testing/service/LoginService.h"
 
 namespace {
 
 using namespace qzlib_test;
-using talvex::testing::CLoginService;
 namespace txt = qzsys::txtutil;
 
 std::wstring W(const std::string& s) { return txt::convert_utf8_to_wcs(s); }
@@ -72,61 +68,19 @@ _QzSignalSet Table() {
     return set;
 }
 
-class QzTransferServiceTest : public FacadeTest {
+class QzTransferServiceTest : public ServiceFacadeTest {
 protected:
     void SetUp() override {
-        FacadeTest::SetUp();
+        ServiceFacadeTest::SetUp();
         g_log[0] = g_log[1] = TransferLog();
         m_engine = std::make_shared<qzbiz::CRecordingTransferEngine>();
         qzbiz::SetTransferEngine(m_engine);
-        Global().ClientConstantAbility().SetClientConstantAbility(0x2000000 | 0x1 | 0x2);
-        Global().GetLocalConfiguration().Load(
-            L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + W(m_service.NavigationUrl()) +
-                L"</NavigatorUrl><ServicePublicKey>" + W(m_service.PublicKeyHex()) +
-                L"</ServicePublicKey><CredentialIv>" + W(m_service.CredentialIv()) +
-                L"</CredentialIv><ServiceDomain>" + W(m_service.ServiceDomain()) +
-                L"</ServiceDomain><PwdDomain>" + W(m_service.PwdDomain()) +
-                L"</PwdDomain></AppSettings></ImpsConfiguration>",
-            L"");
-        qzsys::http::CHttpRequest::SetCaBundle(m_service.CaPath());
     }
     void TearDown() override {
-        for (int agent : m_signedIn) QzDeleteAgent(agent);
-        Pump([] { return true; });
-        Pump([] { return true; });
-        qzsys::http::CHttpRequest::SetCaBundle("");
+        SignOutAll();
         qzbiz::SetTransferEngine(nullptr);
         FacadeTest::TearDown();
         EXPECT_EQ(m_service.Failures(), "[]");
-    }
-
-    int SignIn(const std::string& sid, const std::string& password) {
-        const int agent = QzCreateAgent();
-        const std::wstring id = W(sid);
-        const std::wstring digest = txt::convert_to_hex_wcs(
-            qzsys::crypto::simple_sha1_buf(m_service.PwdDomain() + ":" + password),
-            txt::hex_case_lower);
-        _QzLoginAccountData account{id.c_str(), nullptr, nullptr, nullptr, digest.c_str(), 1, 400};
-        EXPECT_EQ(QzAgentInit(agent, account), 0);
-        m_signedIn.push_back(agent);
-        auto session = qzlib::find_session(agent);
-        if (!session) return 0;
-        int status = -1;
-        boost::signals2::scoped_connection watch =
-            session->GetLoginManager().LogonStatusChanged().connect(
-                [&status](const qzbiz::_QzLogonStatusChangedArgs& a) { status = a.newStatus; });
-        session->GetLoginManager().AsyncLogin();
-        EXPECT_TRUE(Pump([&] { return status == qzbiz::LOGIN_STATUS_ONLINE || status == 0; }));
-        return status == qzbiz::LOGIN_STATUS_ONLINE ? agent : 0;
-    }
-    static int32_t HandleOf(int agent, const std::wstring& localName) {
-        int32_t handle = 0;
-        _QzContactList* list = QzQueryContactList(agent);
-        if (!list) return 0;
-        for (int32_t i = 0; i < list->count; ++i)
-            if (localName == list->contacts[i].localName) handle = list->contacts[i].handle;
-        QzFreeContactList(list);
-        return handle;
     }
     bool EngineSaw(const std::string& line) {
         for (const auto& c : m_engine->Calls())
@@ -141,8 +95,6 @@ protected:
         return path;
     }
 
-    CLoginService m_service;
-    std::vector<int> m_signedIn;
     std::shared_ptr<qzbiz::CRecordingTransferEngine> m_engine;
 };
 

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -44,6 +45,13 @@ public:
     // The two-account sample of the source tree.
     static std::string SampleAccounts() {
         return std::string(TALVEX_SOURCE_DIR) + "/testing/service/accounts.sample.json";
+    }
+    // The sample accounts' JSON text with one more top-level member, given as `"name": value`.
+    static std::string SampleAccountsWith(const std::string& member) {
+        std::ifstream in(SampleAccounts());
+        std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        json.erase(json.find_last_of('}'));
+        return json + ", " + member + "}";
     }
 
     explicit CLoginService(const std::string& accountsPathOrJson = SampleAccounts()) {

@@ -176,10 +176,11 @@ class TcpRelay:
         self.sock.close()
 
 
-def pump(src, dst):
+def pump(src, dst, chunk=262144):
+    """Copies src to dst until either side ends, then shuts both down."""
     try:
         while True:
-            data = src.recv(262144)
+            data = src.recv(chunk)
             if not data:
                 break
             dst.sendall(data)

@@ -49,21 +49,14 @@ import time
 import urllib.parse
 import uuid
 
+from service_relay import pump, read_exactly
+
 HELLO = struct.Struct("<BBBBI16sIII")
 
 
 def reply(result, session=b"\0" * 16):
     return struct.pack("<BBBBI16sI", 0x91, 0x81, 0x80, 4, 0, session, result)
 
-
-def read_exactly(conn, n):
-    data = b""
-    while len(data) < n:
-        part = conn.recv(n - len(data))
-        if not part:
-            return None
-        data += part
-    return data
 
 
 class ShareRelay:
@@ -117,24 +110,8 @@ class ShareRelay:
             return
         conn.sendall(reply(0, session))
         if peer is not None:
-            threading.Thread(target=self._pump, args=(conn, peer), daemon=True).start()
-            threading.Thread(target=self._pump, args=(peer, conn), daemon=True).start()
-
-    @staticmethod
-    def _pump(src, dst):
-        try:
-            while True:
-                data = src.recv(65536)
-                if not data:
-                    break
-                dst.sendall(data)
-        except OSError:
-            pass
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            threading.Thread(target=pump, args=(conn, peer, 65536), daemon=True).start()
+            threading.Thread(target=pump, args=(peer, conn, 65536), daemon=True).start()
 
     def stop(self):
         self.sock.close()

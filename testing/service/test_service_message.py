@@ -58,9 +58,14 @@ class Client(ContactClient):
         return [m for m in self.notes if m.method == method]
 
 
-class MessageServiceTest(unittest.TestCase):
+class ServiceTest(unittest.TestCase):
+    """The service with `accounts`, signed-in clients of it, and what it delivered to each; a
+    test ends with the service having counted `expected_failures` failed checks (none unless
+    the test says)."""
+    accounts = ACCOUNTS
+
     def setUp(self):
-        self.svc = ServiceProcess(json.dumps(ACCOUNTS))
+        self.svc = ServiceProcess(json.dumps(self.accounts))
         self.addCleanup(self.svc.stop)
         self.expected_failures = 0
 
@@ -78,6 +83,9 @@ class MessageServiceTest(unittest.TestCase):
         r = self.svc.command("received " + sid)
         self.assertTrue(r["ok"], r)
         return [e for e in r["received"] if kind is None or e["kind"] == kind]
+
+
+class MessageServiceTest(ServiceTest):
 
     def message(self, sender, to, text, call_id=None, extra=()):
         return sender.send("M", [("T", to), ("C", "text/plain"), ("K", "SaveHistory")] +

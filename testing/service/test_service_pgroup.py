@@ -3,12 +3,11 @@ Expires, member lists by version, and group messages live and kept for a signed-
 driven by the small client of test_service_message.py.
 """
 
-import json
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_service_message import Client, PASSWORDS
-from test_talvex_service import ServiceProcess, wait_for
+from test_service_message import PASSWORDS, ServiceTest
+from test_talvex_service import wait_for
 
 DOMAIN = "talvex.corvane.example"
 ALICE, BOB = ("sip:91600000%d@%s" % (i, DOMAIN) for i in (1, 2))
@@ -41,20 +40,8 @@ def body(*parts):
     return "".join(parts).encode("utf-8")
 
 
-class PGroupServiceTest(unittest.TestCase):
-    def setUp(self):
-        self.svc = ServiceProcess(json.dumps(ACCOUNTS))
-        self.addCleanup(self.svc.stop)
-
-    def tearDown(self):
-        failures = self.svc.command("failures")["failures"]
-        self.assertEqual(failures, [])
-
-    def client(self, sid):
-        c = Client(self.svc, sid)
-        self.addCleanup(c.close)
-        self.assertEqual(c.sign_in().status, 200)
-        return c
+class PGroupServiceTest(ServiceTest):
+    accounts = ACCOUNTS
 
     def xml(self, answer):
         return ET.fromstring(answer.body.decode("utf-8"))

@@ -4,13 +4,11 @@ a relay request is answered with the relay's address and a credential that the p
 a "starttransfer" notification; a push to a phone is recorded and reaches nobody.
 """
 
-import json
 import unittest
 import xml.etree.ElementTree as ET
 
 import pelq_wire
-from test_service_message import ACCOUNTS, ALICE, BOB, Client
-from test_talvex_service import ServiceProcess
+from test_service_message import ALICE, BOB, ServiceTest
 
 INVITE = (b'<share-content id="s1"><caps modes="block;relay;p2p;relayV2;scV2;p2pudpv4" '
           b'max-size="4194303" /></share-content>')
@@ -22,20 +20,7 @@ READY = b'<share-content action="ready"><file id="s1" /></share-content>'
 PUSH = b'<action type="share-content"><file name="a.txt" size="3" url="u" /></action>'
 
 
-class ShareSignallingTest(unittest.TestCase):
-    def setUp(self):
-        self.svc = ServiceProcess(json.dumps(ACCOUNTS))
-        self.addCleanup(self.svc.stop)
-
-    def tearDown(self):
-        self.assertEqual(self.svc.command("failures")["failures"], [])
-
-    def client(self, sid):
-        c = Client(self.svc, sid)
-        self.addCleanup(c.close)
-        self.assertEqual(c.sign_in().status, 200)
-        return c
-
+class ShareSignallingTest(ServiceTest):
     def answer_with(self, client, request, status, body):
         client.write(pelq_wire.response(request, status, "OK", (), body).to_bytes())
 

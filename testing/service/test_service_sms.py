@@ -3,33 +3,16 @@ scheduled SMS, copies to SMS, SMS from numbers and voice chat between accounts,
 driven by the small client of test_talvex_service.py.
 """
 
-import json
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_service_message import ACCOUNTS, ALICE, BOB, Client
-from test_talvex_service import ServiceProcess
+from test_service_message import ALICE, BOB, ServiceTest
 
 SDP = ("v=0\r\no=-0 0 IN IP4 127.0.0.1:7554\r\ns=VoiceChat\r\nt=0 0\r\n"
        "a=user:%s\r\nm=ivr 7554 sip %s" % (BOB, ALICE)).encode()
 
 
-class SmsServiceTest(unittest.TestCase):
-    def setUp(self):
-        self.svc = ServiceProcess(json.dumps(ACCOUNTS))
-        self.addCleanup(self.svc.stop)
-        self.expected_failures = 0
-
-    def tearDown(self):
-        failures = self.svc.command("failures")["failures"]
-        self.assertEqual(len(failures), self.expected_failures, failures)
-
-    def client(self, sid):
-        c = Client(self.svc, sid)
-        self.addCleanup(c.close)
-        self.assertEqual(c.sign_in().status, 200)
-        return c
-
+class SmsServiceTest(ServiceTest):
     def sms(self, sid):
         r = self.svc.command("sms " + sid)
         self.assertTrue(r["ok"], r)

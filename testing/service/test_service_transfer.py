@@ -2,36 +2,16 @@
 keep their event and body, each is answered once, and the receiver's record names the action.
 """
 
-import json
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_service_message import ACCOUNTS, ALICE, BOB, Client
-from test_talvex_service import ServiceProcess
+from test_service_message import ALICE, BOB, ServiceTest
 
 ASK = (b'<args action="ask"><file transfer-id="6f1c" name="a.txt" size="5000000000" /></args>')
 CANCEL = b'<args action="cancel"><item transfer-id="6f1c" reason="502" /></args>'
 
 
-class TransferRoutingTest(unittest.TestCase):
-    def setUp(self):
-        self.svc = ServiceProcess(json.dumps(ACCOUNTS))
-        self.addCleanup(self.svc.stop)
-
-    def tearDown(self):
-        self.assertEqual(self.svc.command("failures")["failures"], [])
-
-    def client(self, sid):
-        c = Client(self.svc, sid)
-        self.addCleanup(c.close)
-        self.assertEqual(c.sign_in().status, 200)
-        return c
-
-    def received(self, sid):
-        r = self.svc.command("received " + sid)
-        self.assertTrue(r["ok"], r)
-        return r["received"]
-
+class TransferRoutingTest(ServiceTest):
     def test_transfer_actions_reach_the_peer_with_their_event(self):
         alice, bob = self.client("916000001"), self.client("916000002")
         for body in (ASK, CANCEL):

@@ -30,18 +30,6 @@ std::string RsaPublic(const std::wstring& keyHex, const std::string& data, bool 
     return encrypt ? rsa.PublicEncrypt(data) : rsa.PublicDecrypt(data);
 }
 
-// Runs what the socket threads queued until done() holds (ten seconds at most:
-// a hang, not a deadline).
-bool RunUntil(qzbiz_test::MainThreadQueue& main, const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        main.Drain();
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // One signed-in account: its own session, user, connection and signal log.
 class CSignedIn {
 public:
@@ -70,7 +58,7 @@ public:
                                                     m_agent = result.agent;
                                                     connected = true;
                                                 });
-        EXPECT_TRUE(RunUntil(m_main, [&] { return connected; }));
+        EXPECT_TRUE(m_main.RunUntil([&] { return connected; }));
         if (!m_agent) return;
 
         auto reg = m_agent->CreatePelqRequest(L"R", domain, W(sid));
@@ -124,7 +112,7 @@ public:
         int code = -1;
         Manager().AsyncSubscribePresenceBatchAll(
             [&](const CAsyncResult& r) { code = r.GetStatusCode(); });
-        EXPECT_TRUE(RunUntil(m_main, [&] { return code != -1; }));
+        EXPECT_TRUE(m_main.RunUntil([&] { return code != -1; }));
         return code;
     }
 
@@ -138,7 +126,7 @@ public:
         sap.SendPackage(request, [&](const pelq::TUplinkPelqPackage& p) {
             status = p.response ? p.response->StatusCode() : 0;
         });
-        EXPECT_TRUE(RunUntil(m_main, [&] { return status != -1; }));
+        EXPECT_TRUE(m_main.RunUntil([&] { return status != -1; }));
         return status;
     }
 
@@ -150,7 +138,7 @@ private:
             answer = p.response;
             done = true;
         });
-        EXPECT_TRUE(RunUntil(m_main, [&] { return done; }));
+        EXPECT_TRUE(m_main.RunUntil([&] { return done; }));
         return answer;
     }
 
@@ -179,7 +167,7 @@ protected:
     std::unique_ptr<CSignedIn> Bob() { return SignIn("916000002", "100002", "bob & = pass"); }
     std::unique_ptr<CSignedIn> Cleo() { return SignIn("916000003", "100003", "cleo-pass3"); }
 
-    bool Until(const std::function<bool()>& done) { return RunUntil(main_, done); }
+    bool Until(const std::function<bool()>& done) { return main_.RunUntil(done); }
 
     qzbiz_test::MainThreadQueue main_;
     qzsys_test::TempDir dir_;

@@ -266,15 +266,7 @@ protected:
 
     // Runs what other threads queued until done() holds (ten seconds at most:
     // a hang, not a deadline).
-    bool RunUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        return true;
-    }
+    bool RunUntil(const std::function<bool()>& done) { return main_.RunUntil(done); }
 
     qzbiz_test::MainThreadQueue main_;
     qzsys_test::TempDir dir_;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "qzsys/QzFuncDispatcher.h"
 
@@ -21,6 +24,17 @@ public:
     // Functions queued since the last call.
     int TakeQueuedCount() { return Counter().exchange(0); }
     void Drain() { Dispatcher().ProcessQzFuncDispatcherMessage(); }
+    // Drains until the condition holds; false once `limit` has passed (a hang, not a deadline).
+    bool RunUntil(const std::function<bool()>& done,
+                  std::chrono::seconds limit = std::chrono::seconds(10)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            Drain();
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
 private:
     static qzsys::async::CQzFuncDispatcher& Dispatcher() {

@@ -26,6 +26,7 @@
 #include "qzbiz/login/SapManager.h"
 #include "qzprotocol/PelqStack.h"
 #include "qzsys/HashCrypto.h"
+#include "qzsys/HttpRequest.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
 #include "qzsys/tests/Counterpart.h"
@@ -179,6 +180,37 @@ struct ServiceSession {
     bool initialized = false;
     int lastStatus = -1;
 };
+
+// Starts the session's sign-in and waits for its outcome, which must be signed in.
+inline void SignInAndWait(qzbiz_test::MainThreadQueue& main, ServiceSession& client,
+                          const std::string& sid,
+                          std::chrono::seconds limit = std::chrono::seconds(10)) {
+    EXPECT_TRUE(client.initialized);
+    client.session.GetLoginManager().AsyncLogin();
+    EXPECT_TRUE(
+        main.RunUntil([&] { return client.lastStatus == 4 || client.lastStatus == 0; }, limit));
+    EXPECT_EQ(client.lastStatus, 4) << sid << " signed in";
+}
+
+// The process-wide settings the clients of a loopback-service test run under (the cache
+// folder, the service's client configuration, no proxy, client tag 5, the service's CA), and
+// their defaults put back after the test.
+inline void UseLoopbackService(const std::string& cacheDir, const std::wstring& clientConfiguration,
+                               const std::string& caPath) {
+    qzbiz::persistence::init_cache_path(convert_utf8_to_wcs(cacheDir) + L"/");
+    auto& global = qzbiz::CFramework::Instance().GetGlobalConfigManager();
+    global.GetLocalConfiguration().Load(clientConfiguration, L"");
+    global.SetProxySetting({});
+    global.SetClientTag(5);
+    qzsys::http::CHttpRequest::SetCaBundle(caPath);
+}
+inline void LeaveLoopbackService() {
+    auto& global = qzbiz::CFramework::Instance().GetGlobalConfigManager();
+    qzsys::http::CHttpRequest::SetCaBundle("");
+    global.GetLocalConfiguration() = qzbiz::CLocalConfiguration();
+    global.SetClientTag(1);
+    qzbiz::persistence::init_cache_path(std::wstring());
+}
 
 inline std::wstring LocalConfig(const std::wstring& navigatorUrl) {
     return L"<ImpsConfiguration><AppSettings><NavigatorUrl>" + navigatorUrl +

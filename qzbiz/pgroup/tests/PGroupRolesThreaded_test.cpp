@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,13 +39,7 @@ const std::string kDomain = "talvex.corvane.example";
 std::string Uri(const std::string& sid) { return "sip:" + sid + "@" + kDomain; }
 
 std::string Accounts() {
-    std::ifstream in(CLoginService::SampleAccounts());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string json = text.str();
-    json.erase(json.find_last_of('}'));
-    json += ", \"pgroup\": {\"expires\": 7200, \"groups\": []}}";
-    return json;
+    return CLoginService::SampleAccountsWith("\"pgroup\": {\"expires\": 7200, \"groups\": []}");
 }
 
 using Members = std::map<std::string, int>;
@@ -96,20 +88,14 @@ struct Client : login_test::ServiceSession {
 class PGroupRolesThreaded : public ::testing::Test {
 protected:
     void SetUp() override {
-        persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
-        Global().GetLocalConfiguration().Load(CLoginService::Wide(service_.ClientConfiguration()),
-                                              L"");
-        Global().SetProxySetting({});
-        Global().SetClientTag(5);
-        qzsys::http::CHttpRequest::SetCaBundle(service_.CaPath());
+        login_test::UseLoopbackService(dir_.path().string(),
+                                       CLoginService::Wide(service_.ClientConfiguration()),
+                                       service_.CaPath());
     }
     void TearDown() override {
         clients_.clear();
         main_.Drain();
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        Global().GetLocalConfiguration() = CLocalConfiguration();
-        Global().SetClientTag(1);
-        persistence::init_cache_path(std::wstring());
+        login_test::LeaveLoopbackService();
         EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
     }
     static CGlobalConfigManager& Global() {
@@ -119,23 +105,12 @@ protected:
     Client& SignIn(int agentId, const std::string& sid, const std::string& password) {
         clients_.push_back(std::make_unique<Client>(agentId, sid, password, clock_));
         Client& c = *clients_.back();
-        EXPECT_TRUE(c.initialized);
-        c.session.GetLoginManager().AsyncLogin();
-        EXPECT_TRUE(RunUntil([&] { return c.lastStatus == 4 || c.lastStatus == 0; }));
-        EXPECT_EQ(c.lastStatus, 4) << sid << " signed in";
+        login_test::SignInAndWait(main_, c, sid);
         EXPECT_TRUE(RunUntil([&] { return c.Groups().GroupLoadStatus() == 1; }));
         return c;
     }
 
-    bool RunUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        return true;
-    }
+    bool RunUntil(const std::function<bool()>& done) { return main_.RunUntil(done); }
     // Lets the answers and notices already on their way arrive.
     void Settle() {
         for (int i = 0; i < 50; ++i) {

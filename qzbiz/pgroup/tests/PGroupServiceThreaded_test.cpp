@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,16 +34,10 @@ const std::string kGroup = "sip:PG1001@" + kDomain;
 
 // The sample accounts with one group of Alice and Bob.
 std::string Accounts() {
-    std::ifstream in(CLoginService::SampleAccounts());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string json = text.str();
-    json.erase(json.find_last_of('}'));
-    json +=
-        ", \"pgroup\": {\"expires\": 7200, \"groups\": [{\"id\": \"1001\", \"name\": \"Hikers\","
+    return CLoginService::SampleAccountsWith(
+        "\"pgroup\": {\"expires\": 7200, \"groups\": [{\"id\": \"1001\", \"name\": \"Hikers\","
         " \"members\": [{\"sid\": \"916000001\", \"identity\": 1, \"nickname\": \"Al\"},"
-        " {\"sid\": \"916000002\", \"identity\": 3, \"nickname\": \"Bobby\"}]}]}}";
-    return json;
+        " {\"sid\": \"916000002\", \"identity\": 3, \"nickname\": \"Bobby\"}]}]}");
 }
 
 struct Client : login_test::ServiceSession {
@@ -66,21 +58,15 @@ struct Client : login_test::ServiceSession {
 class PGroupServiceThreaded : public ::testing::Test {
 protected:
     void SetUp() override {
-        persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
-        Global().GetLocalConfiguration().Load(CLoginService::Wide(service_.ClientConfiguration()),
-                                              L"");
-        Global().SetProxySetting({});
-        Global().SetClientTag(5);
-        qzsys::http::CHttpRequest::SetCaBundle(service_.CaPath());
+        login_test::UseLoopbackService(dir_.path().string(),
+                                       CLoginService::Wide(service_.ClientConfiguration()),
+                                       service_.CaPath());
     }
     void TearDown() override {
         alice_.reset();
         bob_.reset();
         main_.Drain();
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        Global().GetLocalConfiguration() = CLocalConfiguration();
-        Global().SetClientTag(1);
-        persistence::init_cache_path(std::wstring());
+        login_test::LeaveLoopbackService();
         EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
     }
     static CGlobalConfigManager& Global() {
@@ -91,10 +77,7 @@ protected:
     std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
                                    const std::string& password) {
         auto client = std::make_unique<Client>(agentId, sid, password, clock_);
-        EXPECT_TRUE(client->initialized);
-        client->session.GetLoginManager().AsyncLogin();
-        EXPECT_TRUE(RunUntil([&] { return client->lastStatus == 4 || client->lastStatus == 0; }));
-        EXPECT_EQ(client->lastStatus, 4) << sid << " signed in";
+        login_test::SignInAndWait(main_, *client, sid);
         EXPECT_TRUE(RunUntil([&] {
             auto g = client->Group();
             return g && !g->GetDisplayName().empty() &&
@@ -104,15 +87,7 @@ protected:
         return client;
     }
 
-    bool RunUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        return true;
-    }
+    bool RunUntil(const std::function<bool()>& done) { return main_.RunUntil(done); }
 
     // The service's record of an account's group requests, as its JSON text.
     std::string Events(const std::string& sid) {

@@ -22,16 +22,6 @@ using namespace testing_share;
 using qzsys_test::read_file;
 using qzsys_test::write_file;
 
-std::string Shell(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    return out;
-}
-
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 bool Logged(const std::vector<std::wstring>& records, const std::wstring& text) {
@@ -207,6 +197,16 @@ protected:
             ASSERT_TRUE(r.WriteFileData(bytes.substr(at, std::min<std::size_t>(32768, to - at)),
                                         FileTransferTcpServer));
     }
+    // Receives the first `upTo` bytes of the offer into folder/a.txt and cancels; the path of
+    // the resume record the cancelled session names.
+    std::string ReceiveThenCancel(const CFileShareInfo& offer, const std::string& folder,
+                                  const std::string& bytes, std::size_t upTo) {
+        auto r = Receiver(offer);
+        Accept(*r, folder, "a.txt");
+        WriteRange(*r, bytes, 0, upTo);
+        r->Cancel();
+        return U(r->GetBreakResumeInfoFileName());
+    }
     CFakeClock clock_;
 };
 
@@ -265,14 +265,7 @@ TEST_F(FileSessionReceiver, CancelKeepsAResumeRecordThatTheNextAcceptContinuesFr
     const std::string bytes = read_file(src);
     const std::string dir = NewFolder("Files \xc3\xa9t\xc3\xa9");
     const CFileShareInfo offer = Offer(src);
-    std::string record;
-    {
-        auto r = Receiver(offer);
-        Accept(*r, dir, "a.txt");
-        WriteRange(*r, bytes, 0, 40000);
-        r->Cancel();
-        record = U(r->GetBreakResumeInfoFileName());
-    }
+    const std::string record = ReceiveThenCancel(offer, dir, bytes, 40000);
     ASSERT_TRUE(Exists(record));
     EXPECT_EQ(std::filesystem::path(record).parent_path(), cache_.path() / "temp");
     const std::string py = qzsys_test::python(
@@ -312,12 +305,7 @@ TEST_F(FileSessionReceiver, RestartingIgnoresTheRecordAndEmptiesTheFile) {
     const std::string src = TempFile::Random(50000);
     const std::string dir = NewFolder("r");
     const CFileShareInfo offer = Offer(src);
-    {
-        auto r = Receiver(offer);
-        Accept(*r, dir, "a.txt");
-        WriteRange(*r, read_file(src), 0, 32768);
-        r->Cancel();
-    }
+    ReceiveThenCancel(offer, dir, read_file(src), 32768);
     auto again = Receiver(offer);
     Accept(*again, dir, "a.txt", 0, true);
     EXPECT_TRUE(Exists(dir + "/(1)a.txt.tmp")) << "the kept partial file is not overwritten";
@@ -342,12 +330,7 @@ TEST_F(FileSessionReceiver, ACommaInTheFolderMakesTheRecordUnusable) {
     const std::string src = TempFile::Random(50000);
     const std::string dir = NewFolder("a,b");
     const CFileShareInfo offer = Offer(src);
-    {
-        auto r = Receiver(offer);
-        Accept(*r, dir, "a.txt");
-        WriteRange(*r, read_file(src), 0, 32768);
-        r->Cancel();
-    }
+    ReceiveThenCancel(offer, dir, read_file(src), 32768);
     auto again = Receiver(offer);
     EXPECT_FALSE(again->GetBreakResumeInfo());
     EXPECT_EQ(again->GetFileShareInfo().m_completedSize, 0u);

@@ -18,13 +18,9 @@ namespace {
 using namespace sharefiles;
 using testing_share::TempFile;
 
+// The command's output without its trailing newline, blanks and dashes (md5sum's "  -").
 std::string Shell(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return "";
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+    std::string out = testing_share::Shell(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '-'))
         out.pop_back();
     return out;

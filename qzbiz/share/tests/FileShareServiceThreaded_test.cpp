@@ -67,13 +67,10 @@ struct Client : login_test::ServiceSession {
 class FileShareServiceThreaded : public ::testing::Test {
 protected:
     void SetUp() override {
-        persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
-        Global().GetLocalConfiguration().Load(CLoginService::Wide(service_.ClientConfiguration()),
-                                              L"");
-        Global().SetProxySetting({});
-        Global().SetClientTag(5);
+        login_test::UseLoopbackService(dir_.path().string(),
+                                       CLoginService::Wide(service_.ClientConfiguration()),
+                                       service_.CaPath());
         Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
-        qzsys::http::CHttpRequest::SetCaBundle(service_.CaPath());
         alice_ = SignIn(17, kAliceSid, "alice-pass1");
         bob_ = SignIn(18, kBobSid, "bob & = pass");
         std::filesystem::create_directories(dir_.path() / "inbox");
@@ -82,11 +79,8 @@ protected:
         alice_.reset();
         bob_.reset();
         main_.Drain();
-        qzsys::http::CHttpRequest::SetCaBundle("");
         Ability().SetClientConstantAbility(savedAbility_);
-        Global().GetLocalConfiguration() = CLocalConfiguration();
-        Global().SetClientTag(1);
-        persistence::init_cache_path(std::wstring());
+        login_test::LeaveLoopbackService();
         EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
     }
 
@@ -98,23 +92,35 @@ protected:
     std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
                                    const std::string& password) {
         auto client = std::make_unique<Client>(agentId, sid, password, clock_);
-        EXPECT_TRUE(client->initialized);
-        client->session.GetLoginManager().AsyncLogin();
-        EXPECT_TRUE(RunUntil([&] { return client->lastStatus == 4 || client->lastStatus == 0; }));
-        EXPECT_EQ(client->lastStatus, 4) << sid << " signed in";
+        login_test::SignInAndWait(main_, *client, sid, std::chrono::seconds(30));
         EXPECT_TRUE(RunUntil([&] { return service_.SignedIn(sid); }));
         return client;
     }
 
     // Drains the main thread until the condition holds (thirty seconds: a hang).
     bool RunUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        return true;
+        return main_.RunUntil(done, std::chrono::seconds(30));
+    }
+
+    // Both sides reported the share done ("<id> s4 r0"), waited for; else what each raised.
+    ::testing::AssertionResult BothDone(const std::wstring& id) {
+        const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
+        auto has = [&](const Lines& lines) {
+            return std::find(lines.begin(), lines.end(), done) != lines.end();
+        };
+        if (RunUntil([&] { return has(alice_->signals) && has(bob_->signals); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "alice " << ::testing::PrintToString(alice_->signals) << " bob "
+               << ::testing::PrintToString(bob_->signals) << " " << service_.Command("shares");
+    }
+
+    // Runs what is queued, moves the test clock on and runs both sides' timers then due.
+    void AdvanceTimers(std::chrono::seconds by) {
+        main_.Drain();
+        clock_.Advance(by);
+        alice_->session.GetTimerAdapter().ProcessTimerMessage();
+        bob_->session.GetTimerAdapter().ProcessTimerMessage();
     }
 
     // Every share-content request the service relayed got its one answer (waiting for the
@@ -181,15 +187,7 @@ protected:
         })) << ::testing::PrintToString(bob_->signals);
         bob_->Shares().AsyncAcceptShareContent(
             id, convert_utf8_to_wcs(dir_.file("inbox") + "/" + name), false);
-        const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
-        auto has = [&](const Lines& lines) {
-            for (const auto& s : lines)
-                if (s == done) return true;
-            return false;
-        };
-        EXPECT_TRUE(RunUntil([&] { return has(alice_->signals) && has(bob_->signals); }))
-            << "alice " << ::testing::PrintToString(alice_->signals) << " bob "
-            << ::testing::PrintToString(bob_->signals) << " " << service_.Command("shares");
+        EXPECT_TRUE(BothDone(id));
         return id;
     }
 
@@ -271,17 +269,8 @@ TEST_F(FileShareServiceThreaded, WithDirectChannelsOffTheBytesGoThroughTheServic
     bob_->Shares().AsyncAcceptShareContent(id, convert_utf8_to_wcs(dir_.file("inbox/relayed.bin")),
                                            false);
     // Bob's id is the greater: his side asks for the relay once its relay timer is due.
-    main_.Drain();
-    clock_.Advance(std::chrono::seconds(11));
-    alice_->session.GetTimerAdapter().ProcessTimerMessage();
-    bob_->session.GetTimerAdapter().ProcessTimerMessage();
-    const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
-    auto has = [&](const Lines& lines) {
-        return std::find(lines.begin(), lines.end(), done) != lines.end();
-    };
-    ASSERT_TRUE(RunUntil([&] { return has(alice_->signals) && has(bob_->signals); }))
-        << ::testing::PrintToString(alice_->signals) << ::testing::PrintToString(bob_->signals)
-        << service_.Command("shares");
+    AdvanceTimers(std::chrono::seconds(11));
+    ASSERT_TRUE(BothDone(id));
     EXPECT_EQ(Sha256(dir_.file("inbox/relayed.bin")), Sha256(file));
     const std::string shares = service_.Command("shares");
     EXPECT_NE(shares.find("\"what\": \"start_transfer\", \"from\": \"" + Sip(kBobSid)),
@@ -317,13 +306,7 @@ TEST_F(FileShareServiceThreaded, APeerThatDoesNotRaceGetsTheFileThroughTheStore)
         << "no race without a peer that races";
     bob_->Shares().AsyncAcceptShareContent(id, convert_utf8_to_wcs(dir_.file("inbox/stored.bin")),
                                            false);
-    const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
-    auto has = [&](const Lines& lines) {
-        return std::find(lines.begin(), lines.end(), done) != lines.end();
-    };
-    ASSERT_TRUE(RunUntil([&] { return has(alice_->signals) && has(bob_->signals); }))
-        << ::testing::PrintToString(alice_->signals) << ::testing::PrintToString(bob_->signals)
-        << service_.Command("shares");
+    ASSERT_TRUE(BothDone(id));
     EXPECT_EQ(Sha256(dir_.file("inbox/stored.bin")), Sha256(file));
     const std::string shares = service_.Command("shares");
     EXPECT_NE(shares.find("\"root\": \"action\""), std::string::npos) << shares;
@@ -356,22 +339,10 @@ TEST_F(FileShareServiceThreaded, WhenNoChannelComesUpTheShareMovesToTheStore) {
         return service_.Command("shares").find("\"action\": \"accept\", \"answer\": 200") !=
                std::string::npos;
     }));
-    main_.Drain();
-    clock_.Advance(std::chrono::seconds(8));
-    alice_->session.GetTimerAdapter().ProcessTimerMessage();
-    bob_->session.GetTimerAdapter().ProcessTimerMessage();
-    const std::string done = convert_wcs_to_utf8(id) + " s4 r0";
-    auto has = [&](const Lines& lines) {
-        return std::find(lines.begin(), lines.end(), done) != lines.end();
-    };
+    AdvanceTimers(std::chrono::seconds(8));
     // The transports close a moment after giving up; their timers run on the test clock.
-    main_.Drain();
-    clock_.Advance(std::chrono::seconds(1));
-    alice_->session.GetTimerAdapter().ProcessTimerMessage();
-    bob_->session.GetTimerAdapter().ProcessTimerMessage();
-    ASSERT_TRUE(RunUntil([&] { return has(alice_->signals) && has(bob_->signals); }))
-        << ::testing::PrintToString(alice_->signals) << ::testing::PrintToString(bob_->signals)
-        << service_.Command("shares");
+    AdvanceTimers(std::chrono::seconds(1));
+    ASSERT_TRUE(BothDone(id));
     EXPECT_EQ(Sha256(dir_.file("inbox/moved.bin")), Sha256(file));
     const std::string shares = service_.Command("shares");
     // Bob's side said it gave the race up; Alice's told Bob where the file is.

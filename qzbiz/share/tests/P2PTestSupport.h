@@ -143,6 +143,17 @@ private:
     };
 };
 
+// The standard output of a shell command.
+inline std::string Shell(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return "";
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
 inline std::string Sha256(const std::string& path) {
     FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r");
     if (!p) return "";

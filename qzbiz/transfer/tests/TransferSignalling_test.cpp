@@ -2,39 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "qzsys/TxtUtil.h"
+#include "qzbiz/core/tests/CanonicalXml.h"
 #include "qzsys/XmlDocument.h"
-#include "qzsys/tests/Counterpart.h"
 
 using namespace qzbiz;
-using qzsys::txtutil::convert_wcs_to_utf8;
 
 namespace {
 
-// python's C14N of each "ours\texpected" line: "same" or both forms.
-std::vector<std::string> Canonical(const std::vector<std::pair<std::wstring, std::string>>& pairs) {
-    qzsys_test::TempDir dir;
-    std::string input;
-    for (const auto& [ours, expected] : pairs)
-        input += convert_wcs_to_utf8(ours) + "\t" + expected + "\n";
-    qzsys_test::write_file(dir.file("c.py"), R"PY(
-import sys, xml.etree.ElementTree as ET
-for line in sys.stdin.read().splitlines():
-    a, b = line.split('\t')
-    ca, cb = ET.canonicalize(a), ET.canonicalize(b)
-    print('same' if ca == cb else ca + ' != ' + cb)
-)PY");
-    auto r = qzsys_test::run({"python3", dir.file("c.py")}, input);
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < r.out.size()) {
-        std::size_t nl = r.out.find('\n', start);
-        out.push_back(r.out.substr(start, nl - start));
-        start = nl + 1;
-    }
-    if (r.exit_code != 0) out.push_back(r.err);
-    return out;
-}
+using qzbiz_test::Canonical;
 
 const std::wstring kOwn = L"{CTC|10.1.2.3:443,8080;CUC|10.9.9.9:8080,443;}";
 

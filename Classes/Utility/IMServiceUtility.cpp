@@ -152,14 +152,17 @@ QString IMServiceUtility::getConstellationImageNameWithYear(int year, int month,
     return getConstellationImageNameWithConstellation(HoroscopeCode(year, month, day));
 }
 
+bool IMServiceUtility::isCredentialAddress(const QUrl& url) {
+    // The address carries the user's credential: never over plain http or to no host.
+    return url.isValid() && url.scheme() == "https" && !url.host().isEmpty();
+}
+
 bool IMServiceUtility::redirectToSsiWebPage(int agent, int kind, const UrlOpener& open) {
     _QzWebUrl* record = QzQuerySsiRedirectUrl(agent, kind);
     QUrl url;
     if (record && record->url) url = QUrl(ApplicationUtility::convertwcharString(record->url));
     QzFreeSsiRedirectUrl(record);
-    if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http") ||
-        url.host().isEmpty())
-        return false;
+    if (!isCredentialAddress(url)) return false;
     if (open)
         open(url);
     else

@@ -38,12 +38,13 @@ public:
     // The single-sign-on pages: the core builds the address (page kind 1010 the credits,
     // 1011 the change of mobile number) for the signed-in agent, and it is opened in the
     // default browser. The address carries the user's credential and comes from the service's
-    // navigation data, so only an http(s) address with a host is opened. `open` replaces the
+    // navigation data, so only an https address with a host is opened. `open` replaces the
     // browser (tests); answers whether a page was opened.
     using UrlOpener = std::function<void(const QUrl&)>;
     static bool redirectToCreditsWebPage(const UrlOpener& open = {});
     static bool redirectToChangeMobileNumWebPage(const UrlOpener& open = {});
     static bool redirectToSsiWebPage(int agent, int kind, const UrlOpener& open = {});
+    static bool isCredentialAddress(const QUrl& url);
     // Whether the number is the operator's, as the core tells; false when it cannot tell.
     static bool isMobileNum(const QString& text);
 };

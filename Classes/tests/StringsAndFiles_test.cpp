@@ -192,6 +192,7 @@ TEST(AudioPlayerTest, AMessageDuringTheNudgePlaysTooButKeepsTheNudgeMark) {
 
 }  // namespace
 
+#include <QProcess>
 #include <QtEndian>
 
 #include "Classes/Controller/IMShellClock.h"
@@ -224,6 +225,19 @@ TEST(AudioPlayerTest, TheApplicationSoundsAreWaveFilesTheNudgeLongerThanTheMessa
     ASSERT_TRUE(nudge);
     EXPECT_GT(message->duration().count(), 100);
     EXPECT_GT(nudge->duration(), message->duration());
+    // The lengths agree with python3's own wave reader on the generated files.
+    QProcess python;
+    python.start(TALVEX_PYTHON,
+                 {"-c",
+                  "import sys,wave\nfor p in sys.argv[1:]:\n w=wave.open(p)\n "
+                  "print(w.getnframes()*1000//w.getframerate())",
+                  TALVEX_BUILD_DIR "/sounds/newmessage.wav", TALVEX_BUILD_DIR "/sounds/ludge.wav"});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    const QStringList lengths =
+        QString(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lengths.size(), 2);
+    EXPECT_EQ(message->duration().count(), lengths[0].toLongLong());
+    EXPECT_EQ(nudge->duration().count(), lengths[1].toLongLong());
 }
 
 TEST(AudioPlayerTest, AWaveSoundEndsTheMarkAtItsFileLengthOnTheShellClock) {

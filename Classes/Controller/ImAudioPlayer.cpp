@@ -1,6 +1,7 @@
 #include "Classes/Controller/ImAudioPlayer.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -72,12 +73,26 @@ std::chrono::milliseconds CWavSound::position() const {
 }
 
 std::unique_ptr<ImAudioPlayer> ImAudioPlayer::createWithApplicationSounds(IShellClock& clock) {
-    return std::make_unique<ImAudioPlayer>(CWavSound::fromFile(":/newmessage.wav", clock),
-                                           CWavSound::fromFile(":/ludge.wav", clock));
+    auto player = std::make_unique<ImAudioPlayer>(CWavSound::fromFile(":/newmessage.wav", clock),
+                                                  CWavSound::fromFile(":/ludge.wav", clock));
+    player->startPolling();
+    return player;
 }
 
 ImAudioPlayer::ImAudioPlayer(std::unique_ptr<ISound> message, std::unique_ptr<ISound> nudge)
     : m_movie(std::move(message)), m_ludgeMovie(std::move(nudge)) {}
+
+ImAudioPlayer::~ImAudioPlayer() = default;
+
+void ImAudioPlayer::startPolling() {
+    if (m_timer) return;
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setInterval(15);
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this] { updateInterface(); });
+    m_timer->start();
+}
+
+bool ImAudioPlayer::isPolling() const { return m_timer && m_timer->isActive(); }
 
 bool ImAudioPlayer::setMusicType(int type) {
     if ((type == 1 || type == 2) && m_musicType == 0)

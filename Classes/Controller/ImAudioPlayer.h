@@ -10,6 +10,7 @@
 #include <memory>
 
 class IShellClock;
+class QTimer;
 
 class ISound {
 public:
@@ -47,7 +48,7 @@ private:
 class ImAudioPlayer {
 public:
     // The application's two sounds, "newmessage" and "ludge" (wave files among the
-    // resources); a sound that fails to load stays silent.
+    // resources), polled from the start; a sound that fails to load stays silent.
     static std::unique_ptr<ImAudioPlayer> createWithApplicationSounds(IShellClock& clock);
     ImAudioPlayer(std::unique_ptr<ISound> message, std::unique_ptr<ISound> nudge);
     void playMsgMusic();
@@ -58,8 +59,14 @@ public:
     int getMusicType() const { return m_musicType; }
     // Each poll: the marked sound that has reached its end is stopped and the mark cleared.
     void updateInterface();
+    // Polls every 15 ms on the calling thread's event loop; the timer goes with the player,
+    // so a closed window leaves none behind.
+    void startPolling();
+    bool isPolling() const;
+    ~ImAudioPlayer();
 
 private:
+    std::unique_ptr<QTimer> m_timer;
     int m_musicType = 0;
     std::unique_ptr<ISound> m_movie, m_ludgeMovie;
 };

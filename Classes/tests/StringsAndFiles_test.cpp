@@ -192,6 +192,7 @@ TEST(AudioPlayerTest, AMessageDuringTheNudgePlaysTooButKeepsTheNudgeMark) {
 
 }  // namespace
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QtEndian>
 
@@ -259,6 +260,17 @@ TEST(AudioPlayerTest, AWaveSoundEndsTheMarkAtItsFileLengthOnTheShellClock) {
     EXPECT_FALSE(raw->isPlaying());
     player.playLudgeMusic();  // no nudge sound loaded: the mark is set, nothing crashes
     EXPECT_EQ(player.getMusicType(), 2);
+}
+
+TEST(AudioPlayerTest, TheApplicationPlayerPollsAndEndsTheNudgeByItself) {
+    CManualShellClock clock;
+    auto player = ImAudioPlayer::createWithApplicationSounds(clock);
+    ASSERT_TRUE(player->isPolling());
+    player->playLudgeMusic();
+    clock.advance(std::chrono::seconds(5));  // well past the nudge sound's end
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return player->getMusicType() == 0; }, 5000));
+    player.reset();  // the timer goes with the player: nothing fires into freed memory
+    QCoreApplication::processEvents();
 }
 
 TEST(AudioPlayerTest, BadWaveBytesLoadNoSound) {

@@ -11,6 +11,8 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "qzbiz/message/ImConversation.h"
+#include "qzbiz/transfer/FileTransferManager.h"
 
 namespace qzadapter {
 namespace {
@@ -103,9 +105,34 @@ void IgnoreApplication(int32_t, _QzAddBuddyApplicationArgs) {}
 void OnSendlimitedSmsSignal(int32_t agent, _QzSmsChangeArgs args) {
     Conversations()->OnSendlimitedSms(agent, args);
 }
-void IgnoreTransfer(const QzTransferRecord*) {}
-void IgnoreTransferList(const QzTransferRecordList*) {}
-void IgnoreCancel(const QzTransferRecord*, int32_t, int32_t) {}
+// The transfer slots hand the core's record for the call only: the windows get a copy.
+TTransferReport Report(const QzTransferRecord& r) {
+    TTransferReport out;
+    out.transferId = r.transferId;
+    out.peerUri = r.peerUri;
+    out.kind = r.fileContentType;
+    out.dialog = r.dialog ? r.dialog->GetHandle() : 0;
+    out.filePath = ApplicationUtility::convertwcharString(r.filePath);
+    out.status = r.transferStatusType;
+    out.fileSize = r.fileSize;
+    out.currentRecv = r.currentRecv;
+    return out;
+}
+void OnFileTransferOfferedSignal(const QzTransferRecord* record) {
+    if (record) Conversations()->OnReceiveFile(Report(*record));
+}
+void OnTransferListChangedSignal(const QzTransferRecordList* records) {
+    if (!records) return;
+    std::vector<TTransferReport> reports;
+    for (const auto& r : *records) reports.push_back(Report(r));
+    Conversations()->OnUpFileList(reports);
+}
+void OnTransferProgressSignal(const QzTransferRecord* record) {
+    if (record) Conversations()->OnTransferProcess(Report(*record));
+}
+void OnTransferCancelledSignal(const QzTransferRecord* record, int32_t reason, int32_t byPeer) {
+    if (record) Conversations()->OnCancelTransfer(Report(*record), reason, byPeer != 0);
+}
 
 template <typename T>
 void IgnoreGroup(int32_t, T) {}
@@ -154,10 +181,10 @@ _QzSignalSet MakeSignalSet() {
     s.OnStrangerValidation = &IgnoreDialog;
     s.OnIvrStatusChanged = &IgnoreIvrStatus;
     s.OnIvrInviteReceived = &IgnoreIvrInvite;
-    s.OnFileTransferOffered = &IgnoreTransfer;
-    s.OnTransferListChanged = &IgnoreTransferList;
-    s.OnTransferProgress = &IgnoreTransfer;
-    s.OnTransferCancelled = &IgnoreCancel;
+    s.OnFileTransferOffered = &OnFileTransferOfferedSignal;
+    s.OnTransferListChanged = &OnTransferListChangedSignal;
+    s.OnTransferProgress = &OnTransferProgressSignal;
+    s.OnTransferCancelled = &OnTransferCancelledSignal;
     s.OnSmsChanged = &OnSendlimitedSmsSignal;
     return s;
 }

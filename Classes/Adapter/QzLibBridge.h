@@ -79,4 +79,5 @@ public:
     void CloseConversation(int agent, int conversation) override;
     std::optional<QString> OwnServiceNumber(int agent) override;
     int CurrentAgent() override;
+    int ContactByUri(int agent, const std::wstring& uri) override;
 };

@@ -177,3 +177,14 @@ std::optional<QString> CQzLibConversationCore::OwnServiceNumber(int agent) {
 }
 
 int CQzLibConversationCore::CurrentAgent() { return qzadapter::get_agent_handle(); }
+
+int CQzLibConversationCore::ContactByUri(int agent, const std::wstring& uri) {
+    if (uri.empty()) return 0;
+    _QzContactList* list = QzQueryContactList(agent);
+    int handle = 0;
+    for (int32_t i = 0; list && i < list->count && handle == 0; ++i)
+        if (list->contacts[i].uri && uri == list->contacts[i].uri)
+            handle = list->contacts[i].handle;
+    QzFreeContactList(list);
+    return handle;
+}

@@ -182,3 +182,79 @@ void CConversationController::OnLogonStatusChanged(int agent, int state) {
             break;
     }
 }
+
+ImChatWndController* CConversationController::TransferWindow(int agent,
+                                                             const TTransferReport& report,
+                                                             int* contact) {
+    *contact = m_core->ContactByUri(agent, report.peerUri);
+    if (*contact == 0) return nullptr;
+    return FindOrCreateConversationWnd(agent, *contact, report.dialog);
+}
+
+void CConversationController::OnReceiveFile(const TTransferReport& report) {
+    if (!m_core) return;
+    const int agent = m_core->CurrentAgent();
+    if (!m_core->HasSession(agent)) return;
+    int contact = 0;
+    ImChatWndController* w = TransferWindow(agent, report, &contact);
+    // Pictures arrive inside the conversation; only files and folders are offered.
+    if (w && report.kind != 1) w->OnReceiveFile(report);
+}
+
+void CConversationController::OnTransferProcess(const TTransferReport& report) {
+    if (!m_core) return;
+    const int agent = m_core->CurrentAgent();
+    if (!m_core->HasSession(agent)) return;
+    int contact = 0;
+    ImChatWndController* w = TransferWindow(agent, report, &contact);
+    if (!w) return;
+    if (report.kind != 1)
+        w->OnTransferProcess(report);
+    else if (report.status == 2)
+        w->OnDirectImageFinish(report.filePath);
+}
+
+void CConversationController::OnUpFileList(const std::vector<TTransferReport>& reports) {
+    if (!m_core) return;
+    const int agent = m_core->CurrentAgent();
+    if (!m_core->HasSession(agent)) return;
+    std::vector<ImChatWndController*> noted;
+    for (const TTransferReport& report : reports) {
+        int contact = 0;
+        ImChatWndController* w = TransferWindow(agent, report, &contact);
+        if (contact == 0) continue;
+        if (!w) w = FindByContact(contact);
+        if (!w || report.kind == 1) continue;
+        w->AppendNewFile(report);
+        if (std::find(noted.begin(), noted.end(), w) == noted.end()) noted.push_back(w);
+    }
+    // Copies: a window may go away while it is told.
+    std::vector<ImChatWndController*> all;
+    for (const auto& w : m_windows) all.push_back(w.get());
+    for (ImChatWndController* w : all)
+        if (std::find(noted.begin(), noted.end(), w) == noted.end()) w->ClearTransferList();
+    for (ImChatWndController* w : noted)
+        if (std::any_of(m_windows.begin(), m_windows.end(),
+                        [&](const auto& own) { return own.get() == w; }))
+            w->OnUpFileList();
+}
+
+void CConversationController::OnCancelTransfer(const TTransferReport& report, int reason,
+                                               bool fromPeer) {
+    if (!m_core) return;
+    const int agent = m_core->CurrentAgent();
+    if (!m_core->HasSession(agent)) return;
+    if (reason == 409) {
+        // Going offline cancels every transfer: each window with a live conversation hears it.
+        std::vector<ImChatWndController*> all;
+        for (const auto& w : m_windows)
+            if (w->m_ConversationHandle != 0) all.push_back(w.get());
+        for (ImChatWndController* w : all) w->OnCancelTransfer(report, reason, fromPeer);
+        return;
+    }
+    int contact = 0;
+    ImChatWndController* w = TransferWindow(agent, report, &contact);
+    if (contact != 0 && !w) w = FindByContact(contact);
+    if (contact == 0) w = FindWndByDialog(agent, report.dialog);
+    if (w) w->OnCancelTransfer(report, reason, fromPeer);
+}

@@ -18,6 +18,18 @@
 
 #include "qzlib/QzLib.h"
 
+// A file-transfer report as the chat windows read it, copied out of the core's transfer record
+// by the core bridge (the record itself lives only for the slot's call).
+struct TTransferReport {
+    std::wstring transferId;
+    std::wstring peerUri;
+    int kind = 0;      // 1 picture, 2 folder, 3 file, 0 not determined
+    int dialog = 0;    // the dialog handle, 0 when the record has none
+    QString filePath;  // offering: the local path; receiving: the folder saved into
+    int status = 0;    // 0 before the first report, then 1, 2 (finished) or 3
+    uint64_t fileSize = 0, currentRecv = 0;
+};
+
 // The chat window's controller as the conversation controller drives it; the chat window's
 // own work comes with its issue, this least form keeps the state the routing reads.
 class ImChatWndController {
@@ -44,6 +56,13 @@ public:
     virtual void OnBlacklistModified(const _QzBlacklistModifiedArgs&) {}
     virtual bool OnContactsInfoChanged(const _QzContactsChangedArgs&) { return true; }
     virtual void OnLogonStatusChanged(int) {}
+    virtual void OnReceiveFile(const TTransferReport&) {}
+    virtual void OnTransferProcess(const TTransferReport&) {}
+    virtual void OnDirectImageFinish(const QString&) {}
+    virtual void AppendNewFile(const TTransferReport&) {}
+    virtual void ClearTransferList() {}
+    virtual void OnUpFileList() {}
+    virtual void OnCancelTransfer(const TTransferReport&, int, bool) {}
 
     int m_ContactHandle = 0;
     int m_ConversationHandle = 0;
@@ -63,6 +82,10 @@ public:
     virtual void CloseConversation(int agent, int conversation) = 0;
     virtual std::optional<QString> OwnServiceNumber(int agent) = 0;
     virtual int CurrentAgent() = 0;
+    // Whether the agent has a core session (transfer reports need one).
+    virtual bool HasSession(int agent) { return OwnServiceNumber(agent).has_value(); }
+    // The contact-list entry with that address, 0 for none.
+    virtual int ContactByUri(int, const std::wstring&) { return 0; }
 };
 
 // The nudge timer of one contact.
@@ -115,7 +138,17 @@ public:
     void OnBlacklistModified(int agent, const _QzBlacklistModifiedArgs& args);
     void OnLogonStatusChanged(int agent, int state);
 
+    // File-transfer reports of the current agent, routed to the peer's chat window (made when
+    // the dialog is one-to-one); nothing happens without a core session.
+    void OnReceiveFile(const TTransferReport& report);
+    void OnTransferProcess(const TTransferReport& report);
+    void OnUpFileList(const std::vector<TTransferReport>& reports);
+    void OnCancelTransfer(const TTransferReport& report, int reason, bool fromPeer);
+
 private:
+    // The transfer's contact and its window (null when either is missing).
+    ImChatWndController* TransferWindow(int agent, const TTransferReport& report, int* contact);
+
     IConversationCore* m_core = nullptr;
     WindowFactory m_factory;
     QString m_ownServiceNumber;

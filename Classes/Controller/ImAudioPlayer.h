@@ -4,8 +4,13 @@
 // driven without sound hardware. Main thread.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <chrono>
 #include <memory>
+
+class IShellClock;
+class QTimer;
 
 class ISound {
 public:
@@ -16,8 +21,35 @@ public:
     virtual std::chrono::milliseconds duration() const = 0;
 };
 
+// A sound loaded from a PCM wave file. Its length comes from the file's header; where it is
+// follows the shell clock from the last play(), so the poll ends it at the file's real length
+// without a sound device (this machine has no audio output library; the mark rules do not
+// depend on one).
+class CWavSound : public ISound {
+public:
+    // Null when the bytes are no PCM wave file with at least one sample.
+    static std::unique_ptr<CWavSound> fromBytes(const QByteArray& bytes, IShellClock& clock);
+    static std::unique_ptr<CWavSound> fromFile(const QString& path, IShellClock& clock);
+    void play() override;
+    void stop() override { m_playing = false; }
+    std::chrono::milliseconds position() const override;
+    std::chrono::milliseconds duration() const override { return m_duration; }
+    bool isPlaying() const { return m_playing; }
+
+private:
+    CWavSound(IShellClock& clock, std::chrono::milliseconds duration)
+        : m_clock(clock), m_duration(duration) {}
+    IShellClock& m_clock;
+    std::chrono::milliseconds m_duration;
+    std::chrono::milliseconds m_started{0};
+    bool m_playing = false;
+};
+
 class ImAudioPlayer {
 public:
+    // The application's two sounds, "newmessage" and "ludge" (wave files among the
+    // resources), polled from the start; a sound that fails to load stays silent.
+    static std::unique_ptr<ImAudioPlayer> createWithApplicationSounds(IShellClock& clock);
     ImAudioPlayer(std::unique_ptr<ISound> message, std::unique_ptr<ISound> nudge);
     void playMsgMusic();
     void playLudgeMusic();
@@ -27,8 +59,14 @@ public:
     int getMusicType() const { return m_musicType; }
     // Each poll: the marked sound that has reached its end is stopped and the mark cleared.
     void updateInterface();
+    // Polls every 15 ms on the calling thread's event loop; the timer goes with the player,
+    // so a closed window leaves none behind.
+    void startPolling();
+    bool isPolling() const;
+    ~ImAudioPlayer();
 
 private:
+    std::unique_ptr<QTimer> m_timer;
     int m_musicType = 0;
     std::unique_ptr<ISound> m_movie, m_ludgeMovie;
 };

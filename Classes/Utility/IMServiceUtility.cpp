@@ -1,5 +1,10 @@
 #include "Classes/Utility/IMServiceUtility.h"
 
+#include <QDesktopServices>
+
+#include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Utility/ApplicationUtility.h"
+#include "qzlib/QzLib.h"
 #include "qzlib/QzUtility.h"
 
 namespace {
@@ -145,4 +150,39 @@ QString IMServiceUtility::getConstellationStringWithYear(int year, int month, in
 
 QString IMServiceUtility::getConstellationImageNameWithYear(int year, int month, int day) {
     return getConstellationImageNameWithConstellation(HoroscopeCode(year, month, day));
+}
+
+bool IMServiceUtility::isCredentialAddress(const QUrl& url) {
+    // The address carries the user's credential: never over plain http or to no host.
+    return url.isValid() && url.scheme() == "https" && !url.host().isEmpty();
+}
+
+bool IMServiceUtility::redirectToSsiWebPage(int agent, int kind, const UrlOpener& open) {
+    _QzWebUrl* record = QzQuerySsiRedirectUrl(agent, kind);
+    QUrl url;
+    if (record && record->url) url = QUrl(ApplicationUtility::convertwcharString(record->url));
+    QzFreeSsiRedirectUrl(record);
+    if (!isCredentialAddress(url)) return false;
+    if (open)
+        open(url);
+    else
+        QDesktopServices::openUrl(url);
+    return true;
+}
+
+bool IMServiceUtility::redirectToCreditsWebPage(const UrlOpener& open) {
+    return redirectToSsiWebPage(qzadapter::get_agent_handle(), 1010, open);
+}
+
+bool IMServiceUtility::redirectToChangeMobileNumWebPage(const UrlOpener& open) {
+    return redirectToSsiWebPage(qzadapter::get_agent_handle(), 1011, open);
+}
+
+bool IMServiceUtility::isMobileNum(const QString& text) {
+    wchar_t* wide = ApplicationUtility::convertString(text);
+    if (!wide) return false;
+    bool isOperator = false;
+    const int result = QzIsCorvaneMobileNo(wide, &isOperator);
+    ApplicationUtility::freeConvertedString(wide);
+    return result == 0 && isOperator;
 }

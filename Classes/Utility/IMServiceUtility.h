@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+#include <functional>
 
 class IMServiceUtility {
 public:
@@ -32,4 +34,17 @@ public:
     // Level icons from the most valuable down: cup 27, gold 9, silver 3, bronze 1; empty for a
     // level of 0 or below.
     static QStringList getLevelImageStringArrayWithLevel(int level);
+
+    // The single-sign-on pages: the core builds the address (page kind 1010 the credits,
+    // 1011 the change of mobile number) for the signed-in agent, and it is opened in the
+    // default browser. The address carries the user's credential and comes from the service's
+    // navigation data, so only an https address with a host is opened. `open` replaces the
+    // browser (tests); answers whether a page was opened.
+    using UrlOpener = std::function<void(const QUrl&)>;
+    static bool redirectToCreditsWebPage(const UrlOpener& open = {});
+    static bool redirectToChangeMobileNumWebPage(const UrlOpener& open = {});
+    static bool redirectToSsiWebPage(int agent, int kind, const UrlOpener& open = {});
+    static bool isCredentialAddress(const QUrl& url);
+    // Whether the number is the operator's, as the core tells; false when it cannot tell.
+    static bool isMobileNum(const QString& text);
 };

@@ -198,3 +198,23 @@ TEST(ServiceUtilityTest, LevelIcons) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceUtilityTest, CredentialPagesOpenOnlyOverHttpsToAHost) {
+    const struct {
+        const char* url;
+        bool opened;
+    } cases[] = {
+        {"https://portal.example/SSIPortal/Redirect.aspx?key=1010&c=abc", true},
+        {"http://portal.example/SSIPortal/Redirect.aspx?key=1010&c=abc", false},
+        {"file:///etc/passwd?key=1010&c=abc", false},
+        {"javascript:alert(1)", false},
+        {"https:///no-host?key=1010", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IMServiceUtility::isCredentialAddress(QUrl(c.url)), c.opened) << c.url;
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Routing of conversation events to one-to-one chat windows over a fake core.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "Classes/Controller/CConversationController.h"
@@ -21,7 +22,14 @@ public:
     void CloseConversation(int, int conversation) override { closed.push_back(conversation); }
     std::optional<QString> OwnServiceNumber(int) override { return own; }
     int CurrentAgent() override { return agent; }
+    bool HasSession(int) override { return session; }
+    int ContactByUri(int, const std::wstring& uri) override {
+        auto it = uris.find(uri);
+        return it == uris.end() ? 0 : it->second;
+    }
 
+    bool session = true;
+    std::map<std::wstring, int> uris;
     std::map<int, int> owner;
     std::map<int, std::vector<int>> participants;
     std::vector<int> closed;
@@ -46,8 +54,26 @@ public:
         m_log->push_back("changed " + std::to_string(m_ContactHandle));
         return false;
     }
+    void OnReceiveFile(const TTransferReport& r) override { Log("offer", r); }
+    void OnTransferProcess(const TTransferReport& r) override { Log("progress", r); }
+    void OnDirectImageFinish(const QString& path) override {
+        m_log->push_back("picture " + std::to_string(m_ContactHandle) + " " + path.toStdString());
+    }
+    void AppendNewFile(const TTransferReport& r) override { Log("append", r); }
+    void ClearTransferList() override { m_log->push_back("clear " + Who()); }
+    void OnUpFileList() override { m_log->push_back("list " + Who()); }
+    void OnCancelTransfer(const TTransferReport& r, int reason, bool fromPeer) override {
+        m_log->push_back("cancel " + Who() + " " +
+                         std::string(r.transferId.begin(), r.transferId.end()) + " " +
+                         std::to_string(reason) + (fromPeer ? " peer" : " self"));
+    }
 
 private:
+    std::string Who() const { return std::to_string(m_ContactHandle); }
+    void Log(const char* what, const TTransferReport& r) {
+        m_log->push_back(std::string(what) + " " + Who() + " " +
+                         std::string(r.transferId.begin(), r.transferId.end()));
+    }
     std::vector<std::string>* m_log;
 };
 
@@ -139,6 +165,80 @@ TEST(ConversationSessionTest, OneNudgePerTenSeconds) {
     EXPECT_FALSE(s.IsAllowSendSplash(1011));
     s.ResetSplash();  // a new window for the contact
     EXPECT_TRUE(s.IsAllowSendSplash(1012));
+}
+
+}  // namespace
+
+namespace {
+
+TTransferReport Transfer(const char* id, const wchar_t* peer, int dialog, int kind,
+                         int status = 1) {
+    TTransferReport r;
+    r.transferId = std::wstring(id, id + std::strlen(id));
+    r.peerUri = peer;
+    r.dialog = dialog;
+    r.kind = kind;
+    r.status = status;
+    r.filePath = "/tmp/in/pic.png";
+    return r;
+}
+
+using Log = std::vector<std::string>;
+
+TEST_F(ConversationControllerTest, TransferReportsReachThePeersWindowPicturesOnlyWhenFinished) {
+    m_core.uris = {{L"pelq:4097@a", 4097}, {L"pelq:4100@a", 4100}};
+    m_c->OnReceiveFile(Transfer("t1", L"pelq:4097@a", 1, 3));  // opens the one-to-one window
+    m_c->OnReceiveFile(Transfer("p1", L"pelq:4097@a", 1, 1));  // pictures are not offered
+    m_c->OnTransferProcess(Transfer("t1", L"pelq:4097@a", 1, 3));
+    m_c->OnTransferProcess(Transfer("p1", L"pelq:4097@a", 1, 1, 1));
+    m_c->OnTransferProcess(Transfer("p1", L"pelq:4097@a", 1, 1, 2));
+    m_c->OnReceiveFile(Transfer("t2", L"pelq:unknown@a", 1, 3));  // no contact: dropped
+    m_c->OnReceiveFile(Transfer("t3", L"pelq:4097@a", 2, 3));     // a group dialog: no window
+    EXPECT_EQ(m_log, (Log{"offer 4097 t1", "progress 4097 t1", "picture 4097 /tmp/in/pic.png"}));
+    EXPECT_EQ(m_c->windowCount(), 1u);
+
+    m_core.session = false;  // signed out: nothing is routed nor opened
+    m_log.clear();
+    m_c->OnReceiveFile(Transfer("t4", L"pelq:4100@a", 3, 3));
+    m_c->OnUpFileList({Transfer("t4", L"pelq:4100@a", 3, 3)});
+    m_c->OnCancelTransfer(Transfer("t4", L"pelq:4100@a", 3, 3), 409, false);
+    EXPECT_TRUE(m_log.empty());
+    EXPECT_EQ(m_c->windowCount(), 1u);
+}
+
+TEST_F(ConversationControllerTest, AFileListGoesToEachPeersWindowAndClearsTheOthers) {
+    m_core.uris = {{L"pelq:4097@a", 4097}, {L"pelq:4100@a", 4100}};
+    m_core.owner[5] = 105;
+    m_core.participants[5] = {4200};
+    m_c->CreateConversationWnd(nullptr, 4200, 0, 1);  // a third window, no transfer of its own
+    m_log.clear();
+    m_c->OnUpFileList({Transfer("a", L"pelq:4100@a", 3, 3), Transfer("b", L"pelq:4097@a", 1, 2),
+                       Transfer("c", L"pelq:4100@a", 3, 3), Transfer("pic", L"pelq:4097@a", 1, 1),
+                       Transfer("x", L"pelq:nobody@a", 1, 3)});
+    EXPECT_EQ(m_log, (Log{"append 4100 a", "append 4097 b", "append 4100 c", "clear 4200",
+                          "list 4100", "list 4097"}));
+    // A contact whose dialog has no conversation any more still finds its open window.
+    m_log.clear();
+    m_c->OnUpFileList({Transfer("d", L"pelq:4097@a", 99, 3)});
+    EXPECT_EQ(m_log, (Log{"append 4097 d", "clear 4200", "clear 4100", "list 4097"}));
+}
+
+TEST_F(ConversationControllerTest, CancelsGoToThePeerOrEveryLiveWindowWhenOffline) {
+    m_core.uris = {{L"pelq:4097@a", 4097}, {L"pelq:4100@a", 4100}};
+    ImChatWndController* a = m_c->CreateConversationWnd(nullptr, 4097, 0, 1);
+    ImChatWndController* b = m_c->CreateConversationWnd(nullptr, 4100, 0, 1);
+    m_c->CreateConversationWnd(nullptr, 4300, 0, 1);  // no conversation yet
+    a->m_ConversationHandle = 101;
+    b->m_ConversationHandle = 103;
+    m_log.clear();
+    m_c->OnCancelTransfer(Transfer("t1", L"pelq:4100@a", 3, 3), 408, true);
+    // Offline cancels every window with a live conversation, whoever the peer is.
+    m_c->OnCancelTransfer(Transfer("t2", L"pelq:4097@a", 1, 3), 409, false);
+    // No contact for the address: the window showing the dialog's conversation.
+    m_c->OnCancelTransfer(Transfer("t3", L"pelq:stranger@a", 1, 3), 408, true);
+    m_c->OnCancelTransfer(Transfer("t4", L"pelq:stranger@a", 42, 3), 408, true);  // unknown
+    EXPECT_EQ(m_log, (Log{"cancel 4100 t1 408 peer", "cancel 4097 t2 409 self",
+                          "cancel 4100 t2 409 self", "cancel 4097 t3 408 peer"}));
 }
 
 }  // namespace

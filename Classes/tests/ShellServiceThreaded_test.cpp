@@ -16,6 +16,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPinyinHandler.h"
+#include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "qzlib/QzAccount.h"
@@ -141,6 +142,20 @@ TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) 
     EXPECT_TRUE(config->getGlobalPermission());
     EXPECT_NE(config->addBuddyRequestType(), -1);
     config->setPermissionReader(nullptr);
+
+    // The single-sign-on pages of the signed-in account: the core's redirect address with the
+    // page kind and the credential; without a session nothing opens.
+    QStringList opened;
+    const auto capture = [&](const QUrl& url) { opened << url.toString(); };
+    EXPECT_TRUE(IMServiceUtility::redirectToCreditsWebPage(capture));
+    EXPECT_TRUE(IMServiceUtility::redirectToChangeMobileNumWebPage(capture));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].startsWith("https://")) << opened[0].toStdString();
+    EXPECT_TRUE(opened[0].contains("key=1010&c=")) << opened[0].toStdString();
+    EXPECT_FALSE(opened[0].endsWith("&c=")) << opened[0].toStdString();
+    EXPECT_TRUE(opened[1].contains("key=1011&c=")) << opened[1].toStdString();
+    EXPECT_FALSE(IMServiceUtility::redirectToSsiWebPage(-12345, 1010, capture));
+    EXPECT_EQ(opened.size(), 2);
 
     // The contact tree: own groups around the service's lists (by pinyin: Family, Friends),
     // each buddy under its list, the chat friend among the strangers.

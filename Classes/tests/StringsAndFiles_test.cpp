@@ -191,3 +191,110 @@ TEST(AudioPlayerTest, AMessageDuringTheNudgePlaysTooButKeepsTheNudgeMark) {
 }
 
 }  // namespace
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QtEndian>
+
+#include "Classes/Controller/IMShellClock.h"
+
+namespace {
+
+// A PCM wave file of `frames` 16-bit mono samples at 1000 Hz, with an extra chunk before the
+// samples as some writers put one there.
+QByteArray WaveBytes(uint32_t frames, uint16_t format = 1, bool listChunk = true) {
+    auto le32 = [](uint32_t v) {
+        v = qToLittleEndian(v);
+        return QByteArray(reinterpret_cast<const char*>(&v), 4);
+    };
+    auto le16 = [](uint16_t v) {
+        v = qToLittleEndian(v);
+        return QByteArray(reinterpret_cast<const char*>(&v), 2);
+    };
+    QByteArray fmt = le16(format) + le16(1) + le32(1000) + le32(2000) + le16(2) + le16(16);
+    QByteArray body = "WAVE" + QByteArray("fmt ") + le32(16) + fmt;
+    if (listChunk) body += "LIST" + le32(3) + QByteArray("abc") + QByteArray(1, '\0');
+    body += "data" + le32(frames * 2) + QByteArray(frames * 2, '\0');
+    return "RIFF" + le32(body.size()) + body;
+}
+
+TEST(AudioPlayerTest, TheApplicationSoundsAreWaveFilesTheNudgeLongerThanTheMessage) {
+    CManualShellClock clock;
+    auto message = CWavSound::fromFile(":/newmessage.wav", clock);
+    auto nudge = CWavSound::fromFile(":/ludge.wav", clock);
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(nudge);
+    EXPECT_GT(message->duration().count(), 100);
+    EXPECT_GT(nudge->duration(), message->duration());
+    // The lengths agree with python3's own wave reader on the generated files.
+    QProcess python;
+    python.start(TALVEX_PYTHON,
+                 {"-c",
+                  "import sys,wave\nfor p in sys.argv[1:]:\n w=wave.open(p)\n "
+                  "print(w.getnframes()*1000//w.getframerate())",
+                  TALVEX_BUILD_DIR "/sounds/newmessage.wav", TALVEX_BUILD_DIR "/sounds/ludge.wav"});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    const QStringList lengths =
+        QString(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lengths.size(), 2);
+    EXPECT_EQ(message->duration().count(), lengths[0].toLongLong());
+    EXPECT_EQ(nudge->duration().count(), lengths[1].toLongLong());
+}
+
+TEST(AudioPlayerTest, AWaveSoundEndsTheMarkAtItsFileLengthOnTheShellClock) {
+    CManualShellClock clock;
+    auto sound = CWavSound::fromBytes(WaveBytes(300), clock);  // 300 ms, past a LIST chunk
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->duration().count(), 300);
+    CWavSound* raw = sound.get();
+    ImAudioPlayer player{std::move(sound), nullptr};
+    clock.advance(std::chrono::milliseconds(1000));  // a start later than 0 on the clock
+    player.playMsgMusic();
+    EXPECT_TRUE(raw->isPlaying());
+    clock.advance(std::chrono::milliseconds(299));
+    player.updateInterface();
+    EXPECT_EQ(player.getMusicType(), 1);
+    clock.advance(std::chrono::milliseconds(1));
+    player.updateInterface();
+    EXPECT_EQ(player.getMusicType(), 0);
+    EXPECT_FALSE(raw->isPlaying());
+    player.playLudgeMusic();  // no nudge sound loaded: the mark is set, nothing crashes
+    EXPECT_EQ(player.getMusicType(), 2);
+}
+
+TEST(AudioPlayerTest, TheApplicationPlayerPollsAndEndsTheNudgeByItself) {
+    CManualShellClock clock;
+    auto player = ImAudioPlayer::createWithApplicationSounds(clock);
+    ASSERT_TRUE(player->isPolling());
+    player->playLudgeMusic();
+    clock.advance(std::chrono::seconds(5));  // well past the nudge sound's end
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return player->getMusicType() == 0; }, 5000));
+    player.reset();  // the timer goes with the player: nothing fires into freed memory
+    QCoreApplication::processEvents();
+}
+
+TEST(AudioPlayerTest, BadWaveBytesLoadNoSound) {
+    CManualShellClock clock;
+    QByteArray truncated = WaveBytes(300);
+    truncated.truncate(truncated.size() - 400);  // keeps what it holds: 100 ms
+    auto kept = CWavSound::fromBytes(truncated, clock);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->duration().count(), 100);
+    QByteArray forged = WaveBytes(10, 1, false);
+    forged.replace(12 + 4, 4, QByteArray("\xff\xff\xff\xff", 4));  // fmt length past the end
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"not riff", QByteArray("RIFX") + WaveBytes(10).mid(4)},
+        {"not pcm", WaveBytes(10, 3)},
+        {"no samples", WaveBytes(0)},
+        {"header only", WaveBytes(10).left(20)},
+        {"forged chunk length", forged},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(CWavSound::fromBytes(c.bytes, clock)) << c.name;
+    EXPECT_FALSE(CWavSound::fromFile("/no/such/file.wav", clock));
+}
+
+}  // namespace

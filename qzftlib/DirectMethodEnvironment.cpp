@@ -5,6 +5,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <atomic>
+
 #include "qzftlib/QzftTcpSocket.h"
 #include "qzftlib/SingalManager.h"
 #include "qzftlib/TransferConnectManager.h"
@@ -13,10 +15,20 @@
 
 namespace qzftlib {
 
+namespace {
+std::atomic<bool> g_loopbackPeersForTests{false};
+}  // namespace
+
+void SetLoopbackPeersForTests(bool allow) { g_loopbackPeersForTests = allow; }
+
 TDirectEnvironment TDirectEnvironment::ForManager(CTransferConnectManager* manager,
                                                   TransferMethodEntry* actor) {
     TDirectEnvironment env;
     env.localIps = [] { return GetLocalIps(); };
+    if (g_loopbackPeersForTests) {
+        env.allowLoopbackPeers = true;
+        env.localIps = [] { return std::vector<std::wstring>{L"127.0.0.1"}; };
+    }
     env.generalLog = [](const std::string& text) {
         CTransferLog::GetInstance().WriteGeneralLog("%s", text.c_str());
     };

@@ -37,6 +37,11 @@ struct TDirectEnvironment {
                                          TransferMethodEntry* actor);
 };
 
+// Two engines' sessions in one test process (two accounts on one machine): every manager's
+// environment then allows loopback peers and announces only 127.0.0.1. Off unless a test sets
+// it; the client never does.
+void SetLoopbackPeersForTests(bool allow);
+
 // IPv4 addresses of the interfaces that are up, in the system's order, loopback left out
 // unless asked for.
 std::vector<std::wstring> GetLocalIps(bool withLoopback = false);

@@ -762,51 +762,60 @@ void CFileTransferManager::CreateHttpRelay(const std::wstring& peer,
 
 namespace {
 
-void Queue(std::function<void(CFileTransferManager&)> apply) {
-    CTransferReportRouter::Instance().Post([apply = std::move(apply)](CSession* session) {
-        apply(session->GetFileTransferManager());
-    });
+// To the session that has a transfer with the peer: the engine is the process's,
+// shared by every signed-in account.
+void Queue(const std::wstring& peer, std::function<void(CFileTransferManager&)> apply) {
+    CTransferReportRouter::Instance().Post(
+        [apply = std::move(apply)](CSession* session) { apply(session->GetFileTransferManager()); },
+        [peer](CSession* session) {
+            for (const auto& r : session->GetFileTransferManager().GetRecords())
+                if (r.peerUri == peer) return true;
+            return false;
+        });
 }
 
 }  // namespace
 
-void CFileTransferManager::SenderStatusChanged(const std::wstring&, const std::wstring& transferId,
+void CFileTransferManager::SenderStatusChanged(const std::wstring& peer,
+                                               const std::wstring& transferId,
                                                const TTransferStatus& status) {
-    Queue(
-        [transferId, status](CFileTransferManager& m) { m.ApplyStatus(true, transferId, status); });
+    Queue(peer, [transferId, status](CFileTransferManager& m) {
+        m.ApplyStatus(true, transferId, status);
+    });
 }
 
-void CFileTransferManager::RecieverStatusChanged(const std::wstring&,
+void CFileTransferManager::RecieverStatusChanged(const std::wstring& peer,
                                                  const std::wstring& transferId,
                                                  const TTransferStatus& status) {
-    Queue([transferId, status](CFileTransferManager& m) {
+    Queue(peer, [transferId, status](CFileTransferManager& m) {
         m.ApplyStatus(false, transferId, status);
     });
 }
 
 void CFileTransferManager::SenderTransferConnectionExchange(const std::wstring& peer,
                                                             const TConnectionExchange& exchange) {
-    Queue([peer, exchange](CFileTransferManager& m) {
+    Queue(peer, [peer, exchange](CFileTransferManager& m) {
         m.ApplyConnectionExchange(true, peer, exchange);
     });
 }
 
 void CFileTransferManager::ReceiverTransferConnectionExchange(const std::wstring& peer,
                                                               const TConnectionExchange& exchange) {
-    Queue([peer, exchange](CFileTransferManager& m) {
+    Queue(peer, [peer, exchange](CFileTransferManager& m) {
         m.ApplyConnectionExchange(false, peer, exchange);
     });
 }
 
-void CFileTransferManager::SenderStatusError(const std::wstring&, const std::wstring& transferId) {
-    Queue([transferId](CFileTransferManager& m) {
+void CFileTransferManager::SenderStatusError(const std::wstring& peer,
+                                             const std::wstring& transferId) {
+    Queue(peer, [transferId](CFileTransferManager& m) {
         m.CancelTransfer({transferId}, TransferCancelCode_Unknown);
     });
 }
 
-void CFileTransferManager::ReceiverStatusError(const std::wstring&,
+void CFileTransferManager::ReceiverStatusError(const std::wstring& peer,
                                                const std::wstring& transferId) {
-    Queue([transferId](CFileTransferManager& m) {
+    Queue(peer, [transferId](CFileTransferManager& m) {
         m.CancelTransfer({transferId}, TransferCancelCode_Unknown);
     });
 }

@@ -66,3 +66,47 @@ TEST(TransferReportRouterThreaded, ReportsReachTheCurrentSessionInOrderOrDrop) {
     EXPECT_EQ(router.Current(), nullptr);
     bob->UnInitialize();
 }
+
+// One engine serves every account: a report about a peer goes to the session
+// holding a transfer with it, whichever is current; with no owner, to the
+// current one; a session that cleared itself is never picked.
+TEST(TransferReportRouter, AReportGoesToTheSessionThatOwnsItsPeer) {
+    qzbiz_test::MainThreadQueue main;
+    auto& router = CTransferReportRouter::Instance();
+    CSession* const kCarol = reinterpret_cast<CSession*>(0x3000);
+    auto alice = std::make_shared<CFuncDispatcherWrapper>();
+    auto bob = std::make_shared<CFuncDispatcherWrapper>();
+    auto carol = std::make_shared<CFuncDispatcherWrapper>();
+    ASSERT_TRUE(alice->Initialize(kAlice));
+    ASSERT_TRUE(bob->Initialize(kBob));
+    ASSERT_TRUE(carol->Initialize(kCarol));
+    router.SetCurrent(kAlice, alice);
+    router.SetCurrent(kCarol, carol);
+    router.SetCurrent(kBob, bob);  // the latest offer
+
+    struct Case {
+        CSession* owner;  // nullptr: nobody owns the report
+        CSession* expected;
+    };
+    const Case cases[] = {{kAlice, kAlice}, {kBob, kBob}, {kCarol, kCarol}, {nullptr, kBob}};
+    for (const auto& c : cases) {
+        CSession* got = nullptr;
+        ASSERT_TRUE(
+            router.Post([&](CSession* s) { got = s; }, [&](CSession* s) { return s == c.owner; }));
+        main.Drain();
+        EXPECT_EQ(got, c.expected);
+    }
+
+    // Carol signs out: a report that only she would own falls back to the current one.
+    router.ClearIfCurrent(kCarol);
+    CSession* got = nullptr;
+    router.Post([&](CSession* s) { got = s; }, [&](CSession* s) { return s == kCarol; });
+    main.Drain();
+    EXPECT_EQ(got, kBob);
+
+    for (CSession* s : {kAlice, kBob}) router.ClearIfCurrent(s);
+    EXPECT_EQ(router.Current(), nullptr);
+    alice->UnInitialize();
+    bob->UnInitialize();
+    carol->UnInitialize();
+}

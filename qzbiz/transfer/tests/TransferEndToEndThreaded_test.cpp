@@ -1,0 +1,255 @@
+// Two real client sessions, Alice and Bob, signed in through the loopback
+// service, with this process's own transfer engine behind both: Alice offers a
+// file and a folder in a chat, Bob accepts into a folder of his own, and the
+// bytes cross the engine's direct method over loopback. Both sides must end
+// with a finished record and a finishing progress signal, and the received
+// copy must equal the original (cmp, diff -r).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qzbiz/core/ContactCollection.h"
+#include "qzbiz/core/GlobalConfigManager.h"
+#include "qzbiz/login/UserManager.h"
+#include "qzbiz/login/tests/LoginTestSupport.h"
+#include "qzbiz/message/ConversationManager.h"
+#include "qzbiz/message/ImConversation.h"
+#include "qzbiz/message/tests/ConversationTestSupport.h"
+#include "qzbiz/transfer/FileTransferManager.h"
+#include "qzbiz/transfer/TransferEngine.h"
+#include "qzftlib/DirectMethodEnvironment.h"
+#include "qzsys/HttpRequest.h"
+#include "qzsys/tests/Counterpart.h"
+#include "testing/service/LoginService.h"
+
+namespace {
+
+using namespace qzbiz;
+using login_test::convert_utf8_to_wcs;
+using login_test::convert_wcs_to_utf8;
+using talvex::testing::CLoginService;
+
+const std::string kAliceSid = "916000001";
+const std::string kBobSid = "916000002";
+const std::string kDomain = "talvex.corvane.example";
+
+std::string Sip(const std::string& sid) { return "sip:" + sid + "@" + kDomain; }
+
+// What one side's four transfer signals carried.
+struct TransferLog {
+    std::vector<TFileTransferRecoder> offered, progress;
+    std::vector<std::pair<TFileTransferRecoder, int>> cancelled;
+    std::vector<boost::signals2::scoped_connection> slots;
+
+    explicit TransferLog(CFileTransferManager& t) {
+        slots.emplace_back(t.ReceiveFileSignal.connect(
+            [this](const TFileTransferRecoder& r) { offered.push_back(r); }));
+        slots.emplace_back(t.TransferProcessSignal.connect(
+            [this](const TFileTransferRecoder& r) { progress.push_back(r); }));
+        slots.emplace_back(
+            t.CancelTransferSignal.connect([this](TFileTransferRecoder r, int reason, int) {
+                cancelled.emplace_back(r, reason);
+            }));
+    }
+    // The finishing progress signals of the transfer.
+    std::size_t Finished(const std::wstring& id) const {
+        std::size_t n = 0;
+        for (const auto& r : progress)
+            if (r.transferId == id && r.transferStatusType == 2) ++n;
+        return n;
+    }
+};
+
+struct Client : login_test::ServiceSession {
+    Client(int agentId, const std::string& sid, const std::string& password,
+           login_test::TestClock& clock)
+        : ServiceSession(agentId, sid, password, clock) {
+        log = std::make_unique<TransferLog>(Transfers());
+    }
+    ~Client() { log.reset(); }
+    CFileTransferManager& Transfers() { return session.GetFileTransferManager(); }
+    const TFileTransferRecoder* Record(const std::wstring& id) {
+        for (const auto& r : Transfers().GetRecords())
+            if (r.transferId == id) return &r;
+        return nullptr;
+    }
+    std::unique_ptr<TransferLog> log;
+};
+
+class TransferEndToEndThreaded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The process's own engine, reaching the other account on this machine.
+        SetTransferEngine(nullptr);
+        qzftlib::SetLoopbackPeersForTests(true);
+        persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
+        Global().GetLocalConfiguration().Load(CLoginService::Wide(service_.ClientConfiguration()),
+                                              L"");
+        Global().SetProxySetting({});
+        Global().SetClientTag(5);
+        Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
+        qzsys::http::CHttpRequest::SetCaBundle(service_.CaPath());
+        alice_ = SignIn(17, kAliceSid, "alice-pass1");
+        bob_ = SignIn(18, kBobSid, "bob & = pass");
+    }
+    void TearDown() override {
+        alice_.reset();
+        bob_.reset();
+        main_.Drain();
+        qzftlib::SetLoopbackPeersForTests(false);
+        qzsys::http::CHttpRequest::SetCaBundle("");
+        Ability().SetClientConstantAbility(savedAbility_);
+        Global().GetLocalConfiguration() = CLocalConfiguration();
+        Global().SetClientTag(1);
+        persistence::init_cache_path(std::wstring());
+        EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
+    }
+
+    static CGlobalConfigManager& Global() {
+        return CFramework::Instance().GetGlobalConfigManager();
+    }
+    static CClientConstantAbility& Ability() { return Global().ClientConstantAbility(); }
+
+    std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
+                                   const std::string& password) {
+        auto client = std::make_unique<Client>(agentId, sid, password, clock_);
+        EXPECT_TRUE(client->initialized);
+        client->session.GetLoginManager().AsyncLogin();
+        EXPECT_TRUE(RunUntil([&] { return client->lastStatus == 4 || client->lastStatus == 0; }));
+        EXPECT_EQ(client->lastStatus, 4) << sid << " signed in";
+        return client;
+    }
+
+    // Drains the main thread until the condition holds; the bound only marks a
+    // hang (the transfer itself is a few megabytes over loopback).
+    bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            main_.Drain();
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    CConversationManager::DialogPtr OpenToBob(int32_t* handle) {
+        auto bob = alice_->session.GetContactManager().GetContactList()->FindContactByUri(
+            convert_utf8_to_wcs(Sip(kBobSid)));
+        EXPECT_TRUE(bob);
+        if (!bob) return nullptr;
+        *handle = bob->GetHandle();
+        auto conversation = alice_->session.GetConversationManager().OpenConversation(*handle);
+        EXPECT_TRUE(conversation);
+        return conversation ? conversation->GetCurrentDialog() : nullptr;
+    }
+
+    std::string MakeFile(const std::string& name, std::size_t size) {
+        std::string bytes(size, '\0');
+        std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(size);
+        for (auto& b : bytes) {  // not compressible, so the units carry it as it is
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<char>(x);
+        }
+        const std::string path = dir_.file(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // Alice offers the path to Bob, Bob accepts into `folder`; the transfer id.
+    std::wstring OfferAndAccept(const CConversationManager::DialogPtr& dialog, int32_t bobHandle,
+                                const std::string& path, const std::string& folder) {
+        const std::size_t before = bob_->log->offered.size();
+        EXPECT_EQ(alice_->Transfers().NotifyPeerEndRecvFile(dialog, convert_utf8_to_wcs(path),
+                                                            {{bobHandle}}, 0),
+                  0);
+        if (!RunUntil([&] { return bob_->log->offered.size() == before + 1; })) return {};
+        const auto offer = bob_->log->offered.back();
+        EXPECT_EQ(convert_wcs_to_utf8(offer.peerUri), Sip(kAliceSid));
+        bob_->Transfers().AcceptFile(convert_utf8_to_wcs(folder), offer.transferId, false);
+        return offer.transferId;
+    }
+
+    // Both sides finished the transfer of `size` bytes, once each.
+    void ExpectFinished(const std::wstring& id, std::uint64_t size) {
+        ASSERT_TRUE(RunUntil([&] {
+            return alice_->log->Finished(id) > 0 && bob_->log->Finished(id) > 0;
+        })) << "alice "
+            << alice_->log->progress.size() << " bob " << bob_->log->progress.size() << " reports";
+        main_.Drain();
+        EXPECT_EQ(alice_->log->Finished(id), 1u);
+        EXPECT_EQ(bob_->log->Finished(id), 1u);
+        for (Client* c : {alice_.get(), bob_.get()}) {
+            const auto* r = c->Record(id);
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(r->IsFinished());
+            EXPECT_EQ(r->currentRecv, size);
+            EXPECT_EQ(r->fileSize, size);
+        }
+        EXPECT_TRUE(alice_->log->cancelled.empty());
+        EXPECT_TRUE(bob_->log->cancelled.empty());
+    }
+
+    qzbiz_test::MainThreadQueue main_;
+    qzsys_test::TempDir dir_;
+    login_test::TestClock clock_;
+    CLoginService service_;
+    std::uint32_t savedAbility_ = Ability().GetClientConstantAbility();
+    std::unique_ptr<Client> alice_;
+    std::unique_ptr<Client> bob_;
+};
+
+TEST_F(TransferEndToEndThreaded, AFileOfferedInAChatArrivesIdenticalOverTheDirectMethod) {
+    ASSERT_TRUE(alice_ && bob_);
+    int32_t bobHandle = 0;
+    auto dialog = OpenToBob(&bobHandle);
+    ASSERT_TRUE(dialog);
+    // Over several units, the last one short.
+    const std::uint64_t size = 3 * 31000 * 10 + 1234;
+    const std::string path = MakeFile("report.bin", size);
+    const std::string in = dir_.file("in");
+    ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
+
+    const std::wstring id = OfferAndAccept(dialog, bobHandle, path, in);
+    ASSERT_FALSE(id.empty());
+    ExpectFinished(id, size);
+    const auto* received = bob_->Record(id);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(convert_wcs_to_utf8(received->savePath), in + "/report.bin");
+    EXPECT_EQ(qzsys_test::run({"cmp", path, in + "/report.bin"}).exit_code, 0);
+}
+
+TEST_F(TransferEndToEndThreaded, AFolderOfferedInAChatArrivesIdenticalOverTheDirectMethod) {
+    ASSERT_TRUE(alice_ && bob_);
+    int32_t bobHandle = 0;
+    auto dialog = OpenToBob(&bobHandle);
+    ASSERT_TRUE(dialog);
+    const std::string folder = dir_.file("album");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/empty").c_str(), 0700), 0);
+    MakeFile("album/a.jpg", 100000);
+    MakeFile("album/sub/b.txt", 1);
+    MakeFile("album/sub/zero", 0);
+    const std::uint64_t size = 100001;
+    const std::string in = dir_.file("in");
+    ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
+
+    const std::wstring id = OfferAndAccept(dialog, bobHandle, folder, in);
+    ASSERT_FALSE(id.empty());
+    ExpectFinished(id, size);
+    // The folder listing names files only, so the empty folder has no way across; nothing
+    // else may differ.
+    const auto r = qzsys_test::run({"diff", "-r", folder, in + "/album"});
+    EXPECT_EQ(r.out, "Only in " + folder + ": empty\n") << r.err;
+}
+
+}  // namespace

@@ -89,13 +89,10 @@ protected:
         // The process's own engine, reaching the other account on this machine.
         SetTransferEngine(nullptr);
         qzftlib::SetLoopbackPeersForTests(true);
-        persistence::init_cache_path(convert_utf8_to_wcs(dir_.path().string()) + L"/");
-        Global().GetLocalConfiguration().Load(CLoginService::Wide(service_.ClientConfiguration()),
-                                              L"");
-        Global().SetProxySetting({});
-        Global().SetClientTag(5);
+        login_test::UseLoopbackService(dir_.path().string(),
+                                       CLoginService::Wide(service_.ClientConfiguration()),
+                                       service_.CaPath());
         Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
-        qzsys::http::CHttpRequest::SetCaBundle(service_.CaPath());
         alice_ = SignIn(17, kAliceSid, "alice-pass1");
         bob_ = SignIn(18, kBobSid, "bob & = pass");
     }
@@ -104,11 +101,8 @@ protected:
         bob_.reset();
         main_.Drain();
         qzftlib::SetLoopbackPeersForTests(false);
-        qzsys::http::CHttpRequest::SetCaBundle("");
         Ability().SetClientConstantAbility(savedAbility_);
-        Global().GetLocalConfiguration() = CLocalConfiguration();
-        Global().SetClientTag(1);
-        persistence::init_cache_path(std::wstring());
+        login_test::LeaveLoopbackService();
         EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
     }
 
@@ -120,23 +114,14 @@ protected:
     std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
                                    const std::string& password) {
         auto client = std::make_unique<Client>(agentId, sid, password, clock_);
-        EXPECT_TRUE(client->initialized);
-        client->session.GetLoginManager().AsyncLogin();
-        EXPECT_TRUE(RunUntil([&] { return client->lastStatus == 4 || client->lastStatus == 0; }));
-        EXPECT_EQ(client->lastStatus, 4) << sid << " signed in";
+        login_test::SignInAndWait(main_, *client, sid, std::chrono::seconds(30));
         return client;
     }
 
     // Drains the main thread until the condition holds; the bound only marks a
     // hang (the transfer itself is a few megabytes over loopback).
     bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            main_.Drain();
-            std::this_thread::yield();
-        }
-        return true;
+        return main_.RunUntil(done, std::chrono::seconds(seconds));
     }
 
     CConversationManager::DialogPtr OpenToBob(int32_t* handle) {

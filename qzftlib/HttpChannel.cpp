@@ -81,8 +81,10 @@ int ParseHttpBody(const std::string& body, long long contentLength, std::wstring
 CHttpChannel::CHttpChannel() : m_abort(std::make_shared<qzsys::http::CHttpAbortSignal>()) {}
 
 CHttpChannel::~CHttpChannel() {
-    m_closed = true;
+    // m_stop before m_closed: the polling thread reopens only while m_stop is unset, and
+    // checks it again after it reopens.
     m_stop = true;
+    m_closed = true;
     m_abort->Abort();
     m_pauseWake.notify_all();
     std::thread thread = TakeThread();
@@ -506,7 +508,11 @@ void CHttpChannel::HttpSendRecvThread() {
         const std::wstring key = GetSessionKey();
         m_prefix = L"http://" + relay + L"/?act=Package&k=" + key + L"&s=" + m_env.ownSid +
                    L"&pi=" + m_env.peerSid + L"&i=";
-        if (!m_stop) m_closed = false;
+        if (!m_stop) {
+            m_closed = false;
+            // A close between the check and the store set m_stop first: it still wins.
+            if (m_stop) m_closed = true;
+        }
         int previous = 180;
         std::uint32_t lastCompleted = Tick();
         while (!m_closed && !m_stop) {

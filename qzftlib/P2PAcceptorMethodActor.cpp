@@ -185,8 +185,10 @@ void CP2PAcceptorMethodActor::Clear() {
 }
 
 void CP2PAcceptorMethodActor::EndAction() {
-    MethodStatus(kMethodReady);
+    // Cleared first, as the connector: nothing that ends with the listeners may leave the
+    // method idle once it has been made ready again.
     Clear();
+    MethodStatus(kMethodReady);
 }
 
 void CP2PAcceptorMethodActor::CheckingBySession() {

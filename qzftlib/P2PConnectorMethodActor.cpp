@@ -187,8 +187,10 @@ void CP2PConnectorMethodActor::Clear() {
 }
 
 void CP2PConnectorMethodActor::EndAction() {
-    MethodStatus(kMethodReady);
+    // Joined first: a connect thread that sees its last attempt end marks the method idle,
+    // and must not do so after it has been made ready again.
     Clear();
+    MethodStatus(kMethodReady);
 }
 
 void CP2PConnectorMethodActor::CheckingBySession() {

@@ -26,6 +26,8 @@ constexpr std::uint32_t kProgressTicks = 60;
 // dropped: the sender repeats every request it needs answered.
 constexpr int kAnswerBacklog = 4;
 constexpr int kMaxTunnelId = 127;
+// Dropped data units logged per receive.
+constexpr std::uint64_t kDroppedLogged = 10;
 
 std::string Utf8(const std::wstring& text) {
     std::string out;
@@ -376,10 +378,17 @@ void CReceiverTunnel::ReceiveData(const TPoolData& unit, std::uint32_t extend) {
     const std::uint64_t length = unit.length;
     if (!m_index.IsMissing(offset, length)) {
         // Outside the file, or bytes that are already here: never written.
-        CTransferLog::GetInstance().WriteFileLog(
-            "dropped data outside the missing ranges of %s: offset %lld, length %llu",
-            Utf8(m_currentTarget).c_str(), static_cast<long long>(unit.command),
-            static_cast<unsigned long long>(length));
+        // A peer can send any number of these: the first few are logged, then
+        // one line says the rest are not.
+        ++m_droppedUnits;
+        if (m_droppedUnits <= kDroppedLogged)
+            CTransferLog::GetInstance().WriteFileLog(
+                "dropped data outside the missing ranges of %s: offset %lld, length %llu",
+                Utf8(m_currentTarget).c_str(), static_cast<long long>(unit.command),
+                static_cast<unsigned long long>(length));
+        else if (m_droppedUnits == kDroppedLogged + 1)
+            CTransferLog::GetInstance().WriteFileLog("further dropped data of %s is not logged",
+                                                     Utf8(m_currentTarget).c_str());
         return;
     }
     struct stat st {};

@@ -113,7 +113,9 @@ private:
     bool m_folder = false;
     bool m_itemInfoReported = false;
     bool m_closed = false;
-    std::uint64_t m_allotted = 0;      // bytes of the offer the folder's files have taken
+    std::uint64_t m_allotted = 0;
+    std::uint64_t m_droppedUnits = 0;  // data units refused, for a bounded log      // bytes of the
+                                       // offer the folder's files have taken
     std::set<std::string> m_finished;  // where this receive's files landed (UTF-8)
     CReceiverIndex m_index;
     CSmallFileGroup m_group;

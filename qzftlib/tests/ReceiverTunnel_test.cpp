@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "qzftlib/ReceiverPoolController.h"
+#include "qzftlib/TransferLog.h"
 #include "qzftlib/tests/TunnelHarness.h"
 #include "qzsys/tests/Counterpart.h"
 
@@ -653,6 +654,31 @@ TEST(ReceiverTunnel, AnImpossibleSizeLeavesNothingBehind) {
         r.controller->IsTunnelEmpty();
         EXPECT_EQ(r.controller->TunnelCount(), 0u) << size;
     }
+}
+
+// A peer that sends 100,000 empty units outside the missing ranges grows the
+// engine's log by a few lines, not by megabytes.
+TEST(ReceiverTunnel, AFloodOfRefusedUnitsIsLoggedBriefly) {
+    Receiver r;
+    r.Accept(1000);
+    r.Send(StartMessage(L"", 1000));
+    CTransferLog& log = CTransferLog::GetInstance();
+    log.Flush();
+    const std::string path = CTransferLog::MakeLogDirectory("/TransferV5_File.log");
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    for (int i = 0; i < 100000; ++i) {
+        TPoolData u = DataUnit(Pattern(10), 0, 0);
+        u.command = 5000 + i;
+        Push(*r.controller->GetRecvPool(), u);
+        if (i % 30 == 29) r.controller->ThreadDealRecvData();
+    }
+    r.controller->ThreadDealRecvData();
+    log.Flush();
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_LT(after.st_size - before.st_size, 8 * 1024);
+    EXPECT_EQ(IndexOf(r.Send(AskIndex())), (TIndexList{{0, 999}}));
 }
 
 }  // namespace

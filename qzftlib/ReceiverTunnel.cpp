@@ -330,6 +330,7 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
         // What this receive made goes again: a refused size leaves nothing behind.
         if (m_fd >= 0 && !reuse) ::unlink(temp.c_str());
         CloseTemp();
+        if (m_folder) m_allotted -= size;  // a repeated start message tries again
         FileError(m_currentTarget, error, statFailed || error == EFBIG || error == EINVAL);
         return;
     }

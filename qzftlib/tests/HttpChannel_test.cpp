@@ -323,13 +323,17 @@ TEST(HttpChannel, ThreadedAFloodingPeerAndAStalledReaderKeepMemoryFlat) {
     flood.join();
     EXPECT_GT(sent.load(), CHttpChannel::kMaxIncoming);  // the peer did flood
     EXPECT_LE(maxHeld, CHttpChannel::kMaxIncoming + CHttpChannel::kMaxAnswer);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer holds freed memory back for a while: there the bytes held tell.)
     EXPECT_LT(rssMax, rssAfterWarmUp + (16u << 20)) << "resident memory grew";
+#else
+    (void)rssMax;
+#endif
     EXPECT_FALSE(pair.b.channel->IsClosed());
     // Reading again: the first bytes are the first sent.
     const std::string first = RecvExactly(*pair.b.channel, 1000);
     ASSERT_GE(first.size(), 1000u);
-    for (std::size_t i = 0; i < 1000; ++i)
-        ASSERT_EQ(first[i], static_cast<char>(i % 251)) << i;
+    for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(first[i], static_cast<char>(i % 251)) << i;
 }
 
 TEST(HttpChannel, ThreadedLoneLineFeedHeadsKeepEveryByte) {

@@ -125,7 +125,7 @@ TEST_F(TransferConnectionTest, ABurstOfHeaderOnlyUnitsStaysWithinThePool) {
     while (got < kUnits) {
         auto u = Received();
         ASSERT_TRUE(u) << got;
-        ASSERT_EQ(u->command, 1000 + got);
+        ASSERT_EQ(+u->command, 1000 + got);
         ++got;
         EXPECT_LE(recvPool.InUse(), recvPool.Capacity());
     }

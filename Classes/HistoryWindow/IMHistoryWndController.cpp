@@ -54,8 +54,9 @@ IMHistoryPageView::IMHistoryPageView(QWidget* parent) : QTextBrowser(parent) {
     setReadOnly(true);
     setAcceptDrops(false);
     setUndoRedoEnabled(false);
+    // No keyboard caret in a page that is only read.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
-                            Qt::LinksAccessibleByKeyboard | Qt::TextSelectableByKeyboard);
+                            Qt::LinksAccessibleByKeyboard);
 }
 
 QVariant IMHistoryPageView::loadResource(int type, const QUrl& name) {

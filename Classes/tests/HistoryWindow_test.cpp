@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <deque>
 
+#include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -357,6 +358,35 @@ TEST_F(HistoryWindowTest, TreeFollowsBuddyListChangesAndKeepsTheSelection) {
     m_reader->modifyBuddy(2, 12);
     EXPECT_FALSE(tree->getSelectedNode());
     EXPECT_TRUE(Plain().contains("carol"));
+}
+
+// The chat window's history button opens the history at the chat's buddy.
+struct TQuietHost : chatwnd::IChatSendHost {
+    std::optional<chatwnd::ContactRecord> Contact(int) override { return chatwnd::ContactRecord{}; }
+    chatwnd::SmsCounters UserSms() override { return {}; }
+    bool UserOffline() override { return false; }
+    int CurrentDialog() override { return 0; }
+    int SendIm(int, const std::wstring&, int, int, const std::vector<std::wstring>&) override {
+        return 0;
+    }
+    int SendSms(int, const std::wstring&) override { return 0; }
+    int SendNudge(int) override { return 0; }
+    bool Confirm(const std::wstring&) override { return false; }
+    void Alert(const std::wstring&) override {}
+    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
+    std::time_t Now() override { return 0; }
+};
+
+TEST_F(HistoryWindowTest, ChatWindowHistoryButtonOpensTheBuddysHistory) {
+    Save("12", {{1, false, "from the chat", 0, QDateTime(QDate(2026, 12, 2), QTime(9, 0))}});
+    chatwnd::ImChatWindow chat(std::make_unique<TQuietHost>());
+    chat.InitConversation(12, 0);
+    auto* button = chat.window()->findChild<QPushButton*>("m_logBtn");
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(Answer([&] { button->click(); }));
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(m_window->treeViewController()->getSelectedNode()->nodeID, 12);
+    EXPECT_TRUE(Plain().contains("from the chat"));
 }
 
 }  // namespace

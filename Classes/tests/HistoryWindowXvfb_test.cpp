@@ -28,6 +28,7 @@
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "Classes/tests/XvfbChild.h"
 #include "testing/service/LoginService.h"
 
 namespace {
@@ -39,13 +40,6 @@ const char* const kChild = "TALVEX_HISTORY_XVFB_CHILD";
 QString Root() { return QString(TALVEX_BUILD_DIR) + "/history_window_xvfb"; }
 QString Demo() { return QString(TALVEX_BUILD_DIR) + "/talvex_demo"; }
 QString AliceHistory() { return Root() + "/alice/Cache/100001/_History.dat"; }
-
-QString Sqlite(const QString& file, const QString& select) {
-    QProcess p;
-    p.start("sqlite3", {"-batch", file, select});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return "<sqlite3 failed>";
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 void ExpectPicture(const QString& path) {
     QImage image(path);
@@ -66,24 +60,9 @@ TEST(HistoryWindowXvfbTest, ConversationTransfersAndSmsBrowsedAndDeleted) {
     QDir(Root()).removeRecursively();
     for (const char* who : {"alice", "bob"})
         ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service));
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChild, "1");
-    env.insert("TALVEX_HISTORY_XVFB_CA", QString::fromStdString(service.CaPath()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvex-test-bus");
-    if (env.contains("ASAN_OPTIONS"))
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("xvfb-run",
-                {"-a", "-s", "-screen 0 1280x800x24", QCoreApplication::applicationFilePath(),
-                 "--gtest_filter=HistoryWindowXvfbChildTest.*"});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const QByteArray out = child.readAll();
-    ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
-    ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(
+        kChild, "HistoryWindowXvfbChildTest.*",
+        {{"TALVEX_HISTORY_XVFB_CA", QString::fromStdString(service.CaPath())}}));
     for (const char* shot : {"history_newest.png", "history_by_date.png"})
         ExpectPicture(Root() + "/shots/" + shot);
 }
@@ -107,14 +86,9 @@ protected:
     void Converse() {
         const QString ca = qEnvironmentVariable("TALVEX_HISTORY_XVFB_CA");
         auto start = [&](QProcess& p, const char* who, QStringList args) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.remove(kChild);
-            env.insert("TALVEX_HOME", Root() + "/" + who);
-            p.setProcessEnvironment(env);
-            p.setProcessChannelMode(QProcess::MergedChannels);
             args << "--ca" << ca << "--limit-ms"
                  << "90000";
-            p.start(Demo(), args);
+            shelltest::StartDemo(p, kChild, Root() + "/" + who, args);
         };
         QProcess alice, bob;
         start(bob, "bob",
@@ -187,14 +161,16 @@ TEST_F(HistoryWindowXvfbChildTest, BrowsesTheConversationAndDeletesIt) {
     ASSERT_NO_FATAL_FAILURE(Converse());
     const QString file = AliceHistory();
     // The conversation's participants as the program stored them.
-    m_alice = Sqlite(file, "select SenderID from Message where Body like '%Hello%' limit 1");
-    m_bob = Sqlite(file, "select Peer from Message where Body like '%got it%' limit 1");
-    ASSERT_FALSE(m_bob.isEmpty()) << Sqlite(file, "select * from Message").toStdString();
+    m_alice =
+        shelltest::Sqlite(file, "select SenderID from Message where Body like '%Hello%' limit 1");
+    m_bob = shelltest::Sqlite(file, "select Peer from Message where Body like '%got it%' limit 1");
+    ASSERT_FALSE(m_bob.isEmpty()) << shelltest::Sqlite(file, "select * from Message").toStdString();
     const int m1 = m_alice.indexOf('<'), m2 = m_alice.indexOf('>');
     if (m1 >= 0 && m2 > m1) m_alice = m_alice.mid(m1 + 1, m2 - m1 - 1);
-    const QString chats = Sqlite(file, "select count(*) from Message where Peer = '" + m_bob + "'");
+    const QString chats =
+        shelltest::Sqlite(file, "select count(*) from Message where Peer = '" + m_bob + "'");
     ASSERT_EQ(chats, "2");
-    const QString userId = Sqlite(file, "select Uri from Player where Type = 1 limit 1");
+    const QString userId = shelltest::Sqlite(file, "select Uri from Player where Type = 1 limit 1");
 
     QhInit(&Hook);
     m_agent =
@@ -285,7 +261,8 @@ TEST_F(HistoryWindowXvfbChildTest, BrowsesTheConversationAndDeletesIt) {
     EXPECT_EQ(w->totalPageLabel()->text(), U("页/0页"));
     EXPECT_TRUE(w->showView()->toPlainText().trimmed().isEmpty());
     ASSERT_TRUE(Answer([&] { w->doRefreshHistory(); }));
-    EXPECT_EQ(Sqlite(file, "select count(*) from Message where Peer = '" + m_bob + "'"), "0");
+    EXPECT_EQ(shelltest::Sqlite(file, "select count(*) from Message where Peer = '" + m_bob + "'"),
+              "0");
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/tests/ContactTableSource.h"
+#include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "Classes/tests/XvfbChild.h"
 
 namespace {
 
@@ -35,13 +37,6 @@ void Hook() {
 
 int g_done = 0;
 void Done(_QhArg) { ++g_done; }
-
-QString Sqlite(const QString& file, const QString& select) {
-    QProcess p;
-    p.start("sqlite3", {"-batch", file, select});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return "<sqlite3 failed>";
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 struct TSaved {
     int kind;
@@ -246,7 +241,7 @@ TEST_F(HistoryWindowTest, DeleteAsksFirstThenEmptiesThePageAndTheRows) {
     SaveHundred();
     Save("12", {{1, false, "carol stays", 0, QDateTime(QDate(2026, 12, 2), QTime(9, 0))}});
     const QString bobRows = "select count(*) from message where peer = '11'";
-    ASSERT_EQ(Sqlite(m_file, bobRows), "100");
+    ASSERT_EQ(shelltest::Sqlite(m_file, bobRows), "100");
     ASSERT_TRUE(Answer([&] { m_window->StartUp(11); }));
     {
         windowtest::CAlertAnswerer cancel(false);
@@ -255,7 +250,7 @@ TEST_F(HistoryWindowTest, DeleteAsksFirstThenEmptiesThePageAndTheRows) {
     }
     EXPECT_EQ(m_window->totalPage(), 3);
     EXPECT_TRUE(Plain().contains("line 99"));
-    EXPECT_EQ(Sqlite(m_file, bobRows), "100");
+    EXPECT_EQ(shelltest::Sqlite(m_file, bobRows), "100");
     {
         windowtest::CAlertAnswerer confirm(true);
         m_window->deleteButton()->click();
@@ -269,8 +264,8 @@ TEST_F(HistoryWindowTest, DeleteAsksFirstThenEmptiesThePageAndTheRows) {
     // The store runs its work in order: once a later query answered, the rows are gone.
     ASSERT_TRUE(Answer([&] { m_window->SearchPage(-1); }));
     EXPECT_EQ(m_window->totalPage(), 0);
-    EXPECT_EQ(Sqlite(m_file, bobRows), "0");
-    EXPECT_EQ(Sqlite(m_file, "select count(*) from message where peer = '12'"), "1");
+    EXPECT_EQ(shelltest::Sqlite(m_file, bobRows), "0");
+    EXPECT_EQ(shelltest::Sqlite(m_file, "select count(*) from message where peer = '12'"), "1");
 }
 
 TEST_F(HistoryWindowTest, OpenLinksNameOnlyTheTransferRecordsOfThePage) {
@@ -360,26 +355,9 @@ TEST_F(HistoryWindowTest, TreeFollowsBuddyListChangesAndKeepsTheSelection) {
     EXPECT_TRUE(Plain().contains("carol"));
 }
 
-// The chat window's history button opens the history at the chat's buddy.
-struct TQuietHost : chatwnd::IChatSendHost {
-    std::optional<chatwnd::ContactRecord> Contact(int) override { return chatwnd::ContactRecord{}; }
-    chatwnd::SmsCounters UserSms() override { return {}; }
-    bool UserOffline() override { return false; }
-    int CurrentDialog() override { return 0; }
-    int SendIm(int, const std::wstring&, int, int, const std::vector<std::wstring>&) override {
-        return 0;
-    }
-    int SendSms(int, const std::wstring&) override { return 0; }
-    int SendNudge(int) override { return 0; }
-    bool Confirm(const std::wstring&) override { return false; }
-    void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
-    std::time_t Now() override { return 0; }
-};
-
 TEST_F(HistoryWindowTest, ChatWindowHistoryButtonOpensTheBuddysHistory) {
     Save("12", {{1, false, "from the chat", 0, QDateTime(QDate(2026, 12, 2), QTime(9, 0))}});
-    chatwnd::ImChatWindow chat(std::make_unique<TQuietHost>());
+    chatwnd::ImChatWindow chat(std::make_unique<shelltest::QuietChatHost>());
     chat.InitConversation(12, 0);
     auto* button = chat.window()->findChild<QPushButton*>("m_logBtn");
     ASSERT_NE(button, nullptr);

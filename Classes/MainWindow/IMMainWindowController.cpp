@@ -437,9 +437,11 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
             IMAlertController::alertController()->showAlertWithAlertType(
                 0, "Talvex", U("您的手机已停机。"), modal, m_window.get());
     };
-    if (IMHistoryWndController* history = IMHistoryWndController::existingInstance();
-        to == 2 && history && history->isVisible())
-        history->closeWindow();
+    // The history window closes with the connection and reloads its tree when it is back.
+    if (IMHistoryWndController* history = IMHistoryWndController::existingInstance()) {
+        if (to == 2 && history->isVisible()) history->closeWindow();
+        if (to == 4) history->reloadContactInfo();
+    }
     if (to == 4 && from == 3) {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
         initNotificationObserver();

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeDatabase>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -66,6 +67,17 @@ QVariant IMHistoryPageView::loadResource(int type, const QUrl& name) {
 }
 
 void IMHistoryPageView::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+
+void IMHistoryPageView::mousePressEvent(QMouseEvent* event) {
+    // Nothing is dragged out of the page: a press never lands on a selection, from which a
+    // drag would start; selecting and copying stay.
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection()) {
+        cursor.clearSelection();
+        setTextCursor(cursor);
+    }
+    QTextBrowser::mousePressEvent(event);
+}
 
 // The controller -------------------------------------------------------------------------------
 

@@ -31,7 +31,8 @@ class QSplitter;
 class QWidget;
 
 // The page view: read-only rich text whose links are reported, never followed, and which
-// fetches only resources compiled into the program.
+// fetches only resources compiled into the program; no context menu, no drop into it and no
+// drag out of it.
 class IMHistoryPageView : public QTextBrowser {
 public:
     explicit IMHistoryPageView(QWidget* parent = nullptr);
@@ -39,6 +40,7 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 };
 
 class IMHistoryWndController : public QObject,

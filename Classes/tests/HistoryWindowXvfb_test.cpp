@@ -240,6 +240,16 @@ TEST_F(HistoryWindowXvfbChildTest, BrowsesTheConversationAndDeletesIt) {
     EXPECT_EQ(w->currentPage(), 1);
     EXPECT_TRUE(w->showView()->hasFocus());
     EXPECT_FALSE(w->previousButton()->isEnabled());
+    // Typing a page and leaving the field with the mouse asks for nothing.
+    const int answers = w->answersSeen();
+    QTest::mouseDClick(field, Qt::LeftButton);
+    field->selectAll();
+    QTest::keyClicks(field, "2");
+    QTest::mouseClick(w->showView()->viewport(), Qt::LeftButton);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return !field->hasFocus(); }));
+    EXPECT_EQ(field->text(), "1");
+    QTest::qWait(100);
+    EXPECT_EQ(w->answersSeen(), answers);
 
     // The second older day: the page holding its first record, scrolled to its header.
     ASSERT_TRUE(Answer([&] { w->dateControl()->setDate(first.addDays(1)); }));

@@ -227,6 +227,15 @@ TEST_F(HistoryWindowTest, OnlyTheLatestQueryIsShown) {
     EXPECT_FALSE(Plain().contains("line"));
     EXPECT_EQ(m_window->totalPage(), 1);
 
+    // The page takes no drop and starts no drag: a press on a selection clears it first.
+    IMHistoryPageView* view = m_window->showView();
+    EXPECT_FALSE(view->acceptDrops());
+    view->selectAll();
+    ASSERT_TRUE(view->textCursor().hasSelection());
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    EXPECT_FALSE(view->textCursor().hasSelection());
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+
     // A buddy list row shows the empty page and no pages.
     const QModelIndex group = m_window->treeViewController()->model()->indexForGroup(3);
     m_window->treeViewController()->contactOutlineView()->setCurrentIndex(group);

@@ -234,6 +234,8 @@ void CDBThreadCache::RefreshRecently() {
 bool CDBThreadCache::InitCache(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(m_cacheLock);
     try {
+        m_cachePeerBound.clear();
+        m_cacheGroupBound.clear();
         m_cacheDb = std::make_shared<qzDb>(path);
         qzDb& db = *m_cacheDb;
         NameList names(db, L"SELECT [Name] FROM [SQLITE_MASTER] WHERE ([type] = 'table')");
@@ -297,6 +299,34 @@ void CDBThreadCache::Background_SavePlayer(const DbPtr& db, const ParticipantPtr
             db->execDML(L"UPDATE [Player] SET [Type] = ? WHERE Uri = ?",
                         qzDbBinder(p->type, p->id));
     } catch (const qzdb_error&) {
+    }
+}
+
+bool CDBThreadCache::BeginSaveGroup() {
+    if (!m_db || m_db->inTransaction()) return false;
+    try {
+        m_db->execDML(L"begin transaction");
+        return true;
+    } catch (const qzdb_error&) {
+        return false;
+    }
+}
+
+bool CDBThreadCache::SaveGroupIntact() const { return m_db && m_db->inTransaction(); }
+
+bool CDBThreadCache::EndSaveGroup() {
+    if (!m_db || !m_db->inTransaction()) return false;
+    try {
+        // Commits whatever the saves wrote: each save has already reported
+        // its own failures, and a failed statement took back only itself.
+        m_db->execDML(L"commit transaction");
+        return true;
+    } catch (const qzdb_error&) {
+        try {
+            if (m_db->inTransaction()) m_db->execDML(L"rollback transaction");
+        } catch (const qzdb_error&) {
+        }
+        return false;
     }
 }
 

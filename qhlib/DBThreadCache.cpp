@@ -111,6 +111,7 @@ bool CDBThreadCache::InitDB(const std::wstring& path) {
         m_pageMemo.Uninstall();
         m_searchIndex.Close();
         m_db = std::make_shared<qzDb>(path);
+        RegisterRowChecks(*m_db);
         bool ok = OpenDB();
         UpdateVersion();
         if (ok) {
@@ -487,13 +488,14 @@ bool CDBThreadCache::Inner_SaveGroupMessage(const MessagePtr& m, const std::wstr
     if (m->receivers.empty()) return false;
     const ParticipantPtr& group = m->receivers.front();
     try {
-        // The table has no Extend column: the extend text goes into Status.
+        // The table has no Extend column: the extend text goes into Status,
+        // whose integer affinity must not turn "007" into 7.
         m_db->execDML(
             L"insert into "
             L"groupmessage(messageid,senderuri,sendername,receiveruri,receivername,status,"
             L"body,date,messagetype,time)" QH_JOIN L"values(?,?,?,?,?,?,?,?,?,?)",
-            qzDbBinder(m->id, m->sender->id, m->sender->name, group->id, group->name, m->extend,
-                       m->body, dateText, m->kind, timeText));
+            qzDbBinder(m->id, m->sender->id, m->sender->name, group->id, group->name,
+                       qzDbBinder::exact_text{m->extend}, m->body, dateText, m->kind, timeText));
         return true;
     } catch (const qzdb_error&) {
         return false;

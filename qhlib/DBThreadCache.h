@@ -250,7 +250,13 @@ public:
     void SetPushTask(PushTaskFunction push) { m_pushTask = std::move(push); }
     const std::shared_ptr<qzsys::qzsqlite3::qzDb>& GetMainDb() const { return m_db; }
 
+    // The condition every paged read of the Message layout adds, so that its
+    // counts are of the rows it can return: sender and receiver texts that
+    // parse (an SQL function of the main connection).
+    static constexpr const wchar_t* kReadableRow = L" and qh_identities(senderid, receiverids)";
+
 private:
+    static void RegisterRowChecks(const qzsys::qzsqlite3::qzDb& db);
     // The standard paged load: count, paging rule, one limited row read.
     // (Defined and used in the reading source file only.)
     template <class Result, class Parse, class... Args>

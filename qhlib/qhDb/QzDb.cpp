@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <thread>
+
+#include "qzsys/TxtUtil.h"
 
 namespace qzsys::qzsqlite3 {
 
@@ -78,6 +82,50 @@ bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const std::string& val
 }
 bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const blob& value) {
     return sqlite3_bind_blob(s, index, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+namespace {
+// What SQLite's numeric affinity may convert: digits with signs, points and
+// exponents, between blanks.
+bool LooksNumeric(const std::wstring& text) {
+    bool digit = false;
+    for (wchar_t c : text) {
+        if (c >= L'0' && c <= L'9')
+            digit = true;
+        else if (!std::wcschr(L"+-.eE \t\r\n\f\v", c) || c == 0)
+            return false;
+    }
+    return digit;
+}
+}  // namespace
+
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const exact_text& value) {
+    if (!LooksNumeric(value.text)) return bind_element(s, index, value.text);
+    // The blob holds the units in the file's own encoding, so reading it as
+    // text gives them back unchanged.
+    std::u16string units = convert_wcs_to_utf16(value.text);
+    sqlite3* db = sqlite3_db_handle(s);
+    const void* encoding = nullptr;
+    std::string bytes;
+    sqlite3_stmt* probe = nullptr;
+    bool utf8 = false;
+    if (sqlite3_prepare_v2(db, "pragma encoding", -1, &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW) {
+        encoding = sqlite3_column_text(probe, 0);
+        utf8 = encoding && std::strcmp(static_cast<const char*>(encoding), "UTF-8") == 0;
+        const bool big =
+            encoding && std::strcmp(static_cast<const char*>(encoding), "UTF-16be") == 0;
+        if (!utf8)
+            for (char16_t u : units) {
+                const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+                bytes.push_back(big ? hi : lo);
+                bytes.push_back(big ? lo : hi);
+            }
+    }
+    sqlite3_finalize(probe);
+    if (utf8) bytes = qzsys::txtutil::convert_wcs_to_utf8(value.text);
+    return sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()),
                              SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
@@ -217,6 +265,12 @@ data_iterator qzDb::execQuery(const std::wstring& statement, const qzDbBinder& b
 std::shared_ptr<qzDbTrans> qzDb::beginTrans() const { return std::make_shared<qzDbTrans>(m_impl); }
 
 bool qzDb::inTransaction() const { return m_impl->in_transaction(); }
+
+bool qzDb::createFunction(const char* name, int arguments, ScalarFunction function) const {
+    return sqlite3_create_function_v2(m_impl->connection(), name, arguments,
+                                      SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                      nullptr, function, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 void qzDb::SetBusyTimeout(std::chrono::milliseconds timeout) {
     g_busyTimeoutMs.store(timeout.count());

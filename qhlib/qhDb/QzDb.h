@@ -21,7 +21,7 @@
 // - No locks of its own: SQLite's serialized mode guards the connection; which
 //   thread uses which database is the caller's business. The failed flag is
 //   atomic, as errors on one thread mark transactions on another.
-// - No PRAGMA is issued and no key is applied: the files are plain SQLite files.
+// - No PRAGMA is set and no key is applied: the files are plain SQLite files.
 // - Text: wide characters hold UTF-16 code units and go to SQLite one unit
 //   each; a character above U+FFFF (never made by the core) is written as its
 //   surrogate pair.
@@ -42,6 +42,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace qzsys::qzsqlite3 {
 
@@ -78,6 +80,13 @@ public:
     struct blob {
         std::string bytes;
     };
+    // Text bound into a column of numeric affinity that must read back as
+    // written: a text SQLite would turn into a number ("007", "1e3") goes in
+    // as a blob of the file's UTF-16 units, which reads back as the same text;
+    // any other text goes in as text.
+    struct exact_text {
+        std::wstring text;
+    };
     class qzDbBinderImplBase {
     public:
         virtual bool dobind(sqlite3_stmt* statement) const = 0;
@@ -100,6 +109,7 @@ public:
     static bool bind_element(sqlite3_stmt* s, int index, double value);
     static bool bind_element(sqlite3_stmt* s, int index, const std::string& value);
     static bool bind_element(sqlite3_stmt* s, int index, const blob& value);
+    static bool bind_element(sqlite3_stmt* s, int index, const exact_text& value);
 
 private:
     // Wide and narrow literals and pointers are kept as strings: the binder
@@ -215,6 +225,10 @@ public:
     // True while a transaction is open on the connection (SQLite may end one
     // by itself after a full disk or an I/O error).
     bool inTransaction() const;
+    // A deterministic SQL function of this connection only, for the store's
+    // own statements.
+    using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+    bool createFunction(const char* name, int arguments, ScalarFunction function) const;
 
     static std::wstring qzDbVersion() { return L"v1.0.00build0001"; }
     // Key hooks of a keyed store: this build keeps plain files, so they decline.
@@ -246,6 +260,7 @@ public:
     void clear_failed() { m_failed.store(false); }
     void set_failed(bool failed) { m_failed.store(failed); }
     bool in_transaction() const;
+    sqlite3* connection() const { return m_connection.get(); }
 
 private:
     friend class data_iterator;

@@ -82,15 +82,12 @@ void ParseGroupRow(const DbPtr& db, const data_iterator& row, bool cacheMode, _M
 
 namespace {
 void IdentitiesReadable(sqlite3_context* context, int, sqlite3_value** values) {
-    auto text = [](sqlite3_value* v) {
-        return qzsys::qzsqlite3::convert_utf16_wcs(
-            static_cast<const char16_t*>(sqlite3_value_text16(v)));
+    auto parses = [](sqlite3_value* v) {
+        const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(v));
+        const int bytes = sqlite3_value_bytes16(v);
+        return units && IdentityTextParses(units, static_cast<std::size_t>(bytes) / 2);
     };
-    std::vector<std::pair<std::wstring, std::wstring>> entries;
-    bool ok = ParseIdentify(text(values[0]), entries) && !entries.empty();
-    entries.clear();
-    ok = ok && ParseIdentify(text(values[1]), entries);
-    sqlite3_result_int(context, ok ? 1 : 0);
+    sqlite3_result_int(context, parses(values[0]) && parses(values[1]) ? 1 : 0);
 }
 }  // namespace
 

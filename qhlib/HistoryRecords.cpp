@@ -92,6 +92,41 @@ bool ParseIdentify(const std::wstring& text,
     return true;
 }
 
+bool IdentityTextParses(const char16_t* text, std::size_t length) {
+    int state = 0;
+    bool pendingQuote = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        switch (state) {
+            case 0:
+                if (c != u'"') return false;
+                state = 1;
+                break;
+            case 1:
+                if (c == u'"') {
+                    pendingQuote = !pendingQuote;
+                } else if (c == u'<' && pendingQuote) {
+                    pendingQuote = false;
+                    state = 2;
+                } else if (c != u'<' && pendingQuote) {
+                    return false;
+                }
+                break;
+            case 2:
+                if (c == u'>' && i + 1 < length && text[i + 1] == u'>')
+                    ++i;
+                else if (c == u'>')
+                    state = 3;
+                break;
+            default:
+                if (c != u';') return false;
+                state = 0;
+                break;
+        }
+    }
+    return state == 3;
+}
+
 std::wstring GenerateIdCSV(const std::vector<std::wstring>& items) {
     std::wstring out;
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "qhlib/qhDb/QzDb.h"
 #include "qhlib/tests/HistoryTestSupport.h"
 
 namespace {
@@ -49,6 +50,8 @@ TEST(HistoryTextTest, IdentityTextsRoundTrip) {
         SCOPED_TRACE(qzsys::txtutil::convert_wcs_to_utf8(c.text));
         Pairs out = {{L"old", L"pair"}};
         EXPECT_EQ(ParseIdentify(c.text, out), c.ok);
+        const std::u16string units = qzsys::qzsqlite3::convert_wcs_to_utf16(c.text);
+        EXPECT_EQ(IdentityTextParses(units.data(), units.size()), c.ok);
         Pairs expected = c.pairs;
         if (c.ok) expected.insert(expected.begin(), {L"old", L"pair"});
         EXPECT_EQ(out, expected);

@@ -303,33 +303,13 @@ void CDBThreadCache::Background_SavePlayer(const DbPtr& db, const ParticipantPtr
     }
 }
 
-bool CDBThreadCache::BeginSaveGroup() {
-    if (!m_db || m_db->inTransaction()) return false;
-    try {
-        m_db->execDML(L"begin transaction");
-        return true;
-    } catch (const qzdb_error&) {
-        return false;
-    }
-}
+bool CDBThreadCache::BeginSaveGroup() { return m_db && m_db->beginPlain(); }
 
 bool CDBThreadCache::SaveGroupIntact() const { return m_db && m_db->inTransaction(); }
 
-bool CDBThreadCache::EndSaveGroup() {
-    if (!m_db || !m_db->inTransaction()) return false;
-    try {
-        // Commits whatever the saves wrote: each save has already reported
-        // its own failures, and a failed statement took back only itself.
-        m_db->execDML(L"commit transaction");
-        return true;
-    } catch (const qzdb_error&) {
-        try {
-            if (m_db->inTransaction()) m_db->execDML(L"rollback transaction");
-        } catch (const qzdb_error&) {
-        }
-        return false;
-    }
-}
+// Commits whatever the saves wrote: each save has already reported its own
+// failures, and a failed statement took back only itself.
+bool CDBThreadCache::EndSaveGroup() { return m_db && m_db->commitPlain(); }
 
 bool CDBThreadCache::Background_SaveMessage(const MessagePtr& message) {
     if (!m_db || !message) return false;

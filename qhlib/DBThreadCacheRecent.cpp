@@ -51,26 +51,12 @@ void CDBThreadCache::CacheSelfClear(const ParticipantPtr& p) {
 
 bool CDBThreadCache::Cache_BeginBatch() {
     std::lock_guard<std::mutex> lock(m_cacheLock);
-    if (!m_cacheDb || m_cacheDb->inTransaction()) return false;
-    try {
-        m_cacheDb->execDML(L"begin transaction");
-        return true;
-    } catch (const qzdb_error&) {
-        return false;
-    }
+    return m_cacheDb && m_cacheDb->beginPlain();
 }
 
 void CDBThreadCache::Cache_EndBatch() {
     std::lock_guard<std::mutex> lock(m_cacheLock);
-    if (!m_cacheDb || !m_cacheDb->inTransaction()) return;
-    try {
-        m_cacheDb->execDML(L"commit transaction");
-    } catch (const qzdb_error&) {
-        try {
-            if (m_cacheDb->inTransaction()) m_cacheDb->execDML(L"rollback transaction");
-        } catch (const qzdb_error&) {
-        }
-    }
+    if (m_cacheDb) m_cacheDb->commitPlain();
 }
 
 void CDBThreadCache::Cache_SaveMessage(const MessagePtr& m) {

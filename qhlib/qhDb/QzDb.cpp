@@ -266,6 +266,30 @@ std::shared_ptr<qzDbTrans> qzDb::beginTrans() const { return std::make_shared<qz
 
 bool qzDb::inTransaction() const { return m_impl->in_transaction(); }
 
+bool qzDb::beginPlain() const {
+    if (inTransaction()) return false;
+    try {
+        execDML(L"begin transaction");
+        return true;
+    } catch (const qzdb_error&) {
+        return false;
+    }
+}
+
+bool qzDb::commitPlain() const {
+    if (!inTransaction()) return false;
+    try {
+        execDML(L"commit transaction");
+        return true;
+    } catch (const qzdb_error&) {
+        try {
+            if (inTransaction()) execDML(L"rollback transaction");
+        } catch (const qzdb_error&) {
+        }
+        return false;
+    }
+}
+
 bool qzDb::createFunction(const char* name, int arguments, ScalarFunction function) const {
     return sqlite3_create_function_v2(m_impl->connection(), name, arguments,
                                       SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,

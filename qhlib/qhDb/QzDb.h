@@ -225,6 +225,12 @@ public:
     // True while a transaction is open on the connection (SQLite may end one
     // by itself after a full disk or an I/O error).
     bool inTransaction() const;
+    // A plain transaction whose end commits whatever its statements did,
+    // failed ones having taken back only themselves: begin is false when one
+    // is open already or it cannot begin; commit is true when the work was
+    // committed (else it is rolled back as far as SQLite left any).
+    bool beginPlain() const;
+    bool commitPlain() const;
     // A deterministic SQL function of this connection only, for the store's
     // own statements.
     using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);

@@ -15,6 +15,15 @@ namespace {
 
 std::atomic<long long> g_busyTimeoutMs{5000};
 
+// SQLite's memory statistics take one process-wide lock on every allocation,
+// which the worker and the cache thread of every agent would fight over, and
+// nothing reads them. SQLite takes this only before it first starts, so it is
+// set while the program loads, before any thread runs (later it is refused
+// and the statistics stay).
+const bool g_memoryStatisticsOff = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}();
+
 qzdb_error sqlite_error(sqlite3* connection, int result) {
     const void* text = connection ? sqlite3_errmsg16(connection) : nullptr;
     std::wstring message = text ? convert_utf16_wcs(static_cast<const char16_t*>(text))

@@ -63,12 +63,11 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
     talvex::testing::CLoginService service;
     QDir(Root()).removeRecursively();
     for (const char* who : {"alice", "bob"})
-        ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service));
+        ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service, true));
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kChild, "1");
-    env.insert("TALVEX_TWO_INSTANCES_CA", QString::fromStdString(service.CaPath()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     // No keyring: a password is not kept rather than waited on.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvex-test-bus");
@@ -114,14 +113,14 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
 // Runs under Xvfb only, started by TwoInstancesTest: both programs on one display.
 TEST(TwoInstancesChildTest, BothProgramsRunTheirScripts) {
     if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by TwoInstancesTest";
-    const QString ca = qEnvironmentVariable("TALVEX_TWO_INSTANCES_CA");
     auto start = [&](QProcess& p, const char* who, QStringList args) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(kChild);
         env.insert("TALVEX_HOME", Root() + "/" + who);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        args << "--ca" << ca << "--shots" << Root() + "/" + who + "/shots"
+        // The service's authority comes from each program's own settings file.
+        args << "--shots" << Root() + "/" + who + "/shots"
              << "--report" << Root() + "/" + who + ".json"
              << "--limit-ms"
              << "90000";

@@ -24,6 +24,7 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPendingWindow.h"
+#include "Classes/tests/ChatTestSupport.h"
 #include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
@@ -734,21 +735,7 @@ QStringList WindowProblems(QWidget* window) {
     return out;
 }
 
-struct QuietChatHost : chatwnd::IChatSendHost {
-    std::optional<chatwnd::ContactRecord> Contact(int) override { return std::nullopt; }
-    chatwnd::SmsCounters UserSms() override { return {}; }
-    bool UserOffline() override { return false; }
-    int CurrentDialog() override { return 0; }
-    int SendIm(int, const std::wstring&, int, int, const std::vector<std::wstring>&) override {
-        return 0;
-    }
-    int SendSms(int, const std::wstring&) override { return 0; }
-    int SendNudge(int) override { return 0; }
-    bool Confirm(const std::wstring&) override { return false; }
-    void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
-    std::time_t Now() override { return 1; }
-};
+using QuietChatHost = windowtest::CQuietChatHost;
 
 // Every button and menu item of the login, main and chat windows either does something or is
 // disabled with a tip naming the window it waits for; the application menu as well.

@@ -97,7 +97,7 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
     const QJsonObject alice = ReadReport(Root() + "/alice.json");
     EXPECT_EQ(alice["last_received"].toString(), "got it, Alice");
     for (const char* shot : {"alice/shots/chat.png", "alice/shots/main.png", "bob/shots/chat.png",
-                             "bob/shots/main.png"})
+                             "bob/shots/main.png", "bob/shots/messagecenter.png"})
         EXPECT_TRUE(NotBlank(Root() + "/" + shot)) << shot;
 
     // The histories: Alice's has what she sent and Bob's answer, Bob's what he received.

@@ -199,7 +199,9 @@ void TalvexAppDelegate::loadLoginWindow() {
     IMMessageCenterWindowController::messageCenterWindowController()->resetMessageCenter();
     if (!m_login) {
         m_login = std::make_unique<IMLoginWindowController>();
-        m_loginSize = m_login->window()->size();
+        // Until one has been shown, its layout's size (a shown one's is kept when it goes).
+        if (m_loginSize.isEmpty())
+            m_loginSize = m_login->window()->size().expandedTo(m_login->window()->sizeHint());
         TalvexAppMenu::attach(m_login->window());
     }
     QWidget* login = m_login->window();

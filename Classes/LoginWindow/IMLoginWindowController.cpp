@@ -46,7 +46,8 @@ QPushButton* Link(const char* title, QWidget* parent, const char* name) {
     f.setPointSize(13);
     f.setUnderline(true);
     b->setFont(f);
-    b->setStyleSheet("color: rgb(17, 121, 174); border: none;");
+    b->setStyleSheet("QPushButton { color: rgb(17, 121, 174); border: none; }"
+                     "QPushButton:disabled { color: rgb(160, 160, 160); }");
     b->setAccessibleName(U(title));
     return b;
 }

@@ -320,6 +320,12 @@ TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {
     auto whole = [&](QWidget* w) {
         return screen.contains(w->frameGeometry()) && w->frameGeometry() != w->geometry();
     };
+    // The whole screen, window-manager frames included, for a person to look at.
+    const QString shots = QString(TALVEX_BUILD_DIR) + "/window_geometry";
+    QDir().mkpath(shots);
+    auto shot = [&](const QString& name) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/" + name);
+    };
     auto where = [](QWidget* w) {
         const QRect f = w->frameGeometry();
         return QString("%1,%2 %3x%4")
@@ -340,6 +346,7 @@ TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {
     EXPECT_LE(std::abs(list.top() - (field.bottom() + 1)), 2)
         << list.top() << " " << field.bottom();
     EXPECT_LE(std::abs(list.left() - field.left()), 2);
+    shot("login_accounts.png");
     drop->togglePopup();
 
     // Low on the screen: the main window, taller than the login window, must still fit.
@@ -354,13 +361,18 @@ TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {
         QTest::qWait(300);
         EXPECT_TRUE(whole(main)) << where(main);
         EXPECT_FALSE(login->isVisible());
+        // The state machine lets the login window go once the main window is up.
+        m_delegate->disposeLoginWindowController();
+        shot(QString("main_%1.png").arg(round));
         // A forced sign-out: back to the login window, which keeps its own size.
         m_delegate->loadLoginWindow();
+        login = m_delegate->loginWindowController()->window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
         QTest::qWait(300);
         EXPECT_EQ(login->size(), loginSize);
         EXPECT_TRUE(whole(login)) << where(login);
         EXPECT_FALSE(main->isVisible());
+        shot(QString("login_after_signout_%1.png").arg(round));
         m_delegate->disposeMainWindowController();
         // The second sign-in starts from a login window near the top.
         login->move(300, 0);

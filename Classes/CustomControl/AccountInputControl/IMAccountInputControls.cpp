@@ -213,6 +213,8 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
     const QRect frame = IMWindowGeometry::dropDownFrame(
         anchor, listHeightForCount(count), IMWindowGeometry::availableArea(anchor.center()));
     m_list->setFixedSize(std::max(frame.width(), 60), frame.height());
+    // Up to five rows fit the list's height; more scroll.
+    m_view->setVerticalScrollBarPolicy(count < 6 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     m_list->move(frame.topLeft());
 }
 

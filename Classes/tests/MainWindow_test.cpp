@@ -670,10 +670,12 @@ TEST_F(MainWindowNetworkTest, SwitchDropsAndReconnectsTwoSecondsAfterTheDrop) {
 
 namespace {
 
-// Whether anything listens to the signal (QObject keeps that query for subclasses).
+// Whether anything listens to the signal: QObject keeps that query for subclasses, and a
+// subclass may hand out a pointer to it, which then works on any object.
 struct SignalPeek : QObject {
     static bool connected(const QObject* o, const QMetaMethod& signal) {
-        return static_cast<const SignalPeek*>(o)->isSignalConnected(signal);
+        bool (QObject::*query)(const QMetaMethod&) const = &SignalPeek::isSignalConnected;
+        return (o->*query)(signal);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Utility/IMWindowGeometry.h"
@@ -241,6 +243,53 @@ TEST_F(AppDelegateTest, WindowSwitchingMorphsBetweenLoginAndMain) {
     EXPECT_TRUE(login->isVisible());
     EXPECT_FALSE(main->isVisible());
     EXPECT_EQ(login->size(), loginSize);
+}
+
+// The tray click (the Dock click's counterpart): the login window while there is one, else
+// the main window when nothing waits; the main window's close hides it while a tray icon
+// can bring it back and quits without one; the application menu quits and switches the log.
+TEST_F(AppDelegateTest, TrayClickCloseAndTheApplicationMenu) {
+    Launch();
+    int terminations = 0;
+    m_delegate->setTerminateHandler([&] { ++terminations; });
+    QWidget* login = m_delegate->loginWindowController()->window();
+    login->hide();
+    m_delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(login->isVisible());
+
+    m_delegate->initializeMainWindow();
+    m_delegate->loadMainWindow();
+    m_delegate->disposeLoginWindowController();
+    QWidget* main = m_delegate->mainWindowController()->window();
+    m_delegate->setKeepsRunningWithoutWindows(true);
+    EXPECT_TRUE(main->close());
+    EXPECT_FALSE(main->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminations, 0);
+    m_delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(main->isVisible());
+    // Activated by the click with a window open: the open windows come forward.
+    m_delegate->applicationWillBecomeActive();
+    m_delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(main->isVisible());
+
+    // The log switch: checked after the first press, written to the switch file.
+    QMenu* menu = TalvexAppMenu::menu();
+    QAction* log = menu->findChild<QAction*>("logMenuItem");
+    ASSERT_NE(log, nullptr);
+    EXPECT_FALSE(m_delegate->logMenuItemChecked());
+    log->trigger();
+    EXPECT_TRUE(m_delegate->logMenuItemChecked());
+    EXPECT_EQ(ReadFile(m_home.path() + "/Cache/log_config.d"), "state=file");
+
+    // Without a tray icon the close is the user's quit (the core never initialised here, so
+    // the process may end at once).
+    m_delegate->setKeepsRunningWithoutWindows(false);
+    EXPECT_FALSE(main->close());
+    EXPECT_TRUE(main->isVisible());
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminations == 1; }));
+    menu->findChild<QAction*>("quitMenuItem")->trigger();
+    EXPECT_EQ(terminations, 2);
 }
 
 TEST(WindowGeometry, WindowsStayWholeInsideTheArea) {

@@ -257,23 +257,23 @@ void TalvexAppDelegate::frameAnimationDidEnd() {
     if (m_main && m_main->window()->isVisible()) m_main->updateUIAfterAnimation();
 }
 
-void TalvexAppDelegate::showMainWindow() {
-    QWidget* w = m_main ? m_main->window() : m_login ? m_login->window() : nullptr;
-    if (!w) return;
+namespace {
+void BringToFront(QWidget* w) {
     w->show();
     w->raise();
     w->activateWindow();
 }
+}  // namespace
+
+void TalvexAppDelegate::showMainWindow() {
+    if (QWidget* w = m_main ? m_main->window() : m_login ? m_login->window() : nullptr)
+        BringToFront(w);
+}
 
 void TalvexAppDelegate::applicationShouldHandleReopen() {
     if (m_isExiting) return;
-    auto front = [](QWidget* w) {
-        w->show();
-        w->raise();
-        w->activateWindow();
-    };
     if (m_login) {
-        front(m_login->window());
+        BringToFront(m_login->window());
     } else if (IMMessageCenterWindowController::messageCenterWindowController()
                    ->showMessageCenterWindow()) {
         // The waiting messages answered the click.
@@ -281,14 +281,13 @@ void TalvexAppDelegate::applicationShouldHandleReopen() {
         bool shown = false;
         const QWidgetList windows = QApplication::topLevelWidgets();
         for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-            if ((*it)->isVisible() && (*it)->isWindow() &&
-                !(*it)->windowFlags().testFlag(Qt::Popup)) {
-                front(*it);
+            if ((*it)->isVisible() && (*it)->isWindow() && (*it)->windowType() != Qt::Popup) {
+                BringToFront(*it);
                 shown = true;
             }
-        if (!shown && m_main) front(m_main->window());
+        if (!shown && m_main) BringToFront(m_main->window());
     } else if (m_main && !m_main->window()->isVisible()) {
-        front(m_main->window());
+        BringToFront(m_main->window());
     }
     m_isApplicationBecomeActive = false;
 }

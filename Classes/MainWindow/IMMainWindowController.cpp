@@ -16,6 +16,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
@@ -180,7 +181,6 @@ void IMMainWindowController::windowDidLoad() {
     layout->addLayout(tools);
     IMPendingWindow::markPending(m_portrait, U("个人资料窗口"));
     IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
-    IMPendingWindow::markPending(m_tools[2], U("消息记录窗口"));
     IMPendingWindow::markPending(m_tools[3], U("设置窗口"));
     for (QToolButton* b : m_tools)
         connect(b, &QToolButton::clicked, this, [this, b] { buttonPressed(b); });
@@ -330,7 +330,10 @@ void IMMainWindowController::setControlEnable(bool enabled) {
 }
 
 void IMMainWindowController::buttonPressed(QObject* sender) {
-    if (sender == m_tools[1]) redirectToUserSpaceWebsite();
+    if (sender == m_tools[1])
+        redirectToUserSpaceWebsite();
+    else if (sender == m_tools[2])
+        showHistoryWindow();
 }
 
 void IMMainWindowController::redirectToUserSpaceWebsite() {
@@ -464,6 +467,11 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
             IMAlertController::alertController()->showAlertWithAlertType(
                 0, "Talvex", U("您的手机已停机。"), modal, m_window.get());
     };
+    // The history window closes with the connection and reloads its tree when it is back.
+    if (IMHistoryWndController* history = IMHistoryWndController::existingInstance()) {
+        if (to == 2 && history->isVisible()) history->closeWindow();
+        if (to == 4) history->reloadContactInfo();
+    }
     if (to == 4 && from == 3) {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
         initNotificationObserver();
@@ -826,4 +834,19 @@ QMenu* IMMainWindowController::menuForShowWithOutlineView(QTreeView* view) {
     }
     m_menus->buddyMenuNeedsUpdate(node, offline, m_searchTreeNode != nullptr);
     return m_menus->buddyMenu();
+}
+
+// The history window opens at the first buddy of the first buddy list that has one.
+void IMMainWindowController::showHistoryWindow() {
+    IMContactReader* reader = Contacts();
+    int first = -999;
+    for (int g = 0; g < reader->getGroupCount(); ++g) {
+        const IMNodeObject* group = reader->getGroupNodeObject(g);
+        const IMGroupInfo* info = group ? reader->getGroupInfoWithGroupID(group->nodeID) : nullptr;
+        if (!info || info->getTotalCount() <= 0) continue;
+        const IMNodeObject* buddy = reader->getContactWithGroupID(group->nodeID, 0);
+        if (buddy && !buddy->isParent) first = buddy->nodeID;
+        break;
+    }
+    IMHistoryWndController::showHistoryForBuddy(first);
 }

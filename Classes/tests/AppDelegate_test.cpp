@@ -24,6 +24,7 @@
 #include "Classes/tests/LoginControllerFakes.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "Classes/tests/XvfbChild.h"
 
 namespace {
 
@@ -323,25 +324,8 @@ const char* const kGeometryChild = "TALVEX_GEOMETRY_CHILD";
 
 TEST(WindowGeometryXvfb, LoginMainLoginKeepsEveryWindowWhole) {
     if (getenv(kGeometryChild)) GTEST_SKIP() << "the child runs the windows";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kGeometryChild, "1");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    if (env.contains("ASAN_OPTIONS"))
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(
-        "xvfb-run",
-        {"-a", "-s", "-screen 0 1024x768x24", "sh", "-c",
-         "openbox >/dev/null 2>&1 & wm=$!; sleep 0.5; \"$0\" \"$1\"; rc=$?; kill $wm; "
-         "exit $rc",
-         QCoreApplication::applicationFilePath(), "--gtest_filter=AppDelegateTest.GeometryChild*"});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QByteArray out = child.readAll();
-    ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
-    ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(
+        kGeometryChild, "AppDelegateTest.GeometryChild*", {}, "1024x768x24", true));
 }
 
 TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {

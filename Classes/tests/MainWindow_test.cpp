@@ -19,13 +19,14 @@
 #include "Classes/Controller/IMShellClock.h"
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPendingWindow.h"
-#include "Classes/tests/ChatTestSupport.h"
 #include "Classes/tests/ContactTableSource.h"
+#include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 
@@ -666,6 +667,25 @@ TEST_F(MainWindowNetworkTest, SwitchDropsAndReconnectsTwoSecondsAfterTheDrop) {
     EXPECT_EQ(m_commands.logins.size(), 1u);
 }
 
+TEST_F(MainWindowTest, HistoryButtonOpensTheFirstBuddysHistoryAndGoingOfflineClosesIt) {
+    auto* button = m_window->window()->findChild<QToolButton*>("historyButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    IMHistoryWndController* history = IMHistoryWndController::existingInstance();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    // The first buddy of the first buddy list that has one, as the main window lists them.
+    int first = 0;
+    for (int g = 0; g < ds()->rowCount() && !first; ++g)
+        if (ds()->rowCount(ds()->index(g, 0)) > 0)
+            first = ds()->index(0, 0, ds()->index(g, 0)).data(DS::kNodeIDRole).toInt();
+    ASSERT_TRUE(history->treeViewController()->getSelectedNode());
+    EXPECT_EQ(history->treeViewController()->getSelectedNode()->nodeID, first);
+    m_window->mainPanelStatusChanged(4, 2, 0);
+    EXPECT_FALSE(history->isVisible());
+    delete history;
+}
+
 }  // namespace
 
 namespace {
@@ -737,7 +757,7 @@ QStringList WindowProblems(QWidget* window) {
     return out;
 }
 
-using QuietChatHost = windowtest::CQuietChatHost;
+using QuietChatHost = shelltest::QuietChatHost;
 
 // Every button and menu item of the login, main and chat windows either does something or is
 // disabled with a tip naming the window it waits for; the application menu as well.
@@ -760,7 +780,7 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
     EXPECT_EQ(m_window->userImageButton()->toolTip(), U("个人资料窗口尚未提供"));
     // A pending tool stays disabled when the window enables its controls.
     m_window->mainPanelStatusChanged(8, 4, 0);
-    EXPECT_FALSE(m_window->toolButtons()[2]->isEnabled());
+    EXPECT_FALSE(m_window->toolButtons()[3]->isEnabled());
     // The group menu's collapse-all works.
     QMenu* group = rightClick(ds()->indexForGroup(1));
     IMBuddyMenus::itemWithTag(group, 1008)->trigger();

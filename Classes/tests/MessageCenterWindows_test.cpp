@@ -14,8 +14,8 @@
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/Model/IMContactReader.h"
-#include "Classes/tests/ChatTestSupport.h"
 #include "Classes/tests/ContactTableSource.h"
+#include "Classes/tests/QuietChatHost.h"
 
 using namespace msgcenter;
 
@@ -32,7 +32,7 @@ struct Core : IConversationCore {
     int CurrentAgent() override { return 1; }
 };
 
-using QuietHost = windowtest::CQuietChatHost;
+using QuietHost = shelltest::QuietChatHost;
 
 }  // namespace
 

@@ -1,17 +1,12 @@
-// A chat window's send host that knows no contact and sends nothing, for tests that need real
-// chat windows without a core behind them.
+// A chat window host that sends nothing and answers every question with "no": for the tests
+// that need a real chat window but not its sending.
 #pragma once
 
-#include <ctime>
-#include <optional>
-#include <string>
-#include <vector>
+#include "Classes/ChatWindow/ImChatWindow.h"
 
-#include "Classes/ChatWindow/ImChatSendLogic.h"
+namespace shelltest {
 
-namespace windowtest {
-
-struct CQuietChatHost : chatwnd::IChatSendHost {
+struct QuietChatHost : chatwnd::IChatSendHost {
     std::optional<chatwnd::ContactRecord> Contact(int) override { return std::nullopt; }
     chatwnd::SmsCounters UserSms() override { return {}; }
     bool UserOffline() override { return false; }
@@ -27,4 +22,4 @@ struct CQuietChatHost : chatwnd::IChatSendHost {
     std::time_t Now() override { return 1; }
 };
 
-}  // namespace windowtest
+}  // namespace shelltest

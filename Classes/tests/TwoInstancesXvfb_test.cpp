@@ -57,11 +57,9 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
     talvex::testing::CLoginService service;
     QDir(Root()).removeRecursively();
     for (const char* who : {"alice", "bob"})
-        ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service));
+        ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service, true));
 
-    ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(
-        kChild, "TwoInstancesChildTest.*",
-        {{"TALVEX_TWO_INSTANCES_CA", QString::fromStdString(service.CaPath())}}));
+    ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(kChild, "TwoInstancesChildTest.*"));
 
     // Bob's view: the text rendered in bold and Alice's colour, the shortcut as she typed it.
     const QJsonObject bob = ReadReport(Root() + "/bob.json");
@@ -76,7 +74,7 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
     const QJsonObject alice = ReadReport(Root() + "/alice.json");
     EXPECT_EQ(alice["last_received"].toString(), "got it, Alice");
     for (const char* shot : {"alice/shots/chat.png", "alice/shots/main.png", "bob/shots/chat.png",
-                             "bob/shots/main.png"})
+                             "bob/shots/main.png", "bob/shots/messagecenter.png"})
         EXPECT_TRUE(NotBlank(Root() + "/" + shot)) << shot;
 
     // The histories: Alice's has what she sent and Bob's answer, Bob's what he received.
@@ -92,9 +90,9 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
 // Runs under Xvfb only, started by TwoInstancesTest: both programs on one display.
 TEST(TwoInstancesChildTest, BothProgramsRunTheirScripts) {
     if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by TwoInstancesTest";
-    const QString ca = qEnvironmentVariable("TALVEX_TWO_INSTANCES_CA");
     auto start = [&](QProcess& p, const char* who, QStringList args) {
-        args << "--ca" << ca << "--shots" << Root() + "/" + who + "/shots"
+        // The service's authority comes from each program's own settings file.
+        args << "--shots" << Root() + "/" + who + "/shots"
              << "--report" << Root() + "/" + who + ".json"
              << "--limit-ms"
              << "90000";

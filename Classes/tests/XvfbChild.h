@@ -16,9 +16,11 @@
 namespace shelltest {
 
 // Runs this test binary under xvfb-run with `filter`, `childVar` set to 1 and the extra
-// variables; fails the calling test unless the child passed its one test.
+// variables; fails the calling test unless the child passed its one test. windowManager: the
+// openbox window manager runs on the display first, so windows get real frames.
 inline void RunChildUnderXvfb(const char* childVar, const QString& filter,
-                              const std::vector<std::pair<QString, QString>>& extra = {}) {
+                              const std::vector<std::pair<QString, QString>>& extra = {},
+                              const QString& screen = "1280x800x24", bool windowManager = false) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(childVar, "1");
@@ -32,8 +34,14 @@ inline void RunChildUnderXvfb(const char* childVar, const QString& filter,
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24",
-                             QCoreApplication::applicationFilePath(), "--gtest_filter=" + filter});
+    QStringList args = {"-a", "-s", "-screen 0 " + screen};
+    if (windowManager)
+        args << "sh"
+             << "-c"
+             << "openbox >/dev/null 2>&1 & wm=$!; sleep 0.5; \"$0\" \"$1\"; rc=$?; kill $wm; "
+                "exit $rc";
+    args << QCoreApplication::applicationFilePath() << "--gtest_filter=" + filter;
+    child.start("xvfb-run", args);
     ASSERT_TRUE(child.waitForStarted());
     ASSERT_TRUE(child.waitForFinished(240000));
     const QByteArray out = child.readAll();

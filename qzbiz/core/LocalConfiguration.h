@@ -25,11 +25,11 @@ namespace qzbiz {
     TEXT(TestConnectionUrl, service_addresses::kTestConnectionUrl)                     \
     TEXT(TestConnectionUrlCandidateIP, service_addresses::kTestConnectionCandidateUrl) \
     TEXT(TraceServerUrl, L"")                                                          \
-    /* the service's RSA public key (modulus and exponent, hex) for its signature */ \
+    /* the service's RSA public key (modulus and exponent, hex) for its signature */   \
     TEXT(ServicePublicKey, L"")                                                        \
     /* the 16-byte IV (32 hex digits) of the credentials the service encrypts */       \
     TEXT(CredentialIv, service_addresses::kCredentialIv)                               \
-    /* the service's own domain: its credential, and REGISTER's address without one */  \
+    /* the service's own domain: its credential, and REGISTER's address without one */ \
     TEXT(ServiceDomain, service_addresses::kServiceDomain)                             \
     /* sent as the machine code when none is known (12 hex digits) */                  \
     TEXT(FallbackMachineCode, service_addresses::kFallbackMachineCode)                 \
@@ -50,9 +50,15 @@ namespace qzbiz {
     /* bit 0 allows the direct TCP server channel, bit 1 the TCP relay */              \
     NUMBER(ShareContentType, 0xffff, 16)                                               \
     TEXT(Debug_ConnectionType, L"")                                                    \
-    /* the domain whose sign-in credential the transfer engine's relays take */         \
+    /* the domain whose sign-in credential the transfer engine's relays take */        \
     TEXT(TransferRelayDomain, service_addresses::kRealTimeMediaDomain)                 \
-    TEXT(PwdDomain, service_addresses::kPasswordDomain)
+    TEXT(PwdDomain, service_addresses::kPasswordDomain)                                \
+    /* the ";"-separated domains whose credentials each client kind asks for */        \
+    TEXT(PCDomains, service_addresses::kDesktopDomains)                                \
+    TEXT(PCGameDomains, service_addresses::kGameDomains)                               \
+    TEXT(PCMusicDomains, service_addresses::kMusicDomains)                             \
+    TEXT(PCSmartDomains, service_addresses::kDesktopDomains)                           \
+    TEXT(PCMacDomains, service_addresses::kDesktopDomains)
 
 class CLocalConfiguration {
 public:

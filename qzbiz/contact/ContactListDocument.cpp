@@ -46,14 +46,6 @@ std::unique_ptr<CXmlDocument> ParseFile(const std::wstring& text, const wchar_t*
     return document;
 }
 
-void SplitRegion(const std::wstring& text, TRegion& region) {
-    std::vector<std::wstring> parts;
-    qzsys::txtutil::wcs_split(text, L".", parts);
-    if (!parts.empty()) region.m_parts[0] = parts[0];
-    if (parts.size() >= 2) region.m_parts[1] = parts[1];
-    if (parts.size() == 3) region.m_parts[2] = parts[2];
-}
-
 }  // namespace
 
 CContactManagerImpl::GroupPtr CContactManagerImpl::EnsureChatFriendGroup(bool raise) {
@@ -69,15 +61,9 @@ void CContactManagerImpl::LoadContactListFromReg(const CXmlElement* results) {
     const CXmlElement* list = Child(Child(results, L"user-info"), L"contact-list");
     if (!list) return;
     const std::wstring version = Attr(*list, L"version");
+    // A new version without buddies or chat friends is a list whose contacts
+    // were all deleted: it empties the list like any other new version.
     if (m_contacts.Compare(version) == 0) return;
-    // A new version that carries no contacts at all is an answer cut short,
-    // not an empty list: merging it would drop every contact and keep the
-    // version, so the next sign-in would never fetch the list again.
-    if (!Child(list, L"buddies") && !Child(list, L"chat-friends")) {
-        ClientLogger::BizError(L"Contact", L"LoadContactListFromReg",
-                               L"contact list without buddies or chat friends ignored");
-        return;
-    }
     MergeGroupListNode(*list, false);
     MergeContactListNode(*list, false);
     auto& blacklist = m_contacts.GetBlackList();
@@ -493,9 +479,9 @@ bool CContactManagerImpl::ParseContactInfoNode(const CXmlElement* element, bool 
         } else if (name == L"birthday-valid") {
             contact->SetBirthDateValid(ToInt(value) == 1);
         } else if (name == L"carrier-region") {
-            SplitRegion(value, contact->GetCarrierRegion());
+            contact->GetCarrierRegion().Read(value);
         } else if (name == L"user-region") {
-            SplitRegion(value, contact->GetUserRegion());
+            contact->GetUserRegion().Read(value);
         } else if (name == L"ivr-enabled") {
             contact->SetIvrEnable(ToInt(value) > 0);
         } else if (name == L"mivra") {
@@ -539,9 +525,6 @@ void CContactManagerImpl::InnerBuildPersonalNode(CXmlTextWriter& w, const CConta
     const int type = c.GetContactType();
     if ((type == CONTACT_TYPE_BUDDY && c.GetProvision() == 1) || type == CONTACT_TYPE_CHAT_FRIEND) {
         const _QzSimpleDate& birth = c.GetBirthDate();
-        auto region = [](const TRegion& r) {
-            return r.m_parts[0] + L"." + r.m_parts[1] + L"." + r.m_parts[2];
-        };
         w.WriteAttributeString(L"register-email", c.GetRegisterMail());
         w.WriteAttributeString(L"sid", c.GetSid());
         w.WriteAttributeString(L"name", c.GetName());
@@ -553,8 +536,8 @@ void CContactManagerImpl::InnerBuildPersonalNode(CXmlTextWriter& w, const CConta
                                Format(L"%04d-%02d-%02d", birth.year, birth.month, birth.day));
         w.WriteAttributeString(L"birthday-valid", c.IsBirthDateValid() ? L"1" : L"0");
         w.WriteAttributeString(L"carrier", c.GetCarrier());
-        w.WriteAttributeString(L"carrier-region", region(c.GetCarrierRegion()));
-        w.WriteAttributeString(L"user-region", region(c.GetUserRegion()));
+        w.WriteAttributeString(L"carrier-region", c.GetCarrierRegion().Text());
+        w.WriteAttributeString(L"user-region", c.GetUserRegion().Text());
         w.WriteAttributeString(L"nation", c.GetUserNationality());
         w.WriteAttributeString(L"province", c.GetProvince());
         w.WriteAttributeString(L"city", c.GetCity());

@@ -388,10 +388,7 @@ void CContactManagerImpl::ParseContactPresenceChanged(const CXmlElement& c,
             } else if (name == L"n") {
                 if (contact->SetNickName(value)) mask |= CONTACT_CHANGED_GENERAL;
             } else if (name == L"i") {
-                if (value != presence.GetMoodPhrase()) {
-                    presence.SetMoodPhrase(value);
-                    mask |= CONTACT_CHANGED_GENERAL;
-                }
+                if (presence.SetMoodPhrase(value)) mask |= CONTACT_CHANGED_GENERAL;
             } else if (name == L"p") {
                 if (contact->SetPortraitCrc(ToInt(value))) mask |= CONTACT_CHANGED_PORTRAIT;
             } else if (name == L"sms") {

@@ -242,16 +242,17 @@ namespace {
 struct TClientTag {
     const wchar_t* type;
     const wchar_t* version;
-    const wchar_t* domains;
+    // The local setting that holds the kind's domain list.
+    const std::wstring& (CLocalConfiguration::*domains)() const;
 };
 
 const TClientTag* FindClientTag(uint8_t tag) {
     static const TClientTag tags[] = {
-        {L"PC", L"4.0.0000", service_addresses::kDesktopDomains},
-        {L"PCGame", L"1.0.0000", service_addresses::kGameDomains},
-        {L"PCMusic", L"1.0.0000", service_addresses::kMusicDomains},
-        {L"PCSmart", L"1.0.0000", service_addresses::kDesktopDomains},
-        {L"PCMac", L"1.0.0000", service_addresses::kDesktopDomains},
+        {L"PC", L"4.0.0000", &CLocalConfiguration::GetPCDomains},
+        {L"PCGame", L"1.0.0000", &CLocalConfiguration::GetPCGameDomains},
+        {L"PCMusic", L"1.0.0000", &CLocalConfiguration::GetPCMusicDomains},
+        {L"PCSmart", L"1.0.0000", &CLocalConfiguration::GetPCSmartDomains},
+        {L"PCMac", L"1.0.0000", &CLocalConfiguration::GetPCMacDomains},
     };
     return tag >= 1 && tag <= 5 ? &tags[tag - 1] : nullptr;
 }
@@ -270,7 +271,7 @@ std::wstring CGlobalConfigManager::GetClientTagVersion() const {
 
 std::wstring CGlobalConfigManager::GetClientDomains() const {
     const TClientTag* tag = FindClientTag(m_clientTag);
-    return tag != nullptr ? tag->domains : L"";
+    return tag != nullptr ? (m_localConfiguration.*(tag->domains))() : L"";
 }
 
 }  // namespace qzbiz

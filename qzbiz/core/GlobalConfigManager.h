@@ -131,7 +131,8 @@ public:
     uint8_t GetClientTag() const { return m_clientTag; }
     void SetOemTag(const std::wstring& tag) { m_oemTag = tag; }
     const std::wstring& GetOemTag() const { return m_oemTag; }
-    // By client tag 1 to 5; empty for any other tag.
+    // By client tag 1 to 5; empty for any other tag. The domain list is the
+    // tag's local setting (`PCDomains`, `PCMacDomains` and so on).
     std::wstring GetClientTagType() const;
     std::wstring GetClientTagVersion() const;
     std::wstring GetClientDomains() const;

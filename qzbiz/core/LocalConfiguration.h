@@ -54,7 +54,13 @@ namespace qzbiz {
     TEXT(Debug_ConnectionType, L"")                                                    \
     /* the domain whose sign-in credential the transfer engine's relays take */        \
     TEXT(TransferRelayDomain, service_addresses::kRealTimeMediaDomain)                 \
-    TEXT(PwdDomain, service_addresses::kPasswordDomain)
+    TEXT(PwdDomain, service_addresses::kPasswordDomain)                                \
+    /* the ";"-separated domains whose credentials each client kind asks for */        \
+    TEXT(PCDomains, service_addresses::kDesktopDomains)                                \
+    TEXT(PCGameDomains, service_addresses::kGameDomains)                               \
+    TEXT(PCMusicDomains, service_addresses::kMusicDomains)                             \
+    TEXT(PCSmartDomains, service_addresses::kDesktopDomains)                           \
+    TEXT(PCMacDomains, service_addresses::kDesktopDomains)
 
 class CLocalConfiguration {
 public:

@@ -1,10 +1,25 @@
 #include "qzbiz/core/Participant.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "qzsys/TxtUtil.h"
 
 namespace qzbiz {
+
+void TRegion::Read(std::wstring_view text) {
+    if (text.empty()) return;
+    std::vector<std::wstring_view> pieces;
+    for (std::size_t from = 0;;) {
+        const std::size_t dot = text.find(L'.', from);
+        pieces.push_back(text.substr(from, dot == std::wstring_view::npos ? dot : dot - from));
+        if (dot == std::wstring_view::npos) break;
+        from = dot + 1;
+    }
+    m_parts[0] = pieces[0];
+    if (pieces.size() >= 2) m_parts[1] = pieces[1];
+    if (pieces.size() == 3) m_parts[2] = pieces[2];
+}
 
 CParticipant::CParticipant(const CParticipant& other)
     : CBizVersion(other),
@@ -105,7 +120,7 @@ void CPerson::UpdateDisplayName() {
 }
 
 bool CPerson::SetName(const std::wstring& name) {
-    if (!Assign(m_name, name)) {
+    if (!AssignCutText(m_name, name, kMaxNameLength)) {
         return false;
     }
     UpdateDisplayName();
@@ -113,7 +128,7 @@ bool CPerson::SetName(const std::wstring& name) {
 }
 
 bool CPerson::SetNickName(const std::wstring& nickName) {
-    if (!Assign(m_nickName, nickName)) {
+    if (!AssignCutText(m_nickName, nickName, kMaxNameLength)) {
         return false;
     }
     UpdateDisplayName();

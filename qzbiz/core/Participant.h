@@ -19,11 +19,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qzbiz/api/QzApiTypes.h"  // _QzSimpleDate
 #include "qzbiz/core/BizVersion.h"
 #include "qzbiz/core/OrvUri.h"
+#include "qzbiz/core/TextLimits.h"
 #include "qzsys/PcTime.h"
 
 namespace qzbiz {
@@ -57,6 +59,12 @@ struct TRegion {
         return m_parts[0] == o.m_parts[0] && m_parts[1] == o.m_parts[1] &&
                m_parts[2] == o.m_parts[2];
     }
+    // "a.b.c": each piece keeps its place, an empty one included, so what
+    // `Text` wrote reads back the same. One piece sets the first part, two
+    // the first two, three all of them; four or more set only the first two,
+    // and an empty text changes nothing.
+    void Read(std::wstring_view text);
+    std::wstring Text() const { return m_parts[0] + L"." + m_parts[1] + L"." + m_parts[2]; }
 };
 
 class CParticipant : public CBizVersion {
@@ -113,6 +121,8 @@ public:
     virtual bool SetPortraitCrc(int crc) { return Assign(m_portraitCrc, crc); }
     virtual int GetGender() const { return m_gender; }
 
+    // Names, nicknames and the other profile texts are cut to the limits of
+    // TextLimits.h.
     const std::wstring& GetName() const { return m_name; }
     bool SetName(const std::wstring& name);
     const std::wstring& GetNickName() const { return m_nickName; }
@@ -201,6 +211,10 @@ protected:
         }
         field = value;
         return true;
+    }
+    // Profile texts come from outside: kept up to the profile-text limit.
+    static bool Assign(std::wstring& field, const std::wstring& value) {
+        return AssignCutText(field, value, kMaxProfileTextLength);
     }
 
 private:

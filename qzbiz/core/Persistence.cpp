@@ -1,9 +1,13 @@
 #include "qzbiz/core/Persistence.h"
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <exception>
+#include <fstream>
 #include <ios>
+#include <iterator>
+#include <string_view>
 
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
@@ -123,17 +127,64 @@ std::wstring get_appdata_user_path(const std::wstring& internal_id) {
 
 namespace {
 
-bool IsWellFormedBase64(std::wstring_view body) {
+// The Base64 text of the body: the characters of the alphabet up to the end,
+// the first "=" or the first line break; whatever follows those is not read.
+// False when the run ends anywhere else or in a group of one character: a body
+// damaged that way would pass for a short frame (an empty document).
+bool Base64Run(std::wstring_view body, std::wstring_view& run) {
     auto inAlphabet = [](wchar_t c) {
         return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
                c == L'+' || c == L'/';
     };
     std::size_t n = 0;
     while (n < body.size() && inAlphabet(body[n])) ++n;
-    std::size_t padding = 0;
-    while (n + padding < body.size() && body[n + padding] == L'=') ++padding;
-    if (n + padding != body.size() || padding > 2) return false;
-    return padding == 0 ? n % 4 != 1 : (n + padding) % 4 == 0;
+    if (n < body.size() && body[n] != L'=' && body[n] != L'\r' && body[n] != L'\n') return false;
+    if (n % 4 == 1) return false;
+    run = body.substr(0, n);
+    return true;
+}
+
+constexpr int kKeptCopies = 5;
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    boost::system::error_code error;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error) return false;
+    std::ifstream left(a.string(), std::ios::binary), right(b.string(), std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(left), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(right), std::istreambuf_iterator<char>());
+}
+
+// A data file that exists but reads as empty is copied beside itself before
+// anything can save over it: "<file>.damaged", then ".damaged.2" and so on.
+// A copy of the same bytes is not made twice; with every place taken, the
+// last one holds the newest.
+void KeepUnreadableFile(const std::wstring& path) {
+    NoThrow([&] {
+        const fs::path file = qzsys::file::to_native_path(path);
+        boost::system::error_code error;
+        if (!fs::is_regular_file(file, error) || fs::file_size(file, error) == 0 || error)
+            return false;
+        fs::path copy;
+        for (int i = 1; i <= kKeptCopies; ++i) {
+            copy = file;
+            copy += i == 1 ? std::string(".damaged") : ".damaged." + std::to_string(i);
+            if (!fs::exists(copy, error)) break;
+            if (SameBytes(file, copy)) return true;
+        }
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing, error);
+        if (error) {
+            ClientLogger::BizError(L"Persistence", L"unreadable data file not kept", path);
+            return false;
+        }
+        ClientLogger::BizError(L"Persistence", L"unreadable data file kept",
+                               qzsys::txtutil::convert_utf8_to_wcs_lenient(copy.string()));
+        return true;
+    });
+}
+
+// A data file's document; an existing file that reads as empty is kept aside.
+void LoadDataFile(const std::wstring& path, std::wstring& xml) {
+    if (!load_file(path, xml)) KeepUnreadableFile(path);
 }
 
 }  // namespace
@@ -155,11 +206,8 @@ bool decode_data_file(const std::wstring& text, std::wstring& xml) {
         xml = text;
         return true;
     }
-    const std::wstring_view body = std::wstring_view(text).substr(1);
-    // The decoder stops at the first character outside the alphabet, so a cut or
-    // damaged body would pass for a short frame (an empty document): only the
-    // alphabet and the final padding may follow the marker.
-    if (!IsWellFormedBase64(body)) return false;
+    std::wstring_view body;
+    if (!Base64Run(std::wstring_view(text).substr(1), body)) return false;
     const std::string frame = qzsys::txtutil::convert_from_base64_wcs(body);
     // Shorter than header and trailer: an empty document, as older writers left it.
     constexpr std::size_t kFrameOverhead =
@@ -198,7 +246,7 @@ bool save_file(const std::wstring& path, const std::wstring& xml) {
 std::wstring load_persistence_data(int category) {
     const std::wstring path = MachineFilePath(category);
     std::wstring xml;
-    if (!path.empty()) load_file(path, xml);
+    if (!path.empty()) LoadDataFile(path, xml);
     return xml;
 }
 
@@ -227,7 +275,7 @@ std::wstring load_persistence_user_data(int category, const std::wstring& intern
     std::wstring xml;
     if (internal_id.empty()) return xml;
     const std::wstring path = get_persistence_user_file_path(category, internal_id);
-    if (!path.empty()) load_file(path + kDataFileSuffix, xml);
+    if (!path.empty()) LoadDataFile(path + kDataFileSuffix, xml);
     return xml;
 }
 

@@ -7,8 +7,14 @@
 //   one definition of it in the system:
 //     EF BB BF, U+0001, then Base64 (no line breaks) of the gzip-style frame of
 //     qzsys/ZlibStream.h around the document's UTF-8 text.
+//   Reading takes the Base64 up to the end, the first "=" or the first line
+//   break and ignores what follows (a line break or a note added by hand).
 //   A file whose text (after the byte-order mark) does not begin with U+0001 is
 //   read as plain XML; a file without the byte-order mark reads as missing.
+// - A data file that exists but reads as empty (damaged, or without the
+//   byte-order mark) is copied beside itself as "<file>.damaged" (then
+//   ".damaged.2" up to ".damaged.5") when it is read, so the next save never
+//   replaces the only copy of what it held.
 // - A damaged envelope (bad Base64, a frame that does not inflate to the length
 //   its trailer records, more than the inflate limit) reads as unreadable:
 //   empty text, and a Biz error is logged. A partial document is never handed

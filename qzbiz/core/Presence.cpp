@@ -35,11 +35,7 @@ bool CPresence::SetMainPresence(int value) {
 }
 
 bool CPresence::SetDescription(const std::wstring& description) {
-    if (description == m_description) {
-        return false;
-    }
-    m_description = description;
-    return true;
+    return AssignCutText(m_description, description, kMaxProfileTextLength);
 }
 
 bool CPresence::SetSmsStatus(const qzsys::CPcTimeDelta& span, int* stateChanged) {

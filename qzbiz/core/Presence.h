@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qzbiz/core/TextLimits.h"
 #include "qzsys/PcTime.h"
 
 namespace qzbiz {
@@ -139,7 +141,10 @@ enum EClientCapability {
 class CContactPresence : public CPresence {
 public:
     const std::wstring& GetMoodPhrase() const { return m_moodPhrase; }
-    void SetMoodPhrase(const std::wstring& moodPhrase) { m_moodPhrase = moodPhrase; }
+    // Cut to the mood-phrase limit; whether the kept phrase changed.
+    bool SetMoodPhrase(std::wstring_view moodPhrase) {
+        return AssignCutText(m_moodPhrase, moodPhrase, kMaxMoodPhraseLength);
+    }
     CCrbt GetCrbt() const { return m_crbt; }
     void SetCrbt(const CCrbt& crbt) { m_crbt = crbt; }
     int GetClientType() const { return m_clientType; }

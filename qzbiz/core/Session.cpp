@@ -2,6 +2,7 @@
 
 #include <typeinfo>
 
+#include "qzbiz/api/SessionEventController.h"
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/core/BizTimerAdapter.h"
@@ -11,7 +12,6 @@
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/core/Persistence.h"
-#include "qzbiz/api/SessionEventController.h"
 #include "qzbiz/core/WebRequestFactoryWrapper.h"
 #include "qzbiz/login/AccountManager.h"
 #include "qzbiz/login/CapabilityManager.h"
@@ -123,7 +123,19 @@ int CSession::Initialize(int agentId, const TAccountData& account) {
         std::shared_ptr<PortraitEntry> entry;
         m.portraitManager.GetContactPortrait(contact, entry);
     });
+    // The own user's part in presence notifications: its main presence
+    // decides whether a contact's coming online is shown, and its own entry
+    // in a notification carries its nickname, mood phrase and presence.
+    const auto ownPresence = [&m] {
+        const auto& user = m.userManager.GetCurrentUser();
+        return user ? user->GetPresence().GetMainPresence() : 0;
+    };
+    m.contactManager.SetOwnPresenceQuery(ownPresence);
+    m.contactManager.SetOwnPresenceEntryHandler([&m](const qzsys::xml::CXmlElement& entry) {
+        m.userManager.LoadUserInfoFromPresenceV4(&entry);
+    });
     Step(m.conversationManager, &CConversationManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
+    m.conversationManager.SetOwnPresenceSource(ownPresence);
     Step(m.ivrManager, &CIvrManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     Step(m.pgroupManager, &CPGroupManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     Step(m.fileShareManager, &CFileShareManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);

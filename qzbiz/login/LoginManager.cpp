@@ -223,7 +223,7 @@ void CLoginManager::LoadCredentials(const qzsys::xml::CXmlNode* node, bool decry
         if (seconds <= 0) continue;
         if (lifetime == 0 || lifetime >= seconds) lifetime = seconds;
     }
-    if (ssiOnly) login_steps::SetSsiKeepLogOnTime(session, 2 * lifetime / 3);
+    if (ssiOnly) login_steps::SetSsiKeepLogOnTime(session, CSapManager::KeepLogonSeconds(lifetime));
     session.GetSapManager().SetHttpCredential(GetTalvexCredential());
 }
 

@@ -1,6 +1,8 @@
 #include "qzbiz/login/SapManager.h"
 
+#include <algorithm>
 #include <boost/signals2/connection.hpp>
+#include <limits>
 #include <utility>
 
 #include "qzbiz/core/BizTimerAdapter.h"
@@ -206,7 +208,7 @@ public:
         if (!header) return;
         int seconds = 0;
         if (!txtutil::try_parse_wcs_to_int(header->Value(), seconds) || seconds < 1) return;
-        m_keepLogonInterval = 2 * seconds / 3;
+        m_keepLogonInterval = CSapManager::KeepLogonSeconds(seconds);
         if (m_keepLogonTimer) m_session->GetTimerAdapter().RemoveTimerFunc(m_keepLogonTimer);
         m_keepLogonTimer = m_session->GetTimerAdapter().QueueTimerFunc(
             Bound(&CSapManagerImpl::DoKeepLogon), std::chrono::seconds(m_keepLogonInterval), false);
@@ -490,5 +492,12 @@ void CSapManager::SetClock(Clock clock) {
 }
 
 int CSapManager::GetKeepLogonInterval() const { return GetImpl()->m_keepLogonInterval; }
+
+int CSapManager::KeepLogonSeconds(std::int64_t lifetime) {
+    const std::int64_t span = std::max<std::int64_t>(lifetime, 0);
+    // 2 * span / 3 without forming 2 * span.
+    const std::int64_t share = span / 3 * 2 + span % 3 * 2 / 3;
+    return static_cast<int>(std::min<std::int64_t>(share, std::numeric_limits<int>::max()));
+}
 
 }  // namespace qzbiz

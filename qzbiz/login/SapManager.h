@@ -25,6 +25,7 @@
 #pragma once
 
 #include <boost/signals2/signal.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,11 @@ public:
     // Heartbeat timer period, and the silence after which it sends.
     static constexpr int kHeartbeatIntervalSeconds = 11;
     static constexpr int kHeartbeatSilenceSeconds = 30;
+
+    // Two thirds of a lifetime the service gave (an Expires value, a
+    // credential's), in whole seconds. Worked out wide: any 32-bit lifetime
+    // gives its true share, and a negative one gives 0.
+    static int KeepLogonSeconds(std::int64_t lifetime);
 
     CSapManager(int agentId, CSession* session);
     ~CSapManager() override;

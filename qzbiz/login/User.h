@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qzbiz/core/Participant.h"
 #include "qzbiz/core/Presence.h"
@@ -76,7 +77,10 @@ public:
     TScoreInfo& GetScoreInfo() { return m_score; }
     const TScoreInfo& GetScoreInfo() const { return m_score; }
     const std::wstring& GetMoodPhrase() const { return m_moodPhrase; }
-    void SetMoodPhrase(const std::wstring& moodPhrase) { m_moodPhrase = moodPhrase; }
+    // Cut to the mood-phrase limit; whether the kept phrase changed.
+    bool SetMoodPhrase(std::wstring_view moodPhrase) {
+        return AssignCutText(m_moodPhrase, moodPhrase, kMaxMoodPhraseLength);
+    }
     // 1 when the user has set a password question ("set-pwd-question").
     std::int32_t GetPasswordQuestion() const { return m_passwordQuestion; }
     void SetPasswordQuestion(std::int32_t value) { m_passwordQuestion = value; }

@@ -74,18 +74,6 @@ std::int32_t HexWord(const CXmlElement& element, const wchar_t* name) {
     return static_cast<std::int32_t>(value);
 }
 
-void SetRegion(TRegion& region, const std::wstring& text) {
-    std::vector<std::wstring> pieces;
-    txt::wcs_split(text, L".", pieces);
-    if (!pieces.empty()) region.m_parts[0] = pieces[0];
-    if (pieces.size() >= 2) region.m_parts[1] = pieces[1];
-    if (pieces.size() == 3) region.m_parts[2] = pieces[2];
-}
-
-std::wstring RegionText(const TRegion& region) {
-    return region.m_parts[0] + L"." + region.m_parts[1] + L"." + region.m_parts[2];
-}
-
 const wchar_t* GameKindLetter(std::uint8_t kind) {
     switch (kind) {
         case 1:
@@ -165,9 +153,9 @@ public:
                     user.SetCarrierStatus(number);
                 }
             } else if (name == L"carrier-region") {
-                SetRegion(user.GetCarrierRegion(), value);
+                user.GetCarrierRegion().Read(value);
             } else if (name == L"user-region") {
-                SetRegion(user.GetUserRegion(), value);
+                user.GetUserRegion().Read(value);
             } else if (name == L"sms-online-status") {
                 user.GetPresence().SetSmsStatus(user_text::TextToSmsStatus(value));
                 if (user.GetPresence().GetMainPresence() == PRESENCE_SMS_ONLINE) {
@@ -229,10 +217,9 @@ public:
     }
 
     void SetMoodPhrase(const std::wstring& phrase, std::uint8_t& mask) {
-        if (phrase == m_user->GetMoodPhrase()) return;
+        if (!m_user->SetMoodPhrase(phrase)) return;
         mask |= USERINFO_CHANGED_MOOD_PHRASE;
-        m_user->SetMoodPhrase(phrase);
-        if (!phrase.empty()) RecordMoodPhrase(phrase);
+        if (!m_user->GetMoodPhrase().empty()) RecordMoodPhrase(m_user->GetMoodPhrase());
     }
 
     void RecordMoodPhrase(const std::wstring& phrase) {
@@ -316,8 +303,8 @@ public:
                                                        txt::int_to_wcs(birth.day));
         writer.WriteAttributeString(L"birthday-valid", user.IsBirthDateValid() ? L"1" : L"0");
         writer.WriteAttributeString(L"carrier", user.GetCarrier());
-        writer.WriteAttributeString(L"carrier-region", RegionText(user.GetCarrierRegion()));
-        writer.WriteAttributeString(L"user-region", RegionText(user.GetUserRegion()));
+        writer.WriteAttributeString(L"carrier-region", user.GetCarrierRegion().Text());
+        writer.WriteAttributeString(L"user-region", user.GetUserRegion().Text());
         writer.WriteAttributeString(L"carrier-status", txt::int_to_wcs(user.GetCarrierStatus()));
         writer.WriteAttributeString(L"blood-type", txt::int_to_wcs(user.GetBloodType()));
         writer.WriteAttributeString(L"job-title", user.GetJobTitle());

@@ -30,7 +30,6 @@ namespace {
 
 const wchar_t kTimeoutOrFailed[] = L"\u901A\u4FE1\u8D85\u65F6\u6216\u5931\u8D25";
 const wchar_t kSystemError[] = L"\u7CFB\u7EDF\u9519\u8BEF";
-const wchar_t kSystem[] = L"\u7CFB\u7EDF";
 const wchar_t kUnknownError[] = L"\u672A\u77E5\u9519\u8BEF";
 const wchar_t kCallFailed[] = L"\u8C03\u7528\u5931\u8D25";
 
@@ -54,12 +53,12 @@ CAsyncResult ResultOf(int code) {
 
 std::wstring Sub(const wchar_t* word) { return std::wstring(L"Biz.PersonalGroup.") + word; }
 
-// The common answer mapping. A 200 answer's body is handed to `on200` (null
-// document when it had none) with the code "operation, 2, 200", and its
-// return value is the result; a body that is not XML gives detail 1.
+// The common answer mapping. A 200 answer's body is handed to `on200` with
+// the code "operation, 2, 200", and its return value is the result. A body
+// that is missing or not XML comes as a null document: an answer without the
+// elements the operation looks for, which each operation judges itself.
 int MapAnswer(const pelq::TUplinkPelqPackage& p, int operation, const wchar_t* word,
-              const std::function<int(const CXmlDocument*, int)>& on200,
-              const wchar_t* readError = kSystemError) {
+              const std::function<int(const CXmlDocument*, int)>& on200) {
     if (p.type == pelq::eUplinkTimeOut || p.type == pelq::eUplinkFailed) {
         ClientLogger::BizError(Sub(word), kTimeoutOrFailed, L"");
         return Code(operation, 2);
@@ -71,12 +70,7 @@ int MapAnswer(const pelq::TUplinkPelqPackage& p, int operation, const wchar_t* w
     const int status = p.response->StatusCode();
     const int code = Code(operation, status);
     if (status != 200) return code;
-    bool malformed = false;
-    auto document = XmlBodyOf(*p.response, &malformed);
-    if (malformed) {
-        ClientLogger::BizError(Sub(word), readError, L"");
-        return Code(operation, 1);
-    }
+    auto document = XmlBodyOf(*p.response);
     return on200 ? on200(document.get(), code) : 0;
 }
 
@@ -484,21 +478,18 @@ void CPGroupManagerImpl::AsyncExitGroup(const GroupPtr& group, AsyncCallback cal
     w.WriteEndElement();
     w.WriteEndElement();
     Send(MakeServiceRequest(L"PGQuitGroup"), body, [this, callback, uri](const Uplink& p) {
-        const int code = MapAnswer(
-            p, 5012, L"ExitGroup",
-            [&](const CXmlDocument* d, int code) {
-                const CXmlElement* g = Child(Child(d, L"results"), L"group");
-                // A leave confirmed for another group says nothing about this one.
-                if (g && Attr(*g, L"uri") != uri) return code;
-                if (auto joined = FindGroupPtrByUri(uri)) {
-                    AsyncUnsubscribe(Groups{joined});
-                    CloseGroupConversation(joined);
-                    RaiseGroupModified(joined->m_handle, 3);
-                    RemoveJoinedGroup(joined);
-                }
-                return 0;
-            },
-            kSystem);
+        const int code = MapAnswer(p, 5012, L"ExitGroup", [&](const CXmlDocument* d, int code) {
+            const CXmlElement* g = Child(Child(d, L"results"), L"group");
+            // A leave confirmed for another group says nothing about this one.
+            if (g && Attr(*g, L"uri") != uri) return code;
+            if (auto joined = FindGroupPtrByUri(uri)) {
+                AsyncUnsubscribe(Groups{joined});
+                CloseGroupConversation(joined);
+                RaiseGroupModified(joined->m_handle, 3);
+                RemoveJoinedGroup(joined);
+            }
+            return 0;
+        });
         Complete(callback, code);
     });
 }

@@ -89,14 +89,11 @@ TEST_F(ContactTest, TheRegistrationListIsMergedSavedAndReadBackEqual) {
     EXPECT_EQ(DumpOf(again.manager()), kExpectedDump);
 }
 
-TEST_F(ContactTest, TheSameVersionOrAnIncompleteAnswerLeavesTheListAndItsVersion) {
+TEST_F(ContactTest, TheSameVersionOrAnAnswerWithoutAListLeavesTheListAndItsVersion) {
     LoadFromReg(kList);
     const std::string before = Dump();
     // Same version: not even the allow list is read again.
     LoadFromReg(R"(<contact-list version="7"><buddies/><allow-list/></contact-list>)");
-    EXPECT_EQ(Dump(), before);
-    // A new version without any contacts is an answer cut short.
-    LoadFromReg(R"(<contact-list version="8"><buddy-lists/><blacklist/></contact-list>)");
     EXPECT_EQ(Dump(), before);
     // Answers without the list at all.
     manager().LoadContactListFromReg(nullptr);
@@ -117,6 +114,27 @@ TEST_F(ContactTest, TheSameVersionOrAnIncompleteAnswerLeavesTheListAndItsVersion
     Reloaded again;
     EXPECT_TRUE(again.manager().LoadContactListFromLocal());
     EXPECT_EQ(U8(again.manager().GetContactList()->GetVersion()), "8");
+}
+
+TEST_F(ContactTest, ANewVersionWithoutBuddiesOrChatFriendsEmptiesTheList) {
+    // The service leaves out the containers once the user has deleted every contact.
+    const char* emptied[] = {
+        R"(<contact-list version="8"><buddy-lists><buddy-list id="1" name="F"/></buddy-lists>)"
+        R"(<blacklist/></contact-list>)",
+        R"(<contact-list version="8"/>)",
+    };
+    for (const char* answer : emptied) {
+        LoadFromReg(kList);
+        ASSERT_FALSE(list().GetContacts().empty());
+        LoadFromReg(answer);
+        EXPECT_TRUE(list().GetContacts().empty()) << answer;
+        EXPECT_TRUE(list().GetBlackList().empty()) << answer;
+        EXPECT_EQ(U8(list().GetVersion()), "8") << answer;
+        Reloaded again;
+        EXPECT_TRUE(again.manager().LoadContactListFromLocal()) << answer;
+        EXPECT_TRUE(again.manager().GetContactList()->GetContacts().empty()) << answer;
+        EXPECT_EQ(U8(again.manager().GetContactList()->GetVersion()), "8") << answer;
+    }
 }
 
 TEST_F(ContactTest, AMissingOrDamagedFileIsNoList) {

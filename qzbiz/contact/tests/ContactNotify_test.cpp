@@ -182,6 +182,49 @@ TEST_F(ContactNotifyTest, TheCameOnlineFlag) {
     EXPECT_EQ(log_->Take(), std::vector<std::string>{"info 4099 0x1 1"});
 }
 
+TEST_F(ContactNotifyTest, TheSessionTellsTheOwnPresenceAndTakesTheOwnEntry) {
+    // No hooks of the test's own: the session's wiring answers.
+    Presence1(R"(<c id="504"><pr b="400"/></c>)");
+    log_->Take();
+    const struct {
+        int own;
+        char flag;
+    } cases[] = {{600, '0'}, {800, '0'}, {0, '0'}, {400, '1'}, {100, '1'}};
+    for (const auto& c : cases) {
+        user_->GetPresence().SetMainPresence(c.own);
+        ASSERT_EQ(user_->GetPresence().GetMainPresence(), c.own);
+        Presence1(R"(<c id="504"><pr b="400" dt="PC"/></c>)");
+        const auto lines = log_->Take();
+        ASSERT_EQ(lines.size(), 1u) << c.own;
+        EXPECT_EQ(lines.back().back(), c.flag) << "own presence " << c.own;
+    }
+
+    int masks = 0;
+    boost::signals2::scoped_connection changed =
+        session_.GetUserManager().GetUserInfoChangedSignal().connect(
+            [&](std::uint8_t mask) { masks |= mask; });
+    Presence1(R"(<c id="9001"><p n="Myself" i="Feeling fine"/><pr b="600"/></c>)");
+    EXPECT_EQ(U8(user_->GetNickName()), "Myself");
+    EXPECT_EQ(U8(user_->GetMoodPhrase()), "Feeling fine");
+    EXPECT_EQ(user_->GetPresence().GetMainPresence(), 600);
+    EXPECT_NE(masks, 0);
+    EXPECT_TRUE(log_->Take().empty()) << "the own entry changes no contact";
+}
+
+TEST_F(ContactNotifyTest, HugeNicknamesAndMoodPhrasesAreCut) {
+    const std::string huge(1 << 20, 'n');
+    Presence1(R"(<c id="504"><p n=")" + huge + R"(" i=")" + huge + R"("/><pr d=")" + huge +
+              R"("/></c>)");
+    const auto contact = Find(L"504");
+    EXPECT_EQ(contact->GetNickName(), std::wstring(kMaxNameLength, L'n'));
+    EXPECT_EQ(contact->GetPresence().GetMoodPhrase(), std::wstring(kMaxMoodPhraseLength, L'n'));
+    EXPECT_EQ(contact->GetPresence().GetDescription().size(), kMaxProfileTextLength);
+    EXPECT_EQ(log_->Take().size(), 1u);
+    // The same texts again change nothing.
+    Presence1(R"(<c id="504"><p n=")" + huge + R"(" i=")" + huge + R"("/></c>)");
+    EXPECT_TRUE(log_->Take().empty());
+}
+
 TEST_F(ContactNotifyTest, TheOwnEntryAndForeignRequestsChangeNoContact) {
     std::vector<std::wstring> own;
     manager().SetOwnPresenceEntryHandler(

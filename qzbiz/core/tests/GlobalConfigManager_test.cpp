@@ -76,6 +76,27 @@ TEST(GlobalConfigManager, ClientTagNamesTheClient) {
     EXPECT_EQ(domains.size(), 4u);
 }
 
+TEST(GlobalConfigManager, EachClientKindsDomainsAreASetting) {
+    CGlobalConfigManager manager;
+    manager.LoadLocalConfig(
+        L"<ImpsConfiguration><AppSettings><PCMacDomains>a.example;b.example</PCMacDomains>"
+        L"<PCGameDomains>base.example</PCGameDomains></AppSettings></ImpsConfiguration>",
+        L"<ImpsConfiguration><AppSettings><PCGameDomains>g.example</PCGameDomains>"
+        L"</AppSettings></ImpsConfiguration>");
+    const std::pair<uint8_t, const wchar_t*> cases[] = {
+        {5, L"a.example;b.example"},
+        {2, L"g.example"},  // the fixed file wins
+        {1, service_addresses::kDesktopDomains},
+        {3, service_addresses::kMusicDomains},
+        {4, service_addresses::kDesktopDomains},
+        {9, L""},
+    };
+    for (const auto& [tag, domains] : cases) {
+        manager.SetClientTag(tag);
+        EXPECT_EQ(manager.GetClientDomains(), domains) << int(tag);
+    }
+}
+
 TEST(GlobalConfigManager, DesktopAbilitiesAreTheirBits) {
     CGlobalConfigManager manager;
     EXPECT_FALSE(manager.ClientConstantAbility().HistoryMessage());

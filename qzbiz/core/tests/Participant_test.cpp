@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qzbiz/core/Presence.h"
+
 namespace qzbiz {
 namespace {
 
@@ -55,6 +57,63 @@ TEST(Person, UserSetNameIsCutAt64UnitsOutsideSurrogatePairs) {
     fits += L"\xD83D\xDE00z";
     person.SetUserSetName(fits);
     EXPECT_EQ(person.GetUserSetName(), fits.substr(0, 64));
+}
+
+TEST(Person, OutsideTextsAreCutToTheirLimits) {
+    // A text far over each limit, with a surrogate pair straddling it.
+    const auto huge = [](std::size_t limit) {
+        std::wstring text(limit - 1, L'a');
+        text += L"\xD83D\xDE00";
+        text.append(1 << 20, L'b');
+        return text;
+    };
+    CPerson person;
+    EXPECT_TRUE(person.SetNickName(huge(kMaxNameLength)));
+    EXPECT_EQ(person.GetNickName(), std::wstring(kMaxNameLength - 1, L'a'));
+    EXPECT_EQ(person.GetDisplayName(), person.GetNickName());
+    EXPECT_FALSE(person.SetNickName(huge(kMaxNameLength))) << "the same text again: no change";
+    EXPECT_TRUE(person.SetName(huge(kMaxNameLength)));
+    EXPECT_EQ(person.GetName().size(), kMaxNameLength - 1);
+    EXPECT_TRUE(person.SetCompany(huge(kMaxProfileTextLength)));
+    EXPECT_EQ(person.GetCompany().size(), kMaxProfileTextLength - 1);
+    EXPECT_TRUE(person.SetJobTitle(std::wstring(kMaxProfileTextLength, L'j')));
+    EXPECT_EQ(person.GetJobTitle().size(), kMaxProfileTextLength)
+        << "a text at the limit stays whole";
+
+    CContactPresence presence;
+    EXPECT_TRUE(presence.SetMoodPhrase(huge(kMaxMoodPhraseLength)));
+    EXPECT_EQ(presence.GetMoodPhrase(), std::wstring(kMaxMoodPhraseLength - 1, L'a'));
+    EXPECT_FALSE(presence.SetMoodPhrase(huge(kMaxMoodPhraseLength)));
+    EXPECT_TRUE(presence.SetDescription(std::wstring(1 << 20, L'd')));
+    EXPECT_EQ(presence.GetDescription().size(), kMaxProfileTextLength);
+}
+
+TEST(Region, EachPieceKeepsItsPlace) {
+    struct Case {
+        const wchar_t* text;
+        TRegion expected;
+    };
+    const TRegion before{{L"p", L"q", L"r"}};
+    const Case cases[] = {
+        {L"..x", {{L"", L"", L"x"}}},
+        {L"a..c", {{L"a", L"", L"c"}}},
+        {L"a.b.c", {{L"a", L"b", L"c"}}},
+        {L"a.b", {{L"a", L"b", L"r"}}},
+        {L"a", {{L"a", L"q", L"r"}}},
+        {L"a.b.c.d", {{L"a", L"b", L"r"}}},  // four pieces: only the first two
+        {L"..", {{L"", L"", L""}}},
+        {L"", before},
+    };
+    for (const Case& c : cases) {
+        TRegion region = before;
+        region.Read(c.text);
+        EXPECT_EQ(region, c.expected) << c.text;
+    }
+    for (const TRegion& r : {TRegion{{L"", L"", L"x"}}, TRegion{{L"a", L"", L""}}, TRegion{}}) {
+        TRegion back = before;
+        back.Read(r.Text());
+        EXPECT_EQ(back, r) << r.Text();
+    }
 }
 
 TEST(Person, IdsComeFromTheInternalIdOrTheAddress) {

@@ -110,6 +110,10 @@ cases = {
   'empty_file': b'',
   'truncated_base64': good[:len(good) // 2],
   'line_break_in_base64': good[:40] + b'\n' + good[40:],
+  'line_break_after_base64': good + b'\n',
+  'crlf_and_text_after_base64': good + b'\r\nsaved by hand\n',
+  'text_after_padding': good + b'=trailing words',
+  'cut_group_of_one': good[:4 + 13] + b'\n',
   'wrong_trailer_length': env(frame(xml, len(xml) + 5)),
   'short_member': env(b'\x1f\x8b\x08\x00\0\0\0\0\x04'),
   'garbage_after_marker': b'\xef\xbb\xbf\x01' + b'!!not base64 at all',
@@ -140,7 +144,11 @@ for name, data in cases.items():
         {"empty_with_bom", L""},
         {"empty_file", L""},
         {"truncated_base64", L"", true},      // never half a document
-        {"line_break_in_base64", L"", true},  // not the envelope's Base64
+        {"line_break_in_base64", L"", true},  // reading stops there: a cut frame
+        {"line_break_after_base64", xml},
+        {"crlf_and_text_after_base64", xml},
+        {"text_after_padding", xml},
+        {"cut_group_of_one", L"", true},
         {"wrong_trailer_length", L"", true},
         {"short_member", L""},  // as older writers left an empty document
         {"garbage_after_marker", L"", true},
@@ -163,6 +171,45 @@ for name, data in cases.items():
             EXPECT_TRUE(logged.empty()) << c.name;
         }
     }
+}
+
+TEST_F(PersistenceTest, AFileThatReadsAsEmptyIsKeptBeforeTheNextSaveReplacesIt) {
+    const std::string file = UserFile("7", "_Contacts.dat");
+    std::filesystem::create_directory(dir_.path() / "7");
+    const std::string damaged[] = {
+        kBom + "\x01!!not base64",     // a damaged envelope
+        "<results>no mark</results>",  // no byte-order mark: reads as missing
+        kBom + "\x01QUJD@DEF",         // stops at a character that ends no body
+    };
+    for (std::size_t i = 0; i < std::size(damaged); ++i) {
+        write_file(file, damaged[i]);
+        EXPECT_EQ(ps::load_persistence_user_data(ps::persistence_user_contacts, L"7"), L"");
+        // Read again before the save: no second copy of the same bytes.
+        EXPECT_EQ(ps::load_persistence_user_data(ps::persistence_user_contacts, L"7"), L"");
+        ASSERT_TRUE(ps::save_persistence_user_data(ps::persistence_user_contacts, L"<new/>", L"7"));
+        EXPECT_EQ(ps::load_persistence_user_data(ps::persistence_user_contacts, L"7"), L"<new/>");
+        const std::string copy = file + (i == 0 ? ".damaged" : ".damaged." + std::to_string(i + 1));
+        EXPECT_EQ(read_file(copy), damaged[i]) << copy;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file + ".damaged.4"));
+
+    // Files that are simply empty or missing are nothing to keep.
+    write_file(file, kBom);
+    EXPECT_EQ(ps::load_persistence_user_data(ps::persistence_user_contacts, L"8"), L"");
+    EXPECT_EQ(ps::load_persistence_user_data(ps::persistence_user_contacts, L"7"), L"");
+    write_file(Path("Setting.dat.xml"), "");
+    EXPECT_EQ(ps::load_persistence_data(ps::persistence_setting), L"");
+    EXPECT_FALSE(std::filesystem::exists(file + ".damaged.4"));
+    EXPECT_FALSE(std::filesystem::exists(Path("Setting.dat.xml.damaged")));
+
+    // A machine-wide file too; with every place taken the last holds the newest.
+    for (int i = 0; i < 7; ++i) {
+        write_file(Path("Accounts.dat.xml"), kBom + "\x01#" + std::to_string(i));
+        EXPECT_EQ(ps::load_persistence_data(ps::persistence_accounts), L"");
+    }
+    EXPECT_EQ(read_file(Path("Accounts.dat.xml.damaged")), kBom + "\x01#0");
+    EXPECT_EQ(read_file(Path("Accounts.dat.xml.damaged.5")), kBom + "\x01#6");
+    EXPECT_FALSE(std::filesystem::exists(Path("Accounts.dat.xml.damaged.6")));
 }
 
 TEST_F(PersistenceTest, UserFilesLiveInTheUsersFolderUnderPlainIdsOnly) {

@@ -114,6 +114,16 @@ TEST_F(LoginCredentials, SignInOnlyLifetimesAreReadSafely) {
              lifetime(-5) + "\"/></credentials>",
          false);
     EXPECT_EQ(session_.GetTimerAdapter().GetTimerCount(), before + 1) << "one refresh armed";
+
+    // The longest lifetimes: two thirds of them, not an overflow that runs
+    // the refresh at the next tick.
+    for (int seconds : {1 << 30, 2147483647}) {
+        Load(
+            "<credentials><credential domain=\"a\" c=\"" + lifetime(seconds) + "\"/></credentials>",
+            false);
+        Tick(std::chrono::seconds(2));
+        EXPECT_EQ(session_.GetTimerAdapter().GetTimerCount(), before + 1) << seconds;
+    }
 }
 
 TEST_F(LoginCredentials, OfflineBrowsingWithoutAStoredAccountLeavesTheUserAlone) {

@@ -3,10 +3,12 @@
 // offers before and after the sign-in.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
+#include "qzprotocol/PelqExpiresHeader.h"
 #include "qzprotocol/PelqResponse.h"
 #include "qzprotocol/PelqWWWAuthenticateHeader.h"
 #include "qzsys/NetworkMonitor.h"
@@ -55,6 +57,44 @@ TEST_F(SapSignature, NothingIsBuiltOrSentWithoutAConnection) {
     Sap().OnNetStatusChanged(false);  // nothing to drop
     main_.Drain();
     EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(SapSignature, KeepLogonWaitsTwoThirdsOfAnyExpiresValue) {
+    struct Case {
+        int expires;  // 0: no X header
+        int interval;
+    };
+    const Case cases[] = {
+        {600, 400},
+        {300, 200},
+        {1, 0},
+        {2, 1},
+        {0, 0},
+        {-5, 0},
+        {1 << 30, 715827882},  // 2^30: two thirds without overflowing
+        {2147483647, 1431655764},
+    };
+    for (const Case& c : cases) {
+        pelq::CPelqResponse answer(200, L"OK");
+        if (c.expires != 0) answer.AddHeader(std::make_shared<pelq::CPelqExpiresHeader>(c.expires));
+        Sap().SetLogonSucceedInfo(answer, 1, 2, std::string(32, 'k'));
+        EXPECT_EQ(Sap().GetKeepLogonInterval(), c.interval) << c.expires;
+    }
+    // The longest one is still far off a day later.
+    const std::size_t armed = session_.GetTimerAdapter().GetTimerCount();
+    Tick(std::chrono::hours(24));
+    EXPECT_EQ(Sap().GetKeepLogonInterval(), 1431655764);
+    EXPECT_EQ(session_.GetTimerAdapter().GetTimerCount(), armed);
+}
+
+TEST(SapKeepLogonSeconds, TwoThirdsOfEveryLifetimeInRange) {
+    EXPECT_EQ(CSapManager::KeepLogonSeconds(0), 0);
+    EXPECT_EQ(CSapManager::KeepLogonSeconds(-1), 0);
+    EXPECT_EQ(CSapManager::KeepLogonSeconds(7200), 4800);
+    EXPECT_EQ(CSapManager::KeepLogonSeconds(3600), 2400);
+    EXPECT_EQ(CSapManager::KeepLogonSeconds(5), 3);
+    EXPECT_EQ(CSapManager::KeepLogonSeconds(2147483647), 1431655764);
+    EXPECT_EQ(CSapManager::KeepLogonSeconds(INT64_MAX), 2147483647) << "clamped to int";
 }
 
 class SapNetworkThreaded : public SignInTest {};

@@ -142,7 +142,7 @@ constexpr wchar_t kUserInfo[] =
     L"uri=\"sip:9001@talvex.example;p=1\" "
     L"mobile-no=\"13800000000\" name=\"Ann &amp; Bo\" nickname=\"ann\" gender=\"2\" impresa=\"hi\" "
     L"portrait-crc=\"77\" birth-date=\"1990-07-15\" birthday-valid=\"1\" carrier=\"CORVANE\" "
-    L"carrier-region=\"CN.bj.x\" user-region=\"CN..sh\" carrier-status=\"3\" blood-type=\"4\" "
+    L"carrier-region=\"CN.bj.x\" user-region=\"..sh\" carrier-status=\"3\" blood-type=\"4\" "
     L"job-title=\"dev\" work-phone=\"1\" work-email=\"w@e\" company=\"co\" company-website=\"w\" "
     L"global-permission=\"birthday=0;phone=1;\" sms-online-status=\"1.01:01:01\" "
     L"save-xeno-msg=\"257\" "
@@ -166,7 +166,7 @@ TEST_F(UserManagerTest, RegistrationAnswerFillsTheUserAndTheFileReadsBackEqual) 
     EXPECT_EQ(Me().GetVersion(), L"12");
     EXPECT_EQ(Me().GetName(), L"Ann & Bo");
     EXPECT_EQ(Me().GetCarrierRegion().m_parts[1], L"bj");
-    EXPECT_EQ(Me().GetUserRegion().m_parts[1], L"sh");
+    EXPECT_EQ(Me().GetUserRegion(), (TRegion{{L"", L"", L"sh"}})) << "each piece in its place";
     EXPECT_EQ(Me().GetSaveStrangerMessages(), 1);
     EXPECT_EQ(Me().GetVipLevel(), 51);
     EXPECT_EQ(Me().GetScoreInfo().m_levelScore, 30);
@@ -209,6 +209,7 @@ TEST_F(UserManagerTest, RegistrationAnswerFillsTheUserAndTheFileReadsBackEqual) 
     EXPECT_EQ(copy.GetUri()->GetRaw(), Me().GetUri()->GetRaw());
     EXPECT_EQ(copy.GetBirthDate(), Me().GetBirthDate());
     EXPECT_EQ(copy.GetCarrierRegion(), Me().GetCarrierRegion());
+    EXPECT_EQ(copy.GetUserRegion(), Me().GetUserRegion());
     EXPECT_EQ(copy.GetPresence().GetSmsStatus(), Me().GetPresence().GetSmsStatus());
     EXPECT_EQ(copy.GetGlobalPermission(), Me().GetGlobalPermission());
     EXPECT_EQ(copy.GetMobileMailInfo().m_bindingAlias, L"al");

@@ -271,6 +271,27 @@ TEST_F(PGroupOperationsTest, SearchAnswersFillTheRecordWithUnjoinedGroups) {
     EXPECT_TRUE(found.m_groups.empty());
 }
 
+TEST_F(PGroupOperationsTest, A200WhoseBodyIsNotXmlIsAnAnswerWithoutItsElements) {
+    SignInWithGroups({1});
+    for (const char* body : {"not xml <", "plain text", "<results><groups>", ""}) {
+        int search = -1;
+        TSearchGroupResult found;
+        pg().AsyncSearchGroup(7, [&](const CAsyncResult& r, const TSearchGroupResult& f) {
+            search = r.IsOK() ? 0 : r.GetStatusCode();
+            found = f;
+        });
+        AnswerAt(SentCount() - 1, 200, body);
+        EXPECT_EQ(search, 0) << "an empty result: " << body;
+        EXPECT_TRUE(found.m_groups.empty()) << body;
+        EXPECT_EQ(found.m_groupCount, 0) << body;
+
+        int invite = -1;
+        pg().AsyncInviteFriends({Contact(501, "Ann")}, Group(1001), L"", Into(invite));
+        AnswerAt(SentCount() - 1, 200, body);
+        EXPECT_EQ(invite, Failure(5018, 200)) << "no group in the answer: " << body;
+    }
+}
+
 TEST_F(PGroupOperationsTest, ACreationIsListedOnlyWhenTheAnswerNamesTheNewGroup) {
     SignInWithGroups({});
     _QzCreatePGroupInput input;

@@ -44,6 +44,10 @@ public:
                              ConnectResultCallback callback) override;
     // Business thread: fails every queued and pending request once.
     void NotifySendFailed();
+    // Business thread, once the proactor that carried the stream has gone (its thread ended, so
+    // it told nobody): every queued and pending request gets Failed and a connect still under way
+    // gets its result, -1, all posted.
+    void Abandon();
 
     // Runs the time-out check on the socket thread now (tests move the clock instead of waiting
     // for the one-second check).

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "qzsys/NameLookup.h"
 #include "qzsys/StreamBase.h"
 
 namespace qzsys {
@@ -71,27 +72,6 @@ private:
 using SocketPtr = std::shared_ptr<qzSocket>;
 using SocketWeak = std::weak_ptr<qzSocket>;
 using IoPtr = std::shared_ptr<boost::asio::io_context>;
-using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
-// Name lookup as a connect sees it: answers once, from any thread, with the addresses or the
-// failure.
-using ResolveDone = std::function<void(const error_code&, const Endpoints&)>;
-using Resolver =
-    std::function<void(const std::string& host, const std::string& port, ResolveDone done)>;
-// One blocking lookup of a name: fills the addresses or returns the failure.
-using NameLookup =
-    std::function<error_code(const std::string& host, const std::string& port, Endpoints& out)>;
-
-// The system's lookup: only the address families configured on this machine.
-error_code system_lookup(const std::string& host, const std::string& port, Endpoints& out);
-
-// Lookups at most under way at once; more wait for one of them to end.
-inline constexpr std::size_t kMaxLookupThreads = 16;
-
-// A resolver that never holds anybody up: a numeric address is answered at once, without any
-// lookup; a name is looked up on a thread of its own that nobody waits for, so a slow lookup
-// delays neither other connects nor the end of the proactor that asked (its late answer is
-// dropped).
-Resolver background_resolver(NameLookup lookup = system_lookup);
 
 // Per-socket bookkeeping shared by clients and servers: read loop, writes, timer and close.
 template <class T>

@@ -226,7 +226,10 @@ private:
 // The tunnel's server, by mode: each request is served as the mode says when it arrives.
 class CTunnelFaultPeer : public CFaultPeerBase {
 public:
-    enum EMode { eAnswer, eDrop, eSilent, eTrickle };
+    // eOversized answers 200 with a body of 64 KiB and its length; eOversizedUnannounced sends
+    // the same body without a length and closes after it.
+    enum EMode { eAnswer, eDrop, eSilent, eTrickle, eOversized, eOversizedUnannounced };
+    static constexpr std::size_t kOversizedBody = 64 * 1024;
 
     CTunnelFaultPeer() { Start(); }
     ~CTunnelFaultPeer() override { Stop(); }
@@ -277,6 +280,20 @@ private:
                 case eSilent:
                     Drain(fd);
                     return;
+                case eOversized:
+                case eOversizedUnannounced: {
+                    const bool announced = m_mode.load() == eOversized;
+                    const std::string reply =
+                        std::string("HTTP/1.1 200 OK\r\n") +
+                        (announced ? "Content-Length: " + std::to_string(kOversizedBody)
+                                   : std::string("Connection: close")) +
+                        "\r\n\r\n" + std::string(kOversizedBody - 4, 'x') + "SIPP";
+                    if (!SendAll(fd, reply) || !announced) {
+                        ::shutdown(fd, SHUT_RDWR);
+                        return;
+                    }
+                    break;
+                }
                 case eTrickle:
                     if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")) return;
                     while (!Stopping() && SendAll(fd, "xx"))

@@ -88,9 +88,10 @@ class HttpTunnelThreaded : public ::testing::Test {
 protected:
     std::shared_ptr<CHttpPelqConnection> Open(
         const std::wstring& url,
-        const qzsys::http::THttpLimits& closeLimits = qzsys::http::THttpLimits{}) {
+        const qzsys::http::THttpLimits& closeLimits = qzsys::http::THttpLimits{},
+        const qzsys::http::THttpLimits& postLimits = qzsys::http::THttpLimits{}) {
         auto tunnel = CHttpPelqConnection::Create(L"");
-        tunnel->SetLimits(qzsys::http::THttpLimits{}, closeLimits);
+        tunnel->SetLimits(postLimits, closeLimits);
         tunnel->SetWaiter(waiter);
         tunnel->SetClock(waiter->Clock());
         TPelqConnectionConfig config;
@@ -473,4 +474,36 @@ TEST_F(HttpTunnelThreaded, ChangingTheProxyWhileTheTunnelRunsIsSafe) {
         EXPECT_FALSE(tunnel->ConnectionId().empty());
     }
     ASSERT_TRUE(PollUntil([&] { return PostsCarrying(peer, 50) >= 1; }));
+}
+
+// A reply past the tunnel's cap cannot be read, and sending its request again would only bring
+// it back: the request fails at once, carried by one POST only, and the tunnel fails as it does
+// on any reply it cannot frame; requests queued behind it fail with it.
+TEST_F(HttpTunnelThreaded, AReplyPastTheCapFailsAtOnceAndIsNeverSentAgain) {
+    for (const auto mode :
+         {CTunnelFaultPeer::eOversized, CTunnelFaultPeer::eOversizedUnannounced}) {
+        SCOPED_TRACE(mode == CTunnelFaultPeer::eOversized ? "announced" : "unannounced");
+        CTunnelFaultPeer peer;
+        qzsys::http::THttpLimits post = CHttpPelqConnection::DefaultPostLimits();
+        post.m_maxResponseBytes = CTunnelFaultPeer::kOversizedBody / 2;
+        auto tunnel = Open(peer.Url(), qzsys::http::THttpLimits{}, post);
+        std::vector<EPelqConnectionError> failures;
+        tunnel->Failed().connect([&](EPelqConnectionError c) { failures.push_back(c); });
+        ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+        ASSERT_EQ(connectResults.back(), ePelqConnectionSuccess);
+
+        peer.Mode(mode);
+        std::vector<int> outcomes;
+        tunnel->SendPackage(Request(L"M", 1),
+                            [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+        ASSERT_TRUE(loop.RunUntil([&] { return !failures.empty(); }));
+        EXPECT_EQ(outcomes, std::vector<int>{eUplinkFailed});
+        EXPECT_EQ(failures, std::vector<EPelqConnectionError>{ePelqParseFailed});
+        tunnel->Abort();
+        tunnel->Join();
+        loop.RunQueued();
+        EXPECT_EQ(PostsCarrying(peer, 1), 1u);
+        EXPECT_EQ(outcomes.size(), 1u);
+        connectResults.clear();
+    }
 }

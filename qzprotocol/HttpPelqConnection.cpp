@@ -287,6 +287,14 @@ void CHttpPelqConnection::Run() {
 
     for (;;) {
         if (m_stop) break;
+        if (HoldsTooMuch()) {
+            // The business thread has not caught up with what the last replies brought: asking
+            // the server for more now would only pile it higher.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_waiter->WaitUntil(lock, m_cv, PelqClock::time_point::max(),
+                                [this] { return m_stop.load() || !HoldsTooMuch(); });
+            continue;
+        }
         if (m_reconnect) {
             // A 405 or 500 told us to open a new tunnel.
             m_tunnelId = qzsys::uuid::generate_uuid();

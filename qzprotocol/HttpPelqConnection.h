@@ -21,6 +21,8 @@
 // - A credential that cannot be sent as a cookie line fails the tunnel rather than going out
 //   without it.
 // - Answers to server requests go out in the order they were queued, ahead of queued requests.
+// - While what the replies brought waits for the business thread past kMaxHeldBytes, no POST
+//   goes out; the next cycle comes once that thread has worked it down.
 // - Waiting and time go through a waiter, so tests can run the cycle timings on virtual time.
 #pragma once
 
@@ -93,6 +95,7 @@ protected:
     void InnerSend(PelqResponsePtr response) override;
     void InnerRelease() override;
     void OnParsingError() override;
+    void OnHeldDrained() override { Wake(); }
 
 private:
     struct TPostResult {

@@ -23,6 +23,9 @@
 //   accepted, so no stream lives without an owner that can close it.
 // - After stop() (or once the proactor is going) run_here and start_listen throw
 //   boost::asio::error::operation_aborted instead of waiting for a thread that has ended.
+// - Reads: after each read the proactor asks the owner's reads_held(); while it holds, the stream
+//   reads nothing more (the peer is slowed by TCP's own flow control) until the owner calls
+//   resume_reads.
 // - Writes: one write per stream is on the wire at a time. Owners keep their own queues and write
 //   again after handle_write; a write made while one is in flight waits behind it instead of
 //   interleaving with it on the socket.
@@ -99,6 +102,7 @@ protected:
         std::shared_ptr<std::array<char, kReadSize>> read_buffer;
         std::deque<std::string> writes;  // front is on the wire
         std::shared_ptr<boost::asio::steady_timer> timer;
+        bool paused = false;  // the owner held its reads: no read is under way
     };
 
     std::weak_ptr<tcp_stream_ctrl> weak_self() { return this->shared_from_this(); }
@@ -158,6 +162,20 @@ protected:
                     if (self && sock) self->write(sock, bytes);
                 });
             }));
+        owner.setResumeCmd(std::make_shared<CStreamBase::ResumeCmd>([weak, ws, io]() {
+            boost::asio::post(*io, [weak, ws]() {
+                auto self = weak.lock();
+                auto sock = ws.lock();
+                if (self && sock) self->resume_read(sock);
+            });
+        }));
+    }
+
+    void resume_read(const SocketPtr& socket) {
+        Entry* e = find(socket);
+        if (!e || !e->paused || e->owner->reads_held()) return;
+        e->paused = false;
+        start_read(socket);
     }
 
     void write(const SocketPtr& socket, const std::string& bytes) {
@@ -249,6 +267,11 @@ protected:
             return;
         }
         owner->handle_read(std::string(buffer.data(), n));
+        if (owner->reads_held()) {
+            // Whoever makes it false again calls resume_reads, which finds the stream paused.
+            if (Entry* again = find(socket)) again->paused = true;
+            return;
+        }
         start_read(socket);
     }
 
@@ -261,6 +284,7 @@ protected:
         e.owner->setCloseCmd(nullptr);
         e.owner->setPostCmd(nullptr);
         e.owner->setTimerCmd(nullptr);
+        e.owner->setResumeCmd(nullptr);
         auto& s = socket->getSocket();
         if (s.is_open()) {
             error_code ignored;

@@ -223,12 +223,33 @@ private:
     bool m_closeAfter, m_readNothing;
 };
 
+// A TCP peer that, once it has accepted, sends one message over and over for as long as the
+// client takes it (and reads and drops what the client sends on a thread of its own).
+class CFloodPeer : public CFaultPeerBase {
+public:
+    explicit CFloodPeer(std::string message) : m_message(std::move(message)) { Start(); }
+    ~CFloodPeer() override { Stop(); }
+    std::size_t Sent() const { return m_sent; }
+
+private:
+    void Serve(int fd) override {
+        std::thread reader([this, fd] { Drain(fd); });
+        while (SendAll(fd, m_message)) ++m_sent;
+        ::shutdown(fd, SHUT_RDWR);
+        reader.join();
+    }
+
+    std::string m_message;
+    std::atomic<std::size_t> m_sent{0};
+};
+
 // The tunnel's server, by mode: each request is served as the mode says when it arrives.
 class CTunnelFaultPeer : public CFaultPeerBase {
 public:
     // eOversized answers 200 with a body of 64 KiB and its length; eOversizedUnannounced sends
     // the same body without a length and closes after it.
-    enum EMode { eAnswer, eDrop, eSilent, eTrickle, eOversized, eOversizedUnannounced };
+    // eFlood answers every POST with five server requests of 1 MiB each.
+    enum EMode { eAnswer, eDrop, eSilent, eTrickle, eOversized, eOversizedUnannounced, eFlood };
     static constexpr std::size_t kOversizedBody = 64 * 1024;
 
     CTunnelFaultPeer() { Start(); }
@@ -292,6 +313,18 @@ private:
                         ::shutdown(fd, SHUT_RDWR);
                         return;
                     }
+                    break;
+                }
+                case eFlood: {
+                    const std::string body(1024 * 1024, 'x');
+                    std::string messages;
+                    for (int i = 0; i < 5; ++i)
+                        messages += "BN pelq.me PELQ/4.0\r\nI: 7\r\nQ: 1 BN\r\nL: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+                    messages += "SIPP";
+                    if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                         std::to_string(messages.size()) + "\r\n\r\n" + messages))
+                        return;
                     break;
                 }
                 case eTrickle:

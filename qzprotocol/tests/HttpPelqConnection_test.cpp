@@ -507,3 +507,24 @@ TEST_F(HttpTunnelThreaded, AReplyPastTheCapFailsAtOnceAndIsNeverSentAgain) {
         connectResults.clear();
     }
 }
+
+// Every reply brings 20 MiB of server requests (as wide text) and the business thread runs
+// nothing: the tunnel posts nothing more, not even a message it was given, until that thread has
+// worked them down; then the message goes out.
+TEST_F(HttpTunnelThreaded, NoPostGoesOutWhileTheBusinessThreadLagsBehindTheReplies) {
+    CTunnelFaultPeer peer;
+    peer.Mode(CTunnelFaultPeer::eFlood);
+    auto tunnel = Open(peer.Url());
+    int delivered = 0;
+    tunnel->Downlink().connect([&](const TDownlinkPelqPackage&) { ++delivered; });
+    ASSERT_TRUE(PollUntil([&] { return tunnel->HeldBytes() >= IPelqConnection::kMaxHeldBytes; }));
+    // A message to send wakes the tunnel, and still nothing goes out.
+    tunnel->SendPackage(Request(L"M", 1), nullptr);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_LE(tunnel->HeldBytes(), IPelqConnection::kMaxHeldBytes + 25u * 1024 * 1024);
+    ASSERT_TRUE(loop.RunUntil([&] { return peer.Requests().size() >= 2; }));
+    EXPECT_GE(delivered, 1);
+    EXPECT_EQ(connectResults, std::vector<EPelqConnectionError>{ePelqConnectionSuccess});
+    peer.Mode(CTunnelFaultPeer::eAnswer);
+}

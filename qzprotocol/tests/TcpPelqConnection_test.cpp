@@ -953,3 +953,68 @@ TEST(PelqStackThreaded, StoppingNeverWaitsOnALookupAndLeavesNoRequestWithoutItsO
         EXPECT_LE(slowResults.size(), 1u);
     }
 }
+
+// A peer floods the connection while the business thread runs nothing: server requests, or
+// provisional answers to a request. What waits for the business thread stops growing at the
+// connection's bound (the peer is held back by TCP), and reading resumes once it is worked
+// down.
+TEST(PelqStackThreaded, AFloodingPeerIsHeldBackWhileTheBusinessThreadLags) {
+    const std::string body(1024 * 1024, 'x');
+    const std::string length = "L: " + std::to_string(body.size()) + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string message;
+        bool sendsRequest;
+    };
+    const Case cases[] = {
+        {"server requests", "BN pelq.me PELQ/4.0\r\nI: 7\r\nQ: 1 BN\r\n" + length + body, false},
+        {"provisional answers", "PELQ/4.0 100 Trying\r\nI: 1\r\nQ: 1 M\r\n" + length + body, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        talvex::testing::CFloodPeer peer(c.message);
+        CBusinessLoop loop;
+        CPelqStack stack(loop.Post());
+        std::shared_ptr<CPelqUserAgent> agent;
+        TPelqConnectionConfig config;
+        config.server = L"127.0.0.1";
+        config.port = peer.Port();
+        stack.ConnectServer(config, [&](const TPelqConnectionResult& r) { agent = r.agent; });
+        ASSERT_TRUE(loop.RunUntil([&] { return agent != nullptr; }));
+        int delivered = 0;
+        agent->Downlink().connect([&](const TDownlinkPelqPackage&) { ++delivered; });
+        if (c.sendsRequest)
+            agent->SendPackage(agent->CreatePelqRequest(L"M", L"x", L"1"),
+                               [&](const TUplinkPelqPackage&) { ++delivered; });
+        const std::size_t before = talvex::testing::ResidentBytes();
+
+        // The business thread lags: nothing runs until the peer can send no more.
+        std::size_t sent = 0;
+        ASSERT_TRUE(talvex::testing::PollUntil([&] {
+            const std::size_t now = peer.Sent();
+            const bool still = now == sent && now > 0 && loop.Queued() > 0;
+            sent = now;
+            if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return still;
+        }));
+        const auto& connection = *agent->Connection();
+        // One message past the bound at most (the one that crossed it), each 4 MiB as wide text.
+        EXPECT_LE(connection.HeldBytes(), IPelqConnection::kMaxHeldBytes + 5 * body.size());
+        EXPECT_LE(loop.Queued(), 8u);
+        EXPECT_LT(sent, 64u);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(talvex::testing::ResidentBytes(), before + 96 * 1024 * 1024)
+            << "RSS grew by " << (talvex::testing::ResidentBytes() - before) / 1024 << " KiB";
+#else
+        (void)before;
+#endif
+        // Worked down, the connection reads on.
+        const std::size_t seen = sent;
+        ASSERT_TRUE(loop.RunUntil([&] { return peer.Sent() > seen + 16; }));
+        loop.RunQueued();
+        EXPECT_GT(delivered, 16);
+        agent->Downlink().disconnect_all_slots();
+        agent.reset();
+        loop.RunQueued();
+    }
+}

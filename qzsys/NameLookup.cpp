@@ -44,11 +44,11 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_jobs.push_back(std::move(job));
-            if (m_idle > 0) {
-                m_wake.notify_one();
-                return;
-            }
-            if (m_threads >= kMaxLookupThreads) return;  // one of them takes it when it is done
+            if (m_idle > 0) m_wake.notify_one();
+            // An idle thread takes one job when it wakes: jobs beyond them need threads of
+            // their own, or a slow one would hold up those queued behind it. Past the cap a job
+            // waits for the first thread to be done.
+            if (m_jobs.size() <= m_idle || m_threads >= kMaxLookupThreads) return;
             ++m_threads;
         }
         try {

@@ -9,6 +9,7 @@
 #include "qzprotocol/PelqStack.h"
 #include "qzprotocol/tests/BusinessLoop.h"
 #include "qzprotocol/tests/FaultPeers.h"
+#include "testing/HeldSystemLookup.h"
 #include "testing/service/ServicePeer.h"
 
 using namespace qzprotocol::pelq;
@@ -527,4 +528,24 @@ TEST_F(HttpTunnelThreaded, NoPostGoesOutWhileTheBusinessThreadLagsBehindTheRepli
     EXPECT_GE(delivered, 1);
     EXPECT_EQ(connectResults, std::vector<EPelqConnectionError>{ePelqConnectionSuccess});
     peer.Mode(CTunnelFaultPeer::eAnswer);
+}
+
+// Quitting never waits on a name server: the stack goes at once while its tunnel's POST is still
+// looking up the server's name, and the tunnel's thread ends with it.
+TEST(PelqStackThreaded, DestroyingTheStackDoesNotWaitForATunnelsNameLookup) {
+    auto& names = talvex::testing::CHeldSystemLookup::Instance();
+    names.Hold();
+    CBusinessLoop loop;
+    auto stack = std::make_unique<CPelqStack>(loop.Post());
+    stack->SetTunnelWaiter(std::make_shared<CVirtualWaiter>());
+    TPelqConnectionConfig tunnel;
+    tunnel.type = ePelqConnectionHttp;
+    tunnel.server = L"http://tunnel.held.test:9/tunnel";
+    stack->ConnectServer(tunnel, nullptr);
+    ASSERT_TRUE(names.WaitBlocked());
+    const auto start = std::chrono::steady_clock::now();
+    stack.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    names.Release();
+    loop.RunQueued();
 }

@@ -3,6 +3,8 @@
 // program, opened on the fixture file.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -11,6 +13,13 @@
 #include "qzsys/TxtUtil.h"
 
 namespace history_bench {
+
+// The most memory the process has held resident so far, in MiB.
+inline double PeakMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 inline std::mutex g_mutex;
 inline std::condition_variable g_condition;

@@ -1,5 +1,6 @@
 // Messages a second saved into the history file: through the history
-// library's flat interface (each save on its own, as the client makes them),
+// library's flat interface (one call a message, as the client makes them; the
+// worker commits the saves it finds queued together),
 // beside the same statements run by the sqlite3 command, once in one
 // transaction and once each statement on its own (autocommit), in the same run
 // on the same disk. TALVEX_HISTORY_BENCH_MESSAGES sets the count (100,000).
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/HistoryBenchAgent.h"
 #include "qhlib/History.h"
 #include "qzsys/TxtUtil.h"
 
@@ -106,6 +108,7 @@ void BM_SaveThroughInterface(benchmark::State& state) {
     }
     state.counters["msgs_per_s"] =
         benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["peak_MB"] = history_bench::PeakMB();
 }
 
 // The statements one save runs once its peers are known: two Player lookups,

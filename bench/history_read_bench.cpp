@@ -194,6 +194,7 @@ void Page(benchmark::State& state, int page) {
         WaitFor(g_seen + 1);
     }
     state.counters["rows"] = g_last;
+    state.counters["peak_MB"] = PeakMB();
 }
 
 std::string PageSql(int page) {
@@ -260,6 +261,7 @@ void SearchOnePeer(benchmark::State& state) {
         WaitFor(g_seen + 1);
     }
     state.counters["rows"] = g_last;
+    state.counters["peak_MB"] = PeakMB();
 }
 
 void SearchAllContacts(benchmark::State& state) {
@@ -275,6 +277,7 @@ void SearchAllContacts(benchmark::State& state) {
         WaitFor(g_seen + 1);
     }
     state.counters["rows"] = g_last;
+    state.counters["peak_MB"] = PeakMB();
 }
 
 void SearchCategory(benchmark::State& state) {
@@ -285,6 +288,7 @@ void SearchCategory(benchmark::State& state) {
         WaitFor(g_seen + 1);
     }
     state.counters["rows"] = g_last;
+    state.counters["peak_MB"] = PeakMB();
 }
 
 // With the index built; with LIKE alone.

@@ -111,6 +111,7 @@ bool CDBThreadCache::InitDB(const std::wstring& path) {
         m_pageMemo.Uninstall();
         m_searchIndex.Close();
         m_db = std::make_shared<qzDb>(path);
+        RegisterRowChecks(*m_db);
         bool ok = OpenDB();
         UpdateVersion();
         if (ok) {
@@ -234,6 +235,8 @@ void CDBThreadCache::RefreshRecently() {
 bool CDBThreadCache::InitCache(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(m_cacheLock);
     try {
+        m_cachePeerBound.clear();
+        m_cacheGroupBound.clear();
         m_cacheDb = std::make_shared<qzDb>(path);
         qzDb& db = *m_cacheDb;
         NameList names(db, L"SELECT [Name] FROM [SQLITE_MASTER] WHERE ([type] = 'table')");
@@ -299,6 +302,14 @@ void CDBThreadCache::Background_SavePlayer(const DbPtr& db, const ParticipantPtr
     } catch (const qzdb_error&) {
     }
 }
+
+bool CDBThreadCache::BeginSaveGroup() { return m_db && m_db->beginPlain(); }
+
+bool CDBThreadCache::SaveGroupIntact() const { return m_db && m_db->inTransaction(); }
+
+// Commits whatever the saves wrote: each save has already reported its own
+// failures, and a failed statement took back only itself.
+bool CDBThreadCache::EndSaveGroup() { return m_db && m_db->commitPlain(); }
 
 bool CDBThreadCache::Background_SaveMessage(const MessagePtr& message) {
     if (!m_db || !message) return false;
@@ -457,13 +468,14 @@ bool CDBThreadCache::Inner_SaveGroupMessage(const MessagePtr& m, const std::wstr
     if (m->receivers.empty()) return false;
     const ParticipantPtr& group = m->receivers.front();
     try {
-        // The table has no Extend column: the extend text goes into Status.
+        // The table has no Extend column: the extend text goes into Status,
+        // whose integer affinity must not turn "007" into 7.
         m_db->execDML(
             L"insert into "
             L"groupmessage(messageid,senderuri,sendername,receiveruri,receivername,status,"
             L"body,date,messagetype,time)" QH_JOIN L"values(?,?,?,?,?,?,?,?,?,?)",
-            qzDbBinder(m->id, m->sender->id, m->sender->name, group->id, group->name, m->extend,
-                       m->body, dateText, m->kind, timeText));
+            qzDbBinder(m->id, m->sender->id, m->sender->name, group->id, group->name,
+                       qzDbBinder::exact_text{m->extend}, m->body, dateText, m->kind, timeText));
         return true;
     } catch (const qzdb_error&) {
         return false;

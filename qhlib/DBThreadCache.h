@@ -59,6 +59,15 @@ public:
     // Opens and creates the cache file (cache thread).
     bool InitCache(const std::wstring& path);
 
+    // Saves queued together share one transaction of the main file (worker
+    // only): Begin false means none was opened and each save stands alone;
+    // Intact is false once SQLite has ended the transaction by itself; End
+    // is true when the group's work was committed. A batch save inside a
+    // group takes a savepoint of its own.
+    bool BeginSaveGroup();
+    bool SaveGroupIntact() const;
+    bool EndSaveGroup();
+
     bool Background_SaveMessage(const MessagePtr& message);
     bool Background_SaveMessages(const std::vector<MessagePtr>& messages);
     bool Background_SaveGroupEvent(const GroupEventPtr& event);
@@ -83,6 +92,10 @@ public:
     // of each group. Errors end the operation quietly (queries: empty list).
     // Reads nothing and changes nothing; kept as the cache thread's first task.
     void Cache_FirstTask() {}
+    // One transaction around a batch of cache tasks (cache thread); Begin
+    // false means none was opened.
+    bool Cache_BeginBatch();
+    void Cache_EndBatch();
     void Cache_SaveMessage(const MessagePtr& message);
     void Cache_SaveGroupMessage(const MessagePtr& message);
     // Call with the cache lock held.
@@ -237,7 +250,13 @@ public:
     void SetPushTask(PushTaskFunction push) { m_pushTask = std::move(push); }
     const std::shared_ptr<qzsys::qzsqlite3::qzDb>& GetMainDb() const { return m_db; }
 
+    // The condition every paged read of the Message layout adds, so that its
+    // counts are of the rows it can return: sender and receiver texts that
+    // parse (an SQL function of the main connection).
+    static constexpr const wchar_t* kReadableRow = L" and qh_identities(senderid, receiverids)";
+
 private:
+    static void RegisterRowChecks(const qzsys::qzsqlite3::qzDb& db);
     // The standard paged load: count, paging rule, one limited row read.
     // (Defined and used in the reading source file only.)
     template <class Result, class Parse, class... Args>
@@ -263,6 +282,11 @@ private:
     std::shared_ptr<qzsys::qzsqlite3::qzDb> m_cacheDb;
     std::wstring m_currentUser;
     std::mutex m_cacheLock;
+    // Under the cache lock: for each peer and group met since the cache file
+    // opened, no fewer ids than the cache holds for it, so the trim runs
+    // only when there may be something to trim.
+    std::map<std::wstring, int> m_cachePeerBound;
+    std::map<std::wstring, int> m_cacheGroupBound;
     PushTaskFunction m_pushTask;
     std::atomic<bool> m_abortDelete{false};
     std::function<void(size_t)> m_deleteProgress;

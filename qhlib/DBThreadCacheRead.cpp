@@ -1,4 +1,6 @@
 // The paged reads of the history file and the parsers of its rows.
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "qhlib/DBThreadCache.h"
@@ -78,6 +80,21 @@ void ParseGroupRow(const DbPtr& db, const data_iterator& row, bool cacheMode, _M
 
 // ---- parsers ----
 
+namespace {
+void IdentitiesReadable(sqlite3_context* context, int, sqlite3_value** values) {
+    auto parses = [](sqlite3_value* v) {
+        const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(v));
+        const int bytes = sqlite3_value_bytes16(v);
+        return units && IdentityTextParses(units, static_cast<std::size_t>(bytes) / 2);
+    };
+    sqlite3_result_int(context, parses(values[0]) && parses(values[1]) ? 1 : 0);
+}
+}  // namespace
+
+void CDBThreadCache::RegisterRowChecks(const qzDb& db) {
+    db.createFunction("qh_identities", 2, &IdentitiesReadable);
+}
+
 bool CDBThreadCache::InnerParseMessage(const DbPtr& db, const data_iterator& row,
                                        const MessagePtr& m,
                                        std::map<std::wstring, _Participant>* players) {
@@ -88,14 +105,14 @@ bool CDBThreadCache::InnerParseMessage(const DbPtr& db, const data_iterator& row
     row.getField(5, m->body);
     row.getField(6, m->extend);
     m->time = FromStrTime(row.getField(7));
-    // A row whose identity texts do not parse is still returned, without those
-    // participants: dropping it would leave the page shorter than its counts.
+    // A row whose identity texts do not parse is left out; the paged reads
+    // count only rows that parse (kReadableRow), so their pages stay full.
     std::vector<std::pair<std::wstring, std::wstring>> entries;
-    if (ParseIdentify(row.getField(2), entries) && !entries.empty())
-        m->sender = EntryParticipant(db, entries.front(), players);
+    if (!ParseIdentify(row.getField(2), entries) || entries.empty()) return false;
+    m->sender = EntryParticipant(db, entries.front(), players);
     entries.clear();
-    if (ParseIdentify(row.getField(3), entries))
-        for (const auto& e : entries) m->receivers.push_back(EntryParticipant(db, e, players));
+    if (!ParseIdentify(row.getField(3), entries)) return false;
+    for (const auto& e : entries) m->receivers.push_back(EntryParticipant(db, e, players));
     return true;
 }
 
@@ -234,17 +251,21 @@ void CDBThreadCache::Background_LoadContactMessages(const std::wstring& peer, in
             return;
         }
     }
-    PagedLoad(L"select count(*) from message where (peer = ?) and (messagetype = messagetype & ?)",
-              L"select * from message where (peer = ?) and (messagetype = messagetype & ?)", page,
-              pageSize, result, QH_MAIN_PARSE, peer, mask);
+    PagedLoad(L"select count(*) from message where (peer = ?) and (messagetype = messagetype & ?)" +
+                  std::wstring(kReadableRow),
+              L"select * from message where (peer = ?) and (messagetype = messagetype & ?)" +
+                  std::wstring(kReadableRow),
+              page, pageSize, result, QH_MAIN_PARSE, peer, mask);
 }
 
 void CDBThreadCache::Background_LoadSmsMessage(const std::wstring& peer, int mask, int page,
                                                int pageSize, QueryMessageResult& result) {
     PagedLoad(
-        L"select count(*) from smsmessage where peer = ? and messagetype = messagetype & ?",
-        L"select * from smsmessage where peer = ? and messagetype = messagetype & ?", page,
-        pageSize, result,
+        L"select count(*) from smsmessage where peer = ? and messagetype = messagetype & ?" +
+            std::wstring(kReadableRow),
+        L"select * from smsmessage where peer = ? and messagetype = messagetype & ?" +
+            std::wstring(kReadableRow),
+        page, pageSize, result,
         [this](const std::wstring& s, const qzDbBinder& b, std::vector<MessagePtr>& out) {
             return Background_ParseSmsMessage(s, b, out);
         },
@@ -256,9 +277,10 @@ void CDBThreadCache::Background_LoadMessagesByType(int mask, int page, int pageS
     // Kind 0 is none of the categories a mask names here.
     PagedLoad(
         L"select count(distinct messageid) from message  where (messagetype = messagetype & "
-        L"? ) and messagetype <> 0",
-        L"select * from message where (messagetype = messagetype & ? ) and messagetype <> 0 "
-        L"group by messageid",
+        L"? ) and messagetype <> 0" +
+            std::wstring(kReadableRow),
+        L"select * from message where (messagetype = messagetype & ? ) and messagetype <> 0" +
+            std::wstring(kReadableRow) + L" group by messageid",
         page, pageSize, result, QH_MAIN_PARSE, mask);
 }
 
@@ -274,9 +296,11 @@ void CDBThreadCache::Background_LoadCurrentUserMessage(int page, int pageSize,
                                                        QueryMessageResult& result) {
     // Counted per message id, so the rows are read one per id too: a page
     // then holds what the count says.
-    PagedLoad(L"select count(distinct messageid) from message where peer = ?",
-              L"select * from message where peer = ? group by messageid", page, pageSize, result,
-              QH_MAIN_PARSE, m_currentUser);
+    PagedLoad(L"select count(distinct messageid) from message where peer = ?" +
+                  std::wstring(kReadableRow),
+              L"select * from message where peer = ?" + std::wstring(kReadableRow) +
+                  L" group by messageid",
+              page, pageSize, result, QH_MAIN_PARSE, m_currentUser);
 }
 
 void CDBThreadCache::Background_LoadGroupEventMessage(int page, int pageSize,
@@ -302,12 +326,14 @@ void CDBThreadCache::Background_LoadContactMessagesByDate(const std::wstring& pe
     try {
         const int total = CountOf(
             m_db,
-            L"select count(*) from message where (peer = ?) and (messagetype = messagetype & ?)",
+            L"select count(*) from message where (peer = ?) and (messagetype = messagetype & ?)" +
+                std::wstring(kReadableRow),
             qzDbBinder(peer, mask));
         result.total = total;
         const int later = CountOf(m_db,
                                   L"select count(*) from message where (peer = ?) and "
-                                  L"(messagetype = messagetype & ?) and (Date >= ?)",
+                                  L"(messagetype = messagetype & ?) and (Date >= ?)" +
+                                      std::wstring(kReadableRow),
                                   qzDbBinder(peer, mask, date));
         const int pages = total / pageSize + (total % pageSize > 0 ? 1 : 0);
         int target = pages;
@@ -319,6 +345,7 @@ void CDBThreadCache::Background_LoadContactMessagesByDate(const std::wstring& pe
             std::wstring sql =
                 std::wstring(
                     L"select * from message where (peer = ?) and (messagetype = messagetype & ?)") +
+                kReadableRow +
                 (help.reverse ? L" order by time desc limit ?,? "
                               : L" order by time asc limit ?,? ");
             if (!Background_ParseMessage(
@@ -363,11 +390,13 @@ void CDBThreadCache::Background_LoadCurrentUserSenderSmsMessage(int mask, int pa
             L"Extend,Time,MessageType,0 from ";
         m_db->execDML(std::wstring(copy) +
                           L"smsmessage where messagetype = messagetype & ? and SenderID like ? "
-                          L"escape '/' group by messageid",
-                      qzDbBinder(mask, L"%<" + LikeEscape(m_currentUser) + L">"));
-        m_db->execDML(
-            std::wstring(copy) + L"message where peer = ? and messagetype = messagetype & ?",
-            qzDbBinder(m_currentUser, mask));
+                          L"escape '/'" +
+                          kReadableRow + L" group by messageid",
+                      qzDbBinder(mask, L"%<" + LikeEscape(IdentityIdText(m_currentUser)) + L">"));
+        m_db->execDML(std::wstring(copy) +
+                          L"message where peer = ? and messagetype = messagetype & ?" +
+                          kReadableRow,
+                      qzDbBinder(m_currentUser, mask));
         const int total =
             CountOf(m_db, L"select count(distinct messageid) from temp.tempSearch", qzDbBinder());
         result.total = total;

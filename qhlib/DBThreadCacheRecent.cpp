@@ -26,20 +26,37 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
 
 void CDBThreadCache::CacheSelfClear(const ParticipantPtr& p) {
     if (!p || p->type == HISTORY_PARTICIPANT_USER || !m_cacheDb) return;
-    int n = 0;
-    data_iterator it = m_cacheDb->execQuery(
-        L"select count(distinct id) from cache where receiveruri = ? or senderuri = ?",
-        qzDbBinder(p->id, p->id));
-    if (it != data_iterator()) it.getField(0, n);
-    it = data_iterator();
-    if (n <= kContactCacheIds) return;
+    // Every save adds at most one id for the peer: the bound grows by one
+    // and the cache is read only when it may hold too many.
+    auto known = m_cachePeerBound.find(p->id);
+    if (known != m_cachePeerBound.end() && ++known->second <= kContactCacheIds) return;
+    if (known == m_cachePeerBound.end()) {
+        int n = 0;
+        data_iterator it = m_cacheDb->execQuery(
+            L"select count(distinct id) from cache where receiveruri = ? or senderuri = ?",
+            qzDbBinder(p->id, p->id));
+        if (it != data_iterator()) it.getField(0, n);
+        known = m_cachePeerBound.emplace(p->id, n).first;
+        if (n <= kContactCacheIds) return;
+    }
     // The oldest message ids go, each with all its rows for this peer: a
     // message stored for several receivers takes one place, not several.
     m_cacheDb->execDML(
         L"delete from cache where id in ( select id from cache where (receiveruri = ? or "
-        L"senderuri = ?) group by id order by max(time) asc limit 0,?) and (receiveruri = ? or "
-        L"senderuri = ?)",
-        qzDbBinder(p->id, p->id, n - kContactCacheIds, p->id, p->id));
+        L"senderuri = ?) group by id order by max(time) desc limit -1 offset ?) and "
+        L"(receiveruri = ? or senderuri = ?)",
+        qzDbBinder(p->id, p->id, kContactCacheIds, p->id, p->id));
+    known->second = kContactCacheIds;
+}
+
+bool CDBThreadCache::Cache_BeginBatch() {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    return m_cacheDb && m_cacheDb->beginPlain();
+}
+
+void CDBThreadCache::Cache_EndBatch() {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (m_cacheDb) m_cacheDb->commitPlain();
 }
 
 void CDBThreadCache::Cache_SaveMessage(const MessagePtr& m) {
@@ -82,18 +99,24 @@ void CDBThreadCache::Cache_SaveGroupMessage(const MessagePtr& m) {
             L"values(?,?,?,?,?,?,?,?,?,?)",
             qzDbBinder(m->id, group->id, group->name, m->status, m->sender->id, m->sender->name,
                        m->body, m->extend, m->kind, FormatTimeText(m->time)));
-        int n = 0;
-        data_iterator it = m_cacheDb->execQuery(
-            L"select count(*) from GroupCache where receiveruri = ? ", qzDbBinder(group->id));
-        if (it != data_iterator()) it.getField(0, n);
-        it = data_iterator();
+        // As for peers: a bound that grows by one a save, the file read only past it.
+        auto known = m_cacheGroupBound.find(group->id);
+        if (known != m_cacheGroupBound.end() && ++known->second <= kGroupCacheRows) return;
+        if (known == m_cacheGroupBound.end()) {
+            int n = 0;
+            data_iterator it = m_cacheDb->execQuery(
+                L"select count(*) from GroupCache where receiveruri = ? ", qzDbBinder(group->id));
+            if (it != data_iterator()) it.getField(0, n);
+            known = m_cacheGroupBound.emplace(group->id, n).first;
+            if (n <= kGroupCacheRows) return;
+        }
         // Trimmed within this group only: another group's row with the same
         // message id stays.
-        if (n > kGroupCacheRows)
-            m_cacheDb->execDML(
-                L"delete from GroupCache where receiveruri = ? and id in ( select id from "
-                L"GroupCache where receiveruri = ?  order by time asc limit 0,?)",
-                qzDbBinder(group->id, group->id, n - kGroupCacheRows));
+        m_cacheDb->execDML(
+            L"delete from GroupCache where receiveruri = ? and id in ( select id from "
+            L"GroupCache where receiveruri = ?  order by time desc limit -1 offset ?)",
+            qzDbBinder(group->id, group->id, kGroupCacheRows));
+        known->second = kGroupCacheRows;
     } catch (const qzdb_error&) {
     }
 }

@@ -248,6 +248,14 @@ std::string SafeFileBase(const std::wstring& base) {
         if (std::wcschr(L":\\/*?\"<>|", c)) continue;
         kept.push_back(c);
     }
+    // Names come from peers: one that starts with a dot (or is empty, which
+    // would give ".txt") would make a hidden file, so its leading dots show
+    // as "_".
+    for (wchar_t& c : kept) {
+        if (c != L'.') break;
+        c = L'_';
+    }
+    if (kept.empty()) kept = L"_";
     std::string out = convert_wcs_to_utf8(kept);
     if (out.size() > kMaxBaseBytes) {
         std::size_t cut = kMaxBaseBytes;

@@ -89,8 +89,12 @@ using TransferPush = std::function<void(Priority, Task)>;
 
 struct ImportProgress {
     int32_t stage = 0;
-    int32_t done = 0;
+    int32_t done = 0;  // rows handled, the skipped ones included
     int32_t total = 0;
+    // Rows of the other file left out: a text that is not valid text, a
+    // value too long, a number out of range, an identity text that does not
+    // parse.
+    int32_t skipped = 0;
 };
 
 // One line of a text file, without the line end, from the row's fields; the
@@ -145,7 +149,7 @@ private:
     // Runs one slice of the kept import; queues the next or reports.
     void ImportSlice(const std::shared_ptr<ImportRun>& run);
     void FinishImport(int code);
-    void SetProgress(int stage, int done, int total);
+    void SetProgress(int stage, int done, int total, int skipped);
 
     CDBThreadCache& m_store;
     TransferPush m_push;

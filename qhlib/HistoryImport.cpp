@@ -10,7 +10,10 @@
 // written in one transaction of the own file: a slice is in the file entirely
 // or not at all, and rows already present (same key) keep the own version.
 #include <sqlite3.h>
+#include <utf8.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 
 #include "qhlib/HistoryExport.h"
@@ -35,57 +38,62 @@ struct StatementCloser {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
-// One table to merge: its columns as read (false: an integer column) and the
-// statement that writes a row into the own file.
+// How a column of the other file is read and checked.
+enum ColumnKind : char {
+    kText = 't',       // text (NULL reads as empty)
+    kNumber = 'n',     // a 32-bit integer
+    kSender = 's',     // an identity text of one or more participants
+    kReceivers = 'r',  // an identity text (an empty list does not parse either)
+    kExact = 'x',      // a text kept in an integer column (a group message's extend text)
+};
+
+// One table to merge: its columns as read, their kinds, and the statement
+// that writes a row into the own file.
 struct TableStep {
     int stage;  // the progress stage; 0 for the Player rows, which are not counted
     const char* table;
     const char* columns;
-    std::vector<bool> text;
+    const char* kinds;
     const wchar_t* insert;
     bool required;
 };
 
 const std::vector<TableStep>& Steps() {
     static const std::vector<TableStep> steps = {
-        {0,
-         "Player",
-         "Uri,Name,Type,TalvexNum",
-         {true, true, false, true},
-         L"insert or ignore into player(uri,name,type,talvexnum) values(?,?,?,?)",
-         false},
-        {2,
-         "Message",
+        {0, "Player", "Uri,Name,Type,TalvexNum", "ttnt",
+         L"insert or ignore into player(uri,name,type,talvexnum) values(?,?,?,?)", false},
+        {2, "Message",
          "messageid,Peer,SenderID,ReceiverIDS,Status,Body,Extend,Time,MessageType,Date",
-         {true, true, true, true, false, true, true, true, false, true},
+         "ttsrntttnt",
          L"insert or ignore into message(messageid,peer,senderid,receiverids,status,body,extend,"
          L"time,messagetype,date) values(?,?,?,?,?,?,?,?,?,?)",
          true},
-        {3,
-         "GroupMessage",
+        {3, "GroupMessage",
          "messageid,ReceiverUri,ReceiverName,Status,SenderUri,SenderName,Body,date,MessageType,"
          "Time",
-         {true, true, true, false, true, true, true, true, false, true},
+         "tttxttttnt",
          L"insert or ignore into groupmessage(messageid,receiveruri,receivername,status,senderuri,"
          L"sendername,body,date,messagetype,time) values(?,?,?,?,?,?,?,?,?,?)",
          false},
-        {4,
-         "SmsMessage",
+        {4, "SmsMessage",
          "messageid,Peer,SenderID,ReceiverIDS,Status,Body,Extend,Time,MessageType,Date",
-         {true, true, true, true, false, true, true, true, false, true},
+         "ttsrntttnt",
          L"insert or ignore into smsmessage(messageid,peer,senderid,receiverids,status,body,extend,"
          L"time,messagetype,date) values(?,?,?,?,?,?,?,?,?,?)",
          false},
-        {5,
-         "GroupEvent",
-         "messageid,groupid,senderid,receiverid,body,extend,time,date,messagetype",
-         {true, true, true, true, true, true, true, true, false},
+        {5, "GroupEvent", "messageid,groupid,senderid,receiverid,body,extend,time,date,messagetype",
+         "tsttttttn",
          L"insert or ignore into groupevent(messageid,groupid,senderid,receiverid,body,extend,time,"
          L"date,messagetype) values(?,?,?,?,?,?,?,?,?)",
          false},
     };
     return steps;
 }
+
+// Bounds on what the other file can make the import hold: one value, one
+// slice's texts, and SQLite's own limits on the other file's connection.
+constexpr int kMaxValueBytes = 1 << 20;
+constexpr std::size_t kMaxSliceUnits = 4u << 20;
 
 // A column value as the own file's statements bind it.
 struct Value {
@@ -94,16 +102,37 @@ struct Value {
 };
 using Row = std::vector<Value>;
 
-int OnlyReads(void*, int action, const char*, const char*, const char*, const char*) {
+int OnlyReads(void*, int action, const char* first, const char* second, const char*, const char*) {
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
-        case SQLITE_FUNCTION:
-        case SQLITE_PRAGMA:
             return SQLITE_OK;
+        case SQLITE_FUNCTION:
+            return second && sqlite3_stricmp(second, "count") == 0 ? SQLITE_OK : SQLITE_DENY;
+        case SQLITE_PRAGMA:
+            return first && (sqlite3_stricmp(first, "quick_check") == 0 ||
+                             sqlite3_stricmp(first, "table_xinfo") == 0 ||
+                             sqlite3_stricmp(first, "encoding") == 0)
+                       ? SQLITE_OK
+                       : SQLITE_DENY;
         default:
             return SQLITE_DENY;
     }
+}
+
+void LimitConnection(sqlite3* db) {
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 4096);
+    sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 100);
+    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 32);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 2);
+    sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, 10000);
+    sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 2);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 16);
+    sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 4);
+    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+    sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
 }
 
 bool Prepare(sqlite3* db, const std::string& sql, StatementPtr& out) {
@@ -120,6 +149,37 @@ bool ScalarText(sqlite3* db, const std::string& sql, std::string& out) {
     const unsigned char* text = sqlite3_column_text(s.get(), 0);
     out = text ? reinterpret_cast<const char*>(text) : "";
     return true;
+}
+
+// A plain table whose columns the step reads are stored ones: not a virtual
+// table, and none of them generated or hidden.
+bool PlainColumns(sqlite3* db, const TableStep& step) {
+    StatementPtr s;
+    if (!Prepare(db, "select sql from sqlite_master where type='table' and name=? collate nocase",
+                 s))
+        return false;
+    sqlite3_bind_text(s.get(), 1, step.table, -1, SQLITE_STATIC);
+    if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    const unsigned char* sql = sqlite3_column_text(s.get(), 0);
+    std::string text = sql ? reinterpret_cast<const char*>(sql) : "";
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.find("virtual") != std::string::npos && text.rfind("create", 0) == 0 &&
+        text.find("virtual") < text.find("table"))
+        return false;
+    if (!Prepare(db, std::string("pragma table_xinfo(\"") + step.table + "\")", s)) return false;
+    std::string wanted = std::string(",") + step.columns + ",";
+    for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int found = 0;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const unsigned char* n = sqlite3_column_text(s.get(), 1);
+        std::string name = n ? reinterpret_cast<const char*>(n) : "";
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (wanted.find("," + name + ",") == std::string::npos) continue;
+        if (sqlite3_column_int(s.get(), 6) != 0) return false;  // generated or hidden
+        ++found;
+    }
+    return rc == SQLITE_DONE && found == static_cast<int>(std::strlen(step.kinds));
 }
 
 bool HasTable(sqlite3* db, const char* name) {
@@ -141,36 +201,127 @@ struct CHistoryTransfer::ImportRun {
     sqlite3_int64 lastRowid = 0;
     int done = 0;
     int total = 0;
+    int skipped = 0;
+    bool utf8 = false;    // the other file's text encoding
     bool queued = false;  // a slice of this run waits on the worker (worker only)
 };
 
 namespace {
 
-// Reads up to `limit` rows of the step after `after` (rowid order).
-bool ReadSlice(sqlite3* db, const TableStep& step, sqlite3_int64 after, unsigned limit,
-               std::vector<Row>& rows, sqlite3_int64& last) {
-    StatementPtr s;
+bool LoneSurrogate(const std::wstring& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ValidUtf8(const unsigned char* bytes, int length) {
+    return !bytes || utf8::is_valid(bytes, bytes + length);
+}
+
+// One column of the other file's row, checked; false leaves the row out.
+bool ReadValue(sqlite3_stmt* s, int column, char kind, bool utf8, Value& out) {
+    const int type = sqlite3_column_type(s, column);
+    if (kind == kNumber) {
+        if (type == SQLITE_NULL) return true;
+        if (type != SQLITE_INTEGER) return false;
+        const sqlite3_int64 v = sqlite3_column_int64(s, column);
+        if (v < INT32_MIN || v > INT32_MAX) return false;
+        out.number = static_cast<int>(v);
+        return true;
+    }
+    if (type == SQLITE_NULL) return kind != kSender;
+    // Blobs hold text only in the column the store itself writes them to.
+    if (type == SQLITE_BLOB && kind != kExact) return false;
+    if (type == SQLITE_FLOAT && kind != kExact) return false;
+    if (utf8 && (type == SQLITE_TEXT || type == SQLITE_BLOB)) {
+        const unsigned char* bytes = sqlite3_column_text(s, column);
+        if (!ValidUtf8(bytes, sqlite3_column_bytes(s, column))) return false;
+    }
+    const void* units = sqlite3_column_text16(s, column);
+    const int bytes16 = sqlite3_column_bytes16(s, column);
+    out.text = qzsys::qzsqlite3::convert_utf16_wcs(static_cast<const char16_t*>(units));
+    // A NUL inside the text, or units that pair with nothing, are no text.
+    if (static_cast<std::size_t>(bytes16) != out.text.size() * 2 || LoneSurrogate(out.text))
+        return false;
+    if (kind == kSender || kind == kReceivers) {
+        std::vector<std::pair<std::wstring, std::wstring>> entries;
+        if (!ParseIdentify(out.text, entries) || entries.empty()) return false;
+    }
+    return true;
+}
+
+// Reads up to `limit` rows of the step after `after` (rowid order), and no
+// more texts than a slice may hold; rows that fail their checks are counted in
+// `skipped`, also those with a value over the length limit.
+// `ended` tells that the table has no rows after `last`; `full` that the
+// slice holds all the text it may.
+bool ReadSlice(sqlite3* db, const TableStep& step, bool utf8, sqlite3_int64 after, unsigned limit,
+               std::vector<Row>& rows, sqlite3_int64& last, unsigned& handled, int& skipped,
+               bool& ended, bool& full) {
     const std::string sql = std::string("select rowid,") + step.columns + " from " + step.table +
                             " where rowid > ? order by rowid limit ?";
-    if (!Prepare(db, sql, s)) return false;
-    sqlite3_bind_int64(s.get(), 1, after);
-    sqlite3_bind_int64(s.get(), 2, limit);
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        last = sqlite3_column_int64(s.get(), 0);
-        Row row(step.text.size());
-        for (std::size_t c = 0; c < step.text.size(); ++c) {
-            const int column = static_cast<int>(c) + 1;
-            if (step.text[c]) {
-                const void* t = sqlite3_column_text16(s.get(), column);
-                row[c].text = qzsys::qzsqlite3::convert_utf16_wcs(static_cast<const char16_t*>(t));
-            } else {
-                row[c].number = sqlite3_column_int(s.get(), column);
+    const std::size_t columns = std::strlen(step.kinds);
+    std::size_t units = 0;
+    handled = 0;
+    ended = full = false;
+    while (handled < limit) {
+        StatementPtr s;
+        if (!Prepare(db, sql, s)) return false;
+        sqlite3_bind_int64(s.get(), 1, after);
+        sqlite3_bind_int64(s.get(), 2, limit - handled);
+        const unsigned asked = limit - handled;
+        unsigned got = 0;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            ++got;
+            last = after = sqlite3_column_int64(s.get(), 0);
+            ++handled;
+            Row row(columns);
+            bool ok = true;
+            for (std::size_t c = 0; c < columns && ok; ++c)
+                ok = ReadValue(s.get(), static_cast<int>(c) + 1, step.kinds[c], utf8, row[c]);
+            if (!ok) {
+                ++skipped;
+                continue;
+            }
+            for (const Value& v : row) units += v.text.size();
+            rows.push_back(std::move(row));
+            if (units >= kMaxSliceUnits) {
+                full = true;
+                return true;
             }
         }
-        rows.push_back(std::move(row));
+        if (rc == SQLITE_DONE) {
+            ended = got < asked;
+            return true;
+        }
+        if (rc != SQLITE_TOOBIG) return false;
+        // A value over the limit: that row goes, found by its rowid alone.
+        StatementPtr next;
+        if (!Prepare(db,
+                     std::string("select rowid from ") + step.table +
+                         " where rowid > ? order by rowid limit 1",
+                     next))
+            return false;
+        sqlite3_bind_int64(next.get(), 1, after);
+        const int found = sqlite3_step(next.get());
+        if (found == SQLITE_DONE) {
+            ended = true;
+            return true;
+        }
+        if (found != SQLITE_ROW) return false;
+        last = after = sqlite3_column_int64(next.get(), 0);
+        ++handled;
+        ++skipped;
     }
-    return rc == SQLITE_DONE;
+    return true;
 }
 
 // The binder takes its values as typed arguments; a row's columns are text or
@@ -184,8 +335,8 @@ struct Binders {
                           r[6].text, r[7].text, r[8].number, r[9].text);
     }
     static qzDbBinder Group(const Row& r) {
-        return qzDbBinder(r[0].text, r[1].text, r[2].text, r[3].number, r[4].text, r[5].text,
-                          r[6].text, r[7].text, r[8].number, r[9].text);
+        return qzDbBinder(r[0].text, r[1].text, r[2].text, qzDbBinder::exact_text{r[3].text},
+                          r[4].text, r[5].text, r[6].text, r[7].text, r[8].number, r[9].text);
     }
     static qzDbBinder Event(const Row& r) {
         return qzDbBinder(r[0].text, r[1].text, r[2].text, r[3].text, r[4].text, r[5].text,
@@ -217,9 +368,9 @@ ImportProgress CHistoryTransfer::QueryImportProgress() const {
     return m_progress;
 }
 
-void CHistoryTransfer::SetProgress(int stage, int done, int total) {
+void CHistoryTransfer::SetProgress(int stage, int done, int total, int skipped) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_progress = ImportProgress{stage, done, total};
+    m_progress = ImportProgress{stage, done, total, skipped};
 }
 
 void CHistoryTransfer::FinishImport(int code) {
@@ -292,6 +443,7 @@ void CHistoryTransfer::Background_ImportDB(const std::wstring& sourcePath,
     sqlite3_db_config(src, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_db_config(src, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_busy_timeout(src, 5000);
+    LimitConnection(src);
     sqlite3_set_authorizer(src, &OnlyReads, nullptr);
 
     std::string check;
@@ -310,6 +462,9 @@ void CHistoryTransfer::Background_ImportDB(const std::wstring& sourcePath,
     // Files of version 9 and older keep their rows behind a view, which an
     // untrusted file may not have read.
     if (version < 10) return FinishImport(IMPORT_NOT_HISTORY);
+    std::string encoding;
+    if (!ScalarText(src, "pragma encoding", encoding)) return FinishImport(IMPORT_NOT_HISTORY);
+    run->utf8 = encoding == "UTF-8";
 
     const auto& steps = Steps();
     run->present.resize(steps.size());
@@ -320,7 +475,8 @@ void CHistoryTransfer::Background_ImportDB(const std::wstring& sourcePath,
             if (step.required) return FinishImport(IMPORT_NOT_HISTORY);
             continue;
         }
-        // Every column the merge reads must be there.
+        // Every column the merge reads must be there, stored as it stands.
+        if (!PlainColumns(src, step)) return FinishImport(IMPORT_NOT_HISTORY);
         StatementPtr s;
         if (!Prepare(
                 src,
@@ -384,16 +540,22 @@ void CHistoryTransfer::ImportSlice(const std::shared_ptr<ImportRun>& run) {
         }
         Part part{step, {}};
         sqlite3_int64 newLast = last;
-        if (!ReadSlice(run->source.get(), steps[step], last, perTask - taken, part.rows, newLast))
+        unsigned handled = 0;
+        int skipped = 0;
+        bool ended = false, full = false;
+        if (!ReadSlice(run->source.get(), steps[step], run->utf8, last, perTask - taken, part.rows,
+                       newLast, handled, skipped, ended, full))
             return FinishImport(IMPORT_NOT_HISTORY);
-        const unsigned got = static_cast<unsigned>(part.rows.size());
-        taken += got;
+        taken += handled;
         last = newLast;
-        if (got > 0) parts.push_back(std::move(part));
-        if (taken < perTask) {  // the table ran out
+        run->skipped += skipped;
+        if (steps[step].stage != 0) run->done += skipped;
+        if (!part.rows.empty()) parts.push_back(std::move(part));
+        if (ended) {
             ++step;
             last = 0;
         }
+        if (full) break;
     }
 
     int counted = 0;
@@ -415,7 +577,7 @@ void CHistoryTransfer::ImportSlice(const std::shared_ptr<ImportRun>& run) {
     run->lastRowid = last;
     run->done += counted;
     const int stage = step < steps.size() ? std::max(steps[step].stage, 2) : steps.back().stage;
-    SetProgress(stage, run->done, run->total);
+    SetProgress(stage, run->done, run->total, run->skipped);
 
     if (step >= steps.size()) {
         // The recent-peer list learns of the peers and times that came in.

@@ -43,8 +43,24 @@ void CHistoryManagerImpl::Stop() {
 void CHistoryManagerImpl::PushTask(std::pair<Priority, Task> task) {
     std::lock_guard<std::mutex> lock(m_workMutex);
     // multimap keeps equal keys in insertion order when inserting at upper_bound.
-    m_work.emplace_hint(m_work.upper_bound(task.first), task.first, std::move(task.second));
+    m_work.emplace_hint(m_work.upper_bound(task.first), task.first,
+                        WorkEntry{std::move(task.second), false});
     m_workCondition.notify_one();
+}
+
+void CHistoryManagerImpl::PushSaveTask(Task task) {
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    m_work.emplace_hint(m_work.upper_bound(PRIORITY_SAVE), PRIORITY_SAVE,
+                        WorkEntry{std::move(task), true});
+    m_workCondition.notify_one();
+}
+
+void CHistoryManagerImpl::CompleteSave(const CompletionFunction& callback, bool saved) {
+    if (m_groupOpen) {
+        m_heldCompletions.emplace_back(callback, saved);
+        return;
+    }
+    if (callback) FireCallback([callback, saved] { callback(saved ? 0 : 1); });
 }
 
 void CHistoryManagerImpl::PushCacheTask(Task task) {
@@ -63,7 +79,7 @@ void CHistoryManagerImpl::WorkThread() {
         m_workCondition.wait(lock, [this] { return m_stop || !m_work.empty(); });
         if (m_stop) {
             std::vector<Task> rest;
-            for (auto& entry : m_work) rest.push_back(std::move(entry.second));
+            for (auto& entry : m_work) rest.push_back(std::move(entry.second.task));
             m_work.clear();
             lock.unlock();
             for (auto& task : rest) task();
@@ -71,12 +87,46 @@ void CHistoryManagerImpl::WorkThread() {
             if (AgentDeleteFun fun = m_deleteFun.load()) fun(m_agentId);
             return;
         }
-        Task task = std::move(m_work.begin()->second);
+        WorkEntry entry = std::move(m_work.begin()->second);
         m_work.erase(m_work.begin());
         lock.unlock();
-        task();
+        if (entry.save)
+            RunSaveGroup(std::move(entry.task));
+        else
+            entry.task();
         m_store.AfterTask();
     }
+}
+
+void CHistoryManagerImpl::RunSaveGroup(Task first) {
+    // Without a group (the file not open, a transaction it cannot begin) the
+    // saves run and report one by one.
+    m_groupOpen = m_store.BeginSaveGroup();
+    first();
+    for (size_t count = 1; m_groupOpen && m_store.SaveGroupIntact(); ++count) {
+        Task next;
+        {
+            std::lock_guard<std::mutex> lock(m_workMutex);
+            // The lowest key first: a save at the front means nothing more
+            // urgent waits.
+            if (m_stop || count >= kMaxSaveGroup || m_work.empty() || !m_work.begin()->second.save)
+                break;
+            next = std::move(m_work.begin()->second.task);
+            m_work.erase(m_work.begin());
+        }
+        next();
+    }
+    if (!m_groupOpen) return;
+    // A transaction that SQLite ended by itself (a full disk) took every save
+    // of the group with it.
+    const bool committed = m_store.EndSaveGroup();
+    m_groupOpen = false;
+    // One result for the whole group: its callbacks run in their saves' order.
+    FireCallback([held = std::move(m_heldCompletions), committed] {
+        for (const auto& [callback, saved] : held)
+            if (callback) callback(saved && committed ? 0 : 1);
+    });
+    m_heldCompletions.clear();
 }
 
 void CHistoryManagerImpl::CacheWorkThread() {
@@ -88,7 +138,10 @@ void CHistoryManagerImpl::CacheWorkThread() {
             m_cacheCondition.wait(lock, [this] { return m_cacheStop || !m_cacheBatch.empty(); });
             batch.swap(m_cacheBatch);
         }
+        // One transaction of the cache file per batch.
+        const bool grouped = batch.size() > 1 && m_store.Cache_BeginBatch();
         for (auto& task : batch) task();
+        if (grouped) m_store.Cache_EndBatch();
     }
 }
 
@@ -116,6 +169,8 @@ void CHistoryManager::PushTask(Priority priority, Task task) {
     m_impl->PushTask({priority, std::move(task)});
 }
 
+void CHistoryManager::PushSaveTask(Task task) { m_impl->PushSaveTask(std::move(task)); }
+
 void CHistoryManager::Initialize(const std::wstring& path, CompletionFunction callback) {
     CHistoryManagerImpl* impl = m_impl.get();
     impl->PushCacheTask(
@@ -131,12 +186,9 @@ void CHistoryManager::Initialize(const std::wstring& path, CompletionFunction ca
 
 void CHistoryManager::SaveMessage(const MessagePtr& message, CompletionFunction callback) {
     CHistoryManagerImpl* impl = m_impl.get();
-    impl->PushTask({PRIORITY_SAVE, [impl, message, callback = std::move(callback)] {
-                        const bool ok = impl->m_store.Background_SaveMessage(message);
-                        if (callback)
-                            CHistoryManagerImpl::FireCallback(
-                                [callback, ok] { callback(ok ? 0 : 1); });
-                    }});
+    impl->PushSaveTask([impl, message, callback = std::move(callback)] {
+        impl->CompleteSave(callback, impl->m_store.Background_SaveMessage(message));
+    });
     if (!message) return;
     if (IsContactCacheKind(message->kind))
         impl->PushCacheTask([impl, message] { impl->m_store.Cache_SaveMessage(message); });
@@ -147,22 +199,16 @@ void CHistoryManager::SaveMessage(const MessagePtr& message, CompletionFunction 
 void CHistoryManager::SaveMessage(const std::vector<MessagePtr>& messages,
                                   CompletionFunction callback) {
     CHistoryManagerImpl* impl = m_impl.get();
-    impl->PushTask({PRIORITY_SAVE, [impl, messages, callback = std::move(callback)] {
-                        const bool ok = impl->m_store.Background_SaveMessages(messages);
-                        if (callback)
-                            CHistoryManagerImpl::FireCallback(
-                                [callback, ok] { callback(ok ? 0 : 1); });
-                    }});
+    impl->PushSaveTask([impl, messages, callback = std::move(callback)] {
+        impl->CompleteSave(callback, impl->m_store.Background_SaveMessages(messages));
+    });
 }
 
 void CHistoryManager::SaveGroupEvent(const GroupEventPtr& event, CompletionFunction callback) {
     CHistoryManagerImpl* impl = m_impl.get();
-    impl->PushTask({PRIORITY_SAVE, [impl, event, callback = std::move(callback)] {
-                        const bool ok = impl->m_store.Background_SaveGroupEvent(event);
-                        if (callback)
-                            CHistoryManagerImpl::FireCallback(
-                                [callback, ok] { callback(ok ? 0 : 1); });
-                    }});
+    impl->PushSaveTask([impl, event, callback = std::move(callback)] {
+        impl->CompleteSave(callback, impl->m_store.Background_SaveGroupEvent(event));
+    });
 }
 
 // ---- paged queries ----

@@ -55,8 +55,13 @@ public:
     ~CHistoryManagerImpl();
 
     void PushTask(std::pair<Priority, Task> task);
+    // A save at the saving priority: saves queued together run in one
+    // transaction of the main file, and their completions wait for its commit.
+    void PushSaveTask(Task task);
     void PushCacheTask(Task task);
     static void FireCallback(std::function<void()> result);
+    // Worker only: a save's completion, held back while its group is open.
+    void CompleteSave(const CompletionFunction& callback, bool saved);
     void Stop();
 
     int m_agentId;
@@ -66,14 +71,26 @@ public:
     std::atomic<AgentDeleteFun> m_deleteFun{nullptr};
 
 private:
+    struct WorkEntry {
+        Task task;
+        bool save = false;
+    };
+    // Most saves one group commits; a query or deletion queued meanwhile ends
+    // the group after the save that is running.
+    static constexpr size_t kMaxSaveGroup = 1000;
+
     void WorkThread();
+    void RunSaveGroup(Task first);
     void CacheWorkThread();
 
     bool m_stop = false;
     std::mutex m_workMutex;
     std::condition_variable m_workCondition;
-    std::multimap<Priority, Task> m_work;
+    std::multimap<Priority, WorkEntry> m_work;
     std::thread m_worker;
+    // Worker only.
+    bool m_groupOpen = false;
+    std::vector<std::pair<CompletionFunction, bool>> m_heldCompletions;
 
     bool m_cacheStop = false;
     std::mutex m_cacheMutex;
@@ -190,6 +207,8 @@ public:
 
     // Any task at any priority (the later operations and tests queue through it).
     void PushTask(Priority priority, Task task);
+    // A task that runs with the queued saves, inside their group's transaction.
+    void PushSaveTask(Task task);
 
     CDBThreadCache& GetStore() { return m_impl->m_store; }
     int GetAgentId() const { return m_agentId; }

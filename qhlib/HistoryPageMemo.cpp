@@ -92,7 +92,7 @@ const std::vector<long long>* CPageMemo::Rows(const std::wstring& peer, int mask
         // fall in the same order too.
         for (data_iterator it = m_db->execQuery(
                  L"select rowid from message where (peer = ?) and (messagetype = messagetype & "
-                 L"?) order by time",
+                 L"?) and qh_identities(senderid, receiverids) order by time",
                  qzDbBinder(peer, mask));
              it != data_iterator(); ++it) {
             if (entry.rows.size() >= kMaxRows) return nullptr;

@@ -32,8 +32,9 @@ public:
     // Creates the connection's change counters and their triggers.
     void Install(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db);
     void Uninstall();
-    // The rowids of the peer's Message rows whose kind passes the mask, in
-    // the order "order by time" reads them; null when the memo cannot answer.
+    // The rowids of the peer's Message rows whose kind passes the mask and
+    // whose identity texts parse (the connection's qh_identities), in the
+    // order "order by time" reads them; null when the memo cannot answer.
     // Valid until the next call.
     const std::vector<long long>* Rows(const std::wstring& peer, int mask);
 

@@ -11,8 +11,19 @@ std::wstring ToIdentify(const ParticipantPtr& participant) {
         if (c == L'"') out.push_back(c);
     }
     out += L"\"<";
-    out += participant->id;
+    out += IdentityIdText(participant->id);
     out.push_back(L'>');
+    return out;
+}
+
+std::wstring IdentityIdText(const std::wstring& id) {
+    // A ">" inside the id is doubled, as a quote inside the name is, so the
+    // id reads back whole; ids without one are written as they always were.
+    std::wstring out;
+    for (wchar_t c : id) {
+        out.push_back(c);
+        if (c == L'>') out.push_back(c);
+    }
     return out;
 }
 
@@ -34,7 +45,8 @@ bool ParseIdentify(const std::wstring& text,
         out.clear();
         return false;
     };
-    for (wchar_t c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
         switch (state) {
             case 0:
                 if (c != L'"') return fail();
@@ -57,10 +69,14 @@ bool ParseIdentify(const std::wstring& text,
                 }
                 break;
             case 2:
-                if (c == L'>')
+                if (c == L'>' && i + 1 < text.size() && text[i + 1] == L'>') {
+                    id.push_back(c);  // a doubled ">" is one ">" of the id
+                    ++i;
+                } else if (c == L'>') {
                     state = 3;
-                else
+                } else {
                     id.push_back(c);
+                }
                 break;
             default:
                 if (c != L';') return fail();
@@ -74,6 +90,41 @@ bool ParseIdentify(const std::wstring& text,
     if (state != 3) return fail();
     out.emplace_back(std::move(name), std::move(id));
     return true;
+}
+
+bool IdentityTextParses(const char16_t* text, std::size_t length) {
+    int state = 0;
+    bool pendingQuote = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        switch (state) {
+            case 0:
+                if (c != u'"') return false;
+                state = 1;
+                break;
+            case 1:
+                if (c == u'"') {
+                    pendingQuote = !pendingQuote;
+                } else if (c == u'<' && pendingQuote) {
+                    pendingQuote = false;
+                    state = 2;
+                } else if (c != u'<' && pendingQuote) {
+                    return false;
+                }
+                break;
+            case 2:
+                if (c == u'>' && i + 1 < length && text[i + 1] == u'>')
+                    ++i;
+                else if (c == u'>')
+                    state = 3;
+                break;
+            default:
+                if (c != u';') return false;
+                state = 0;
+                break;
+        }
+    }
+    return state == 3;
 }
 
 std::wstring GenerateIdCSV(const std::vector<std::wstring>& items) {

@@ -87,12 +87,17 @@ using DateList = std::vector<DayEntry>;
 using RecentPeerList = std::vector<std::pair<ParticipantPtr, _QhSimpleDateTime>>;
 using RecentTimeList = std::vector<std::pair<int, _QhSimpleDateTime>>;
 
-// The texts under which the store writes participants and times.
+// The texts under which the store writes participants and times. In an
+// identity text a double quote of the name and a ">" of the id are doubled.
 std::wstring ToIdentify(const ParticipantPtr& participant);
 std::wstring ToIdentifyList(const std::vector<ParticipantPtr>& participants);
+// An id as it stands between the angle brackets of an identity text.
+std::wstring IdentityIdText(const std::wstring& id);
 // Appends (name, id) pairs; on false the list is emptied, also of earlier pairs.
 bool ParseIdentify(const std::wstring& text,
                    std::vector<std::pair<std::wstring, std::wstring>>& out);
+// True when ParseIdentify would accept the text (UTF-16 units); builds nothing.
+bool IdentityTextParses(const char16_t* text, std::size_t length);
 std::wstring GenerateIdCSV(const std::vector<std::wstring>& items);
 // Appends the items; the empty text is the empty list, and a text ending in
 // ";" ends in an empty item (what GenerateIdCSV writes for one). False only for

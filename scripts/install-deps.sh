@@ -20,6 +20,8 @@ PACKAGES=(
   coturn
   # desktop shell: Qt 6 Widgets, a virtual X server for window tests, Unihan readings for pinyin
   qt6-base-dev libgl-dev xvfb xauth unicode-data
+  # a window manager, so window tests and the run command see real frames
+  openbox
   # a CJK font, so the windows grabbed under Xvfb show their texts
   fonts-wqy-microhei
   # benchmark-only comparison

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 #include <QUuid>
 #include <atomic>
 
@@ -14,13 +17,36 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMLogConfig.h"
+#include "Classes/Utility/IMWindowGeometry.h"
 
 TalvexAppDelegate* TalvexAppDelegate::s_instance = nullptr;
 
 namespace {
+
+// The main window's close: hidden while the program can be reached from its tray icon, else
+// the quit the user asked for (a hidden main window with no icon would leave no way back).
+class CMainCloseFilter : public QObject {
+public:
+    explicit CMainCloseFilter(TalvexAppDelegate* d) : m_delegate(d) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close || m_delegate->keepsRunningWithoutWindows() ||
+            m_delegate->isExiting())
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        QTimer::singleShot(0, [d = m_delegate] {
+            if (TalvexAppDelegate::getInstance() == d) d->quitApplication();
+        });
+        return true;
+    }
+
+private:
+    TalvexAppDelegate* m_delegate;
+};
+
 // Core threads post through this pointer; it is cleared before the dispatcher goes away, so a
 // late post is dropped instead of reaching a disposed object.
 std::atomic<IMNotificationDispatcher*> g_postTarget{nullptr};
@@ -30,6 +56,7 @@ TalvexAppDelegate::TalvexAppDelegate(ICoreEntry* core, ILoginCore* loginCore, IS
                                      IMNotificationDispatcher* dispatcher)
     : m_core(core), m_loginCore(loginCore), m_clock(clock), m_dispatcher(dispatcher) {
     s_instance = this;
+    m_closeFilter = std::make_unique<CMainCloseFilter>(this);
     g_postTarget = dispatcher;
     m_dispatcher->setProcessMessage(
         [core](uint32_t msg, int32_t w, int32_t l) { core->ProcessMessage(msg, w, l); });
@@ -164,21 +191,32 @@ void TalvexAppDelegate::initializeMainWindow() {
     if (m_main) return;
     if (m_clearModels) m_clearModels();
     m_main = std::make_unique<IMMainWindowController>();
+    TalvexAppMenu::attach(m_main->window());
+    m_main->window()->installEventFilter(m_closeFilter.get());
 }
 
 void TalvexAppDelegate::loadLoginWindow() {
     IMMessageCenterWindowController::messageCenterWindowController()->resetMessageCenter();
-    if (!m_login) m_login = std::make_unique<IMLoginWindowController>();
+    if (!m_login) {
+        m_login = std::make_unique<IMLoginWindowController>();
+        // Until one has been shown, its layout's size (a shown one's is kept when it goes).
+        if (m_loginSize.isEmpty())
+            m_loginSize = m_login->window()->size().expandedTo(m_login->window()->sizeHint());
+        TalvexAppMenu::attach(m_login->window());
+    }
     QWidget* login = m_login->window();
     if (m_main && m_main->window()->isVisible()) {
         QWidget* main = m_main->window();
-        // The tops of the two contents line up.
-        QRect target(QPoint(main->x(), main->y() + main->height() - login->height()),
-                     login->size());
+        // The login window keeps its own size, its top where the main window's was, and stays
+        // whole on the screen, frame included.
+        const QRect from = main->geometry();
+        const QRect target = IMWindowGeometry::keepInside(
+            IMWindowGeometry::replacingFrame(from, m_loginSize),
+            IMWindowGeometry::frameMargins(main), IMWindowGeometry::availableArea(from.center()));
         auto* morph = IMFrameAnimationController::frameAnimationController();
         morph->setFrameWindow(login);
-        morph->frameWindowFromFrame(main->geometry(), target, 1.0);
-        login->setGeometry(main->geometry());
+        login->setGeometry(from);
+        morph->frameWindowFromFrame(from, target, 1.0);
         login->show();
         login->raise();
         main->hide();
@@ -196,9 +234,13 @@ void TalvexAppDelegate::loadMainWindow() {
     morph->setDelegate([this] { frameAnimationDidEnd(); });
     morph->setFrameWindow(main);
     if (login) {
+        // The login window's own size, as it was shown (its layout may have grown it).
+        if (login->isVisible()) m_loginSize = login->size();
         const QRect from = login->geometry();
-        const QRect target(from.x(), from.y() - 184, main->width(), main->height() + 184);
-        main->move(login->pos());
+        const QRect target = IMWindowGeometry::keepInside(
+            IMWindowGeometry::replacingFrame(from, main->size()),
+            IMWindowGeometry::frameMargins(login), IMWindowGeometry::availableArea(from.center()));
+        main->setGeometry(QRect(from.topLeft(), main->size()));
         main->show();
         main->raise();
         morph->frameWindowFromFrame(from, target, 1.0);
@@ -213,6 +255,48 @@ void TalvexAppDelegate::loadMainWindow() {
 void TalvexAppDelegate::frameAnimationDidEnd() {
     IMFrameAnimationController::frameAnimationController()->setDelegate(nullptr);
     if (m_main && m_main->window()->isVisible()) m_main->updateUIAfterAnimation();
+}
+
+namespace {
+void BringToFront(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+}  // namespace
+
+void TalvexAppDelegate::showMainWindow() {
+    if (QWidget* w = m_main ? m_main->window() : m_login ? m_login->window() : nullptr)
+        BringToFront(w);
+}
+
+void TalvexAppDelegate::applicationShouldHandleReopen() {
+    if (m_isExiting) return;
+    if (m_login) {
+        BringToFront(m_login->window());
+    } else if (IMMessageCenterWindowController::messageCenterWindowController()
+                   ->showMessageCenterWindow()) {
+        // The waiting messages answered the click.
+    } else if (m_isApplicationBecomeActive) {
+        bool shown = false;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+            if ((*it)->isVisible() && (*it)->isWindow() && (*it)->windowType() != Qt::Popup) {
+                BringToFront(*it);
+                shown = true;
+            }
+        if (!shown && m_main) BringToFront(m_main->window());
+    } else if (m_main && !m_main->window()->isVisible()) {
+        BringToFront(m_main->window());
+    }
+    m_isApplicationBecomeActive = false;
+}
+
+void TalvexAppDelegate::quitApplication() {
+    if (m_isExiting && m_waitingToTerminate) return;
+    if (applicationShouldTerminate() == TerminateNow) {
+        if (m_terminate) m_terminate();
+    }
 }
 
 void TalvexAppDelegate::closeAllModalWindows() {

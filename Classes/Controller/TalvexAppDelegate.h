@@ -9,6 +9,8 @@
 // whole start-up and quit can be driven by tests with fakes and a manual clock.
 #pragma once
 
+#include <QObject>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -60,6 +62,19 @@ public:
     enum ETerminateReply { TerminateNow, TerminateLater };
     ETerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
+    // The quit the user asks for (the application menu, the main window's close without a
+    // tray icon): the handshake, then the end of the event loop.
+    void quitApplication();
+    // A click on the tray icon, the desktop's counterpart of the Dock icon: the login window
+    // when there is one, else the waiting messages, else the windows or the main window.
+    void applicationShouldHandleReopen();
+    void applicationWillBecomeActive() { m_isApplicationBecomeActive = true; }
+    void showMainWindow();
+    // With a tray icon the program lives on without windows and a closed main window comes
+    // back from the icon; without one, closing the main window quits.
+    void setKeepsRunningWithoutWindows(bool keep) { m_keepsRunningWithoutWindows = keep; }
+    bool keepsRunningWithoutWindows() const { return m_keepsRunningWithoutWindows; }
+    bool isExiting() const { return m_isExiting; }
     // Called once when a deferred termination may go ahead (the process then quits).
     void setTerminateHandler(std::function<void()> handler) { m_terminate = std::move(handler); }
 
@@ -119,6 +134,10 @@ private:
     bool m_isOnInit = false;
     bool m_logMenuChecked = false;
     int m_logType = 0;
+    bool m_isApplicationBecomeActive = false;
+    bool m_keepsRunningWithoutWindows = false;
+    QSize m_loginSize;
+    std::unique_ptr<QObject> m_closeFilter;
     std::function<void()> m_terminate;
     std::function<void()> m_clearModels;
     static TalvexAppDelegate* s_instance;

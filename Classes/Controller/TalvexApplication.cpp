@@ -10,6 +10,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "qzlib/QzLib.h"
@@ -18,10 +19,7 @@ namespace {
 
 // The quit path of the program: the delegate decides whether termination waits for the
 // handshake; once it may go ahead the event loop ends and will-terminate runs.
-void RequestQuit(TalvexAppDelegate& delegate) {
-    if (delegate.applicationShouldTerminate() == TalvexAppDelegate::TerminateNow)
-        QCoreApplication::quit();
-}
+void RequestQuit(TalvexAppDelegate& delegate) { delegate.quitApplication(); }
 
 }  // namespace
 
@@ -54,9 +52,17 @@ int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
         user->clearUserData();
     });
     delegate.setTerminateHandler([] { QCoreApplication::quit(); });
+    delegate.setKeepsRunningWithoutWindows(msgcenter::HasTrayIcon());
     QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed,
-                     [&delegate] { RequestQuit(delegate); });
+    // With a tray icon the program stays reachable without a window; without one the last
+    // window's close is the user's quit.
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&delegate] {
+        if (!delegate.keepsRunningWithoutWindows()) RequestQuit(delegate);
+    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) delegate.applicationWillBecomeActive();
+                     });
 
     // --quit-after-init: start, wait for the core's initialisation (or its failure), then quit
     // through the handshake; the smoke test of the program uses it.

@@ -23,6 +23,7 @@
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/Model/IMContactReader.h"
 
 ImSessionDriver::ImSessionDriver(TSessionScript script, TalvexAppDelegate& delegate,
@@ -115,6 +116,17 @@ void ImSessionDriver::type(chatwnd::ImChatWindow* w, const QString& text) {
     say("sent: " + text);
 }
 
+void ImSessionDriver::grabMessageCenter() {
+    // The pop-up of waiting senders as the tray click would show it (with two or more; one
+    // sender opens at once), drawn without changing what waits.
+    auto* center = msgcenter::IMMessageCenterWindowController::messageCenterWindowController();
+    auto* host = dynamic_cast<msgcenter::IMMessageCenterQtHost*>(center->host());
+    if (!host || m_grabbedMessageCenter) return;
+    m_grabbedMessageCenter = true;
+    host->popup()->setEntries(center->messageCollectionArray());
+    grab(host->popup(), "messagecenter.png");
+}
+
 void ImSessionDriver::grab(QWidget* w, const QString& name) {
     if (m_script.shots.isEmpty() || !w) return;
     QDir().mkpath(m_script.shots);
@@ -201,6 +213,7 @@ bool ImSessionDriver::step() {
                     // The message center holds it in a hidden window: the user opens it
                     // from the buddy list.
                     say("message waiting from " + m_script.peer);
+                    grabMessageCenter();
                     doubleClickPeer();
                     return false;
                 }

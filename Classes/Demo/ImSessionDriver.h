@@ -52,6 +52,7 @@ private:
     bool doubleClickPeer();
     chatwnd::ImChatWindow* peerWindow() const;
     void type(chatwnd::ImChatWindow* w, const QString& text);
+    void grabMessageCenter();
     void grab(QWidget* w, const QString& name);
     void writeReport(chatwnd::ImChatWindow* w);
 
@@ -62,5 +63,6 @@ private:
     QElapsedTimer m_clock;
     Step m_step = WaitLogin;
     bool m_sent = false;
+    bool m_grabbedMessageCenter = false;
     QString m_error;
 };

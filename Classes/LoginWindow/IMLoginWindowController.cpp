@@ -16,6 +16,7 @@
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/Utility/CStringInfo.h"
+#include "Classes/Utility/IMPendingWindow.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzConfig.h"
 #include "qzlib/QzUtility.h"
@@ -45,7 +46,8 @@ QPushButton* Link(const char* title, QWidget* parent, const char* name) {
     f.setPointSize(13);
     f.setUnderline(true);
     b->setFont(f);
-    b->setStyleSheet("color: rgb(17, 121, 174); border: none;");
+    b->setStyleSheet("QPushButton { color: rgb(17, 121, 174); border: none; }"
+                     "QPushButton:disabled { color: rgb(160, 160, 160); }");
     b->setAccessibleName(U(title));
     return b;
 }
@@ -172,6 +174,7 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     m_account->setAccessibleName(U("帐号"));
     m_accountPopUp = new IMAccountPopUpButton(m_window.get());
     m_accountPopUp->setAccessibleName(U("已保存的帐号"));
+    m_accountPopUp->setAnchorWidget(m_account);
     accountRow->addWidget(m_account, 1);
     accountRow->addWidget(m_accountPopUp);
     layout->addLayout(accountRow);
@@ -230,6 +233,10 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     connect(m_remember, &QCheckBox::clicked, this, [this] { buttonPressed(m_remember); });
     connect(m_autoLogin, &QCheckBox::clicked, this, [this] { buttonPressed(m_autoLogin); });
     connect(m_account, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+    IMPendingWindow::markPending(m_network, U("网络设置窗口"));
+    // The portrait only shows the chosen account; it is no button here.
+    m_portrait->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_portrait->setFocusPolicy(Qt::NoFocus);
     windowDidLoad();
 }
 
@@ -443,7 +450,9 @@ void IMLoginWindowController::setAccountControlContentWithAccountData(
         updatePasswordPlaceholder(remembered ? bulletsPlaceholder() : U("密码"));
         m_remember->setChecked(remembered);
         setPortrait(account);
-        m_autoLogin->setChecked(account->autoLogin);
+        // Signing in by itself needs the remembered digest: without it (no keyring kept the
+        // password) the box would promise what the next start cannot do.
+        m_autoLogin->setChecked(account->autoLogin && remembered);
         menu->setMenuItemID(account->presenceValue);
     } else {
         setPortrait(nullptr);
@@ -480,7 +489,7 @@ void IMLoginWindowController::updateControlStatus(bool enabled) {
     m_password->setReadOnly(!enabled);
     m_remember->setEnabled(enabled);
     m_autoLogin->setEnabled(enabled);
-    m_network->setEnabled(enabled);
+    if (!IMPendingWindow::isPending(m_network)) m_network->setEnabled(enabled);
     m_loginButton->setIsCancelButtonCell(!enabled);
     m_progress->setVisible(!enabled);
     if (!enabled)
@@ -544,9 +553,17 @@ void IMLoginWindowController::reloadAccounts() {
     setDefaultAccountControlContent();
 }
 
-void IMLoginWindowController::autoLogin() {
+const IMAccountData* IMLoginWindowController::autoLoginAccount() const {
     const IMAccountData* d = m_accountHandler ? m_accountHandler->getDefaultAccountData() : nullptr;
-    if (!d || !d->autoLogin) {
+    // Never a sign-in with an empty credential: an account whose digest was not kept waits
+    // for the user to type the password.
+    if (!d || !d->autoLogin || !d->rememberPassword || d->password.isEmpty()) return nullptr;
+    return d;
+}
+
+void IMLoginWindowController::autoLogin() {
+    const IMAccountData* d = autoLoginAccount();
+    if (!d) {
         updateControlStatus(true);
         return;
     }
@@ -596,8 +613,11 @@ void IMLoginWindowController::initFailureHandleForLogin() {
 
 void IMLoginWindowController::initSuccessHandleForAutoLogin() {
     stopObservingInit();
-    const IMAccountData* d = m_accountHandler ? m_accountHandler->getDefaultAccountData() : nullptr;
-    if (!d) return;
+    const IMAccountData* d = autoLoginAccount();
+    if (!d) {
+        updateControlStatus(true);
+        return;
+    }
     const IMAccountData copy = *d;
     doLogin(copy.accountID, copy.password,
             IMStatusMenuController::statusMenuController()->getCurMenuItemID(), copy.internalID);

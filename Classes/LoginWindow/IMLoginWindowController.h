@@ -126,6 +126,8 @@ private:
     void intializeControlPattern();
     void reloadAccounts();
     void autoLogin();
+    // The default account when it may sign in by itself (auto-login with a kept digest).
+    const IMAccountData* autoLoginAccount() const;
     void observeInit(bool forAutoLogin);
     void stopObservingInit();
     void initSuccessHandleForLogin();

@@ -1,5 +1,6 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,12 +16,15 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
+#include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMPendingWindow.h"
 #include "qzlib/QzAccount.h"
 
 namespace {
@@ -175,6 +179,11 @@ void IMMainWindowController::windowDidLoad() {
                Tool("settingButton", "设置", m_window.get())};
     for (QToolButton* b : m_tools) tools->addWidget(b);
     layout->addLayout(tools);
+    IMPendingWindow::markPending(m_portrait, U("个人资料窗口"));
+    IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
+    IMPendingWindow::markPending(m_tools[3], U("设置窗口"));
+    for (QToolButton* b : m_tools)
+        connect(b, &QToolButton::clicked, this, [this, b] { buttonPressed(b); });
 
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     menu->setDelegate(this);
@@ -209,6 +218,8 @@ void IMMainWindowController::windowDidLoad() {
     // Items of the group submenus reach the buddy menu's own signal as well.
     connect(m_menus->buddyMenu(), &QMenu::triggered, this,
             [this](QAction* a) { buddyMenuItemPressed(a); });
+    connect(m_menus->groupMenu(), &QMenu::triggered, this,
+            [this](QAction* a) { groupMenuItemPressed(a); });
     setUserInfoControlValue();
 }
 
@@ -310,7 +321,28 @@ void IMMainWindowController::removeAllNotificationObserver() {
 void IMMainWindowController::setControlEnable(bool enabled) {
     m_controlsEnabled = enabled;
     m_mood->setEnabled(enabled);
-    for (QToolButton* b : m_tools) b->setEnabled(enabled);
+    for (QToolButton* b : m_tools)
+        if (!IMPendingWindow::isPending(b)) b->setEnabled(enabled);
+    // The user space opens only where the service named one.
+    const bool space = !User()->spaceURL().isEmpty();
+    m_tools[1]->setEnabled(enabled && space);
+    m_tools[1]->setToolTip(space ? QString() : U("服务未提供个人空间的地址"));
+}
+
+void IMMainWindowController::buttonPressed(QObject* sender) {
+    if (sender == m_tools[1])
+        redirectToUserSpaceWebsite();
+    else if (sender == m_tools[2])
+        showHistoryWindow();
+}
+
+void IMMainWindowController::redirectToUserSpaceWebsite() {
+    const QUrl url(User()->spaceURL());
+    if (CLoginWindowCore::isWebAddress(url)) QDesktopServices::openUrl(url);
+}
+
+void IMMainWindowController::groupMenuItemPressed(QAction* item) {
+    if (item->data().toInt() == 1008) collapseAllGroup();
 }
 
 void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
@@ -435,6 +467,11 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
             IMAlertController::alertController()->showAlertWithAlertType(
                 0, "Talvex", U("您的手机已停机。"), modal, m_window.get());
     };
+    // The history window closes with the connection and reloads its tree when it is back.
+    if (IMHistoryWndController* history = IMHistoryWndController::existingInstance()) {
+        if (to == 2 && history->isVisible()) history->closeWindow();
+        if (to == 4) history->reloadContactInfo();
+    }
     if (to == 4 && from == 3) {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
         initNotificationObserver();
@@ -797,4 +834,19 @@ QMenu* IMMainWindowController::menuForShowWithOutlineView(QTreeView* view) {
     }
     m_menus->buddyMenuNeedsUpdate(node, offline, m_searchTreeNode != nullptr);
     return m_menus->buddyMenu();
+}
+
+// The history window opens at the first buddy of the first buddy list that has one.
+void IMMainWindowController::showHistoryWindow() {
+    IMContactReader* reader = Contacts();
+    int first = -999;
+    for (int g = 0; g < reader->getGroupCount(); ++g) {
+        const IMNodeObject* group = reader->getGroupNodeObject(g);
+        const IMGroupInfo* info = group ? reader->getGroupInfoWithGroupID(group->nodeID) : nullptr;
+        if (!info || info->getTotalCount() <= 0) continue;
+        const IMNodeObject* buddy = reader->getContactWithGroupID(group->nodeID, 0);
+        if (buddy && !buddy->isParent) first = buddy->nodeID;
+        break;
+    }
+    IMHistoryWndController::showHistoryForBuddy(first);
 }

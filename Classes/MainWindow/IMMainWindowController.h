@@ -92,8 +92,17 @@ public:
     // The buddy menu's instant message (im) and SMS items: the menu already disabled them for
     // buddies that cannot be written to, so no state is checked here.
     void sendInstantMessage(int buddyID, bool im);
+    // The history tool button: the history window at the first buddy of the first non-empty list.
+    void showHistoryWindow();
     // An item of the buddy menu or of its group submenus was chosen on the clicked row.
     void buddyMenuItemPressed(QAction* item);
+    // An item of the group menu was chosen.
+    void groupMenuItemPressed(QAction* item);
+    // The tool buttons; the own portrait and the tools whose windows are not built stay
+    // disabled with a tip naming the window.
+    void buttonPressed(QObject* sender);
+    void redirectToUserSpaceWebsite();
+    const std::vector<QToolButton*>& toolButtons() const { return m_tools; }
     void setBuddyOperations(IBuddyOperations* operations) { m_operations = operations; }
     // The clock of the sign-in again after the network returns (3.0 s) or switched (2.0 s).
     void setClock(IShellClock* clock) { m_clock = clock; }

@@ -1,16 +1,24 @@
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFont>
+#include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTimer>
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Controller/TalvexAppDelegateMenu.h"
+#include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMContactReader.h"
+#include "Classes/Utility/IMWindowGeometry.h"
 
 namespace msgcenter {
 
@@ -37,6 +45,24 @@ QIcon countIcon(const QString& text) {
     return QIcon(pix);
 }
 
+IMMessageCenterWindowController* Center() {
+    return IMMessageCenterWindowController::messageCenterWindowController();
+}
+
+// Every window of the application that becomes active or closes: the message center drops the
+// entry whose window it is.
+class CWindowWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::Close) &&
+            watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow()) Center()->windowDidBecomeKeyOrClose(w);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 chatwnd::ImChatWindow* chatWindow(int contact) {
     return dynamic_cast<chatwnd::ImChatWindow*>(
         CConversationController::GetInstance()->FindByContact(contact));
@@ -47,11 +73,91 @@ chatwnd::ImChatWindow* chatWindow(int contact) {
 IMMessageCenterQtHost::IMMessageCenterQtHost() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>(countIcon(QString()));
+        m_tray->setToolTip("Talvex");
+        m_tray->setContextMenu(TalvexAppMenu::menu());
+        QObject::connect(
+            m_tray.get(), &QSystemTrayIcon::activated,
+            [](QSystemTrayIcon::ActivationReason reason) {
+                if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+                    return;
+                TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
+                if (!d) return;
+                if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+                    d->applicationWillBecomeActive();
+                d->applicationShouldHandleReopen();
+            });
         m_tray->show();
+    }
+    if (qApp) {
+        m_windowWatch = std::make_unique<CWindowWatch>();
+        qApp->installEventFilter(m_windowWatch.get());
     }
 }
 
-IMMessageCenterQtHost::~IMMessageCenterQtHost() = default;
+IMMessageCenterQtHost::~IMMessageCenterQtHost() {
+    if (qApp && m_windowWatch) qApp->removeEventFilter(m_windowWatch.get());
+}
+
+IMMessageCenterWindow* IMMessageCenterQtHost::popup() {
+    if (!m_popup) {
+        m_popup = std::make_unique<IMMessageCenterWindow>();
+        QListWidget* grid = m_popup->messageCollectionView();
+        QObject::connect(grid, &QListWidget::itemClicked, [](QListWidgetItem* item) {
+            Center()->showChatWindowWithBuddyID(item->data(Qt::UserRole).toInt());
+        });
+        QObject::connect(m_popup->showAllMessagesWindowButton(), &QPushButton::clicked,
+                         [] { Center()->showAllMessagesWindowHandle(); });
+        QObject::connect(m_popup->ignorAllMessagesWindowButton(), &QPushButton::clicked,
+                         [] { Center()->ignorAllMessagesWindowHandle(); });
+        QObject::connect(m_popup->mainWindowButton(), &QPushButton::clicked,
+                         [] { Center()->showMainWindow(); });
+        // A pop-up closes when the user clicks elsewhere: the message center's resign-key.
+        m_popup->setHiddenCallback([] {
+            if (Center()->popupVisible()) Center()->windowDidResignKey();
+        });
+    }
+    return m_popup.get();
+}
+
+void IMMessageCenterQtHost::refreshPopup() {
+    IMMessageCenterWindow* w = popup();
+    w->setEntries(Center()->messageCollectionArray());
+    if (Center()->messageCollectionArray().empty() && w->isVisible()) w->hide();
+}
+
+void IMMessageCenterQtHost::placePopup() {
+    // Beside the tray icon when the desktop tells where it is, else at the pointer; whole on
+    // the screen either way.
+    const QSize size = m_popup->sizeHint();
+    QRect at;
+    if (m_tray && m_tray->geometry().isValid()) {
+        const QRect icon = m_tray->geometry();
+        at = QRect(QPoint(icon.center().x() - size.width() / 2, icon.bottom() + 1), size);
+    } else {
+        const QPoint mouse = QCursor::pos();
+        at = QRect(QPoint(mouse.x() - size.width() / 2, mouse.y() - size.height()), size);
+    }
+    m_popup->setGeometry(
+        IMWindowGeometry::keepInside(at, QMargins(), IMWindowGeometry::availableArea(at.center())));
+}
+
+void IMMessageCenterQtHost::SetPopupVisible(bool visible) {
+    if (!visible) {
+        if (m_popup && m_popup->isVisible()) m_popup->hide();
+        return;
+    }
+    refreshPopup();
+    placePopup();
+    m_popup->show();
+    m_popup->raise();
+    m_popup->activateWindow();
+}
+
+void IMMessageCenterQtHost::ShowMainWindow() {
+    if (m_popup && m_popup->isVisible()) m_popup->hide();
+    TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
+    if (d && d->mainWindowController()) d->showMainWindow();
+}
 
 bool IMMessageCenterQtHost::IsTwoPersonChat(int agent, int dialog) {
     return CConversationController::GetInstance()->IsTwoPersonChat(agent, dialog);
@@ -67,7 +173,7 @@ const void* IMMessageCenterQtHost::KeyWindow() { return QApplication::activeWind
 std::optional<IMSenderDisplay> IMMessageCenterQtHost::BuddyInfo(int contact) {
     const IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(contact);
     if (!b) return std::nullopt;
-    return IMSenderDisplay{b->showName, QImage(), b->isSMSOnline()};
+    return IMSenderDisplay{b->showName, b->portraitImage, b->isSMSOnline()};
 }
 
 int IMMessageCenterQtHost::CurrentAgent() { return qzadapter::get_agent_handle(); }
@@ -88,7 +194,20 @@ void IMMessageCenterQtHost::OpenChatWindow(int contact, bool) {
 
 void IMMessageCenterQtHost::SetTrayCount(const QString& text) {
     m_trayText = text;
-    if (m_tray) m_tray->setIcon(countIcon(text));
+    if (m_tray) {
+        m_tray->setIcon(countIcon(text));
+        m_tray->setToolTip(text.isEmpty()
+                               ? QStringLiteral("Talvex")
+                               : QString::fromUtf8("Talvex：%1 位联系人发来新消息").arg(text));
+    }
+    // The main window's title carries the number too: a desktop without a tray still shows it
+    // on the window's task-bar entry.
+    TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
+    if (d && d->mainWindowController())
+        d->mainWindowController()->window()->setWindowTitle(
+            text.isEmpty() ? QStringLiteral("Talvex") : QStringLiteral("Talvex (%1)").arg(text));
+    // The count changes with every entry: an open pop-up follows it.
+    if (m_popup && m_popup->isVisible()) refreshPopup();
 }
 
 bool IMMessageCenterQtHost::IsApplicationActive() {
@@ -116,6 +235,12 @@ void IMMessageCenterQtHost::NotifyStatusBar() {
 void InstallMessageCenter() {
     static IMMessageCenterQtHost host;
     IMMessageCenterWindowController::messageCenterWindowController()->setHost(&host);
+}
+
+bool HasTrayIcon() {
+    auto* host = dynamic_cast<IMMessageCenterQtHost*>(
+        IMMessageCenterWindowController::messageCenterWindowController()->host());
+    return host && host->trayIcon();
 }
 
 }  // namespace msgcenter

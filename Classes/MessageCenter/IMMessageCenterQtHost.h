@@ -1,6 +1,8 @@
 // The message center's host in the running program: chat windows through the conversation
 // controller, senders through the contact model, the count on a tray icon, the attention
-// request as the window system's alert and the delayed call as a main-loop timer.
+// request as the window system's alert and the delayed call as a main-loop timer. It also tells
+// the message center when one of the application's windows becomes active or closes, and
+// shows the pop-up of waiting senders.
 //
 // Contract: main thread only; lives as long as the message center uses it.
 #pragma once
@@ -8,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+#include "Classes/MessageCenter/IMMessageCenterWindow.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 
 namespace msgcenter {
@@ -27,22 +30,32 @@ public:
                            bool instantMessage) override;
     void OpenChatWindow(int contact, bool openFileList) override;
     void OpenGroupWindow(int) override {}
-    void ShowMainWindow() override {}
+    void ShowMainWindow() override;
     void SetTrayCount(const QString& text) override;
     bool IsApplicationActive() override;
     void RequestAttention() override;
     void CancelAttention() override {}
     void CallLater(int milliseconds, std::function<void()> fn) override;
-    void SetPopupVisible(bool) override {}
+    void SetPopupVisible(bool visible) override;
     void NotifyStatusBar() override;
     QString trayText() const { return m_trayText; }
+    QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+    // The pop-up, created on first use.
+    IMMessageCenterWindow* popup();
 
 private:
+    void refreshPopup();
+    void placePopup();
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<IMMessageCenterWindow> m_popup;
+    std::unique_ptr<QObject> m_windowWatch;
     QString m_trayText;
 };
 
-// Makes the message center use the program's host.
+// Makes the message center use the program's host; with a tray icon, a click on it is the
+// application delegate's Dock click and its context menu the application menu.
 void InstallMessageCenter();
+// Whether the program's host shows a tray icon (the program then lives on without windows).
+bool HasTrayIcon();
 
 }  // namespace msgcenter

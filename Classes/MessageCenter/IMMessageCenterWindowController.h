@@ -77,6 +77,7 @@ public:
     static IMMessageCenterWindowController* messageCenterWindowController();
     void setHost(IMessageCenterHost* host) { m_host = host; }
     bool hasHost() const { return m_host != nullptr; }
+    IMessageCenterHost* host() const { return m_host; }
 
     void handleReceivedMessageWithAgent(int agent, const _QzMessageReceivedArgs& message);
     // deliver hands the message to the group chat window and answers its plain text.

@@ -5,6 +5,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
 #include <QUuid>
 
 #include "Classes/Controller/IMConfigHandler.h"
@@ -12,8 +17,14 @@
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Controller/TalvexAppDelegateMenu.h"
+#include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/Utility/IMWindowGeometry.h"
 #include "Classes/tests/LoginControllerFakes.h"
 #include "Classes/tests/ShellTestSupport.h"
+#include "Classes/tests/WindowTestSupport.h"
+#include "Classes/tests/XvfbChild.h"
 
 namespace {
 
@@ -218,18 +229,191 @@ TEST_F(AppDelegateTest, QuitWhileConnectedWaitsForSignOutTickAndThread) {
 TEST_F(AppDelegateTest, WindowSwitchingMorphsBetweenLoginAndMain) {
     Launch();
     QWidget* login = m_delegate->loginWindowController()->window();
-    login->setGeometry(100, 300, 280, 480);
+    login->move(100, 10);
     EXPECT_TRUE(login->isVisible());
+    const QSize loginSize = login->size();
     m_delegate->initializeMainWindow();
     m_delegate->loadMainWindow();
     QWidget* main = m_delegate->mainWindowController()->window();
     EXPECT_TRUE(main->isVisible());
     EXPECT_FALSE(login->isVisible());
-    EXPECT_EQ(main->geometry().y(), 300 - 184);
+    // The main window's top takes the login window's place (Qt's y grows downwards).
+    EXPECT_EQ(main->geometry().topLeft(), login->geometry().topLeft());
     EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 1);
     m_delegate->loadLoginWindow();
     EXPECT_TRUE(login->isVisible());
     EXPECT_FALSE(main->isVisible());
+    EXPECT_EQ(login->size(), loginSize);
+}
+
+// The tray click (the Dock click's counterpart): the login window while there is one, else
+// the main window when nothing waits; the main window's close hides it while a tray icon
+// can bring it back and quits without one; the application menu quits and switches the log.
+TEST_F(AppDelegateTest, TrayClickCloseAndTheApplicationMenu) {
+    Launch();
+    int terminations = 0;
+    m_delegate->setTerminateHandler([&] { ++terminations; });
+    QWidget* login = m_delegate->loginWindowController()->window();
+    login->hide();
+    m_delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(login->isVisible());
+
+    m_delegate->initializeMainWindow();
+    m_delegate->loadMainWindow();
+    m_delegate->disposeLoginWindowController();
+    QWidget* main = m_delegate->mainWindowController()->window();
+    m_delegate->setKeepsRunningWithoutWindows(true);
+    EXPECT_TRUE(main->close());
+    EXPECT_FALSE(main->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(terminations, 0);
+    m_delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(main->isVisible());
+    // Activated by the click with a window open: the open windows come forward.
+    m_delegate->applicationWillBecomeActive();
+    m_delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(main->isVisible());
+
+    // The log switch: checked after the first press, written to the switch file.
+    QMenu* menu = TalvexAppMenu::menu();
+    QAction* log = menu->findChild<QAction*>("logMenuItem");
+    ASSERT_NE(log, nullptr);
+    EXPECT_FALSE(m_delegate->logMenuItemChecked());
+    log->trigger();
+    EXPECT_TRUE(m_delegate->logMenuItemChecked());
+    EXPECT_EQ(ReadFile(m_home.path() + "/Cache/log_config.d"), "state=file");
+
+    // Without a tray icon the close is the user's quit (the core never initialised here, so
+    // the process may end at once).
+    m_delegate->setKeepsRunningWithoutWindows(false);
+    EXPECT_FALSE(main->close());
+    EXPECT_TRUE(main->isVisible());
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminations == 1; }));
+    menu->findChild<QAction*>("quitMenuItem")->trigger();
+    EXPECT_EQ(terminations, 2);
+}
+
+TEST(WindowGeometry, WindowsStayWholeInsideTheArea) {
+    const QRect area(0, 0, 1024, 768);
+    const QMargins frame(1, 24, 1, 1);  // a title bar and thin borders
+    struct Case {
+        QRect client, expected;
+    } cases[] = {
+        {{100, 100, 280, 600}, {100, 100, 280, 600}},  // inside: unchanged
+        {{100, 500, 280, 600}, {100, 167, 280, 600}},  // too low: raised, frame included
+        {{100, -400, 280, 600}, {100, 24, 280, 600}},  // above the top: lowered to the title
+        {{900, 100, 280, 600}, {743, 100, 280, 600}},  // beyond the right edge
+        {{-50, 100, 280, 600}, {1, 100, 280, 600}},    // beyond the left edge
+        {{10, 10, 280, 900}, {10, 24, 280, 743}},      // taller than the screen: shrunk
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IMWindowGeometry::keepInside(c.client, frame, area), c.expected) << c.client.y();
+    // Replacing a window keeps its own size and lines up the tops.
+    EXPECT_EQ(IMWindowGeometry::replacingFrame({100, 300, 280, 600}, {280, 480}),
+              QRect(100, 300, 280, 480));
+    // A drop-down hangs under its anchor, or above it when there is no room below.
+    EXPECT_EQ(IMWindowGeometry::dropDownFrame({50, 100, 200, 30}, 98, area),
+              QRect(51, 130, 198, 98));
+    EXPECT_EQ(IMWindowGeometry::dropDownFrame({50, 700, 200, 30}, 98, area),
+              QRect(51, 602, 198, 98));
+}
+
+// The login -> main -> login cycle with real frames: the parent starts this file again on a
+// 1024x768 virtual display with a window manager, where the child drives the switch twice.
+const char* const kGeometryChild = "TALVEX_GEOMETRY_CHILD";
+
+TEST(WindowGeometryXvfb, LoginMainLoginKeepsEveryWindowWhole) {
+    if (getenv(kGeometryChild)) GTEST_SKIP() << "the child runs the windows";
+    ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(
+        kGeometryChild, "AppDelegateTest.GeometryChild*", {}, "1024x768x24", true));
+}
+
+TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {
+    if (!getenv(kGeometryChild)) GTEST_SKIP() << "runs under Xvfb only";
+    windowtest::CTableAccountStore store;
+    TStoredAccount a;
+    a.accountId = "916000001";
+    a.passwordDigest = "digest";
+    a.rememberPassword = true;
+    a.internalId = "1";
+    TStoredAccount b = a;
+    b.accountId = "916000002";
+    store.list = {a, b};
+    store.lastLoginId = "916000001";
+    IMAccountHandler::getAccountHandler()->setStore(&store);
+    IMAccountHandler::getAccountHandler()->disposeAccountHandler();
+    Launch();
+    IMLoginWindowController* loginController = m_delegate->loginWindowController();
+    QWidget* login = loginController->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+    QTest::qWait(300);
+    const QSize loginSize = login->size();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(screen.size(), QSize(1024, 768));
+    auto whole = [&](QWidget* w) {
+        return screen.contains(w->frameGeometry()) && w->frameGeometry() != w->geometry();
+    };
+    // The whole screen, window-manager frames included, for a person to look at.
+    const QString shots = QString(TALVEX_BUILD_DIR) + "/window_geometry";
+    QDir().mkpath(shots);
+    auto shot = [&](const QString& name) {
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/" + name);
+    };
+    auto where = [](QWidget* w) {
+        const QRect f = w->frameGeometry();
+        return QString("%1,%2 %3x%4")
+            .arg(f.x())
+            .arg(f.y())
+            .arg(f.width())
+            .arg(f.height())
+            .toStdString();
+    };
+
+    // The stored accounts' list hangs right under the account field.
+    IMAccountPopUpButton* drop = loginController->accountPopUpButton();
+    drop->togglePopup();
+    ASSERT_TRUE(drop->listWindow() && QTest::qWaitForWindowExposed(drop->listWindow()));
+    const QRect field(loginController->accountTextField()->mapToGlobal(QPoint(0, 0)),
+                      loginController->accountTextField()->size());
+    const QRect list = drop->listWindow()->frameGeometry();
+    EXPECT_LE(std::abs(list.top() - (field.bottom() + 1)), 2)
+        << list.top() << " " << field.bottom();
+    EXPECT_LE(std::abs(list.left() - field.left()), 2);
+    shot("login_accounts.png");
+    drop->togglePopup();
+
+    // Low on the screen: the main window, taller than the login window, must still fit.
+    login->move(300, 520);
+    QTest::qWait(300);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m_delegate->initializeMainWindow();
+        m_delegate->loadMainWindow();
+        QWidget* main = m_delegate->mainWindowController()->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+        QTest::qWait(300);
+        EXPECT_TRUE(whole(main)) << where(main);
+        EXPECT_FALSE(login->isVisible());
+        // The state machine lets the login window go once the main window is up.
+        m_delegate->disposeLoginWindowController();
+        shot(QString("main_%1.png").arg(round));
+        // A forced sign-out: back to the login window, which keeps its own size.
+        m_delegate->loadLoginWindow();
+        login = m_delegate->loginWindowController()->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+        QTest::qWait(300);
+        EXPECT_EQ(login->size(), loginSize);
+        EXPECT_TRUE(whole(login)) << where(login);
+        EXPECT_FALSE(main->isVisible());
+        shot(QString("login_after_signout_%1.png").arg(round));
+        m_delegate->disposeMainWindowController();
+        // The second sign-in starts from a login window near the top.
+        login->move(300, 0);
+        QTest::qWait(300);
+    }
+    m_delegate.reset();
+    IMAccountHandler::getAccountHandler()->setStore(nullptr);
+    IMAccountHandler::getAccountHandler()->disposeAccountHandler();
 }
 
 }  // namespace

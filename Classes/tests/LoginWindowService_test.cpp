@@ -4,10 +4,13 @@
 // picture code, which its own window answers) and leaves the window usable.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -20,6 +23,7 @@
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 #include "qzsys/HttpRequest.h"
+#include "testing/keyring/PrivateKeyring.h"
 #include "testing/service/LoginService.h"
 
 using windowtest::U;
@@ -29,10 +33,18 @@ namespace {
 class LoginWindowServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Two starts of the program share a home folder when the auto-login test asks.
+        if (const char* home = getenv("TALVEX_AUTOLOGIN_HOME")) setenv("TALVEX_HOME", home, 1);
         m_service = std::make_unique<talvex::testing::CLoginService>();
-        CLoginController::Uninitialize();
-        ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
+        ASSERT_TRUE(shelltest::WriteClientConfig(qEnvironmentVariable("TALVEX_HOME"), *m_service));
         qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
+        start();
+    }
+    // The program's start-up over the same home folder and service.
+    void start() {
+        CLoginController::Uninitialize();
+        // The program's account store, as the program sets it up.
+        IMAccountHandler::getAccountHandler()->setStore(&m_accounts);
         m_dispatcher = IMNotificationDispatcher::createForTest();
         m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,
                                                          m_dispatcher.get());
@@ -44,6 +56,12 @@ protected:
         ASSERT_NE(m_login, nullptr);
     }
     void TearDown() override {
+        stop();
+        qzsys::http::CHttpRequest::SetCaBundle("");
+        QCoreApplication::processEvents();
+    }
+    // The program's quit, through the handshake.
+    void stop() {
         IMAlertController::alertController()->stopAllAlerts();
         if (m_delegate) {
             bool terminated = false;
@@ -55,8 +73,9 @@ protected:
         m_delegate.reset();
         m_dispatcher.reset();
         CLoginController::Uninitialize();
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        QCoreApplication::processEvents();
+        IMAccountHandler::getAccountHandler()->setStore(nullptr);
+        IMAccountHandler::getAccountHandler()->disposeAccountHandler();
+        m_login = nullptr;
     }
     // Types the account and password, signs in and waits for the window to be back in 2.
     void signIn(const char* account, const char* password) {
@@ -75,6 +94,7 @@ protected:
     shelltest::CTempHome m_home;
     CQzLibCoreEntry m_core;
     CQzLibLoginCore m_loginCore;
+    CQzLibAccountStore m_accounts;
     CManualShellClock m_clock;
     std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
     std::unique_ptr<TalvexAppDelegate> m_delegate;
@@ -159,6 +179,70 @@ TEST_F(LoginWindowServiceTest, WhileTheServiceStallsTheWindowStaysResponsiveAndC
     EXPECT_TRUE(windowtest::OpenAlertTexts().isEmpty())
         << windowtest::OpenAlertTexts().join("|").toStdString();
     EXPECT_FALSE(m_login->loginButton()->isCancelButtonCell());
+}
+
+// Auto-login needs the password digest the keyring kept. Each case runs the program twice in
+// child processes over one home folder, as two starts of the program: the first signs in with
+// both boxes ticked, the second starts with the stored account. Without a keyring no digest
+// is kept, so the second start signs nobody in and shows the boxes unticked; with a private
+// keyring (in a private session bus) it signs in by itself.
+const char* const kAutoLoginChild = "TALVEX_AUTOLOGIN_CHILD";
+
+TEST(AutoLoginKeyringTest, AutoLoginOnlyWithAKeptDigest) {
+    if (getenv(kAutoLoginChild)) GTEST_SKIP() << "the child signs in";
+    for (const char* mode : {"none", "keyring"}) {
+        QTemporaryDir home;
+        std::unique_ptr<talvex::testing::CPrivateKeyring> keyring;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvex-test-bus");
+        if (QByteArray(mode) == "keyring") {
+            keyring = std::make_unique<talvex::testing::CPrivateKeyring>();
+            env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(keyring->Address()));
+        }
+        env.insert("TALVEX_AUTOLOGIN_HOME", home.path() + "/Talvex");
+        for (const char* phase : {"first", "second"}) {
+            QProcess child;
+            env.insert(kAutoLoginChild, QString(mode) + "-" + phase);
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=LoginWindowServiceTest.AutoLoginChild*"});
+            ASSERT_TRUE(child.waitForFinished(120000)) << mode << phase;
+            const QByteArray out = child.readAll();
+            EXPECT_EQ(child.exitCode(), 0) << mode << phase << "\n" << out.toStdString();
+            EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << mode << phase << "\n"
+                                                             << out.toStdString();
+        }
+    }
+}
+
+TEST_F(LoginWindowServiceTest, AutoLoginChildStartsWithTheStoredAccount) {
+    const QByteArray mode = qgetenv(kAutoLoginChild);
+    if (mode.isEmpty()) GTEST_SKIP() << "started by AutoLoginKeyringTest";
+    if (mode.endsWith("-first")) {
+        // A new account id ticks both boxes; the sign-in stores the account with them.
+        signIn("916000001", "alice-pass1");
+        ASSERT_TRUE(m_login->rememberPasswordButton()->isChecked());
+        ASSERT_TRUE(m_login->autoLoginButton()->isChecked());
+        ASSERT_TRUE(
+            shelltest::ProcessUntil([&] { return m_machine->GetCurrentState() == 4; }, 30000));
+        return;
+    }
+    if (mode.startsWith("keyring")) {
+        ASSERT_TRUE(
+            shelltest::ProcessUntil([&] { return m_machine->GetCurrentState() == 4; }, 30000));
+        return;
+    }
+    // No digest: the start waits, unlocked, with the boxes agreeing and no alert.
+    QTest::qWait(1000);
+    EXPECT_EQ(m_machine->GetCurrentState(), 2);
+    ASSERT_NE(m_login, nullptr);
+    EXPECT_EQ(m_login->accountTextField()->text(), "916000001");
+    EXPECT_FALSE(m_login->autoLoginButton()->isChecked());
+    EXPECT_FALSE(m_login->rememberPasswordButton()->isChecked());
+    EXPECT_TRUE(m_login->accountTextField()->isEnabled());
+    EXPECT_TRUE(windowtest::OpenAlertTexts().isEmpty())
+        << windowtest::OpenAlertTexts().join("|").toStdString();
 }
 
 }  // namespace

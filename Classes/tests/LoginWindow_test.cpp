@@ -378,6 +378,45 @@ TEST_F(LoginWindowTest, AutoLoginSignsInWithTheDefaultAccount) {
     EXPECT_EQ(m_core.logins[0].presence, 600);
 }
 
+// A stored account signs in by itself only with a kept digest; without one (no keyring kept
+// the password, or it was not to be remembered) the window waits unlocked, and "自动登录"
+// is never shown ticked while "记住密码" is not.
+TEST_F(LoginWindowTest, AutoLoginNeedsAStoredDigestAndTheBoxesAgree) {
+    struct Case {
+        const char* digest;
+        bool remember, autoLogin;
+        bool signsIn;
+    } cases[] = {
+        {"d-bob", true, true, true},   {"", true, true, false},       {nullptr, false, true, false},
+        {"d-bob", false, true, false}, {"d-bob", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.digest ? c.digest : "null") << c.remember);
+        m_store.list[1] = Account("987654321", c.digest, c.remember, c.autoLogin, 600, "7002");
+        m_core.logins.clear();
+        w().loginStatusChanged(1, 2, 0);
+        EXPECT_EQ(m_core.logins.size(), c.signsIn ? 1u : 0u);
+        for (const auto& login : m_core.logins) EXPECT_FALSE(login.passwordDigest.isEmpty());
+        EXPECT_EQ(w().autoLoginButton()->isChecked(), c.signsIn);
+        EXPECT_FALSE(w().autoLoginButton()->isChecked() &&
+                     !w().rememberPasswordButton()->isChecked());
+        EXPECT_TRUE(w().accountTextField()->isEnabled() || c.signsIn);
+        if (c.signsIn) {
+            w().loginStatusChanged(2, 3, 0);
+            w().loginStatusChanged(3, 2, 8);
+        }
+    }
+    // Waiting for the core's initialisation ends the same way: no digest, no sign-in.
+    m_store.list[1] = Account("987654321", "", true, true, 600, "7002");
+    m_core.initSuccess = false;
+    m_core.onInit = true;
+    m_core.logins.clear();
+    w().loginStatusChanged(1, 2, 0);
+    IMNotificationCenter::defaultCenter().postNotification("Init Success");
+    EXPECT_TRUE(m_core.logins.empty());
+    EXPECT_TRUE(w().accountTextField()->isEnabled());
+}
+
 TEST_F(LoginWindowTest, OnlyWebAddressesOpen) {
     m_core.url = "https://recover.example/pw";
     QTest::mouseClick(w().retrievePasswordButton(), Qt::LeftButton);

@@ -6,19 +6,27 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <map>
 #include <set>
 
+#include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
+#include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
+#include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMPendingWindow.h"
 #include "Classes/tests/ContactTableSource.h"
+#include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 
@@ -112,8 +120,9 @@ TEST_F(MainWindowTest, TheTreeShowsGroupsBuddiesAndCounts) {
     EXPECT_TRUE(r.contains(U("王小明 今天很开心"))) << r.join("|").toStdString();
     for (int g = 0; g < ds()->rowCount(); ++g) {
         const QModelIndex i = ds()->index(g, 0);
-        if (i.data(DS::kNodeIDRole).toInt() == -2)
+        if (i.data(DS::kNodeIDRole).toInt() == -2) {
             EXPECT_TRUE(i.data(DS::kDescriptionRole).toString().startsWith("(0 /"));
+        }
     }
 }
 
@@ -260,8 +269,9 @@ TEST_F(MainWindowTest, APresenceChangeRepaintsOnlyItsRowsAndKeepsTheSelection) {
     for (const auto& args : changed) {
         const QModelIndex from = args[0].value<QModelIndex>(), to = args[1].value<QModelIndex>();
         EXPECT_EQ(from, to);
-        if (from.data(DS::kCellTypeRole).toInt() == 1)
+        if (from.data(DS::kCellTypeRole).toInt() == 1) {
             EXPECT_EQ(from.data(DS::kNodeIDRole).toInt(), 13);
+        }
     }
     for (int h : {11, 12, 14}) EXPECT_EQ(painted.count(h), 0u) << h;
     EXPECT_EQ(buddyRow(13).data(DS::kStatusImageRole).toString(), "buddy_state_pc_online.png");
@@ -392,10 +402,16 @@ TEST_F(BuddyMenusTest, BuddyMenuFollowsTheBuddy) {
         EXPECT_EQ(m_window->mainOutlineView()->currentIndex(), row);
         EXPECT_EQ(item(m, 2001)->isEnabled(), c.im) << c.handle;
         EXPECT_EQ(item(m, 2002)->isEnabled(), c.sms) << c.handle;
-        EXPECT_EQ(item(m, 2004)->isEnabled(), c.remark) << c.handle;
+        // The remark and re-add items show by the rule; their windows are not built, so they
+        // stay disabled with a tip naming the window.
+        EXPECT_EQ(shown(m, 2004), c.remark) << c.handle;
+        EXPECT_TRUE(IMPendingWindow::isPending(item(m, 2004)));
         EXPECT_EQ(item(m, 2008)->isEnabled(), c.move) << c.handle;
         EXPECT_EQ(item(m, 2010)->isEnabled(), c.remove) << c.handle;
-        EXPECT_EQ(item(m, 2012)->isEnabled(), c.readd) << c.handle;
+        EXPECT_EQ(shown(m, 2012), c.readd) << c.handle;
+        EXPECT_FALSE(item(m, 2012)->isEnabled());
+        // A stranger goes without a dialog; deleting a buddy waits for the delete window.
+        EXPECT_EQ(item(m, 2006)->isEnabled(), c.handle == 15) << c.handle;
         EXPECT_EQ(item(m, 2005)->text(), U(c.block));
         EXPECT_EQ(item(m, 2006)->text(), U(c.del));
     }
@@ -425,7 +441,7 @@ TEST_F(BuddyMenusTest, BuddyMenuFollowsTheBuddy) {
 TEST_F(BuddyMenusTest, GroupMenuAndClicksOutsideRows) {
     QMenu* m = rightClick(ds()->indexForGroup(1));
     ASSERT_EQ(m, m_window->buddyMenus()->groupMenu());
-    EXPECT_TRUE(item(m, 1006)->isEnabled());
+    EXPECT_EQ(IMPendingWindow::pendingWindow(item(m, 1006)), U("分组名称窗口"));
     EXPECT_TRUE(item(m, 1008)->isEnabled());
     m = rightClick(ds()->indexForGroup(-1).isValid() ? ds()->indexForGroup(-1)
                                                      : ds()->indexForGroup(0));
@@ -649,6 +665,138 @@ TEST_F(MainWindowNetworkTest, SwitchDropsAndReconnectsTwoSecondsAfterTheDrop) {
     m_window.reset();
     m_clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(m_commands.logins.size(), 1u);
+}
+
+TEST_F(MainWindowTest, HistoryButtonOpensTheFirstBuddysHistoryAndGoingOfflineClosesIt) {
+    auto* button = m_window->window()->findChild<QToolButton*>("historyButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    IMHistoryWndController* history = IMHistoryWndController::existingInstance();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    // The first buddy of the first buddy list that has one, as the main window lists them.
+    int first = 0;
+    for (int g = 0; g < ds()->rowCount() && !first; ++g)
+        if (ds()->rowCount(ds()->index(g, 0)) > 0)
+            first = ds()->index(0, 0, ds()->index(g, 0)).data(DS::kNodeIDRole).toInt();
+    ASSERT_TRUE(history->treeViewController()->getSelectedNode());
+    EXPECT_EQ(history->treeViewController()->getSelectedNode()->nodeID, first);
+    m_window->mainPanelStatusChanged(4, 2, 0);
+    EXPECT_FALSE(history->isVisible());
+    delete history;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether anything listens to the signal: QObject keeps that query for subclasses, and a
+// subclass may hand out a pointer to it, which then works on any object.
+struct SignalPeek : QObject {
+    static bool connected(const QObject* o, const QMetaMethod& signal) {
+        bool (QObject::*query)(const QMetaMethod&) const = &SignalPeek::isSignalConnected;
+        return (o->*query)(signal);
+    }
+};
+
+// A control does something when it is clicked: a connection on its click, a check box's own
+// tick, or a menu of its own; a disabled one names the window it waits for.
+QString ControlProblem(QAbstractButton* b) {
+    const QString name = b->objectName() + " " + b->text() + " " + b->accessibleName();
+    if (!b->isEnabled())
+        return IMPendingWindow::isPending(b) || !b->toolTip().isEmpty()
+                   ? QString()
+                   : name + ": disabled without a tip";
+    if (b->isCheckable()) return {};
+    if (auto* tool = qobject_cast<QToolButton*>(b); tool && tool->menu()) return {};
+    for (const QMetaMethod& m : {QMetaMethod::fromSignal(&QAbstractButton::clicked),
+                                 QMetaMethod::fromSignal(&QAbstractButton::pressed),
+                                 QMetaMethod::fromSignal(&QAbstractButton::released)})
+        if (SignalPeek::connected(b, m)) return {};
+    return name + ": enabled with no effect";
+}
+
+// A menu item does something: its own connection, a submenu, or a connection on one of the
+// menus that hold it.
+QString ItemProblem(QAction* a, QMenu* holder) {
+    if (a->isSeparator() || !a->isVisible()) return {};
+    const QString name = QString::number(a->data().toInt()) + " " + a->text();
+    if (!a->isEnabled())
+        return IMPendingWindow::isPending(a) || !a->toolTip().isEmpty() || a->menu()
+                   ? QString()
+                   : name + ": disabled without a tip";
+    if (a->menu() || SignalPeek::connected(a, QMetaMethod::fromSignal(&QAction::triggered)))
+        return {};
+    for (QObject* m = holder; m; m = m->parent())
+        if (qobject_cast<QMenu*>(m) &&
+            SignalPeek::connected(m, QMetaMethod::fromSignal(&QMenu::triggered)))
+            return {};
+    return name + ": enabled with no effect";
+}
+
+QStringList MenuProblems(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) {
+        const QString p = ItemProblem(a, menu);
+        if (!p.isEmpty()) out << p;
+        if (a->menu()) out << MenuProblems(a->menu());
+    }
+    return out;
+}
+
+QStringList WindowProblems(QWidget* window) {
+    QStringList out;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        // Buttons inside a text field (its clear button) and pictures that take no clicks.
+        if (qobject_cast<QLineEdit*>(b->parentWidget()) ||
+            b->testAttribute(Qt::WA_TransparentForMouseEvents))
+            continue;
+        const QString p = ControlProblem(b);
+        if (!p.isEmpty()) out << p;
+    }
+    return out;
+}
+
+using QuietChatHost = shelltest::QuietChatHost;
+
+// Every button and menu item of the login, main and chat windows either does something or is
+// disabled with a tip naming the window it waits for; the application menu as well.
+TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
+    m_source.contacts[15] = Buddy(15, "陌生人甲", {-1}, 400);
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    QStringList problems = WindowProblems(m_window->window());
+    for (int handle : {11, 14, 15}) {
+        QMenu* m = rightClick(buddyRow(handle));
+        ASSERT_NE(m, nullptr);
+        problems << MenuProblems(m);
+    }
+    problems << MenuProblems(rightClick(ds()->indexForGroup(1)));
+    problems << MenuProblems(IMStatusMenuController::statusMenuController()->menu());
+    problems << MenuProblems(TalvexAppMenu::menu());
+    // The pending ones name their windows.
+    EXPECT_EQ(IMPendingWindow::pendingWindow(m_window->userImageButton()), U("个人资料窗口"));
+    EXPECT_EQ(m_window->userImageButton()->toolTip(), U("个人资料窗口尚未提供"));
+    // A pending tool stays disabled when the window enables its controls.
+    m_window->mainPanelStatusChanged(8, 4, 0);
+    EXPECT_FALSE(m_window->toolButtons()[3]->isEnabled());
+    // The group menu's collapse-all works.
+    QMenu* group = rightClick(ds()->indexForGroup(1));
+    IMBuddyMenus::itemWithTag(group, 1008)->trigger();
+    EXPECT_FALSE(m_window->mainOutlineView()->isExpanded(ds()->indexForGroup(1)));
+
+    {
+        IMLoginWindowController login;
+        login.window()->show();
+        login.loginStatusChanged(1, 2, 0);
+        problems << WindowProblems(login.window());
+        EXPECT_FALSE(login.networkButton()->isEnabled());
+        EXPECT_EQ(login.networkButton()->toolTip(), U("网络设置窗口尚未提供"));
+    }
+    chatwnd::ImChatWindow chat(std::make_unique<QuietChatHost>());
+    problems << WindowProblems(chat.window());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
 }
 
 }  // namespace

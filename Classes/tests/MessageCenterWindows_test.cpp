@@ -1,13 +1,21 @@
 // The message center with the real chat windows and conversation controller: a message with
 // no window open makes a hidden window, is counted and shown on the tray count; once the
-// window is the active window further messages are not counted.
+// window is the active window further messages are not counted. The pop-up of waiting
+// senders and its buttons.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/Model/IMContactReader.h"
+#include "Classes/tests/ContactTableSource.h"
+#include "Classes/tests/QuietChatHost.h"
 
 using namespace msgcenter;
 
@@ -24,21 +32,7 @@ struct Core : IConversationCore {
     int CurrentAgent() override { return 1; }
 };
 
-struct QuietHost : chatwnd::IChatSendHost {
-    std::optional<chatwnd::ContactRecord> Contact(int) override { return std::nullopt; }
-    chatwnd::SmsCounters UserSms() override { return {}; }
-    bool UserOffline() override { return false; }
-    int CurrentDialog() override { return 0; }
-    int SendIm(int, const std::wstring&, int, int, const std::vector<std::wstring>&) override {
-        return 0;
-    }
-    int SendSms(int, const std::wstring&) override { return 0; }
-    int SendNudge(int) override { return 0; }
-    bool Confirm(const std::wstring&) override { return false; }
-    void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
-    std::time_t Now() override { return 1; }
-};
+using QuietHost = shelltest::QuietChatHost;
 
 }  // namespace
 
@@ -82,3 +76,128 @@ TEST(MessageCenterWindows, HiddenWindowCountedUntilItIsActive) {
     cc->setCore(nullptr);
     cc->setWindowFactory(nullptr);
 }
+
+namespace {
+
+struct TwoSenders : Core {
+    int OwnerConversation(int, int dialog) override { return dialog; }
+    std::optional<std::vector<int>> DialogParticipants(int, int dialog) override {
+        if (dialog != 9 && dialog != 10) return std::nullopt;
+        return std::vector<int>{dialog == 9 ? 5 : 6};
+    }
+};
+
+class MessageCenterPopupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_source.contacts = {{5, shelltest::TableBuddy(5, "Bob", {0}, 400)},
+                             {6, shelltest::TableBuddy(6, "Carol", {0}, 400)}};
+        IMContactReader::getContactReader()->setContactSource(&m_source);
+        IMContactReader::getContactReader()->initializeContactReader();
+        IMContactReader::getContactReader()->updateContactData();
+        cc()->Reset();
+        cc()->setCore(&m_core);
+        cc()->setWindowFactory(
+            [] { return std::make_unique<chatwnd::ImChatWindow>(std::make_unique<QuietHost>()); });
+        mc()->setHost(&m_host);
+        mc()->resetMessageCenter();
+    }
+    void TearDown() override {
+        mc()->resetMessageCenter();
+        mc()->setHost(nullptr);
+        cc()->Reset();
+        cc()->setCore(nullptr);
+        cc()->setWindowFactory(nullptr);
+        IMContactReader::getContactReader()->clearContactData();
+        IMContactReader::getContactReader()->setContactSource(nullptr);
+    }
+    static CConversationController* cc() { return CConversationController::GetInstance(); }
+    static IMMessageCenterWindowController* mc() {
+        return IMMessageCenterWindowController::messageCenterWindowController();
+    }
+    void receive(int dialog) {
+        _QzMessageReceivedArgs m{};
+        m.dialog = dialog;
+        m.sender = dialog == 9 ? 5 : 6;
+        m.body = L"hi";
+        m.contentType = 1;
+        mc()->handleReceivedMessageWithAgent(1, m);
+    }
+    QWidget* chat(int contact) {
+        auto* w = dynamic_cast<chatwnd::ImChatWindow*>(cc()->FindByContact(contact));
+        return w ? w->window() : nullptr;
+    }
+    QStringList gridTexts() {
+        QStringList out;
+        QListWidget* grid = m_host.popup()->messageCollectionView();
+        for (int i = 0; i < grid->count(); ++i) out << grid->item(i)->text();
+        return out;
+    }
+
+    shelltest::CTableSource m_source;
+    TwoSenders m_core;
+    IMMessageCenterQtHost m_host;
+};
+
+// The pop-up lists the waiting senders newest first with their counts; its buttons open all,
+// ignore all, and a click on a sender opens that one; an entry goes when its window closes.
+TEST_F(MessageCenterPopupTest, PopupListsSendersAndItsButtonsAct) {
+    receive(9);
+    receive(9);
+    QTest::qWait(5);  // the arrival times differ
+    receive(10);
+    EXPECT_EQ(m_host.trayText(), "2");
+    ASSERT_TRUE(mc()->showMessageCenterWindow());
+    IMMessageCenterWindow* popup = m_host.popup();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(gridTexts(), (QStringList{"Carol (1)", "Bob (2)"}));
+    EXPECT_TRUE(popup->countTextField()->text().startsWith("2"));
+    // A second click on the tray hides it again.
+    EXPECT_TRUE(mc()->showMessageCenterWindow());
+    EXPECT_FALSE(popup->isVisible());
+
+    // A click on a sender opens that sender's window and takes its entry.
+    ASSERT_TRUE(mc()->showMessageCenterWindow());
+    QListWidget* grid = popup->messageCollectionView();
+    const QRect bob = grid->visualItemRect(grid->item(1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, bob.center());
+    ASSERT_NE(chat(5), nullptr);
+    EXPECT_TRUE(chat(5)->isVisible());
+    EXPECT_EQ(mc()->entry(5), nullptr);
+    EXPECT_EQ(m_host.trayText(), "1");
+
+    // Ignore all: nothing waits, the pop-up is gone and the tray icon is plain.
+    receive(9);
+    ASSERT_TRUE(mc()->showMessageCenterWindow() && popup->isVisible());
+    QTest::mouseClick(popup->ignorAllMessagesWindowButton(), Qt::LeftButton);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(mc()->allMessagesCount(), 0);
+    EXPECT_EQ(m_host.trayText(), "");
+
+    // Open all: every waiting sender's window shows.
+    chat(5)->hide();
+    receive(9);
+    receive(10);
+    ASSERT_TRUE(mc()->showMessageCenterWindow() && popup->isVisible());
+    QTest::mouseClick(popup->showAllMessagesWindowButton(), Qt::LeftButton);
+    EXPECT_TRUE(chat(5)->isVisible());
+    EXPECT_TRUE(chat(6)->isVisible());
+    EXPECT_EQ(mc()->allMessagesCount(), 0);
+
+    // Closing a sender's window takes its entry, as its becoming the active window would.
+    chat(6)->hide();
+    receive(10);
+    ASSERT_NE(mc()->entry(6), nullptr);
+    chat(6)->show();
+    chat(6)->close();
+    EXPECT_EQ(mc()->entry(6), nullptr);
+    EXPECT_EQ(mc()->allMessagesCount(), 0);
+    // The main-window button without a main window does nothing.
+    receive(10);
+    receive(9);
+    ASSERT_TRUE(mc()->showMessageCenterWindow());
+    QTest::mouseClick(popup->mainWindowButton(), Qt::LeftButton);
+    EXPECT_FALSE(popup->isVisible());
+}
+
+}  // namespace

@@ -17,12 +17,19 @@
 namespace shelltest {
 
 // The core reads its data files as UTF-8 with a byte-order mark. False when the file cannot
-// be written.
-inline bool WriteClientConfig(const QString& home, const talvex::testing::CLoginService& service) {
+// be written. withCa: the file also names the service's per-run authority, as the run command
+// writes it for a program started on its own.
+inline bool WriteClientConfig(const QString& home, const talvex::testing::CLoginService& service,
+                              bool withCa = false) {
     QDir().mkpath(home + "/Config");
     QFile f(home + "/Config/Client.config");
     if (!f.open(QIODevice::WriteOnly)) return false;
-    const std::string text = "\xEF\xBB\xBF" + service.ClientConfiguration();
+    std::string config = service.ClientConfiguration();
+    const std::string end = "</AppSettings>";
+    const size_t at = config.find(end);
+    if (withCa && at != std::string::npos)
+        config.insert(at, "<CaBundleFile>" + service.CaPath() + "</CaBundleFile>");
+    const std::string text = "\xEF\xBB\xBF" + config;
     return f.write(text.data(), static_cast<qint64>(text.size())) ==
            static_cast<qint64>(text.size());
 }

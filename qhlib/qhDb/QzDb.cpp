@@ -3,13 +3,26 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <thread>
+
+#include "qzsys/TxtUtil.h"
 
 namespace qzsys::qzsqlite3 {
 
 namespace {
 
 std::atomic<long long> g_busyTimeoutMs{5000};
+
+// SQLite's memory statistics take one process-wide lock on every allocation,
+// which the worker and the cache thread of every agent would fight over, and
+// nothing reads them. SQLite takes this only before it first starts, so it is
+// set while the program loads, before any thread runs (later it is refused
+// and the statistics stay).
+const bool g_memoryStatisticsOff = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}();
 
 qzdb_error sqlite_error(sqlite3* connection, int result) {
     const void* text = connection ? sqlite3_errmsg16(connection) : nullptr;
@@ -81,6 +94,50 @@ bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const blob& value) {
                              SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
+namespace {
+// What SQLite's numeric affinity may convert: digits with signs, points and
+// exponents, between blanks.
+bool LooksNumeric(const std::wstring& text) {
+    bool digit = false;
+    for (wchar_t c : text) {
+        if (c >= L'0' && c <= L'9')
+            digit = true;
+        else if (!std::wcschr(L"+-.eE \t\r\n\f\v", c) || c == 0)
+            return false;
+    }
+    return digit;
+}
+}  // namespace
+
+bool qzDbBinder::bind_element(sqlite3_stmt* s, int index, const exact_text& value) {
+    if (!LooksNumeric(value.text)) return bind_element(s, index, value.text);
+    // The blob holds the units in the file's own encoding, so reading it as
+    // text gives them back unchanged.
+    std::u16string units = convert_wcs_to_utf16(value.text);
+    sqlite3* db = sqlite3_db_handle(s);
+    const void* encoding = nullptr;
+    std::string bytes;
+    sqlite3_stmt* probe = nullptr;
+    bool utf8 = false;
+    if (sqlite3_prepare_v2(db, "pragma encoding", -1, &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW) {
+        encoding = sqlite3_column_text(probe, 0);
+        utf8 = encoding && std::strcmp(static_cast<const char*>(encoding), "UTF-8") == 0;
+        const bool big =
+            encoding && std::strcmp(static_cast<const char*>(encoding), "UTF-16be") == 0;
+        if (!utf8)
+            for (char16_t u : units) {
+                const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+                bytes.push_back(big ? hi : lo);
+                bytes.push_back(big ? lo : hi);
+            }
+    }
+    sqlite3_finalize(probe);
+    if (utf8) bytes = qzsys::txtutil::convert_wcs_to_utf8(value.text);
+    return sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
 // ---- database ----
 
 qzDbImpl::qzDbImpl(const std::wstring& path)
@@ -92,8 +149,66 @@ qzDbImpl::qzDbImpl(const std::wstring& path)
         sqlite3_close(connection);
         throw getQzdbError(qzdb_error_open);
     }
-    m_connection.reset(connection, [](sqlite3* c) { sqlite3_close(c); });
+    // close_v2: a statement that outlives the connection's last owner keeps
+    // it open until the statement goes, instead of failing the close.
+    m_connection.reset(connection, [](sqlite3* c) { sqlite3_close_v2(c); });
     sqlite3_busy_handler(connection, &qzDbImpl::busy_handler, this);
+}
+
+qzDbImpl::~qzDbImpl() {
+    for (auto& kept : m_kept) sqlite3_finalize(kept.second);
+}
+
+bool qzDbImpl::in_transaction() const { return sqlite3_get_autocommit(m_connection.get()) == 0; }
+
+std::shared_ptr<sqlite3_stmt> qzDbImpl::prepare(std::u16string units) {
+    sqlite3_stmt* raw = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_keptLock);
+        auto it = m_keptByText.find(units);
+        if (it != m_keptByText.end()) {
+            raw = it->second->second;
+            m_kept.erase(it->second);
+            m_keptByText.erase(it);
+        }
+    }
+    if (!raw) {
+        int result =
+            sqlite3_prepare16_v2(m_connection.get(), units.c_str(),
+                                 static_cast<int>(units.size() * sizeof(char16_t)), &raw, nullptr);
+        if (result != SQLITE_OK || !raw) {
+            sqlite3_finalize(raw);
+            if (result == SQLITE_OK) result = SQLITE_MISUSE;  // an empty statement text
+            inner_throw(result);
+        }
+    }
+    std::weak_ptr<qzDbImpl> self = weak_from_this();
+    return std::shared_ptr<sqlite3_stmt>(raw,
+                                         [self, units = std::move(units)](sqlite3_stmt* s) mutable {
+                                             if (std::shared_ptr<qzDbImpl> db = self.lock())
+                                                 db->recycle(std::move(units), s);
+                                             else
+                                                 sqlite3_finalize(s);
+                                         });
+}
+
+void qzDbImpl::recycle(std::u16string units, sqlite3_stmt* statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    std::lock_guard<std::mutex> lock(m_keptLock);
+    if (m_kept.size() >= kKeptStatements) {
+        auto& oldest = m_kept.back();
+        auto range = m_keptByText.equal_range(oldest.first);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == std::prev(m_kept.end())) {
+                m_keptByText.erase(it);
+                break;
+            }
+        sqlite3_finalize(oldest.second);
+        m_kept.pop_back();
+    }
+    m_kept.emplace_front(units, statement);
+    m_keptByText.emplace(std::move(units), m_kept.begin());
 }
 
 // Waits with growing pauses while another connection holds the file, up to the
@@ -122,19 +237,10 @@ void qzDbImpl::inner_throw(int result) {
 int qzDbImpl::changes() const { return sqlite3_changes(m_connection.get()); }
 
 data_iterator qzDbImpl::execQuery(const std::wstring& statement, const qzDbBinder& binder) {
-    std::u16string units = convert_wcs_to_utf16(statement);
-    sqlite3_stmt* raw = nullptr;
-    int result =
-        sqlite3_prepare16_v2(m_connection.get(), units.c_str(),
-                             static_cast<int>(units.size() * sizeof(char16_t)), &raw, nullptr);
-    if (result != SQLITE_OK || !raw) {
-        sqlite3_finalize(raw);
-        if (result == SQLITE_OK) result = SQLITE_MISUSE;  // an empty statement text
-        inner_throw(result);
-    }
-    std::shared_ptr<sqlite3_stmt> holder(raw, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
+    std::shared_ptr<sqlite3_stmt> holder = prepare(convert_wcs_to_utf16(statement));
+    sqlite3_stmt* raw = holder.get();
     if (!binder.dobind(raw)) inner_throw(sqlite3_errcode(m_connection.get()));
-    result = sqlite3_step(raw);
+    int result = sqlite3_step(raw);
     if (result == SQLITE_ROW) {
         step_succeeded();
         return data_iterator(weak_from_this(), std::move(holder));
@@ -167,6 +273,38 @@ data_iterator qzDb::execQuery(const std::wstring& statement, const qzDbBinder& b
 
 std::shared_ptr<qzDbTrans> qzDb::beginTrans() const { return std::make_shared<qzDbTrans>(m_impl); }
 
+bool qzDb::inTransaction() const { return m_impl->in_transaction(); }
+
+bool qzDb::beginPlain() const {
+    if (inTransaction()) return false;
+    try {
+        execDML(L"begin transaction");
+        return true;
+    } catch (const qzdb_error&) {
+        return false;
+    }
+}
+
+bool qzDb::commitPlain() const {
+    if (!inTransaction()) return false;
+    try {
+        execDML(L"commit transaction");
+        return true;
+    } catch (const qzdb_error&) {
+        try {
+            if (inTransaction()) execDML(L"rollback transaction");
+        } catch (const qzdb_error&) {
+        }
+        return false;
+    }
+}
+
+bool qzDb::createFunction(const char* name, int arguments, ScalarFunction function) const {
+    return sqlite3_create_function_v2(m_impl->connection(), name, arguments,
+                                      SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                      nullptr, function, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 void qzDb::SetBusyTimeout(std::chrono::milliseconds timeout) {
     g_busyTimeoutMs.store(timeout.count());
 }
@@ -178,8 +316,16 @@ std::chrono::milliseconds qzDb::GetBusyTimeout() {
 
 qzDbTrans::qzDbTrans(const std::shared_ptr<qzDbImpl>& db) : m_db(db) {
     if (!db) throw getQzdbError(qzdb_error_trans_db_gone);
+    m_nested = db->in_transaction();
+    m_outerFailed = db->failed();
     db->clear_failed();
-    db->execQuery(L"begin transaction", qzDbBinder());
+    try {
+        db->execQuery(m_nested ? L"savepoint qh_trans" : L"begin transaction", qzDbBinder());
+    } catch (...) {
+        if (m_nested) db->set_failed(true);
+        m_ended = true;
+        throw;
+    }
 }
 
 qzDbTrans::~qzDbTrans() { End(); }
@@ -190,6 +336,20 @@ bool qzDbTrans::End() {
     std::shared_ptr<qzDbImpl> db = m_db.lock();
     if (!db) return false;
     const bool rollback = db->failed();
+    if (m_nested) {
+        try {
+            if (rollback)
+                db->execQuery(L"rollback transaction to savepoint qh_trans", qzDbBinder());
+            db->execQuery(L"release savepoint qh_trans", qzDbBinder());
+            m_committed = !rollback;
+        } catch (const qzdb_error&) {
+            m_committed = false;
+        }
+        // The outer transaction keeps its own state; a savepoint that could not
+        // be taken back leaves its work in the outer one, which must not commit.
+        db->set_failed(m_outerFailed || (!m_committed && !rollback));
+        return m_committed;
+    }
     try {
         db->execQuery(rollback ? L"rollback transaction" : L"commit transaction", qzDbBinder());
         m_committed = !rollback;

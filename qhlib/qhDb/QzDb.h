@@ -4,7 +4,9 @@
 // - One qzDb is one connection; copies share it, and it closes with the last
 //   copy. Iterators and transactions refer to their database weakly and never
 //   keep it open; a statement lives as long as some copy of its iterator.
-// - Every statement is prepared, bound and stepped anew (no statement cache).
+// - A statement text is prepared once per connection and kept: when its last
+//   iterator goes, the statement is reset, its parameters cleared, and it
+//   waits for the next execution of the same text (a few dozen are kept).
 //   Values always reach SQL as bound parameters, never as statement text.
 // - Every failure is raised as a qzdb_error: 0 the file did not open, 1 a
 //   transaction outlived its database, 3 SQLite refused a prepare, bind or
@@ -19,7 +21,7 @@
 // - No locks of its own: SQLite's serialized mode guards the connection; which
 //   thread uses which database is the caller's business. The failed flag is
 //   atomic, as errors on one thread mark transactions on another.
-// - No PRAGMA is issued and no key is applied: the files are plain SQLite files.
+// - No PRAGMA is set and no key is applied: the files are plain SQLite files.
 // - Text: wide characters hold UTF-16 code units and go to SQLite one unit
 //   each; a character above U+FFFF (never made by the core) is written as its
 //   surrogate pair.
@@ -27,16 +29,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "qzsys/QzException.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace qzsys::qzsqlite3 {
 
@@ -73,6 +80,13 @@ public:
     struct blob {
         std::string bytes;
     };
+    // Text bound into a column of numeric affinity that must read back as
+    // written: a text SQLite would turn into a number ("007", "1e3") goes in
+    // as a blob of the file's UTF-16 units, which reads back as the same text;
+    // any other text goes in as text.
+    struct exact_text {
+        std::wstring text;
+    };
     class qzDbBinderImplBase {
     public:
         virtual bool dobind(sqlite3_stmt* statement) const = 0;
@@ -95,6 +109,7 @@ public:
     static bool bind_element(sqlite3_stmt* s, int index, double value);
     static bool bind_element(sqlite3_stmt* s, int index, const std::string& value);
     static bool bind_element(sqlite3_stmt* s, int index, const blob& value);
+    static bool bind_element(sqlite3_stmt* s, int index, const exact_text& value);
 
 private:
     // Wide and narrow literals and pointers are kept as strings: the binder
@@ -172,6 +187,9 @@ private:
     std::shared_ptr<Cursor> m_cursor;
 };
 
+// A transaction, or inside one already open on the connection a savepoint:
+// its end then releases or rolls back only its own work, and the failures it
+// saw do not mark the outer transaction.
 class qzDbTrans {
 public:
     explicit qzDbTrans(const std::shared_ptr<qzDbImpl>& db);
@@ -188,6 +206,8 @@ public:
 
 private:
     std::weak_ptr<qzDbImpl> m_db;
+    bool m_nested = false;
+    bool m_outerFailed = false;
     bool m_ended = false;
     bool m_committed = false;
 };
@@ -202,6 +222,19 @@ public:
     data_iterator execQuery(const std::wstring& statement,
                             const qzDbBinder& binder = qzDbBinder()) const;
     std::shared_ptr<qzDbTrans> beginTrans() const;
+    // True while a transaction is open on the connection (SQLite may end one
+    // by itself after a full disk or an I/O error).
+    bool inTransaction() const;
+    // A plain transaction whose end commits whatever its statements did,
+    // failed ones having taken back only themselves: begin is false when one
+    // is open already or it cannot begin; commit is true when the work was
+    // committed (else it is rolled back as far as SQLite left any).
+    bool beginPlain() const;
+    bool commitPlain() const;
+    // A deterministic SQL function of this connection only, for the store's
+    // own statements.
+    using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+    bool createFunction(const char* name, int arguments, ScalarFunction function) const;
 
     static std::wstring qzDbVersion() { return L"v1.0.00build0001"; }
     // Key hooks of a keyed store: this build keeps plain files, so they decline.
@@ -220,6 +253,9 @@ private:
 class qzDbImpl : public std::enable_shared_from_this<qzDbImpl> {
 public:
     explicit qzDbImpl(const std::wstring& path);
+    ~qzDbImpl();
+    qzDbImpl(const qzDbImpl&) = delete;
+    qzDbImpl& operator=(const qzDbImpl&) = delete;
 
     data_iterator execQuery(const std::wstring& statement, const qzDbBinder& binder);
     int changes() const;
@@ -228,13 +264,26 @@ public:
 
     bool failed() const { return m_failed.load(); }
     void clear_failed() { m_failed.store(false); }
+    void set_failed(bool failed) { m_failed.store(failed); }
+    bool in_transaction() const;
+    sqlite3* connection() const { return m_connection.get(); }
 
 private:
     friend class data_iterator;
     static int busy_handler(void* self, int count);
     void step_succeeded() { m_busyGivenUp.store(false, std::memory_order_relaxed); }
+    std::shared_ptr<sqlite3_stmt> prepare(std::u16string units);
+    void recycle(std::u16string units, sqlite3_stmt* statement);
 
+    static constexpr std::size_t kKeptStatements = 128;
+    using KeptList = std::list<std::pair<std::u16string, sqlite3_stmt*>>;
     std::shared_ptr<sqlite3> m_connection;
+    // Prepared statements waiting for their text to run again, the most
+    // recently used first; the least recently used goes when the list is
+    // full. Any thread may let go of an iterator, so the list has its own lock.
+    std::mutex m_keptLock;
+    KeptList m_kept;
+    std::unordered_multimap<std::u16string, KeptList::iterator> m_keptByText;
     std::atomic<bool> m_failed{false};
     std::chrono::milliseconds m_busyTimeout;
     std::chrono::steady_clock::time_point m_busySince;

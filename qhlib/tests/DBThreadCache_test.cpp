@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qhlib/tests/HistoryTestSupport.h"
+#include "qhlib/tests/StoreTestSupport.h"
 
 namespace {
 
@@ -12,15 +13,7 @@ using qhlib_test::W;
 
 const std::string kJoin = "\t\t\t\t\t   ";
 
-ParticipantPtr P(const std::wstring& id, const std::wstring& name, int type = 0,
-                 const std::wstring& number = L"") {
-    auto p = std::make_shared<_Participant>();
-    p->id = id;
-    p->name = name;
-    p->type = type;
-    p->number = number;
-    return p;
-}
+using qhlib_test::P;
 
 MessagePtr M(const std::wstring& id, int kind, ParticipantPtr sender,
              std::vector<ParticipantPtr> receivers, int second = 3, int ms = 45) {

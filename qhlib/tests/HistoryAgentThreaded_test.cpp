@@ -202,6 +202,92 @@ TEST_F(HistoryAgentThreaded, AgentIdsCountUpAndAreNeverReused) {
     QhDeleteAgent(second, nullptr);
 }
 
+// Rows of the file as another connection sees them: committed work only.
+int CommittedMessages(const std::string& file) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_busy_timeout(db, 10000);
+        if (sqlite3_prepare_v2(db, "select count(*) from message", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+std::string g_groupFile;
+std::vector<int> g_committedAtCompletion;
+void RecordCommitted(_QhArg arg) {
+    Completions::Record(arg);
+    g_committedAtCompletion.push_back(CommittedMessages(g_groupFile));
+}
+
+TEST_F(HistoryAgentThreaded, QueuedSavesCommitTogetherAndAQueryBehindThemWaitsForOneSaveOnly) {
+    OpenAgent agent(file_, L"U");
+    CHistoryManager& manager = Manager(agent.id());
+    g_groupFile = file_;
+    g_committedAtCompletion.clear();
+    Gate before;
+    before.Block(manager);
+    std::vector<std::wstring> ids;
+    for (int i = 0; i < 20; ++i) ids.push_back(L"s" + std::to_wstring(i));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(QhSaveContactHistoryMessage(Arg(agent.id(), 100 + i), Chat(ids[i].c_str()),
+                                              &RecordCommitted),
+                  0);
+    // A save of its own in the middle of the queue, which holds the worker.
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    manager.PushSaveTask([&] {
+        std::unique_lock<std::mutex> lock(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    for (int i = 10; i < 20; ++i)
+        ASSERT_EQ(QhSaveContactHistoryMessage(Arg(agent.id(), 100 + i), Chat(ids[i].c_str()),
+                                              &RecordCommitted),
+                  0);
+    // The same message again: its own failure only.
+    ASSERT_EQ(QhSaveContactHistoryMessage(Arg(agent.id(), 120), Chat(L"s3"), &RecordCommitted), 0);
+    before.Open();
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return inside; });
+    }
+    // Nothing of the group is committed while it runs, and a query queued now
+    // runs right after the save in hand, seeing the group's rows so far.
+    EXPECT_EQ(CommittedMessages(file_), 0);
+    std::atomic<int> seenByQuery{-1};
+    manager.PushTask(qhistroy::PRIORITY_QUERY, [&] {
+        auto it = manager.GetStore().GetMainDb()->execQuery(L"select count(*) from message");
+        int n = 0;
+        it.getField(0, n);
+        seenByQuery = n;
+    });
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    Completions::Clear();
+    g_committedAtCompletion.clear();
+    ASSERT_TRUE(ClientThread::PumpUntil([] { return Completions::All().size() == 21; }));
+    EXPECT_EQ(seenByQuery.load(), 10);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Completions::ResultOf(100 + i), 0) << i;
+    EXPECT_EQ(Completions::ResultOf(120), 1);
+    // Every completion comes after the commit of its save.
+    ASSERT_EQ(g_committedAtCompletion.size(), 21u);
+    for (int i = 0; i < 10; ++i) EXPECT_GE(g_committedAtCompletion[i], 10);
+    for (int i = 10; i < 21; ++i) EXPECT_EQ(g_committedAtCompletion[i], 20);
+    agent.Close();
+    EXPECT_EQ(Sql(file_, "select count(*) from message"), "20\n");
+}
+
 std::atomic<int> g_hooked{0};
 void CountingHook() { ++g_hooked; }
 

@@ -151,9 +151,9 @@ TEST_F(TextExportTest, EverySectionWritesItsGoldenLinesOneMarkAndCrlfEverywhere)
               "2011-03-03 08:02:00\t我拒绝了“Ann(12345)”添加好友的请求",
               "2011-03-03 08:03:00\t“Ann(12345)”同意了我的添加好友请求"}},
             {"直接短信/Bob(138).txt", {"Me\t(2011-03-04 08:00:00)说:  direct"}},
-            {"定时短信/.txt", {"Me\t(2011-03-04 08:01:00)说:  timed"}},
-            {"彩信/.txt", {"Me\t(2011-03-04 08:02:00)说:  mms"}},
-            {"群发短信/.txt", {"Me\t(2011-03-04 08:03:00)说:  mass"}},
+            {"定时短信/_.txt", {"Me\t(2011-03-04 08:01:00)说:  timed"}},
+            {"彩信/_.txt", {"Me\t(2011-03-04 08:02:00)说:  mms"}},
+            {"群发短信/_.txt", {"Me\t(2011-03-04 08:03:00)说:  mass"}},
             {"发送文件记录.txt", {fileLine}},
             {"群事件.txt", {"(2011-03-05 11:00:00)Grp:joined", "(2011-03-05 12:00:00)Grp:left"}},
         }));
@@ -185,18 +185,20 @@ TEST_F(TextExportTest, NamesFromOutsideMakePlainFilesInTheFolderOnly) {
     longName += "\xF0\x9F\x98\x80";
     s_.Q("insert into player values('p1','..',0,''),('p2','a/b',0,''),('p3','" + longName +
          "',0,''),('p4','c:\\*?\"<>|d',0,'1:2'),('p5','',0,'')");
-    s_.Q("insert into player values('p6', 'x' || char(10) || 'y', 0, '')");
+    s_.Q("insert into player values('p6', 'x' || char(10) || 'y', 0, ''),('p7','.profile',0,'')");
     s_.transfer->Background_ExportHistoryToTxt(
-        OnlyContacts({L"p1", L"p2", L"p3", L"p4", L"p5", L"p6"}), W(out_dir_), Report());
+        OnlyContacts({L"p1", L"p2", L"p3", L"p4", L"p5", L"p6", L"p7"}), W(out_dir_), Report());
     Drain();
     std::vector<std::string> names;
     for (auto& e : fs::recursive_directory_iterator(dir_.path()))
         names.push_back(fs::relative(e.path(), dir_.path()));
     std::sort(names.begin(), names.end());
     const std::string cut = longName.substr(0, 198);  // 66 whole characters
-    EXPECT_EQ(names, (std::vector<std::string>{"h.dat", "h.datsearch", "out", "out/...txt",
-                                               "out/.txt", "out/ab.txt", "out/cd(12).txt",
-                                               "out/xy.txt", "out/" + cut + ".txt"}));
+    // A name that would start with a dot, or be empty, makes no hidden file.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"h.dat", "h.datsearch", "out", "out/_.txt", "out/__.txt",
+                                        "out/_profile.txt", "out/ab.txt", "out/cd(12).txt",
+                                        "out/xy.txt", "out/" + cut + ".txt"}));
     ASSERT_EQ(out_.reports.size(), 1u);
     EXPECT_EQ(out_.reports[0].first, 0);
 }

@@ -3,6 +3,7 @@
 // sqlite3 command. Slices run on the test's thread, one queued task at a time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,75 @@ TEST_F(ImportTest, ViewsAndTriggersOfTheOtherFileNeverRunAndNeverArrive) {
     EXPECT_EQ(codes_, std::vector<int>{0});
     EXPECT_EQ(Counts(), "50|4|3|2|3\n");
     EXPECT_EQ(s_.Q("select count(*) from sqlite_master where type in ('view', 'trigger')"), "0\n");
+}
+
+double PeakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+TEST_F(ImportTest, AGeneratedColumnOfTwentyMegabytesARowIsRefusedWithoutSwelling) {
+    // 16 small rows whose Body would be 20 MB each were it computed.
+    Sql(source_,
+        "create table Version(Version integer); insert into Version values(12);"
+        "create table Player(Uri VARCHAR(256) PRIMARY KEY, Name VARCHAR(256), Type INTEGER,"
+        "TalvexNum VARCHAR(256));"
+        "create table Message(messageid VARCHAR(64), Peer VARCHAR(256), SenderID VARCHAR(256),"
+        "ReceiverIDS VARCHAR(256), Status INTEGER, Extend VARCHAR(1000), Time DATETIME,"
+        "MessageType INTEGER, Date DATETIME, Body TEXT GENERATED ALWAYS AS "
+        "(printf('%.*c', 20000000, 'x')) VIRTUAL, PRIMARY KEY(messageid, Peer));"
+        "with recursive r(i) as (select 1 union all select i + 1 from r where i < 16) "
+        "insert into Message(messageid, Peer, SenderID, ReceiverIDS, Status, Extend, Time,"
+        "MessageType, Date) select 'h' || i, 'A', '\"A\"<A>', '\"Me\"<U>', 0, '',"
+        "'2014-01-01 00:00:00.000', 1, '2014-01-01' from r;");
+    ASSERT_LT(std::filesystem::file_size(source_), 64u * 1024);
+    const std::string before = Dump();
+    const auto ownSize = std::filesystem::file_size(s_.path);
+    const double peak = PeakMiB();
+    s_.transfer->Background_ImportDB(W(source_), Report());
+    s_.RunQueued();
+    Drain();
+    EXPECT_EQ(codes_, std::vector<int>{4});
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(std::filesystem::file_size(s_.path), ownSize);
+    EXPECT_LT(PeakMiB() - peak, 64.0);
+}
+
+TEST_F(ImportTest, RowsWithInvalidTextsOrNumbersAreSkippedAndCounted) {
+    MakeSource(source_);
+    const char* row =
+        "insert into message values('%s','A',%s,'\"Me\"<U>',%s,%s,'','2014-01-05 00:00:00.000',"
+        "%s,'2014-01-05');";
+    auto bad = [row](const char* id, const char* sender, const char* status, const char* body,
+                     const char* kind) {
+        char sql[512];
+        std::snprintf(sql, sizeof sql, row, id, sender, status, body, kind);
+        return std::string(sql);
+    };
+    Sql(source_, bad("x-kind", "'\"A\"<A>'", "0", "'b'", "1099511627776") +
+                     bad("x-status", "'\"A\"<A>'", "'abc'", "'b'", "1") +
+                     bad("x-blob", "'\"A\"<A>'", "0", "x'0102'", "1") +
+                     bad("x-utf8", "'\"A\"<A>'", "0", "cast(x'41c328' as text)", "1") +
+                     bad("x-sender", "'junk'", "0", "'b'", "1") +
+                     bad("x-long", "'\"A\"<A>'", "0", "printf('%.*c', 2000000, 'y')", "1") +
+                     bad("ok-after", "'\"A\"<A>'", "0", "'fine'", "1") +
+                     "insert into groupmessage values('g-ext','G','Grp','007','A','Ann','g',"
+                     "'2014-02-01',61440,'2014-02-01 11:00:00.000');");
+    s_.transfer->SetImportNumsperTask(5);
+    s_.transfer->Background_ImportDB(W(source_), Report());
+    s_.RunQueued();
+    Drain();
+    EXPECT_EQ(codes_, std::vector<int>{0});
+    const ImportProgress p = s_.transfer->QueryImportProgress();
+    EXPECT_EQ(p.skipped, 6);
+    EXPECT_EQ(p.done, p.total);
+    EXPECT_EQ(p.total, kSourceRows + 8);
+    EXPECT_EQ(s_.Q("select count(*) from message where messageid like 'x-%'"), "0\n");
+    EXPECT_EQ(s_.Q("select body from message where messageid = 'ok-after'"), "fine\n");
+    EXPECT_EQ(Counts(), "51|5|3|2|3\n");
+    // The extend text kept in the integer column arrives as the other file holds it.
+    EXPECT_EQ(s_.Q("select status from groupmessage where messageid = 'g-ext'"), s_.Q("select 7"));
 }
 
 TEST_F(ImportTest, WithoutTheOwnFileOpenTheImportReportsTwo) {

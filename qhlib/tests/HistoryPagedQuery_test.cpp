@@ -29,7 +29,7 @@ for i in range(45):
     ts = tstr(300000 + i * 3)
     con.execute("insert into groupmessage values(?,?,?,?,?,?,?,?,?,?)",
                 ('g%d' % i, 'G', 'Grp', 'nick%d' % i, 'A45', 'Ann', 'gbody %d' % i, ts[:10], 0xF000, ts))
-# A row whose receiver text does not parse is still a row of the page.
+# A row whose receiver text does not parse.
 con.execute("insert into message values(?,?,?,?,?,?,?,?,?,?)",
             ('bad', 'D', '"N"<D>', '', 0, 'no receivers', '', tstr(5), 1, tstr(5)[:10]))
 con.execute("insert into message values(?,?,?,?,?,?,?,?,?,?)",
@@ -121,9 +121,9 @@ for d in [dates[0], '2000-01-01', dates[len(dates) // 3], dates[-1], '2999-01-01
         oldest = [r[0] for r in rows if r[4][:10] >= d][0]
         assert oldest in [i[0] for i in items], d
 
-# A row with an unparsable receiver text stays on the page its count gives.
+# A row with an unparsable receiver text is left out, and out of the count.
 code, rpage, rpages, size, total, items = run(lambda a: lib.QhQueryContactHistoryMessage(a, 1, 40, 'D', ccb))
-assert total == 2 and [i[0] for i in items] == ['bad', 'bad2'] and items[0][8] == [], items
+assert (total, rpages) == (1, 1) and [i[0] for i in items] == ['bad2'], items
 
 # SMS of one peer: peer "sms+" and the stored kind and status.
 srows = con.execute("select messageid, status from smsmessage where peer='S' order by time").fetchall()

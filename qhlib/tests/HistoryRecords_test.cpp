@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "qhlib/qhDb/QzDb.h"
 #include "qhlib/tests/HistoryTestSupport.h"
 
 namespace {
@@ -23,6 +24,7 @@ TEST(HistoryTextTest, IdentityTextsRoundTrip) {
     EXPECT_EQ(ToIdentify(P(L"x1", L"")), L"\"\"<x1>");
     EXPECT_EQ(ToIdentifyList({}), L"");
     EXPECT_EQ(ToIdentifyList({P(L"b", L"a"), P(L"d", L"c")}), L"\"a\"<b>;\"c\"<d>");
+    EXPECT_EQ(ToIdentify(P(L"a>b", L"n")), L"\"n\"<a>>b>");
 
     struct Case {
         std::wstring text;
@@ -38,11 +40,18 @@ TEST(HistoryTextTest, IdentityTextsRoundTrip) {
         {L"\"a\"x<b>", false, {}},
         {L"\"a\"<b>c>", false, {}},
         {L"", false, {}},
+        // A ">" inside an id is written doubled and read back whole.
+        {ToIdentify(P(L"a>b", L"n")), true, {{L"n", L"a>b"}}},
+        {ToIdentifyList({P(L">x>", L"n"), P(L"y", L"m")}), true, {{L"n", L">x>"}, {L"m", L"y"}}},
+        {L"\"n\"<a>>>", true, {{L"n", L"a>"}}},
+        {L"\"n\"<a>>", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qzsys::txtutil::convert_wcs_to_utf8(c.text));
         Pairs out = {{L"old", L"pair"}};
         EXPECT_EQ(ParseIdentify(c.text, out), c.ok);
+        const std::u16string units = qzsys::qzsqlite3::convert_wcs_to_utf16(c.text);
+        EXPECT_EQ(IdentityTextParses(units.data(), units.size()), c.ok);
         Pairs expected = c.pairs;
         if (c.ok) expected.insert(expected.begin(), {L"old", L"pair"});
         EXPECT_EQ(out, expected);

@@ -142,6 +142,61 @@ TEST_F(QzDbTest, AnErrorCaughtInsideATransactionRollsItBack) {
     EXPECT_EQ(Sql(file_, "select group_concat(a) from t"), "2\n");
 }
 
+TEST_F(QzDbTest, AStatementRunAgainStartsAfreshWithoutTheLastValues) {
+    qzDb db(W(file_));
+    db.execDML(L"create table t(a)");
+    for (int i = 0; i < 3; ++i) db.execDML(L"insert into t values(?)", qzDbBinder(i));
+    int a = -1;
+    {
+        data_iterator it = db.execQuery(L"select a from t where a >= ? order by a", qzDbBinder(1));
+        it.getField(0, a);
+        EXPECT_EQ(a, 1);
+        // The same text while the first is still stepping is a statement of its own.
+        data_iterator other =
+            db.execQuery(L"select a from t where a >= ? order by a", qzDbBinder(2));
+        other.getField(0, a);
+        EXPECT_EQ(a, 2);
+        ++it;
+        it.getField(0, a);
+        EXPECT_EQ(a, 2);
+    }
+    // Kept statements forget their parameters and their place.
+    EXPECT_EQ(db.execQuery(L"select a from t where a >= ? order by a"), data_iterator());
+    data_iterator again = db.execQuery(L"select a from t where a >= ? order by a", qzDbBinder(0));
+    again.getField(0, a);
+    EXPECT_EQ(a, 0);
+    // Far more texts than are kept still run, and a kept one sees schema changes.
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(db.execDML(L"select " + std::to_wstring(i) + L" from t"), 1);
+    db.execDML(L"alter table t add column b default 7");
+    data_iterator wide = db.execQuery(L"select * from t");
+    wide.getField(1, a);
+    EXPECT_EQ(a, 7);
+}
+
+TEST_F(QzDbTest, ATransactionInsideAnOpenOneIsASavepointOfItsOwn) {
+    qzDb db(W(file_));
+    db.execDML(L"create table t(a primary key)");
+    db.execDML(L"begin transaction");
+    EXPECT_TRUE(db.inTransaction());
+    db.execDML(L"insert into t values(1)");
+    {
+        auto inner = db.beginTrans();
+        db.execDML(L"insert into t values(2)");
+        EXPECT_THROW(db.execDML(L"insert into t values(1)"), qzdb_error);
+        EXPECT_FALSE(inner->End());  // only its own row goes
+    }
+    {
+        auto inner = db.beginTrans();
+        db.execDML(L"insert into t values(3)");
+        EXPECT_TRUE(inner->End());
+    }
+    EXPECT_TRUE(db.inTransaction());
+    db.execDML(L"commit transaction");
+    EXPECT_FALSE(db.inTransaction());
+    EXPECT_EQ(Sql(file_, "select group_concat(a) from t"), "1,3\n");
+}
+
 TEST_F(QzDbTest, ATransactionOutlivingItsDatabaseEndsWithoutCommitting) {
     std::shared_ptr<qzDbTrans> trans;
     {

@@ -8,6 +8,7 @@
 
 #include "qhlib/DBThreadCache.h"
 #include "qhlib/tests/HistoryTestSupport.h"
+#include "qhlib/tests/StoreTestSupport.h"
 
 namespace {
 
@@ -15,13 +16,7 @@ using namespace qhistroy;
 using qhlib_test::Sql;
 using qhlib_test::W;
 
-ParticipantPtr P(const std::wstring& id, const std::wstring& name, int type = 0) {
-    auto p = std::make_shared<_Participant>();
-    p->id = id;
-    p->name = name;
-    p->type = type;
-    return p;
-}
+using qhlib_test::P;
 
 MessagePtr M(const std::wstring& id, int kind, ParticipantPtr sender,
              std::vector<ParticipantPtr> receivers, int n) {

@@ -5,6 +5,7 @@
 #include "qzbiz/core/Persistence.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/HashCrypto.h"
+#include "qzsys/HttpRequest.h"
 #include "qzsys/NetworkMonitor.h"
 #include "qzsys/QzFuncDispatcher.h"
 #include "qzsys/TxtUtil.h"
@@ -35,6 +36,10 @@ void CGlobalConfigManager::UnInitialize() { m_webRequestFactory.UnInitialize(); 
 void CGlobalConfigManager::LoadLocalConfig(const std::wstring& baseText,
                                            const std::wstring& fixedText) {
     m_localConfiguration.Load(baseText, fixedText);
+    // An installation that runs its own service names that service's authority here; without
+    // the setting the system's authorities stay in force.
+    const std::wstring& ca = m_localConfiguration.GetCaBundleFile();
+    if (!ca.empty()) qzsys::http::CHttpRequest::SetCaBundle(txtutil::convert_wcs_to_utf8(ca));
 }
 
 void CGlobalConfigManager::LoadGlobalUserConfig() {

@@ -25,11 +25,13 @@ namespace qzbiz {
     TEXT(TestConnectionUrl, service_addresses::kTestConnectionUrl)                     \
     TEXT(TestConnectionUrlCandidateIP, service_addresses::kTestConnectionCandidateUrl) \
     TEXT(TraceServerUrl, L"")                                                          \
-    /* the service's RSA public key (modulus and exponent, hex) for its signature */ \
+    /* a PEM file of the authorities HTTPS requests trust in place of the system's */  \
+    TEXT(CaBundleFile, L"")                                                            \
+    /* the service's RSA public key (modulus and exponent, hex) for its signature */   \
     TEXT(ServicePublicKey, L"")                                                        \
     /* the 16-byte IV (32 hex digits) of the credentials the service encrypts */       \
     TEXT(CredentialIv, service_addresses::kCredentialIv)                               \
-    /* the service's own domain: its credential, and REGISTER's address without one */  \
+    /* the service's own domain: its credential, and REGISTER's address without one */ \
     TEXT(ServiceDomain, service_addresses::kServiceDomain)                             \
     /* sent as the machine code when none is known (12 hex digits) */                  \
     TEXT(FallbackMachineCode, service_addresses::kFallbackMachineCode)                 \
@@ -50,7 +52,7 @@ namespace qzbiz {
     /* bit 0 allows the direct TCP server channel, bit 1 the TCP relay */              \
     NUMBER(ShareContentType, 0xffff, 16)                                               \
     TEXT(Debug_ConnectionType, L"")                                                    \
-    /* the domain whose sign-in credential the transfer engine's relays take */         \
+    /* the domain whose sign-in credential the transfer engine's relays take */        \
     TEXT(TransferRelayDomain, service_addresses::kRealTimeMediaDomain)                 \
     TEXT(PwdDomain, service_addresses::kPasswordDomain)
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/Utility/IMWindowGeometry.h"
 
 class IMFormattedTextField::CValidator : public QValidator {
 public:
@@ -200,11 +201,21 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
         item->setData(Qt::AccessibleTextRole, a.accountID);
         m_view->setItemWidget(item, rowWidget);
     }
-    QWidget* panel = parentWidget() ? parentWidget() : this;
-    const int width = std::max(panel->width() - 2, 60);
-    m_list->setFixedSize(width, listHeightForCount(count));
-    const QPoint topLeft = panel->mapToGlobal(QPoint(1, panel->height() / 2));
-    m_list->move(topLeft);
+    auto global = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    QRect anchor;
+    if (m_anchor) {
+        anchor = global(m_anchor).united(global(this));
+    } else {
+        const QWidget* panel = parentWidget() ? parentWidget() : this;
+        const QRect p = global(panel);
+        anchor = QRect(p.left(), p.top(), p.width(), p.height() / 2);
+    }
+    const QRect frame = IMWindowGeometry::dropDownFrame(
+        anchor, listHeightForCount(count), IMWindowGeometry::availableArea(anchor.center()));
+    m_list->setFixedSize(std::max(frame.width(), 60), frame.height());
+    // Up to five rows fit the list's height; more scroll.
+    m_view->setVerticalScrollBarPolicy(count < 6 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    m_list->move(frame.topLeft());
 }
 
 bool IMAccountPopUpButton::eventFilter(QObject* watched, QEvent* event) {

@@ -75,6 +75,9 @@ public:
     using TAccounts = std::vector<std::unique_ptr<IMAccountData>>;
     void setAccountArray(const TAccounts* accounts) { m_accounts = accounts; }
     void setAccountListDelegate(IMAccountListDelegate* d) { m_delegate = d; }
+    // The field the list drops under (with this button beside it); without one, the list
+    // drops from the middle of the button's parent, the panel of the two fields.
+    void setAnchorWidget(QWidget* field) { m_anchor = field; }
     // Toggles the list (what a press does); nothing opens without accounts.
     void togglePopup();
     QFrame* listWindow() const { return m_list; }
@@ -96,5 +99,6 @@ private:
     IMAccountListDelegate* m_delegate = nullptr;
     QFrame* m_list = nullptr;
     QListWidget* m_view = nullptr;
+    QWidget* m_anchor = nullptr;
     QString m_imageName;
 };

@@ -9,6 +9,7 @@
 #include "platform/CredentialStore.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/tests/ConfigTestSupport.h"
+#include "qzsys/HttpRequest.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
 #include "qzsys/tests/Counterpart.h"
@@ -369,6 +370,27 @@ TEST_F(NavClientConfigThreaded, QueueThatCannotTakeTheRequestReportsAFailure) {
     EXPECT_EQ(Download(),
               "r" + std::to_string(CAsyncResult::ComposeStatusCode(1101, ASYNC_KIND_PELQ, 1)));
     EXPECT_TRUE(server_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace qzbiz
+
+namespace qzbiz {
+namespace {
+
+// The local file's authority reaches every HTTPS request; a file without the setting leaves
+// the authority in force as it was (a deployment's own, or the system's).
+TEST(GlobalConfigManagerCa, LocalSettingNamesTheAuthorityHttpsTrusts) {
+    const std::string before = qzsys::http::CHttpRequest::GetCaBundle();
+    CGlobalConfigManager manager;
+    manager.LoadLocalConfig(
+        L"<ImpsConfiguration><AppSettings><CaBundleFile>/tmp/ca dir/ca.pem"
+        L"</CaBundleFile></AppSettings></ImpsConfiguration>",
+        L"");
+    EXPECT_EQ(qzsys::http::CHttpRequest::GetCaBundle(), "/tmp/ca dir/ca.pem");
+    manager.LoadLocalConfig(L"<ImpsConfiguration><AppSettings/></ImpsConfiguration>", L"");
+    EXPECT_EQ(qzsys::http::CHttpRequest::GetCaBundle(), "/tmp/ca dir/ca.pem");
+    qzsys::http::CHttpRequest::SetCaBundle(before);
 }
 
 }  // namespace

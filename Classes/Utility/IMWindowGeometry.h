@@ -1,0 +1,38 @@
+// Window geometry in Qt's coordinates: the origin at the top left of the virtual desktop, y
+// growing downwards. Every placement of the program's windows goes through here: where the
+// login and main windows stand when one replaces the other, the drop-down list under a field,
+// and keeping a whole window, its window-manager frame included, inside the screen's usable
+// area.
+//
+// Contract: pure functions over rectangles, plus the few that read a widget's frame margins
+// or its screen (main thread). Client rectangles are QWidget::geometry() values; a frame is
+// the client rectangle grown by the window manager's margins.
+#pragma once
+
+#include <QMargins>
+#include <QRect>
+
+class QWidget;
+
+namespace IMWindowGeometry {
+
+// The window that replaces another in place keeps its own size and lines its top up with the
+// other's top (same left edge).
+QRect replacingFrame(const QRect& current, const QSize& next);
+
+// Moves the client rectangle so that it, grown by the margins, lies inside the area; a window
+// larger than the area is shrunk to fit (its top-left kept on the area).
+QRect keepInside(const QRect& client, const QMargins& frame, const QRect& area);
+
+// The drop-down list under an anchor (both in global coordinates): 1 point in from each side of
+// the anchor, its top at the anchor's bottom; above the anchor when it would reach below the
+// area's bottom and there is more room above.
+QRect dropDownFrame(const QRect& anchor, int height, const QRect& area);
+
+// The window manager's margins around a shown top-level widget (none before it is framed).
+QMargins frameMargins(const QWidget* window);
+
+// The usable area of the screen that holds the point (the primary screen when none does).
+QRect availableArea(const QPoint& at);
+
+}  // namespace IMWindowGeometry

@@ -1,0 +1,196 @@
+// What the store writes comes back as written, and rows it cannot read are
+// neither returned nor counted: ids holding ">", a group message's extend
+// text in its integer column, characters outside the Basic Multilingual
+// Plane, and rows another program wrote with texts that do not parse.
+#include <gtest/gtest.h>
+
+#include "qhlib/DBThreadCache.h"
+#include "qhlib/tests/HistoryTestSupport.h"
+#include "qhlib/tests/StoreTestSupport.h"
+
+namespace {
+
+using namespace qhistroy;
+using qhlib_test::Sql;
+using qhlib_test::W;
+
+using qhlib_test::P;
+
+MessagePtr M(const std::wstring& id, int kind, ParticipantPtr sender,
+             std::vector<ParticipantPtr> receivers, const std::wstring& body,
+             const std::wstring& extend = L"") {
+    auto m = std::make_shared<_Message>();
+    m->id = id;
+    m->kind = kind;
+    m->body = body;
+    m->extend = extend;
+    m->time = _QhSimpleDateTime{2011, 3, 5, 9, 7, 3, 45};
+    m->sender = std::move(sender);
+    m->receivers = std::move(receivers);
+    return m;
+}
+
+// Nineteen UTF-16 units, two of them surrogate pairs.
+std::wstring NonBmpText() {
+    std::wstring text = L"ab";
+    text += {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    text += L"0123456789";
+    text += {static_cast<wchar_t>(0xD840), static_cast<wchar_t>(0xDC0B)};
+    text += L"xyz";
+    return text;
+}
+
+class StoredTextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_.SetCurrentUser(L"U");
+        ASSERT_TRUE(store_.InitDB(W(file_)));
+    }
+    std::string Q(const std::string& sql) { return Sql(file_, sql); }
+    QueryMessageResult Contact(const std::wstring& peer, int page = 1, int size = 40) {
+        QueryMessageResult r;
+        store_.Background_LoadContactMessages(peer, 0x7FFF0FFF, page, size, r);
+        return r;
+    }
+
+    qzsys_test::TempDir dir_;
+    std::string file_ = dir_.file("_History.dat");
+    CDBThreadCache store_;
+    ParticipantPtr user_ = P(L"U", L"Me", 1);
+};
+
+TEST_F(StoredTextTest, IdsHoldingAngleBracketsReadBackWhole) {
+    struct Case {
+        std::wstring sender, receiver, peer;
+    } cases[] = {
+        {L"a>b", L"U", L"a>b"},
+        {L"U", L">x>", L">x>"},
+        {L"c>>", L"U", L"c>>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qzsys::txtutil::convert_wcs_to_utf8(c.peer));
+        auto sender = c.sender == L"U" ? user_ : P(c.sender, L"S");
+        auto receiver = c.receiver == L"U" ? user_ : P(c.receiver, L"R");
+        ASSERT_TRUE(store_.Background_SaveMessage(M(L"m" + c.peer, 1, sender, {receiver}, L"b")));
+        QueryMessageResult r = Contact(c.peer);
+        ASSERT_EQ(r.items.size(), 1u);
+        EXPECT_EQ(r.total, 1);
+        ASSERT_TRUE(r.items[0]->sender);
+        EXPECT_EQ(r.items[0]->sender->id, c.sender);
+        ASSERT_EQ(r.items[0]->receivers.size(), 1u);
+        EXPECT_EQ(r.items[0]->receivers[0]->id, c.receiver);
+    }
+    // The user's own SMS are found by the user's id inside the sender text.
+    CDBThreadCache odd;
+    odd.SetCurrentUser(L"U>1");
+    ASSERT_TRUE(odd.InitDB(W(dir_.file("odd.dat"))));
+    ASSERT_TRUE(odd.Background_SaveMessage(M(L"s", 4, P(L"U>1", L"Me", 1), {P(L"A", L"A")}, L"t")));
+    QueryMessageResult own;
+    odd.Background_LoadCurrentUserSenderSmsMessage(0x7FFFFFFF, 1, 40, own);
+    ASSERT_EQ(own.items.size(), 1u);
+    EXPECT_EQ(own.items[0]->sender->id, L"U>1");
+}
+
+TEST_F(StoredTextTest, AGroupMessagesExtendTextComesBackAsSaved) {
+    auto group = P(L"G", L"Grp", 8);
+    const std::wstring extends[] = {L"007", L"1e3", L" 12 ", L"-0", L"3.50", L"Nick", L"", L"7"};
+    int n = 0;
+    for (const auto& e : extends)
+        ASSERT_TRUE(store_.Background_SaveMessage(
+            M(L"g" + std::to_wstring(n++), 0xF000, P(L"A", L"Ann"), {group}, L"hi", e)));
+    QueryMessageResult r;
+    store_.Background_LoadGroupMessages(L"G", 8, 0xF000, 1, 40, r);
+    ASSERT_EQ(r.items.size(), std::size(extends));
+    std::vector<std::wstring> got;
+    for (const auto& m : r.items) got.push_back(m->extend);
+    std::sort(got.begin(), got.end());
+    std::vector<std::wstring> want(std::begin(extends), std::end(extends));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    // Another reader of the file sees the same texts.
+    EXPECT_EQ(Q("select cast(status as text) from groupmessage where messageid = 'g0'"), "007\n");
+    EXPECT_EQ(Q("select status from groupmessage where messageid = 'g5'"), "Nick\n");
+}
+
+TEST_F(StoredTextTest, CharactersOutsideTheBasicPlaneReadBackAsTheSameUnits) {
+    const std::wstring text = NonBmpText();
+    ASSERT_EQ(text.size(), 19u);
+    auto a = P(L"A", text);
+    ASSERT_TRUE(store_.Background_SaveMessage(M(L"c", 1, a, {user_}, text, text)));
+    ASSERT_TRUE(store_.Background_SaveMessage(M(L"s", 4, user_, {a}, text)));
+    ASSERT_TRUE(store_.Background_SaveMessage(M(L"g", 0xF000, a, {P(L"G", L"G", 8)}, text, text)));
+    QueryMessageResult chat = Contact(L"A");
+    ASSERT_EQ(chat.items.size(), 2u);  // the chat, and the SMS filed as a message too
+    for (const auto& m : chat.items) {
+        EXPECT_EQ(m->body, text);
+        if (m->id == L"c") {
+            EXPECT_EQ(m->extend, text);
+            EXPECT_EQ(m->sender->name, text);
+        }
+    }
+    QueryMessageResult sms;
+    store_.Background_LoadSmsMessage(L"A", 0x7FFFFFFF, 1, 40, sms);
+    ASSERT_EQ(sms.items.size(), 1u);
+    EXPECT_EQ(sms.items[0]->body, text);
+    QueryMessageResult group;
+    store_.Background_LoadGroupMessages(L"G", 8, 0xF000, 1, 40, group);
+    ASSERT_EQ(group.items.size(), 1u);
+    EXPECT_EQ(group.items[0]->body, text);
+    EXPECT_EQ(group.items[0]->extend, text);
+    // The file holds the characters themselves: 17 of them.
+    EXPECT_EQ(Q("select length(body) from message where messageid = 'c'"), "17\n");
+}
+
+TEST_F(StoredTextTest, RowsWhoseIdentityTextsDoNotParseAreNeitherReturnedNorCounted) {
+    // 45 rows of one peer written by another program, 5 of them unreadable.
+    std::string sql = "begin;";
+    for (int i = 0; i < 45; ++i) {
+        std::string sender = "'\"N\"<P>'", receivers = "'\"Me\"<U>'";
+        if (i % 9 == 4) (i % 2 ? sender : receivers) = i < 20 ? "''" : "'\"N\"<P>junk'";
+        char time[32];
+        std::snprintf(time, sizeof time, "'2012-01-%02d 10:00:00.000'", 1 + i / 2);
+        const std::string t(time);
+        sql += "insert into message values('m" + std::to_string(i) + "','P'," + sender + "," +
+               receivers + ",0,'b',''," + t + ",1,substr(" + t + ",1,10));";
+        sql += "insert into smsmessage values('m" + std::to_string(i) + "','P'," + sender + "," +
+               receivers + ",0,'b',''," + t + ",4,substr(" + t + ",1,10));";
+    }
+    Q(sql + "commit;");
+    ASSERT_EQ(Q("select count(*) from message"), "45\n");
+
+    struct Load {
+        const char* what;
+        std::function<void(int page, QueryMessageResult&)> run;
+    } loads[] = {
+        {"contact", [&](int p, QueryMessageResult& r) { r = Contact(L"P", p); }},
+        {"contact by date",
+         [&](int, QueryMessageResult& r) {
+             store_.Background_LoadContactMessagesByDate(L"P", 0x7FFF0FFF, -1, 40, r,
+                                                         L"2011-01-01");
+         }},
+        {"sms",
+         [&](int p, QueryMessageResult& r) {
+             store_.Background_LoadSmsMessage(L"P", 0x7FFFFFFF, p, 40, r);
+         }},
+        {"by type",
+         [&](int p, QueryMessageResult& r) { store_.Background_LoadMessagesByType(1, p, 40, r); }},
+    };
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.what);
+        // Twice: the contact load answers from its position list the second time.
+        for (int pass = 0; pass < 2; ++pass) {
+            QueryMessageResult r;
+            load.run(1, r);
+            EXPECT_EQ(r.total, 40);
+            EXPECT_EQ(r.pages, 1);
+            ASSERT_EQ(r.items.size(), 40u);
+            for (const auto& m : r.items) {
+                ASSERT_TRUE(m->sender);
+                EXPECT_EQ(m->sender->id, L"P");
+                ASSERT_EQ(m->receivers.size(), 1u);
+            }
+        }
+    }
+}
+
+}  // namespace

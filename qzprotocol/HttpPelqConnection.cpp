@@ -102,6 +102,8 @@ void CHttpPelqConnection::InnerOpen(const TPelqConnectionConfig& config) {
             } catch (...) {
             }
         }
+        // Stopped for good: what is still waiting will never be carried, whoever holds us.
+        self->FailLeftovers();
         self->m_ended = true;
         self.reset();  // may be the last hold: then the destructor detaches this thread
     });
@@ -175,17 +177,17 @@ void CHttpPelqConnection::Join() {
 void CHttpPelqConnection::InnerDisconnect() {
     Term();
     m_state = eDisconnected;
-    std::deque<TUplinkPending> entries;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        entries.swap(m_pending);
-    }
-    for (auto& e : entries)
-        if (e.request) PostOutcome(eUplinkFailed, e.request, e.callback);
+    FailLeftovers();
 }
 
 void CHttpPelqConnection::InnerRelease() {
     Term();
+    FailLeftovers();
+}
+
+void CHttpPelqConnection::FailLeftovers() {
+    // Taken under the lock, once: whichever of the thread's end, Disconnect and Release comes
+    // first reports them, and the others find nothing.
     std::deque<TUplinkPending> entries;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -258,6 +260,7 @@ CHttpPelqConnection::TPostResult CHttpPelqConnection::PostBody(const std::string
 
     result.transported = request.Request(qzsys::txtutil::convert_utf8_to_wcs_lenient(url),
                                          qzsys::comm::REQUEST_METHOD_POST);
+    result.tooLarge = request.GetHttpError() == kHttpResponseTooLarge;
     if (result.transported && request.GetResponse()) {
         result.status = request.GetResponse()->GetStatusCode();
         result.hasHeader = !request.GetResponse()->GetHeader().empty();
@@ -284,6 +287,14 @@ void CHttpPelqConnection::Run() {
 
     for (;;) {
         if (m_stop) break;
+        if (HoldsTooMuch()) {
+            // The business thread has not caught up with what the last replies brought: asking
+            // the server for more now would only pile it higher.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_waiter->WaitUntil(lock, m_cv, PelqClock::time_point::max(),
+                                [this] { return m_stop.load() || !HoldsTooMuch(); });
+            continue;
+        }
         if (m_reconnect) {
             // A 405 or 500 told us to open a new tunnel.
             m_tunnelId = qzsys::uuid::generate_uuid();
@@ -337,6 +348,12 @@ void CHttpPelqConnection::Run() {
         if (reply.refused) {
             LogCommError(L"Cookie line refused", L"");
             FailTunnel(ePelqConnectFailed);
+            break;
+        }
+        if (reply.tooLarge) {
+            // The server did answer; sending the same again would bring the same answer back.
+            LogCommError(L"Response Too Large", L"");
+            FailTunnel(m_state == eConnecting ? ePelqConnectFailed : ePelqParseFailed);
             break;
         }
         if (!reply.transported) {

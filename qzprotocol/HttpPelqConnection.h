@@ -11,11 +11,18 @@
 //   waits on a silent or trickling server.
 // - Every POST has a whole-transfer limit besides its stall limit, so a server that trickles
 //   bytes cannot keep a cycle (and the time-outs checked between cycles) from coming round.
+// - A reply past the cap (room for two messages at the message limit) is a reply that cannot be
+//   framed: the tunnel fails as on a parse error (-5; -1 while it opens), and what the POST
+//   carried is never sent again.
 // - A request handed over after Disconnect, after a failure or after a parse error gets Failed
-//   at once; a request that timed out is taken out of every later POST.
+//   at once; a request that timed out is taken out of every later POST. When the thread ends
+//   (Disconnect, Term, Abort, a failure), every request still waiting gets Failed, whoever still
+//   holds the tunnel.
 // - A credential that cannot be sent as a cookie line fails the tunnel rather than going out
 //   without it.
 // - Answers to server requests go out in the order they were queued, ahead of queued requests.
+// - While what the replies brought waits for the business thread past kMaxHeldBytes, no POST
+//   goes out; the next cycle comes once that thread has worked it down.
 // - Waiting and time go through a waiter, so tests can run the cycle timings on virtual time.
 #pragma once
 
@@ -88,11 +95,13 @@ protected:
     void InnerSend(PelqResponsePtr response) override;
     void InnerRelease() override;
     void OnParsingError() override;
+    void OnHeldDrained() override { Wake(); }
 
 private:
     struct TPostResult {
         bool refused = false;  // a header could not be written: nothing was sent
         bool transported = false;
+        bool tooLarge = false;  // the reply passed the cap: it reached us, and cannot be read
         long status = 0;
         bool hasHeader = false;
         std::string body;
@@ -106,6 +115,8 @@ private:
     // Stops the tunnel for good and reports it: a connect result while it is opening, else the
     // outcomes of every request and then the failed signal.
     void FailTunnel(EPelqConnectionError code);
+    // Posts Failed for every request still waiting (the tunnel has stopped for good).
+    void FailLeftovers();
     std::wstring Credential() const;
     void Wake();
 

@@ -87,12 +87,70 @@ void IPelqConnection::Post(std::function<void(IPelqConnection&)> fn) {
     m_post([self, fn = std::move(fn)]() { fn(*self); });
 }
 
+namespace {
+
+// A received message as it sits in memory: wide text, and its XML tree when it has one.
+std::size_t HeldBytesOf(const CPelqMessage& message) {
+    std::size_t units = message.GetBody().size() + 64;
+    for (const auto& header : message.Headers())
+        units += header->Name().size() + header->StoredValue().size() + 16;
+    std::size_t bytes = units * sizeof(wchar_t);
+    if (message.GetXmlBody()) bytes *= 2;
+    return bytes;
+}
+
+}  // namespace
+
+// Counts its message as held until released, at the latest when it is destroyed (a post
+// function that drops what it was given).
+class IPelqConnection::CHeldToken {
+public:
+    CHeldToken(std::shared_ptr<THeldCount> count, std::weak_ptr<IPelqConnection> owner,
+               std::size_t bytes)
+        : m_count(std::move(count)), m_owner(std::move(owner)), m_bytes(bytes) {
+        m_count->bytes += m_bytes;
+    }
+    ~CHeldToken() { Release(); }
+    CHeldToken(const CHeldToken&) = delete;
+    CHeldToken& operator=(const CHeldToken&) = delete;
+
+    void Release() {
+        if (m_bytes == 0) return;
+        const std::size_t before = m_count->bytes.fetch_sub(m_bytes);
+        const std::size_t after = before - m_bytes;
+        m_bytes = 0;
+        // Only the crossing tells: whoever stopped reading did so above the mark, so the
+        // crossing that follows is the one that must wake it.
+        if (before >= kResumeHeldBytes && after < kResumeHeldBytes)
+            if (auto owner = m_owner.lock()) owner->OnHeldDrained();
+    }
+
+private:
+    std::shared_ptr<THeldCount> m_count;
+    std::weak_ptr<IPelqConnection> m_owner;
+    std::size_t m_bytes;
+};
+
+void IPelqConnection::PostHeld(std::function<void(IPelqConnection&)> fn, std::size_t bytes) {
+    if (!m_post) return;
+    auto token = std::make_shared<CHeldToken>(m_held, weak_from_this(), bytes);
+    Post([fn = std::move(fn), token](IPelqConnection& c) {
+        fn(c);
+        token->Release();
+    });
+}
+
 void IPelqConnection::PostOutcome(int type, PelqRequestPtr request, PelqCallback callback,
                                   PelqResponsePtr response) {
+    const std::size_t held = response ? HeldBytesOf(*response) : 0;
     TUplinkPelqPackage package{type, std::move(request), std::move(response)};
-    Post([package, callback = std::move(callback)](IPelqConnection& c) {
+    auto deliver = [package, callback = std::move(callback)](IPelqConnection& c) {
         c.HandleUplinkPackageEvent(package, callback);
-    });
+    };
+    if (held)
+        PostHeld(std::move(deliver), held);
+    else
+        Post(std::move(deliver));
 }
 
 void IPelqConnection::FailEntries(std::deque<TUplinkPending>& entries) {
@@ -130,8 +188,9 @@ void IPelqConnection::OnParsingError() {
 }
 
 void IPelqConnection::OnRequestReceived(PelqRequestPtr request) {
+    const std::size_t held = HeldBytesOf(*request);
     TDownlinkPelqPackage package{std::move(request)};
-    Post([package](IPelqConnection& c) { c.HandleDownlinkPackageEvent(package); });
+    PostHeld([package](IPelqConnection& c) { c.HandleDownlinkPackageEvent(package); }, held);
 }
 
 namespace {

@@ -21,6 +21,9 @@
 //   answers before it is an object of its own.
 // - The 188 parts of one answer merge up to the message limit; a merged answer beyond it fails
 //   the connection as a parse error (-5), as an oversized message would.
+// - What a connection holds between its socket and the business thread is bounded
+//   (kMaxHeldBytes): past it the connection stops taking bytes from its transport until the
+//   business thread has run enough of what it was handed.
 // - The connection mutex guards the pending list (and, in the TCP connection, its queues and write
 //   state); it is never held while an outcome, signal or post function runs.
 #pragma once
@@ -114,6 +117,11 @@ public:
     static constexpr std::chrono::seconds kRequestTimeout{90};
     // How long provisional answers can keep one request open, counted from its write.
     static constexpr std::chrono::seconds kMaxRequestOpen{600};
+    // What one connection may hold between its socket and the business thread (received
+    // messages handed over and not yet run there, counted as they sit in memory): past it the
+    // connection reads nothing more until the business thread has worked it down to the half.
+    static constexpr std::size_t kMaxHeldBytes = std::size_t{16} << 20;
+    static constexpr std::size_t kResumeHeldBytes = kMaxHeldBytes / 2;
 
     using DownlinkSignal = boost::signals2::signal<void(const TDownlinkPelqPackage&)>;
     using ErrorSignal = boost::signals2::signal<void(EPelqConnectionError)>;
@@ -152,6 +160,8 @@ public:
     bool UseProxy() const { return ProxySetting().m_useFlag != 0; }
     TProxySetting ProxySetting() const;
     std::wstring ConnectionId() const;
+    // Received messages handed to the business thread and not yet run (or dropped) there.
+    std::size_t HeldBytes() const { return m_held->bytes.load(); }
 
     // Business-thread entry points, reached through the post function.
     void HandleUplinkPackageEvent(const TUplinkPelqPackage& package, const PelqCallback& callback);
@@ -178,6 +188,13 @@ protected:
 
     // Hands fn to the business thread, keeping this connection alive until it has run.
     void Post(std::function<void(IPelqConnection&)> fn);
+    // The same for a received message of that many bytes: it counts as held until fn has run or
+    // been dropped.
+    void PostHeld(std::function<void(IPelqConnection&)> fn, std::size_t bytes);
+    bool HoldsTooMuch() const { return m_held->bytes.load() >= kMaxHeldBytes; }
+    // What is held has fallen below kResumeHeldBytes. Called on whichever thread let go of a held
+    // message, never with a lock of ours held.
+    virtual void OnHeldDrained() {}
     void PostOutcome(int type, PelqRequestPtr request, PelqCallback callback,
                      PelqResponsePtr response = nullptr);
     // Delivers the Failed outcome of each entry at once (business thread only).
@@ -199,7 +216,13 @@ protected:
     std::atomic<bool> m_connected{false};
 
 private:
+    struct THeldCount {
+        std::atomic<std::size_t> bytes{0};
+    };
+    class CHeldToken;
+
     mutable std::mutex m_configMutex;  // m_proxy and m_connectionId
+    std::shared_ptr<THeldCount> m_held = std::make_shared<THeldCount>();
 
     DownlinkSignal m_downlinkSignal;
     ErrorSignal m_connectResultSignal;

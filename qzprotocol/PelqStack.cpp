@@ -92,12 +92,25 @@ CPelqStack::~CPelqStack() {
     for (const auto& tunnel : live) tunnel->Abort();
     for (const auto& tunnel : live) tunnel->Join();
     m_alive.reset();
+    StopProactor();
     m_post = nullptr;
     m_tunnels.clear();
-    m_proactor.reset();
 }
 
-void CPelqStack::Stop() { m_proactor.reset(); }
+void CPelqStack::Stop() { StopProactor(); }
+
+void CPelqStack::StopProactor() {
+    // Held first: a connection still connecting is held by its stream alone, which goes with the
+    // proactor, and its caller must still hear.
+    std::vector<std::shared_ptr<CTcpPelqConnection>> live;
+    for (const auto& weak : m_tcpConnections)
+        if (auto connection = weak.lock()) live.push_back(std::move(connection));
+    m_tcpConnections.clear();
+    // Joins the proactor's thread, which never waits for a lookup; from then on no stream of it
+    // can tell its connection anything.
+    m_proactor.reset();
+    for (const auto& connection : live) connection->Abandon();
+}
 
 std::size_t CPelqStack::TunnelCount() const {
     std::size_t count = 0;
@@ -144,8 +157,16 @@ void CPelqStack::ConnectProxy(const TProxySetting& proxy, PelqConnectCallback ca
 
 void CPelqStack::ConnectTcpServer(const TPelqConnectionConfig& config, PelqConnectCallback callback,
                                   const TProxySetting* deferredProxy) {
-    if (!m_proactor) m_proactor = std::make_shared<qzsys::proactor::tcp_proactor>();
+    if (!m_proactor) {
+        m_proactor = std::make_shared<qzsys::proactor::tcp_proactor>();
+        if (m_resolver) m_proactor->set_resolver(m_resolver);
+    }
     auto connection = CTcpPelqConnection::Create();
+    m_tcpConnections.erase(
+        std::remove_if(m_tcpConnections.begin(), m_tcpConnections.end(),
+                       [](const std::weak_ptr<CTcpPelqConnection>& w) { return w.expired(); }),
+        m_tcpConnections.end());
+    m_tcpConnections.push_back(connection);
     if (m_now) connection->SetClock(m_now);
     connection->Open(config, m_post);
     if (deferredProxy) connection->SetProxy(*deferredProxy, true);

@@ -13,13 +13,16 @@
 // - Threads: destroying the stack ends every tunnel thread it made, whoever still holds the
 //   tunnel, after cutting its transfers short, so it never waits on the network; a tunnel that
 //   failed to open ends by itself at once and holds nothing after. The proactor's thread ends
-//   with the stack unless an owner still holds it.
+//   with the stack (or at Stop), never waiting for a name lookup.
+// - Every request still queued or pending on a connection of this stack when the stack stops or
+//   goes gets its one outcome (Failed), also when its agent is still held.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "qzprotocol/PelqConnection.h"
+#include "qzsys/NameLookup.h"
 
 namespace qzsys::proactor {
 class tcp_proactor;
@@ -28,6 +31,7 @@ class tcp_proactor;
 namespace qzprotocol::pelq {
 
 class CHttpPelqConnection;
+class CTcpPelqConnection;
 class CPelqUserAgent;
 class ITunnelWaiter;
 
@@ -90,11 +94,15 @@ public:
     // A TCP connection to the user's HTTP proxy, whose CONNECT goes out later through the agent's
     // ConnectRemoteServer when deferred.
     void ConnectProxy(const TProxySetting& proxy, PelqConnectCallback callback, bool deferred);
-    // Releases the proactor (its thread ends once nothing else holds it).
+    // Releases the proactor (its thread ends once nothing else holds it) without waiting on the
+    // network. Its connections go with it: what they had queued or pending gets Failed, and a
+    // connect still under way gets -1.
     void Stop();
 
     // Tests: the clock every connection made from now on reads.
     void SetClock(std::function<PelqClock::time_point()> now) { m_now = std::move(now); }
+    // The name lookup of every TCP connect (empty: the system's). Set before the first connect.
+    void SetResolver(qzsys::proactor::Resolver resolver) { m_resolver = std::move(resolver); }
     void SetTunnelWaiter(std::shared_ptr<ITunnelWaiter> waiter) {
         m_tunnelWaiter = std::move(waiter);
     }
@@ -111,10 +119,15 @@ private:
                          EPelqConnectionError code, const PelqConnectCallback& callback);
     void KeepUntilLater(std::shared_ptr<IPelqConnection> connection);
     void ForgetEndedTunnels();
+    // The proactor is gone: its streams closed without a word to their connections.
+    void StopProactor();
 
     std::shared_ptr<qzsys::proactor::tcp_proactor> m_proactor;
     // Every tunnel made, held weakly: its agent (or its own thread) keeps it alive.
     std::vector<std::weak_ptr<CHttpPelqConnection>> m_tunnels;
+    // Every TCP connection made over the proactor, held weakly likewise.
+    std::vector<std::weak_ptr<CTcpPelqConnection>> m_tcpConnections;
+    qzsys::proactor::Resolver m_resolver;
     PelqPostFunction m_post;
     std::function<PelqClock::time_point()> m_now;
     std::shared_ptr<ITunnelWaiter> m_tunnelWaiter;

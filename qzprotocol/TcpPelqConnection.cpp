@@ -405,6 +405,12 @@ void CTcpPelqConnection::InnerRelease() {
     CStreamBase::close();
 }
 
+void CTcpPelqConnection::Abandon() {
+    // The socket thread has ended: its own fields are ours now.
+    if (!m_connectReported) ReportConnect(ePelqConnectFailed);
+    InnerRelease();
+}
+
 void CTcpPelqConnection::LogSystemError(const char* where, const boost::system::error_code& error) {
     const std::wstring name = qzsys::txtutil::convert_utf8_to_wcs_lenient(where);
     qzsys::ClientLogger::BizError(

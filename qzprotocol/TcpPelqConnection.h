@@ -17,6 +17,9 @@
 //   nothing) fails the connection like a write error (-2); a slow write that moves goes on.
 // - Once the stream is lost or closed, the parser's buffers are given back at once, whoever
 //   still holds the connection.
+// - While it holds too much for the business thread (kMaxHeldBytes), the stream reads nothing;
+//   the peer is held back by TCP's own flow control, and reading resumes once that thread has
+//   worked it down.
 #pragma once
 
 #include <deque>
@@ -44,6 +47,10 @@ public:
                              ConnectResultCallback callback) override;
     // Business thread: fails every queued and pending request once.
     void NotifySendFailed();
+    // Business thread, once the proactor that carried the stream has gone (its thread ended, so
+    // it told nobody): every queued and pending request gets Failed and a connect still under way
+    // gets its result, -1, all posted.
+    void Abandon();
 
     // Runs the time-out check on the socket thread now (tests move the clock instead of waiting
     // for the one-second check).
@@ -55,6 +62,7 @@ public:
     }
 
     // Proactor owner side, socket thread.
+    bool reads_held() const override { return HoldsTooMuch(); }
     void handle_connect();
     void handle_accept(std::shared_ptr<CTcpPelqConnection>) {}
     void handle_read(const std::string& bytes);
@@ -77,6 +85,7 @@ protected:
     void InnerSend(PelqResponsePtr response) override;
     void InnerRelease() override;
     void OnParsingError() override;
+    void OnHeldDrained() override { CStreamBase::resume_reads(); }
 
 private:
     enum EWriteState { eIdle = 0, eWritingResponse = 1, eWritingRequest = 2, eWriteFailed = -1 };

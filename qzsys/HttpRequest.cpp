@@ -479,6 +479,9 @@ bool CHttpRequest::Request(const std::wstring& url, comm::ERequestMethodType met
         if (g_share) curl_easy_setopt(h, CURLOPT_SHARE, g_share);
     }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // requests run on many threads
+    // A transfer cut short (an abort, a time-out) leaves its name lookup to end on its own
+    // instead of waiting for it: quitting never waits on a slow name server.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CHttpRequest::WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CHttpRequest::WriteHeader);

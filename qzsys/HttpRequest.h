@@ -6,7 +6,8 @@
 //   object per request. `Request` blocks its thread for the whole transfer,
 //   redirects included.
 // - `Abort` is the one call that may come from any other thread: it ends a
-//   running transfer at once (its sockets are shut down) and makes later
+//   running transfer at once (its sockets are shut down; a name lookup under
+//   way is left to finish on its own, never waited for) and makes later
 //   ones fail. Requests can share one abort signal, so a queue can stop all
 //   of its transfers when it quits.
 // - Nothing waits on the network forever: connecting is bounded (30 s by

@@ -56,6 +56,20 @@ void CStreamBase::set_timer(int seconds) {
     if (cmd && *cmd) (*cmd)(seconds);
 }
 
+void CStreamBase::resume_reads() {
+    std::shared_ptr<ResumeCmd> cmd;
+    {
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        cmd = m_resumeCmd;
+    }
+    if (cmd && *cmd) (*cmd)();
+}
+
+void CStreamBase::setResumeCmd(std::shared_ptr<ResumeCmd> cmd) {
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    m_resumeCmd = std::move(cmd);
+}
+
 void CStreamBase::setWriteCmd(std::shared_ptr<WriteCmd> cmd) {
     std::lock_guard<std::mutex> lock(m_commandMutex);
     m_writeCmd = std::move(cmd);

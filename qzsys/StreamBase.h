@@ -2,7 +2,8 @@
 //
 // Contract
 // - The proactor installs four commands (write, close, post, set_timer) into an owner when a
-//   connect starts or a pending accept is prepared, and clears them all when the stream closes.
+//   connect starts or a pending accept is prepared, and a fifth (resume_reads) once the stream
+//   stands; it clears them all when the stream closes.
 //   From then on every command is a no-op; nothing an owner calls ever reaches a dead socket.
 // - The commands may be called from any thread. Their work is carried out on the proactor
 //   thread, which is also the only thread that calls the owner's handle_* members.
@@ -52,6 +53,7 @@ public:
     using CloseCmd = std::function<void()>;
     using PostCmd = std::function<void(std::function<void()>)>;
     using TimerCmd = std::function<void(int)>;
+    using ResumeCmd = std::function<void()>;
 
     CStreamBase() = default;
     CStreamBase(const CStreamBase&) = delete;
@@ -65,11 +67,19 @@ public:
     // Runs the function on the proactor thread; dropped when there is no stream.
     void post(std::function<void()> fn);
     void set_timer(int seconds);
+    // Reading starts again once reads_held() has turned false (a no-op while it has not, or when
+    // the stream is not paused).
+    void resume_reads();
+
+    // Asked by the proactor after each read: while it holds, no further read is started until
+    // resume_reads. An owner that hands what it reads to a slower thread bounds it this way.
+    virtual bool reads_held() const { return false; }
 
     void setWriteCmd(std::shared_ptr<WriteCmd> cmd);
     void setCloseCmd(std::shared_ptr<CloseCmd> cmd);
     void setPostCmd(std::shared_ptr<PostCmd> cmd);
     void setTimerCmd(std::shared_ptr<TimerCmd> cmd);
+    void setResumeCmd(std::shared_ptr<ResumeCmd> cmd);
 
     // True from the start of a connect (or the preparation of a pending accept) until the close.
     bool isStreamAvaliable() const;
@@ -87,6 +97,7 @@ private:
     std::shared_ptr<CloseCmd> m_closeCmd;
     std::shared_ptr<PostCmd> m_postCmd;
     std::shared_ptr<TimerCmd> m_timerCmd;
+    std::shared_ptr<ResumeCmd> m_resumeCmd;
     std::atomic<std::uint64_t> m_bytesWritten{0};
 };
 

@@ -14,13 +14,18 @@
 //   when a later set_timer replaces it (unless the proactor is destroyed first).
 // - The proactor is destroyed on a thread other than its own; it then closes every stream it
 //   still holds without calling any owner.
-// - Host names are resolved without blocking the thread (or through the resolver a test
-//   installs); a close while the lookup runs cancels it and nobody hears of it.
+// - Host names are resolved without blocking the thread (or through the resolver a caller
+//   installs); a close while the lookup runs cancels it and nobody hears of it. Numeric addresses
+//   need no lookup, lookups run side by side, and nothing ever waits for one to end: neither
+//   another connect nor the proactor's destruction.
 // - A server binds the address it is given (loopback unless told otherwise). Only the owner
 //   returned by start_listen is known to anybody: later peers are closed as soon as they are
 //   accepted, so no stream lives without an owner that can close it.
 // - After stop() (or once the proactor is going) run_here and start_listen throw
 //   boost::asio::error::operation_aborted instead of waiting for a thread that has ended.
+// - Reads: after each read the proactor asks the owner's reads_held(); while it holds, the stream
+//   reads nothing more (the peer is slowed by TCP's own flow control) until the owner calls
+//   resume_reads.
 // - Writes: one write per stream is on the wire at a time. Owners keep their own queues and write
 //   again after handle_write; a write made while one is in flight waits behind it instead of
 //   interleaving with it on the socket.
@@ -46,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "qzsys/NameLookup.h"
 #include "qzsys/StreamBase.h"
 
 namespace qzsys {
@@ -69,12 +75,6 @@ private:
 using SocketPtr = std::shared_ptr<qzSocket>;
 using SocketWeak = std::weak_ptr<qzSocket>;
 using IoPtr = std::shared_ptr<boost::asio::io_context>;
-using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
-// A test's stand-in for name lookup: answers once, from any thread, with the addresses or the
-// failure.
-using ResolveDone = std::function<void(const error_code&, const Endpoints&)>;
-using Resolver =
-    std::function<void(const std::string& host, const std::string& port, ResolveDone done)>;
 
 // Per-socket bookkeeping shared by clients and servers: read loop, writes, timer and close.
 template <class T>
@@ -102,6 +102,7 @@ protected:
         std::shared_ptr<std::array<char, kReadSize>> read_buffer;
         std::deque<std::string> writes;  // front is on the wire
         std::shared_ptr<boost::asio::steady_timer> timer;
+        bool paused = false;  // the owner held its reads: no read is under way
     };
 
     std::weak_ptr<tcp_stream_ctrl> weak_self() { return this->shared_from_this(); }
@@ -161,6 +162,20 @@ protected:
                     if (self && sock) self->write(sock, bytes);
                 });
             }));
+        owner.setResumeCmd(std::make_shared<CStreamBase::ResumeCmd>([weak, ws, io]() {
+            boost::asio::post(*io, [weak, ws]() {
+                auto self = weak.lock();
+                auto sock = ws.lock();
+                if (self && sock) self->resume_read(sock);
+            });
+        }));
+    }
+
+    void resume_read(const SocketPtr& socket) {
+        Entry* e = find(socket);
+        if (!e || !e->paused || e->owner->reads_held()) return;
+        e->paused = false;
+        start_read(socket);
     }
 
     void write(const SocketPtr& socket, const std::string& bytes) {
@@ -252,6 +267,11 @@ protected:
             return;
         }
         owner->handle_read(std::string(buffer.data(), n));
+        if (owner->reads_held()) {
+            // Whoever makes it false again calls resume_reads, which finds the stream paused.
+            if (Entry* again = find(socket)) again->paused = true;
+            return;
+        }
         start_read(socket);
     }
 
@@ -264,6 +284,7 @@ protected:
         e.owner->setCloseCmd(nullptr);
         e.owner->setPostCmd(nullptr);
         e.owner->setTimerCmd(nullptr);
+        e.owner->setResumeCmd(nullptr);
         auto& s = socket->getSocket();
         if (s.is_open()) {
             error_code ignored;
@@ -286,44 +307,31 @@ public:
     using Release = std::function<void(const SocketPtr&)>;
 
     tcp_client(IoPtr io, Release release)
-        : Base(io),
-          m_resolver(*io),
-          m_socket(std::make_shared<qzSocket>(*io)),
-          m_release(std::move(release)) {}
+        : Base(io), m_socket(std::make_shared<qzSocket>(*io)), m_release(std::move(release)) {}
 
     const SocketPtr& socket() const { return m_socket; }
 
     // Runs on the proactor thread. The lookup runs in the background; its failure reaches the
-    // owner as handle_accept_fail, like a refused connect.
+    // owner as handle_accept_fail, like a refused connect. The answer holds neither this client
+    // nor the I/O context: one that comes after either is gone is dropped.
     void start(const std::string& host, const std::string& port, std::shared_ptr<T> owner,
                const Resolver& resolver) {
         this->add_entry(m_socket, owner);
         this->install_commands(m_socket, *owner);
         auto weak = this->weak_self();
-        if (resolver) {
-            IoPtr io = this->m_io;
-            resolver(host, port, [weak, io](const error_code& ec, const Endpoints& endpoints) {
-                boost::asio::post(*io, [weak, ec, endpoints]() {
-                    auto self = std::static_pointer_cast<tcp_client>(weak.lock());
-                    if (self) self->on_resolved(ec, endpoints);
-                });
-            });
-            return;
-        }
-        m_resolver.async_resolve(
-            host, port, boost::asio::ip::resolver_base::address_configured,
-            [weak](const error_code& ec, boost::asio::ip::tcp::resolver::results_type results) {
+        std::weak_ptr<boost::asio::io_context> io = this->m_io;
+        resolver(host, port, [weak, io](const error_code& ec, const Endpoints& endpoints) {
+            auto context = io.lock();
+            if (!context || weak.expired()) return;
+            boost::asio::post(*context, [weak, ec, endpoints]() {
                 auto self = std::static_pointer_cast<tcp_client>(weak.lock());
-                if (!self) return;
-                Endpoints endpoints;
-                for (const auto& r : results) endpoints.push_back(r.endpoint());
-                self->on_resolved(ec, endpoints);
+                if (self) self->on_resolved(ec, endpoints);
             });
+        });
     }
 
     void do_close(const SocketPtr& socket) override {
         bool had = this->find(socket) != nullptr;
-        m_resolver.cancel();
         Base::close_entry(socket);
         if (had && m_release) {
             SocketPtr s = socket;
@@ -380,7 +388,6 @@ private:
         this->start_read(m_socket);
     }
 
-    boost::asio::ip::tcp::resolver m_resolver;
     SocketPtr m_socket;
     Release m_release;
     Endpoints m_endpoints;
@@ -509,7 +516,7 @@ public:
 
     bool running_in_this_thread() const { return m_io->get_executor().running_in_this_thread(); }
 
-    // Tests: the name lookup every later connect uses (empty: the system's, in the background).
+    // The name lookup every later connect uses (empty: the system's, in the background).
     void set_resolver(Resolver resolver);
 
 private:
@@ -527,7 +534,7 @@ private:
         Resolver resolver;
         {
             std::lock_guard<std::mutex> lock(m_runMutex);
-            resolver = m_resolver;
+            resolver = m_resolver ? m_resolver : m_systemResolver;
         }
         client->start(host, port, owner, resolver);
     }
@@ -548,6 +555,7 @@ private:
     // Guards the resolver and the run_here callers still waiting, whom stop() releases.
     std::mutex m_runMutex;
     Resolver m_resolver;
+    Resolver m_systemResolver = background_resolver();
     std::vector<std::shared_ptr<Wait>> m_waits;
     std::thread m_thread;
 };

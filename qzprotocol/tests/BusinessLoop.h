@@ -61,6 +61,12 @@ public:
         return true;
     }
 
+    // Functions posted and not yet run.
+    std::size_t Queued() {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        return m_shared->queue.size();
+    }
+
     // Runs what is queued now, without waiting.
     void RunQueued() {
         for (;;) {

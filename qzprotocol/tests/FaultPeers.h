@@ -223,10 +223,34 @@ private:
     bool m_closeAfter, m_readNothing;
 };
 
+// A TCP peer that, once it has accepted, sends one message over and over for as long as the
+// client takes it (and reads and drops what the client sends on a thread of its own).
+class CFloodPeer : public CFaultPeerBase {
+public:
+    explicit CFloodPeer(std::string message) : m_message(std::move(message)) { Start(); }
+    ~CFloodPeer() override { Stop(); }
+    std::size_t Sent() const { return m_sent; }
+
+private:
+    void Serve(int fd) override {
+        std::thread reader([this, fd] { Drain(fd); });
+        while (SendAll(fd, m_message)) ++m_sent;
+        ::shutdown(fd, SHUT_RDWR);
+        reader.join();
+    }
+
+    std::string m_message;
+    std::atomic<std::size_t> m_sent{0};
+};
+
 // The tunnel's server, by mode: each request is served as the mode says when it arrives.
 class CTunnelFaultPeer : public CFaultPeerBase {
 public:
-    enum EMode { eAnswer, eDrop, eSilent, eTrickle };
+    // eOversized answers 200 with a body of 64 KiB and its length; eOversizedUnannounced sends
+    // the same body without a length and closes after it.
+    // eFlood answers every POST with five server requests of 1 MiB each.
+    enum EMode { eAnswer, eDrop, eSilent, eTrickle, eOversized, eOversizedUnannounced, eFlood };
+    static constexpr std::size_t kOversizedBody = 64 * 1024;
 
     CTunnelFaultPeer() { Start(); }
     ~CTunnelFaultPeer() override { Stop(); }
@@ -277,6 +301,32 @@ private:
                 case eSilent:
                     Drain(fd);
                     return;
+                case eOversized:
+                case eOversizedUnannounced: {
+                    const bool announced = m_mode.load() == eOversized;
+                    const std::string reply =
+                        std::string("HTTP/1.1 200 OK\r\n") +
+                        (announced ? "Content-Length: " + std::to_string(kOversizedBody)
+                                   : std::string("Connection: close")) +
+                        "\r\n\r\n" + std::string(kOversizedBody - 4, 'x') + "SIPP";
+                    if (!SendAll(fd, reply) || !announced) {
+                        ::shutdown(fd, SHUT_RDWR);
+                        return;
+                    }
+                    break;
+                }
+                case eFlood: {
+                    const std::string body(1024 * 1024, 'x');
+                    std::string messages;
+                    for (int i = 0; i < 5; ++i)
+                        messages += "BN pelq.me PELQ/4.0\r\nI: 7\r\nQ: 1 BN\r\nL: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+                    messages += "SIPP";
+                    if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                         std::to_string(messages.size()) + "\r\n\r\n" + messages))
+                        return;
+                    break;
+                }
                 case eTrickle:
                     if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")) return;
                     while (!Stopping() && SendAll(fd, "xx"))

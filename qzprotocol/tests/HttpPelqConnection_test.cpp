@@ -9,6 +9,7 @@
 #include "qzprotocol/PelqStack.h"
 #include "qzprotocol/tests/BusinessLoop.h"
 #include "qzprotocol/tests/FaultPeers.h"
+#include "testing/HeldSystemLookup.h"
 #include "testing/service/ServicePeer.h"
 
 using namespace qzprotocol::pelq;
@@ -88,9 +89,10 @@ class HttpTunnelThreaded : public ::testing::Test {
 protected:
     std::shared_ptr<CHttpPelqConnection> Open(
         const std::wstring& url,
-        const qzsys::http::THttpLimits& closeLimits = qzsys::http::THttpLimits{}) {
+        const qzsys::http::THttpLimits& closeLimits = qzsys::http::THttpLimits{},
+        const qzsys::http::THttpLimits& postLimits = qzsys::http::THttpLimits{}) {
         auto tunnel = CHttpPelqConnection::Create(L"");
-        tunnel->SetLimits(qzsys::http::THttpLimits{}, closeLimits);
+        tunnel->SetLimits(postLimits, closeLimits);
         tunnel->SetWaiter(waiter);
         tunnel->SetClock(waiter->Clock());
         TPelqConnectionConfig config;
@@ -473,4 +475,77 @@ TEST_F(HttpTunnelThreaded, ChangingTheProxyWhileTheTunnelRunsIsSafe) {
         EXPECT_FALSE(tunnel->ConnectionId().empty());
     }
     ASSERT_TRUE(PollUntil([&] { return PostsCarrying(peer, 50) >= 1; }));
+}
+
+// A reply past the tunnel's cap cannot be read, and sending its request again would only bring
+// it back: the request fails at once, carried by one POST only, and the tunnel fails as it does
+// on any reply it cannot frame; requests queued behind it fail with it.
+TEST_F(HttpTunnelThreaded, AReplyPastTheCapFailsAtOnceAndIsNeverSentAgain) {
+    for (const auto mode :
+         {CTunnelFaultPeer::eOversized, CTunnelFaultPeer::eOversizedUnannounced}) {
+        SCOPED_TRACE(mode == CTunnelFaultPeer::eOversized ? "announced" : "unannounced");
+        CTunnelFaultPeer peer;
+        qzsys::http::THttpLimits post = CHttpPelqConnection::DefaultPostLimits();
+        post.m_maxResponseBytes = CTunnelFaultPeer::kOversizedBody / 2;
+        auto tunnel = Open(peer.Url(), qzsys::http::THttpLimits{}, post);
+        std::vector<EPelqConnectionError> failures;
+        tunnel->Failed().connect([&](EPelqConnectionError c) { failures.push_back(c); });
+        ASSERT_TRUE(loop.RunUntil([&] { return !connectResults.empty(); }));
+        ASSERT_EQ(connectResults.back(), ePelqConnectionSuccess);
+
+        peer.Mode(mode);
+        std::vector<int> outcomes;
+        tunnel->SendPackage(Request(L"M", 1),
+                            [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+        ASSERT_TRUE(loop.RunUntil([&] { return !failures.empty(); }));
+        EXPECT_EQ(outcomes, std::vector<int>{eUplinkFailed});
+        EXPECT_EQ(failures, std::vector<EPelqConnectionError>{ePelqParseFailed});
+        tunnel->Abort();
+        tunnel->Join();
+        loop.RunQueued();
+        EXPECT_EQ(PostsCarrying(peer, 1), 1u);
+        EXPECT_EQ(outcomes.size(), 1u);
+        connectResults.clear();
+    }
+}
+
+// Every reply brings 20 MiB of server requests (as wide text) and the business thread runs
+// nothing: the tunnel posts nothing more, not even a message it was given, until that thread has
+// worked them down; then the message goes out.
+TEST_F(HttpTunnelThreaded, NoPostGoesOutWhileTheBusinessThreadLagsBehindTheReplies) {
+    CTunnelFaultPeer peer;
+    peer.Mode(CTunnelFaultPeer::eFlood);
+    auto tunnel = Open(peer.Url());
+    int delivered = 0;
+    tunnel->Downlink().connect([&](const TDownlinkPelqPackage&) { ++delivered; });
+    ASSERT_TRUE(PollUntil([&] { return tunnel->HeldBytes() >= IPelqConnection::kMaxHeldBytes; }));
+    // A message to send wakes the tunnel, and still nothing goes out.
+    tunnel->SendPackage(Request(L"M", 1), nullptr);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_LE(tunnel->HeldBytes(), IPelqConnection::kMaxHeldBytes + 25u * 1024 * 1024);
+    ASSERT_TRUE(loop.RunUntil([&] { return peer.Requests().size() >= 2; }));
+    EXPECT_GE(delivered, 1);
+    EXPECT_EQ(connectResults, std::vector<EPelqConnectionError>{ePelqConnectionSuccess});
+    peer.Mode(CTunnelFaultPeer::eAnswer);
+}
+
+// Quitting never waits on a name server: the stack goes at once while its tunnel's POST is still
+// looking up the server's name, and the tunnel's thread ends with it.
+TEST(PelqStackThreaded, DestroyingTheStackDoesNotWaitForATunnelsNameLookup) {
+    auto& names = talvex::testing::CHeldSystemLookup::Instance();
+    names.Hold();
+    CBusinessLoop loop;
+    auto stack = std::make_unique<CPelqStack>(loop.Post());
+    stack->SetTunnelWaiter(std::make_shared<CVirtualWaiter>());
+    TPelqConnectionConfig tunnel;
+    tunnel.type = ePelqConnectionHttp;
+    tunnel.server = L"http://tunnel.held.test:9/tunnel";
+    stack->ConnectServer(tunnel, nullptr);
+    ASSERT_TRUE(names.WaitBlocked());
+    const auto start = std::chrono::steady_clock::now();
+    stack.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    names.Release();
+    loop.RunQueued();
 }

@@ -11,6 +11,7 @@
 #include "qzprotocol/tests/BusinessLoop.h"
 #include "qzprotocol/tests/FaultPeers.h"
 #include "qzsys/TxtUtil.h"
+#include "testing/HeldLookup.h"
 #include "testing/http/LocalServers.h"
 #include "testing/service/ServicePeer.h"
 
@@ -883,4 +884,137 @@ TEST_F(TcpPelqUnitTest, ASlowWriteThatMovesIsNotAStall) {
     connection->CheckTimeoutsNow();
     loop.RunQueued();
     EXPECT_EQ(events, (std::vector<std::string>{"M 0", "failed -2"}));
+}
+
+// Quitting never waits on the network, and nothing handed to a connection of the stack is left
+// without its outcome, though the agents are still held: a request waiting for its answer gets
+// Failed, on a TCP connection when the stack stops (the proactor goes) and on a tunnel too when
+// the stack goes; a TCP connect whose name lookup hangs gets -1 when the stack only stops (when
+// it goes, nobody is left to hear it).
+TEST(PelqStackThreaded, StoppingNeverWaitsOnALookupAndLeavesNoRequestWithoutItsOutcome) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+        talvex::testing::CTcpFaultPeer silent;  // takes requests, answers none
+        talvex::testing::CTunnelFaultPeer tunnelPeer;
+        tunnelPeer.SilentOnClose(true);
+        talvex::testing::CHeldLookup names({"slow.test"});
+        CBusinessLoop loop;
+        auto stack = std::make_unique<CPelqStack>(loop.Post());
+        stack->SetResolver(qzsys::proactor::background_resolver(names.lookup()));
+        stack->SetTunnelWaiter(std::make_shared<CInstantWaiter>());
+
+        std::vector<std::shared_ptr<CPelqUserAgent>> agents;
+        TPelqConnectionConfig tcp;
+        tcp.server = L"127.0.0.1";
+        tcp.port = silent.Port();
+        TPelqConnectionConfig tunnel;
+        tunnel.type = ePelqConnectionHttp;
+        tunnel.server = tunnelPeer.Url();
+        for (const auto& config : {tcp, tunnel})
+            stack->ConnectServer(config, [&](const TPelqConnectionResult& r) {
+                if (r.agent) agents.push_back(r.agent);
+            });
+        ASSERT_TRUE(loop.RunUntil([&] { return agents.size() == 2; }));
+        std::vector<int> outcomes;
+        for (auto& agent : agents)
+            agent->SendPackage(agent->CreatePelqRequest(L"M", L"x", L"1"),
+                               [&](const TUplinkPelqPackage& p) { outcomes.push_back(p.type); });
+        ASSERT_TRUE(talvex::testing::PollUntil(
+            [&] { return silent.BytesReceived() > 0 && tunnelPeer.Requests().size() >= 2; }));
+
+        std::vector<EPelqConnectionError> slowResults;
+        TPelqConnectionConfig slow = tcp;
+        slow.server = L"slow.test";
+        stack->ConnectServer(
+            slow, [&](const TPelqConnectionResult& r) { slowResults.push_back(r.code); });
+        ASSERT_TRUE(names.WaitBlocked(1));
+
+        const auto start = std::chrono::steady_clock::now();
+        if (destroy)
+            stack.reset();
+        else
+            stack->Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+        const std::size_t failed = destroy ? 2 : 1;
+        ASSERT_TRUE(loop.RunUntil([&] { return outcomes.size() == failed; }));
+        EXPECT_EQ(outcomes, std::vector<int>(failed, eUplinkFailed));
+        if (!destroy) {
+            ASSERT_TRUE(loop.RunUntil([&] { return !slowResults.empty(); }));
+            EXPECT_EQ(slowResults, std::vector<EPelqConnectionError>{ePelqConnectFailed});
+        }
+        // Nothing later adds a second outcome, not even the agents' own release.
+        names.Release();
+        agents.clear();
+        stack.reset();
+        ASSERT_TRUE(loop.RunUntil([&] { return outcomes.size() == 2; }));
+        loop.RunQueued();
+        EXPECT_EQ(outcomes, std::vector<int>(2, eUplinkFailed));
+        EXPECT_LE(slowResults.size(), 1u);
+    }
+}
+
+// A peer floods the connection while the business thread runs nothing: server requests, or
+// provisional answers to a request. What waits for the business thread stops growing at the
+// connection's bound (the peer is held back by TCP), and reading resumes once it is worked
+// down.
+TEST(PelqStackThreaded, AFloodingPeerIsHeldBackWhileTheBusinessThreadLags) {
+    const std::string body(1024 * 1024, 'x');
+    const std::string length = "L: " + std::to_string(body.size()) + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string message;
+        bool sendsRequest;
+    };
+    const Case cases[] = {
+        {"server requests", "BN pelq.me PELQ/4.0\r\nI: 7\r\nQ: 1 BN\r\n" + length + body, false},
+        {"provisional answers", "PELQ/4.0 100 Trying\r\nI: 1\r\nQ: 1 M\r\n" + length + body, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        talvex::testing::CFloodPeer peer(c.message);
+        CBusinessLoop loop;
+        CPelqStack stack(loop.Post());
+        std::shared_ptr<CPelqUserAgent> agent;
+        TPelqConnectionConfig config;
+        config.server = L"127.0.0.1";
+        config.port = peer.Port();
+        stack.ConnectServer(config, [&](const TPelqConnectionResult& r) { agent = r.agent; });
+        ASSERT_TRUE(loop.RunUntil([&] { return agent != nullptr; }));
+        int delivered = 0;
+        agent->Downlink().connect([&](const TDownlinkPelqPackage&) { ++delivered; });
+        if (c.sendsRequest)
+            agent->SendPackage(agent->CreatePelqRequest(L"M", L"x", L"1"),
+                               [&](const TUplinkPelqPackage&) { ++delivered; });
+        const std::size_t before = talvex::testing::ResidentBytes();
+
+        // The business thread lags: nothing runs until the peer can send no more.
+        std::size_t sent = 0;
+        ASSERT_TRUE(talvex::testing::PollUntil([&] {
+            const std::size_t now = peer.Sent();
+            const bool still = now == sent && now > 0 && loop.Queued() > 0;
+            sent = now;
+            if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return still;
+        }));
+        const auto& connection = *agent->Connection();
+        // One message past the bound at most (the one that crossed it), each 4 MiB as wide text.
+        EXPECT_LE(connection.HeldBytes(), IPelqConnection::kMaxHeldBytes + 5 * body.size());
+        EXPECT_LE(loop.Queued(), 8u);
+        EXPECT_LT(sent, 64u);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(talvex::testing::ResidentBytes(), before + 96 * 1024 * 1024)
+            << "RSS grew by " << (talvex::testing::ResidentBytes() - before) / 1024 << " KiB";
+#else
+        (void)before;
+#endif
+        // Worked down, the connection reads on.
+        const std::size_t seen = sent;
+        ASSERT_TRUE(loop.RunUntil([&] { return peer.Sent() > seen + 16; }));
+        loop.RunQueued();
+        EXPECT_GT(delivered, 16);
+        agent->Downlink().disconnect_all_slots();
+        agent.reset();
+        loop.RunQueued();
+    }
 }

@@ -283,16 +283,25 @@ TEST_F(WebRequestFactoryThreaded, RequestTimeoutEndsTricklingTransfers) {
     EXPECT_EQ(m_results.Get("after").m_result, kWebResultSuccess);
 }
 
+// Peers that stall every ordinary worker, in silence or with a byte now and then with gaps past
+// the stall limit (1 s here): each transfer ends at the stall limit, long before the request
+// time-out, and frees its worker for the request queued behind them.
 TEST_F(WebRequestFactoryThreaded, StalledServersDoNotHoldTheWorkers) {
-    for (const char* tag : {"s1", "s2", "s3"}) Start(tag, "recorder", "/stall");
-    Start("after", "http", "/hello");
-    ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 4; }));
-    for (const char* tag : {"s1", "s2", "s3"}) {
-        EXPECT_EQ(m_results.Get(tag).m_result, kWebResultFailed) << tag;
-        EXPECT_EQ(m_results.Get(tag).m_statusCode, kWebStatusNoResponse);
-        EXPECT_EQ(m_results.Get(tag).m_transferError, CURLE_OPERATION_TIMEDOUT);
+    for (const char* path : {"/stall", "/trickle?ms=1500"}) {
+        SCOPED_TRACE(path);
+        m_results = CResults();
+        ASSERT_EQ(Recorder("/reset"), "reset");
+        const auto start = Clock::now();
+        for (const char* tag : {"s1", "s2", "s3"}) Start(tag, "recorder", path);
+        Start("after", "http", "/hello");
+        ASSERT_TRUE(PumpUntil([&] { return m_results.Count() == 4; }));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+        for (const char* tag : {"s1", "s2", "s3"}) {
+            EXPECT_EQ(m_results.Get(tag).m_result, kWebResultFailed) << tag;
+            EXPECT_EQ(m_results.Get(tag).m_transferError, CURLE_OPERATION_TIMEDOUT);
+        }
+        EXPECT_EQ(m_results.Get("after").m_result, kWebResultSuccess);
     }
-    EXPECT_EQ(m_results.Get("after").m_result, kWebResultSuccess);
 }
 
 TEST_F(WebRequestFactoryThreaded, UnInitializeDropsEverythingWithoutWaitingOnTheNetwork) {

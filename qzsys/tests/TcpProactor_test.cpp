@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qzsys/Tcp.h"
+#include "testing/HeldLookup.h"
 
 using namespace std::chrono_literals;
 using qzsys::proactor::error_code;
@@ -541,4 +542,63 @@ TEST(TcpProactorThreaded, WrittenBytesAreCountedAsTheyGoOut) {
     EXPECT_EQ(peer.read_exactly(size).size(), size);
     ASSERT_TRUE(owner->events->wait_count(2));
     EXPECT_EQ(owner->bytesWritten(), size);
+}
+
+// Quitting never waits on the network: a proactor whose lookup hangs goes at once, and the
+// lookup's late answer reaches nobody.
+TEST(TcpProactorThreaded, DestroyingTheProactorDoesNotWaitForALookup) {
+    talvex::testing::CHeldLookup names({"slow.test"});
+    auto owner = std::make_shared<Recorder>();
+    auto p = std::make_unique<tcp_proactor>();
+    p->set_resolver(qzsys::proactor::background_resolver(names.lookup()));
+    p->connect("slow.test", "80", owner);
+    ASSERT_TRUE(names.WaitBlocked(1));
+    const auto start = std::chrono::steady_clock::now();
+    p.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    names.Release();
+    EXPECT_TRUE(owner->events->all().empty());
+}
+
+// Slow lookups hold up no other connect: numeric hosts need none, and names are looked up side
+// by side.
+TEST(TcpProactorThreaded, ConnectsDoNotWaitBehindSlowLookups) {
+    struct Case {
+        const char* host;
+        int lookups;  // lookups the connect itself asks for
+    };
+    for (const Case& c : {Case{"127.0.0.1", 0}, Case{"quick.test", 1}}) {
+        SCOPED_TRACE(c.host);
+        talvex::testing::CHeldLookup names({"slow1.test", "slow2.test", "slow3.test"});
+        Listener peer;
+        tcp_proactor p;
+        p.set_resolver(qzsys::proactor::background_resolver(names.lookup()));
+        std::vector<std::shared_ptr<Recorder>> slow;
+        for (const char* host : {"slow1.test", "slow2.test", "slow3.test"}) {
+            slow.push_back(std::make_shared<Recorder>());
+            p.connect(host, peer.port(), slow.back());
+        }
+        ASSERT_TRUE(names.WaitBlocked(3));
+        auto quick = std::make_shared<Recorder>();
+        p.connect(c.host, peer.port(), quick);
+        ASSERT_GE(peer.accept(), 0);
+        ASSERT_TRUE(quick->events->wait_count(1));
+        EXPECT_EQ(quick->events->all()[0], "connect");
+        EXPECT_EQ(names.Asked(), 3 + c.lookups);
+        for (auto& s : slow) EXPECT_TRUE(s->events->all().empty());
+    }
+}
+
+TEST(TcpProactorThreaded, NumericHostWithABadPortFailsWithoutALookup) {
+    talvex::testing::CHeldLookup names({});
+    tcp_proactor p;
+    p.set_resolver(qzsys::proactor::background_resolver(names.lookup()));
+    for (const char* port : {"", "http", "65536", "-1"}) {
+        SCOPED_TRACE(port);
+        auto owner = std::make_shared<Recorder>();
+        p.connect("127.0.0.1", port, owner);
+        ASSERT_TRUE(owner->events->wait_count(1));
+        EXPECT_EQ(owner->events->all()[0].rfind("accept_fail:", 0), 0u);
+    }
+    EXPECT_EQ(names.Asked(), 0);
 }

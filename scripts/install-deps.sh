@@ -22,6 +22,9 @@ PACKAGES=(
   qt6-base-dev libgl-dev xvfb xauth unicode-data
   # a CJK font, so the windows grabbed under Xvfb show their texts
   fonts-wqy-microhei
+  # the chat sounds (Qt Multimedia's sound effects) and a sound server with a null sink,
+  # so a test hears them without sound hardware
+  qt6-multimedia-dev pulseaudio pulseaudio-utils
   # benchmark-only comparison
   libpugixml-dev
 )

@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption shots("shots", "Folder of the PNG grabs.", "folder");
     const QCommandLineOption report("report", "JSON file of the peer's chat window.", "file");
     const QCommandLineOption limit("limit-ms", "Give up after this long.", "ms", "90000");
-    p.addOptions(
-        {ca, account, password, peer, send, bold, italic, color, size, expect, reply, shots, report,
-         limit});
+    p.addOptions({ca, account, password, peer, send, bold, italic, color, size, expect, reply,
+                  shots, report, limit});
     p.process(app);
     if (!p.isSet(account) || !p.isSet(password) || !p.isSet(peer)) {
         std::fprintf(stderr, "--account, --password and --peer are needed\n");

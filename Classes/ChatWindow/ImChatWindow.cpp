@@ -172,8 +172,7 @@ void ImReceivedView::appendImage(const QString& name) {
     FollowEnd follow(*this);
     const QUrl url("talvex-image:" + name);
     if (document()->resource(QTextDocument::ImageResource, url).isNull())
-        document()->addResource(QTextDocument::ImageResource, url,
-                                IMImages::image(name).toImage());
+        document()->addResource(QTextDocument::ImageResource, url, IMImages::image(name).toImage());
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     QTextImageFormat img;
@@ -381,7 +380,8 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
         "#chatHeader{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #f7fbfe,stop:1 #dcebf5);"
         "border-bottom:1px solid #bcd3e3}"
         "#remoteLocalNameLabel{font-size:15px;font-weight:bold;color:#1a1a1a}"
-        "#chatToolbar{background:#f3f7fa;border-top:1px solid #c9dae6;border-bottom:1px solid #dde6ee}"
+        "#chatToolbar{background:#f3f7fa;border-top:1px solid #c9dae6;border-bottom:1px solid "
+        "#dde6ee}"
         "#receivedView,#inputView{border:none;background:white}"
         "QSplitter::handle{background:#c9dae6}");
     auto* layout = new QVBoxLayout(m_widget.get());
@@ -407,7 +407,8 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     auto* bottomLayout = new QVBoxLayout(bottom);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     bottomLayout->setSpacing(0);
-    auto* bar = new QWidget;
+    // Made inside the window at once, so the toolbar finds its buttons by name.
+    auto* bar = new QWidget(m_widget.get());
     bar->setObjectName("chatToolbar");
     bar->setAttribute(Qt::WA_StyledBackground);
     buildToolbar(bar);
@@ -604,7 +605,8 @@ void ImChatWindow::InitRemoteInfo() {
     m_oldBlockHandle = blockNow;
     m_blockHandle = blockNow;
     // The state icon sits left of the name while the contact can be reached.
-    const QString stateName = b ? const_cast<IMBuddyInfo*>(b)->getBuddyStatusImageName() : QString();
+    const QString stateName =
+        b ? const_cast<IMBuddyInfo*>(b)->getBuddyStatusImageName() : QString();
     if (!stateName.isEmpty() && m_nChatStatus != 0) {
         m_stateImage->setPixmap(IMImages::image(stateName));
         m_stateImage->show();
@@ -619,8 +621,8 @@ void ImChatWindow::InitRemoteInfo() {
 }
 
 void ImChatWindow::UpdateUI(bool blockChanged, bool statusChanged) {
-    static const char* const kTools[] = {"m_fontBtn",    "m_faceBtn", "m_nudgeBtn", "m_pictureBtn",
-                                         "m_grapBtn",    "m_fileBtn", "m_logBtn"};
+    static const char* const kTools[] = {"m_fontBtn", "m_faceBtn", "m_nudgeBtn", "m_pictureBtn",
+                                         "m_grapBtn", "m_fileBtn", "m_logBtn"};
     const bool blocked = m_blockHandle != 0;
     m_input->setReadOnly(blocked);
     m_input->setPlaceholderText(blocked ? QStringLiteral("对方已被加入黑名单，不能发送消息")
@@ -655,7 +657,7 @@ void ImChatWindow::redrawPortrait() {
     const IMBuddyInfo* b =
         IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(m_ContactHandle);
     QImage image = b && !b->portraitImage.isNull() ? b->portraitImage
-                                                    : IMImages::image("avatar_default").toImage();
+                                                   : IMImages::image("avatar_default").toImage();
     if (m_nChatStatus == 0) image = grey(image);
     m_portrait->setIcon(QPixmap::fromImage(image));
 }
@@ -669,7 +671,8 @@ void ImChatWindow::SetMessageType(int type) {
         m_input->characterCount() > kSmsLimit) {
         // Only the plain characters survive the cut to an SMS.
         m_input->Clear();
-        if (!in.pieces.empty()) m_input->insertPlainText(QString::fromStdWString(in.pieces[0].text));
+        if (!in.pieces.empty())
+            m_input->insertPlainText(QString::fromStdWString(in.pieces[0].text));
     }
     updateSwitch();
 }
@@ -688,8 +691,8 @@ void ImChatWindow::updateSwitch() {
     m_slider->setValue(sms ? 100 : 0);
     static_cast<IMImageButton*>(m_pcBtn)->setImageName(sms ? "chat_toolbar_icon_pc_normal"
                                                            : "chat_toolbar_icon_pc_active");
-    static_cast<IMImageButton*>(m_phoneBtn)->setImageName(sms ? "chat_toolbar_icon_phone_active"
-                                                              : "chat_toolbar_icon_phone_normal");
+    static_cast<IMImageButton*>(m_phoneBtn)
+        ->setImageName(sms ? "chat_toolbar_icon_phone_active" : "chat_toolbar_icon_phone_normal");
 }
 
 void ImChatWindow::Show() {
@@ -733,8 +736,7 @@ void ImChatWindow::show(const std::vector<TranscriptLine>& lines, bool self) {
         switch (l.kind) {
             case TranscriptLine::NameLine:
                 m_received->appendLine(text, self ? selfTextAttr() : otherTextAttr());
-                m_received->appendLine(QTime::currentTime().toString("    hh:mm:ss\n"),
-                                       dateAttr());
+                m_received->appendLine(QTime::currentTime().toString("    hh:mm:ss\n"), dateAttr());
                 break;
             case TranscriptLine::Received:
             case TranscriptLine::Echo:
@@ -909,10 +911,11 @@ void ImChatWindow::takeScreenshot() {
     const QPixmap shot = screen->grabWindow(0);
     if (shot.isNull()) return;
     QDir().mkpath(folder);
-    const QString temp = folder + "/" +
-                         ApplicationUtility::MD5String(
-                             "screenshot-" + QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)) +
-                         ".png";
+    const QString temp =
+        folder + "/" +
+        ApplicationUtility::MD5String("screenshot-" +
+                                      QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)) +
+        ".png";
     if (!shot.save(temp, "png")) return;
     if (!m_logic->CheckBeforeUploadImageFile(temp.toStdWString())) return;
     m_input->insertPicture(temp);
@@ -931,7 +934,8 @@ void ImChatWindow::OnSendMsg() {
             // The echo shows pictures by their names in the picture folder.
             for (auto& p : shown.pieces)
                 if (p.kind == chatmarkup::MarkupPiece::Attachment && p.emoticonKind < 0)
-                    p.fileName = QFileInfo(QString::fromStdWString(p.fileName)).fileName().toStdWString();
+                    p.fileName =
+                        QFileInfo(QString::fromStdWString(p.fileName)).fileName().toStdWString();
             m_received->appendBody(chatmarkup::GetHtml(shown, filters), 1);
         } else {
             show({l}, true);

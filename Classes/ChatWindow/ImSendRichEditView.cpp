@@ -81,7 +81,8 @@ QString ImSendRichEditView::fitting(const QString& text) const {
 }
 
 void ImSendRichEditView::keyPressEvent(QKeyEvent* e) {
-    const bool command = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool command =
+        e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         if (command) {
             if (!fitting(QString(QChar(0x2028))).isEmpty())
@@ -256,7 +257,8 @@ ImFontPanel::ImFontPanel(ImSendRichEditView& input, QWidget* parent)
     m_face->setMaximumWidth(170);
     m_size = new QComboBox(this);
     m_size->setObjectName("fontSizeBox");
-    for (int s : {9, 10, 11, 12, 13, 14, 16, 18, 20, 24, 28, 36}) m_size->addItem(QString::number(s));
+    for (int s : {9, 10, 11, 12, 13, 14, 16, 18, 20, 24, 28, 36})
+        m_size->addItem(QString::number(s));
     row->addWidget(m_face);
     row->addWidget(m_size);
     QToolButton* bold = toggle("B", "boldButton", this);
@@ -286,9 +288,10 @@ ImFontPanel::ImFontPanel(ImSendRichEditView& input, QWidget* parent)
         b->setObjectName(QString("color_") + (name + 1));
         b->setFixedSize(20, 20);
         b->setToolTip(name);
-        b->setStyleSheet(QString("QToolButton{background:%1;border:1px solid #b0b0b0;border-radius:3px}"
-                                 "QToolButton:hover{border:1px solid #303030}")
-                             .arg(name));
+        b->setStyleSheet(
+            QString("QToolButton{background:%1;border:1px solid #b0b0b0;border-radius:3px}"
+                    "QToolButton:hover{border:1px solid #303030}")
+                .arg(name));
         const QColor c(name);
         connect(b, &QToolButton::clicked, this, [this, c] { m_input.applyColor(c); });
         colours->addWidget(b);
@@ -357,8 +360,8 @@ void ImFontPanel::popUpAt(QWidget* anchor) {
     adjustSize();
     const QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
     int x = at.x() - width() / 2;
-    const QRect screen =
-        (anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    const QRect screen = (anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen())
+                             ->availableGeometry();
     if (x < screen.left()) x = screen.left() + 10;
     if (x + width() > screen.right()) x = screen.right() - width() - 10;
     move(x, std::max(screen.top(), at.y() - height() - 2));

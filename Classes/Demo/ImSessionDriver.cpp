@@ -1,6 +1,7 @@
 #include "Classes/Demo/ImSessionDriver.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -8,12 +9,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QComboBox>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QToolButton>
 #include <cstdio>
 
 #include "Classes/AlertWindow/IMAlertController.h"

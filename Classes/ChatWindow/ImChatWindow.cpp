@@ -460,7 +460,6 @@ void ImChatWindow::buildHeader(QWidget* header) {
     m_portrait->setIconSize(QSize(48, 48));
     m_portrait->setFixedSize(54, 54);
     m_portrait->setAutoRaise(true);
-    m_portrait->setIcon(IMImages::image("avatar_default"));
     // The profile window opens from here once it exists.
     m_portrait->setEnabled(false);
     m_portrait->setToolTip(notYet(QStringLiteral("好友资料窗口")));
@@ -656,10 +655,21 @@ void ImChatWindow::UpdateUI(bool blockChanged, bool statusChanged) {
 void ImChatWindow::redrawPortrait() {
     const IMBuddyInfo* b =
         IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(m_ContactHandle);
-    QImage image = b && !b->portraitImage.isNull() ? b->portraitImage
-                                                   : IMImages::image("avatar_default").toImage();
+    QImage image;
+    if (b && !b->portraitImage.isNull())
+        image = b->portraitImage;
+    else if (b)
+        image = IMImages::generatedPortrait(b->uID.isEmpty() ? b->showName : b->uID, b->showName)
+                    .toImage();
+    else
+        image = IMImages::image("avatar_default").toImage();
     if (m_nChatStatus == 0) image = grey(image);
-    m_portrait->setIcon(QPixmap::fromImage(image));
+    // The button stays in colour while it has nothing to open: grey means unreachable here.
+    const QPixmap shown = QPixmap::fromImage(image);
+    QIcon icon;
+    icon.addPixmap(shown, QIcon::Normal);
+    icon.addPixmap(shown, QIcon::Disabled);
+    m_portrait->setIcon(icon);
 }
 
 void ImChatWindow::SetMessageType(int type) {

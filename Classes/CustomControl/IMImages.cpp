@@ -191,6 +191,39 @@ QPixmap image(const QString& requested) {
     return *it;
 }
 
+QPixmap generatedPortrait(const QString& seed, const QString& name) {
+    static QHash<QString, QPixmap> cache;
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) return image("avatar_default");
+    const QString letter = trimmed.left(trimmed.front().isHighSurrogate() ? 2 : 1);
+    const QString key = seed + QChar(0) + letter;
+    if (auto it = cache.find(key); it != cache.end()) return *it;
+    static const QColor kColours[] = {
+        {84, 173, 219}, {231, 111, 81}, {42, 157, 143}, {233, 160, 40}, {142, 110, 200},
+        {220, 90, 140}, {90, 140, 80},  {70, 110, 190}, {200, 120, 60}, {110, 150, 160}};
+    const QColor base = kColours[qHash(seed) % (sizeof kColours / sizeof kColours[0])];
+    QPixmap p(40, 40);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, 40);
+    fill.setColorAt(0, base.lighter(115));
+    fill.setColorAt(1, base.darker(110));
+    g.setPen(Qt::NoPen);
+    g.setBrush(fill);
+    g.drawRoundedRect(QRectF(0, 0, 40, 40), 5, 5);
+    QFont f = g.font();
+    f.setPixelSize(22);
+    f.setBold(true);
+    g.setFont(f);
+    g.setPen(Qt::white);
+    g.drawText(QRect(0, 0, 40, 40), Qt::AlignCenter, letter.toUpper());
+    g.end();
+    cache.insert(key, p);
+    Names().insert(p.cacheKey(), "portrait_generated");
+    return p;
+}
+
 QString nameOf(const QPixmap& pixmap) { return Names().value(pixmap.cacheKey()); }
 
 }  // namespace IMImages

@@ -371,7 +371,8 @@ void IMMainWindowController::updateUserStatusBeforeOffline() {
 void IMMainWindowController::updateUserPortraitControl() {
     const QImage image = User()->portraitImage;
     m_portrait->setIcon(
-        QIcon(image.isNull() ? IMImages::image("avatar_default") : QPixmap::fromImage(image)));
+        QIcon(image.isNull() ? IMImages::generatedPortrait(User()->userID, User()->userNickname())
+                             : QPixmap::fromImage(image)));
 }
 
 void IMMainWindowController::updateUserLoginStatusControl() {

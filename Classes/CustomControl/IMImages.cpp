@@ -60,6 +60,9 @@ const QHash<QString, TThemed>& Themed() {
         {"chat_note_icon_shake", {"emblem-urgent", 14}},
         {"chat_note_icon_warning", {"dialog-warning", 14}},
         {"title_icon_close", {"window-close", 16}},
+        {"title_btn_close", {"window-close", 18}},
+        {"login_input_icon_user", {"user-info", 16}},
+        {"login_input_icon_password", {"dialog-password", 16}},
         {"state_icon_available", {"user-available", 14}},
         {"state_icon_busy", {"user-busy", 14}},
         {"state_icon_away", {"user-away", 14}},
@@ -118,6 +121,7 @@ QPixmap ThemedOrNull(const QString& name) {
     }
     if (state == "_active") return Plate(icon, QColor(205, 228, 245));
     if (state == "_press") return Plate(icon, QColor(185, 210, 230));
+    if (state == "_hover") return Plate(icon, QColor(225, 238, 248));
     return icon;
 }
 

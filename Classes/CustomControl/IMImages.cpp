@@ -62,6 +62,8 @@ const QHash<QString, TThemed>& Themed() {
         {"title_icon_close", {"window-close", 16}},
         {"title_btn_close", {"window-close", 18}},
         {"login_input_icon_user", {"user-info", 16}},
+        {"icon_tab_buddy", {"user-info", 18}},
+        {"icon_tab_group", {"system-users", 18}},
         {"login_input_icon_password", {"dialog-password", 16}},
         {"state_icon_available", {"user-available", 14}},
         {"state_icon_busy", {"user-busy", 14}},

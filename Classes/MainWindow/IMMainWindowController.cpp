@@ -15,6 +15,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -159,6 +160,23 @@ void IMMainWindowController::windowDidLoad() {
     m_search->setPlaceholderText(U("查找好友"));
     m_search->setClearButtonEnabled(true);
     layout->addWidget(m_search);
+
+    // The tab switch: buddies, and personal groups once their list exists.
+    m_segmentedControl = new IMSegmentedControl(m_window.get());
+    m_segmentedControl->setSegmentedCount(2);
+    m_segmentedControl->setSelectedSegment(0);
+    m_segmentedControl->setSegmentedImageWithSegmentedIndex(0, "icon_tab_buddy_normal",
+                                                            "icon_tab_buddy_active");
+    m_segmentedControl->setSegmentedImageWithSegmentedIndex(1, "icon_tab_group_normal",
+                                                            "icon_tab_group_active");
+    m_segmentedControl->button(0)->setText(U("好友"));
+    m_segmentedControl->button(1)->setText(U("群"));
+    m_segmentedControl->button(1)->setEnabled(false);
+    m_segmentedControl->button(1)->setToolTip(U("群组列表（尚未提供）"));
+    m_segmentedControl->segmentedControlClicked = [this](IMSegmentedControl* c) {
+        if (c->selectedSegment() == 0) collapseAllGroup();
+    };
+    layout->addWidget(m_segmentedControl);
 
     m_dataSource = new IMBuddyOutlineViewDataSource(this);
     m_outline = new IMOutlineView(m_window.get());

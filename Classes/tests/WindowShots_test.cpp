@@ -14,10 +14,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QSet>
 #include <QTest>
+#include <QToolButton>
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Adapter/QzLibBridge.h"
@@ -84,6 +86,7 @@ TEST(WindowShotsTest, SignInUnderXvfbGrabsTheWindows) {
     ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
     ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
     ExpectPicture(ShotDir() + "/login.png", QSize(200, 300));
+    EXPECT_FALSE(QImage(ShotDir() + "/status_menu.png").isNull());
     ExpectPicture(ShotDir() + "/signing_in.png", QSize(200, 300));
     ExpectPicture(ShotDir() + "/main_300_contacts.png", QSize(200, 400));
 }
@@ -155,6 +158,14 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
     menu->itemWithTag(6001)->trigger();
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return menu->getCurMenuItemID() == 6001; }));
     Save(login->window(), "login.png");
+    // The status menu drops as its own rounded window below the button.
+    QMenu* popup = menu->menu();
+    popup->popup(
+        menu->statusPopUpButton()->mapToGlobal(QPoint(0, menu->statusPopUpButton()->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
+    Save(popup, "status_menu.png");
+    popup->hide();
 
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return machine->GetCurrentState() == 3; }, 30000));

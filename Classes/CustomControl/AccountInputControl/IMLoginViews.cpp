@@ -20,17 +20,22 @@ void IMLoginView::setCloseButton(QToolButton* button) {
     m_close = button;
     if (!button) return;
     button->installEventFilter(this);
-    button->setIcon(IMImages::image("title_btn_close_normal"));
+    showClose("title_btn_close_normal");
     button->setIconSize(QSize(20, 20));
     button->setText(QString());
+}
+
+void IMLoginView::showClose(const QString& image) {
+    m_close->setIcon(IMImages::image(image));
+    m_close->setAccessibleDescription(image);
 }
 
 bool IMLoginView::eventFilter(QObject* watched, QEvent* e) {
     if (watched == m_close) {
         if (e->type() == QEvent::Enter)
-            m_close->setIcon(IMImages::image("title_btn_close_hover"));
+            showClose("title_btn_close_hover");
         else if (e->type() == QEvent::Leave)
-            m_close->setIcon(IMImages::image("title_btn_close_normal"));
+            showClose("title_btn_close_normal");
     }
     return QWidget::eventFilter(watched, e);
 }

@@ -27,6 +27,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void showClose(const QString& image);
     QRect m_titleFrame{0, 0, 0, 30};
     QPointer<QToolButton> m_close;
     bool m_dragging = false;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -25,6 +27,7 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 using namespace chatwnd;
@@ -42,8 +45,9 @@ struct Host : IChatSendHost {
     bool UserOffline() override { return false; }
     int CurrentDialog() override { return 9; }
     int SendIm(int, const std::wstring& t, int type, int,
-               const std::vector<std::wstring>&) override {
+               const std::vector<std::wstring>& p) override {
         sent.push_back({t, type});
+        pictures = p;
         return 0;
     }
     int SendSms(int, const std::wstring& t) override {
@@ -53,7 +57,12 @@ struct Host : IChatSendHost {
     int SendNudge(int) override { return 0; }
     bool Confirm(const std::wstring&) override { return false; }
     void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
+    std::vector<std::wstring> pictures;
+    std::optional<uint64_t> FileSize(const std::wstring& path) override {
+        const QFileInfo info(QString::fromStdWString(path));
+        if (!info.isFile()) return std::nullopt;
+        return static_cast<uint64_t>(info.size());
+    }
     std::time_t Now() override { return 5000; }
 };
 
@@ -371,4 +380,33 @@ TEST(ChatWindow, ClosingWhileTransfersRunAsksFirst) {
     answer(true);
     EXPECT_TRUE(w->windowShouldClose());
     w->Close();
+}
+
+// A chosen picture is copied into the picture folder under the digest of its source path,
+// shown in the input, sent by name in the markup and uploaded from the folder.
+TEST(ChatWindow, AChosenPictureIsCopiedShownAndSent) {
+    shelltest::CTempHome home;
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    user->userID = "100001";
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/holiday.png";
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(source));
+    ASSERT_TRUE(w->insertPictureFile(source));
+    EXPECT_FALSE(w->insertPictureFile(dir.path() + "/missing.png"));
+    QTest::keyClicks(w->inputView(), "look");
+    w->OnSendMsg();
+    ASSERT_EQ(host->sent.size(), 1u);
+    const QString name = ApplicationUtility::MD5String(source) + ".png";
+    const QString markup = QString::fromStdWString(host->sent[0].first);
+    EXPECT_TRUE(markup.contains("ID=\"" + name + "\"")) << markup.toStdString();
+    ASSERT_EQ(host->pictures.size(), 1u);
+    EXPECT_TRUE(QString::fromStdWString(host->pictures[0]).endsWith("/100001/tmp/" + name));
+    EXPECT_TRUE(QFile::exists(QString::fromStdWString(host->pictures[0])));
+    // The echo shows the picture itself, not the waiting image.
+    EXPECT_EQ(w->receivedView()->waitingPictures(), 0);
+    user->userID = QString();
 }

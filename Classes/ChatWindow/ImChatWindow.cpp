@@ -130,23 +130,22 @@ ImReceivedView::ImReceivedView(QWidget* parent) : QTextBrowser(parent) {
     document()->setDocumentMargin(10);
     document()->addResource(QTextDocument::ImageResource, QUrl("talvex-image:spinner"),
                             waitingImage());
+    // The view follows the newest line while the user has not scrolled up: whenever the text
+    // grows (its layout changes the range), it goes to the end again. Nothing forces a layout.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!m_scrolling) m_followEnd = value >= bar->maximum() - 4;
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (!m_followEnd) return;
+        m_scrolling = true;
+        bar->setValue(maximum);
+        m_scrolling = false;
+    });
     // Only web addresses open, in the desktop's browser, and only on the user's click.
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
         if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
     });
-}
-
-ImReceivedView::FollowEnd::FollowEnd(ImReceivedView& v) : view(v) {
-    const QScrollBar* bar = v.verticalScrollBar();
-    atEnd = bar->value() >= bar->maximum() - 4;
-}
-
-ImReceivedView::FollowEnd::~FollowEnd() {
-    if (!atEnd) return;
-    // The layout of what was appended may grow the range only when asked for it.
-    view.document()->adjustSize();
-    QScrollBar* bar = view.verticalScrollBar();
-    bar->setValue(bar->maximum());
 }
 
 QVariant ImReceivedView::loadResource(int, const QUrl&) {
@@ -156,7 +155,6 @@ QVariant ImReceivedView::loadResource(int, const QUrl&) {
 }
 
 void ImReceivedView::appendLine(const QString& text, const QTextCharFormat& format) {
-    FollowEnd follow(*this);
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     c.insertText(text, format);
@@ -169,7 +167,6 @@ void ImReceivedView::appendLine(const QString& text, const QColor& color) {
 }
 
 void ImReceivedView::appendImage(const QString& name) {
-    FollowEnd follow(*this);
     const QUrl url("talvex-image:" + name);
     if (document()->resource(QTextDocument::ImageResource, url).isNull())
         document()->addResource(QTextDocument::ImageResource, url, IMImages::image(name).toImage());
@@ -204,7 +201,6 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
 }
 
 void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
-    FollowEnd follow(*this);
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     QTextCharFormat f = defaultTextAttr();
@@ -250,15 +246,7 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
                     img.setName(QStringLiteral("talvex-image:spinner"));
                     c.insertImage(img);
                 } else {
-                    const QUrl url(QStringLiteral("talvex-picture:") + name);
-                    document()->addResource(QTextDocument::ImageResource, url, image);
-                    QTextImageFormat img;
-                    img.setName(url.toString());
-                    if (image.width() > 320) {
-                        img.setWidth(320);
-                        img.setHeight(image.height() * 320.0 / image.width());
-                    }
-                    c.insertImage(img);
+                    c.insertImage(pictureFormat(name, image));
                 }
                 break;
             }
@@ -268,6 +256,19 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
         }
     }
     c.insertText(QStringLiteral("\n"), defaultTextAttr());
+}
+
+QTextImageFormat ImReceivedView::pictureFormat(const QString& id, const QImage& image) {
+    const QUrl url(QStringLiteral("talvex-picture:") + id);
+    document()->addResource(QTextDocument::ImageResource, url, image);
+    QTextImageFormat img;
+    img.setName(url.toString());
+    // Wide pictures are shown at most 320 pixels wide.
+    if (image.width() > 320) {
+        img.setWidth(320);
+        img.setHeight(image.height() * 320.0 / image.width());
+    }
+    return img;
 }
 
 int ImReceivedView::waitingPictures() const {
@@ -282,14 +283,7 @@ void ImReceivedView::updateFinishDirectImage(const QString& path, const QString&
     QImage image(path);
     // A file that does not load leaves the waiting images in place.
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
-    const QUrl url(QStringLiteral("talvex-picture:") + id);
-    document()->addResource(QTextDocument::ImageResource, url, image);
-    QTextImageFormat img;
-    img.setName(url.toString());
-    if (image.width() > 320) {
-        img.setWidth(320);
-        img.setHeight(image.height() * 320.0 / image.width());
-    }
+    const QTextImageFormat img = pictureFormat(id, image);
     for (const int at : *it) {
         QTextCursor c(document());
         if (at >= document()->characterCount() - 1) continue;

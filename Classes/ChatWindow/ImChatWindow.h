@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QTextBrowser>
+#include <QTextImageFormat>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -47,14 +48,10 @@ public:
 
 private:
     void appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f);
-    // Keeps the newest line in view unless the user has scrolled up to read.
-    struct FollowEnd {
-        explicit FollowEnd(ImReceivedView& v);
-        ~FollowEnd();
-        ImReceivedView& view;
-        bool atEnd;
-    };
+    // The picture as a document resource under its id, and the format that shows it.
+    QTextImageFormat pictureFormat(const QString& id, const QImage& image);
     QString m_pictures;
+    bool m_followEnd = true, m_scrolling = false;
     QHash<QString, QList<int>> m_waiting;  // picture id -> positions of its waiting images
 };
 

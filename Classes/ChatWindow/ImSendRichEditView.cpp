@@ -261,23 +261,30 @@ ImFontPanel::ImFontPanel(ImSendRichEditView& input, QWidget* parent)
         m_size->addItem(QString::number(s));
     row->addWidget(m_face);
     row->addWidget(m_size);
-    QToolButton* bold = toggle("B", "boldButton", this);
-    QFont f = bold->font();
-    f.setBold(true);
-    bold->setFont(f);
-    QToolButton* italic = toggle("I", "italicButton", this);
-    f = italic->font();
-    f.setItalic(true);
-    italic->setFont(f);
-    QToolButton* underline = toggle("U", "underlineButton", this);
-    f = underline->font();
-    f.setUnderline(true);
-    underline->setFont(f);
-    QToolButton* strike = toggle("S", "strikeButton", this);
-    f = strike->font();
-    f.setStrikeOut(true);
-    strike->setFont(f);
-    for (QToolButton* b : {bold, italic, underline, strike}) row->addWidget(b);
+    // Each mark's button shows its letter in that mark and toggles it on the input.
+    struct TMark {
+        const char* letter;
+        const char* name;
+        void (QFont::*show)(bool);
+        void (ImSendRichEditView::*toggle)();
+    };
+    const TMark marks[] = {
+        {"B", "boldButton", &QFont::setBold, &ImSendRichEditView::toggleBold},
+        {"I", "italicButton", &QFont::setItalic, &ImSendRichEditView::toggleItalic},
+        {"U", "underlineButton", &QFont::setUnderline, &ImSendRichEditView::toggleUnderline},
+        {"S", "strikeButton", &QFont::setStrikeOut, &ImSendRichEditView::toggleStrike},
+    };
+    for (const TMark& m : marks) {
+        QToolButton* b = toggle(m.letter, m.name, this);
+        QFont f = b->font();
+        (f.*m.show)(true);
+        b->setFont(f);
+        connect(b, &QToolButton::clicked, this, [this, t = m.toggle] {
+            (m_input.*t)();
+            refresh();
+        });
+        row->addWidget(b);
+    }
     layout->addLayout(row);
 
     auto* colours = new QHBoxLayout;
@@ -320,22 +327,6 @@ ImFontPanel::ImFontPanel(ImSendRichEditView& input, QWidget* parent)
         QFont next = m_input.messageFont();
         next.setPointSizeF(text.toDouble());
         m_input.applyFont(next);
-    });
-    connect(bold, &QToolButton::clicked, this, [this] {
-        m_input.toggleBold();
-        refresh();
-    });
-    connect(italic, &QToolButton::clicked, this, [this] {
-        m_input.toggleItalic();
-        refresh();
-    });
-    connect(underline, &QToolButton::clicked, this, [this] {
-        m_input.toggleUnderline();
-        refresh();
-    });
-    connect(strike, &QToolButton::clicked, this, [this] {
-        m_input.toggleStrike();
-        refresh();
     });
 }
 

@@ -15,27 +15,12 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/ImAudioPlayer.h"
+#include "Classes/tests/ChatTestSupport.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {
 
 const char* const kChild = "TALVEX_SOUND_CHILD";
-
-struct Host : chatwnd::IChatSendHost {
-    std::optional<chatwnd::ContactRecord> Contact(int) override { return chatwnd::ContactRecord{}; }
-    chatwnd::SmsCounters UserSms() override { return {}; }
-    bool UserOffline() override { return false; }
-    int CurrentDialog() override { return 0; }
-    int SendIm(int, const std::wstring&, int, int, const std::vector<std::wstring>&) override {
-        return 0;
-    }
-    int SendSms(int, const std::wstring&) override { return 0; }
-    int SendNudge(int) override { return 0; }
-    bool Confirm(const std::wstring&) override { return false; }
-    void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
-    std::time_t Now() override { return 100; }
-};
 
 class CPulseServer {
 public:
@@ -143,7 +128,7 @@ TEST(SoundChildTest, ReceivesOneMessage) {
     const char* mode = getenv(kChild);
     if (!mode) GTEST_SKIP() << "runs as the child of SoundTest";
     IMConfigHandler::getConfigHandler()->setRingOnReceivingMessage(std::string(mode) == "ring");
-    chatwnd::ImChatWindow w(std::make_unique<Host>());
+    chatwnd::ImChatWindow w(std::make_unique<shelltest::QuietChatHost>());
     w.InitConversation(5, 0);
     _QzMessageReceivedArgs m{};
     m.dialog = 9;

@@ -265,22 +265,24 @@ ImFontPanel::ImFontPanel(ImSendRichEditView& input, QWidget* parent)
     struct TMark {
         const char* letter;
         const char* name;
-        void (QFont::*show)(bool);
-        void (ImSendRichEditView::*toggle)();
     };
-    const TMark marks[] = {
-        {"B", "boldButton", &QFont::setBold, &ImSendRichEditView::toggleBold},
-        {"I", "italicButton", &QFont::setItalic, &ImSendRichEditView::toggleItalic},
-        {"U", "underlineButton", &QFont::setUnderline, &ImSendRichEditView::toggleUnderline},
-        {"S", "strikeButton", &QFont::setStrikeOut, &ImSendRichEditView::toggleStrike},
-    };
-    for (const TMark& m : marks) {
-        QToolButton* b = toggle(m.letter, m.name, this);
+    static const TMark kMarks[] = {{"B", "boldButton"},
+                                   {"I", "italicButton"},
+                                   {"U", "underlineButton"},
+                                   {"S", "strikeButton"}};
+    for (int i = 0; i < 4; ++i) {
+        QToolButton* b = toggle(kMarks[i].letter, kMarks[i].name, this);
         QFont f = b->font();
-        (f.*m.show)(true);
+        f.setBold(i == 0);
+        f.setItalic(i == 1);
+        f.setUnderline(i == 2);
+        f.setStrikeOut(i == 3);
         b->setFont(f);
-        connect(b, &QToolButton::clicked, this, [this, t = m.toggle] {
-            (m_input.*t)();
+        connect(b, &QToolButton::clicked, this, [this, i] {
+            if (i == 0) m_input.toggleBold();
+            if (i == 1) m_input.toggleItalic();
+            if (i == 2) m_input.toggleUnderline();
+            if (i == 3) m_input.toggleStrike();
             refresh();
         });
         row->addWidget(b);

@@ -193,6 +193,14 @@ void IMMainWindowController::windowDidLoad() {
                Tool("settingButton", "设置", m_window.get())};
     for (QToolButton* b : m_tools) tools->addWidget(b);
     layout->addLayout(tools);
+    // Image tool buttons: the icon above its title.
+    const char* const toolImages[] = {"main_tool_icon_add", "main_tool_icon_space",
+                                      "main_tool_icon_history", "main_tool_icon_pref"};
+    for (size_t i = 0; i < m_tools.size() && i < 4; ++i) {
+        m_tools[i]->setIcon(IMImages::image(toolImages[i]));
+        m_tools[i]->setIconSize(QSize(20, 20));
+        m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    }
 
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     menu->setDelegate(this);

@@ -119,6 +119,19 @@ void ImSendRichEditView::keyPressEvent(QKeyEvent* e) {
     QTextEdit::keyPressEvent(e);
 }
 
+void ImSendRichEditView::inputMethodEvent(QInputMethodEvent* e) {
+    // A composed text (pinyin and the like) enters under the same limit as typed keys.
+    const QString commit = e->commitString();
+    const QString fit = commit.isEmpty() ? commit : fitting(commit);
+    if (fit == commit) {
+        QTextEdit::inputMethodEvent(e);
+        return;
+    }
+    QInputMethodEvent cut(e->preeditString(), e->attributes());
+    cut.setCommitString(fit, e->replacementStart(), e->replacementLength());
+    QTextEdit::inputMethodEvent(&cut);
+}
+
 bool ImSendRichEditView::canInsertFromMimeData(const QMimeData* source) const {
     return source->hasText();
 }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontComboBox>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -239,6 +240,15 @@ TEST(ChatWindow, LengthLimitHoldsWhileTypingAndPasting) {
     input->paste();
     EXPECT_EQ(input->characterCount(), 3999);
     EXPECT_TRUE(input->toPlainText().startsWith("xa"));  // at the caret, the pair not split
+
+    // A composed text from an input method is cut the same way.
+    input->Clear();
+    input->insertPlainText(QString(3999, 'a'));
+    QInputMethodEvent composed;
+    composed.setCommitString(QString::fromUtf8("你好"));
+    QCoreApplication::sendEvent(input, &composed);
+    EXPECT_EQ(input->characterCount(), 4000);
+    EXPECT_TRUE(input->toPlainText().endsWith(QString::fromUtf8("a你")));
 
     // A selection being replaced makes room.
     input->selectAll();

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QToolButton>
@@ -158,6 +160,10 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
     menu->itemWithTag(6001)->trigger();
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return menu->getCurMenuItemID() == 6001; }));
     Save(login->window(), "login.png");
+    // The whole screen, as the window manager shows it: the login window has no frame of its
+    // own there.
+    QDir().mkpath(ShotDir());
+    QGuiApplication::primaryScreen()->grabWindow(0).save(ShotDir() + "/login_screen.png");
     // The status menu drops as its own rounded window below the button.
     QMenu* popup = menu->menu();
     popup->popup(

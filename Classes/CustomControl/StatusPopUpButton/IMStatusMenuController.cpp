@@ -117,7 +117,7 @@ IMStatusMenuController::IMStatusMenuController() {
         "QToolButton#statusPopUpButton:pressed{background:rgb(190,215,235);"
         "border-color:rgb(120,160,190)}"
         "QToolButton#statusPopUpButton::menu-indicator{subcontrol-position:right center;"
-        "subcontrol-origin:padding;right:-8px}");
+        "subcontrol-origin:padding}");
     layout->addWidget(m_button);
     showItemImage(m_current);
 }

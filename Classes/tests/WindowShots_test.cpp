@@ -98,7 +98,7 @@ protected:
     void SetUp() override {
         if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by WindowShotsTest";
         m_service = std::make_unique<talvex::testing::CLoginService>(
-            shelltest::SampleAccountsWithContacts(300));
+            shelltest::SampleAccountsWithContacts(300, {"916000002"}));
         CLoginController::Uninitialize();
         ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
         qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
@@ -204,6 +204,15 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
     EXPECT_TRUE(has("Bob")) << texts.mid(0, 12).join("|").toStdString();
     EXPECT_TRUE(has("Carol")) << texts.mid(0, 12).join("|").toStdString();
     EXPECT_EQ(main->userNicknameTextField()->text(), "Alice");
+    // Bob's portrait comes from the service (96 pixels, drawn there); the others, who have
+    // none, show generated ones.
+    const auto bobPortrait = [&] {
+        for (IMBuddyInfo* b : IMContactReader::getContactReader()->getAllBuddy())
+            if (b->showName == "Bob") return b->portraitImage.size();
+        return QSize();
+    };
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return bobPortrait() == QSize(96, 96); }, 20000))
+        << bobPortrait().width();
     Save(main->window(), "main_300_contacts.png");
 
     // Bob signs in elsewhere: his row stops being grey; the selection stays where it was.

@@ -396,6 +396,9 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     m_input->onSend = [this] { OnSendMsg(); };
     m_input->lengthLimit = [this] { return m_logic->LengthLimit(); };
     m_input->InitSendTextAttribute();
+    m_input->pastePicture = [this](const QImage& image) {
+        return insertPictureImage(image, "paste");
+    };
 
     auto* bottom = new QWidget;
     auto* bottomLayout = new QVBoxLayout(bottom);
@@ -910,20 +913,26 @@ bool ImChatWindow::insertPictureFile(const QString& path) {
 
 void ImChatWindow::takeScreenshot() {
     QScreen* screen = m_widget->screen() ? m_widget->screen() : QGuiApplication::primaryScreen();
-    const QString folder = pictureFolder();
-    if (!screen || folder.isEmpty()) return;
+    if (!screen) return;
     const QPixmap shot = screen->grabWindow(0);
-    if (shot.isNull()) return;
+    if (!shot.isNull()) insertPictureImage(shot.toImage(), "screenshot");
+}
+
+bool ImChatWindow::insertPictureImage(const QImage& image, const QString& kind) {
+    const QString folder = pictureFolder();
+    if (folder.isEmpty() || image.isNull()) return false;
     QDir().mkpath(folder);
-    const QString temp =
+    // Saved as a real PNG, whatever the source's format, under a name of its own.
+    const QString path =
         folder + "/" +
-        ApplicationUtility::MD5String("screenshot-" +
+        ApplicationUtility::MD5String(kind + "-" +
                                       QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)) +
         ".png";
-    if (!shot.save(temp, "png")) return;
-    if (!m_logic->CheckBeforeUploadImageFile(temp.toStdWString())) return;
-    m_input->insertPicture(temp);
+    if (!image.save(path, "png")) return false;
+    if (!m_logic->CheckBeforeUploadImageFile(path.toStdWString())) return false;
+    m_input->insertPicture(path);
     m_input->setFocus();
+    return true;
 }
 
 void ImChatWindow::OnSendMsg() {

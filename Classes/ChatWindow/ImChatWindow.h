@@ -104,6 +104,8 @@ public:
     // The picture button's work once a file is chosen; false when it was refused.
     bool insertPictureFile(const QString& path);
     void takeScreenshot();
+    // A screenshot or pasted picture data: saved into the picture folder, checked, inserted.
+    bool insertPictureImage(const QImage& image, const QString& kind);
     chatmarkup::MarkupInput inputContent() const;
     // Header and controls from the contact's record, the blacklist and the own presence.
     void InitRemoteInfo();

@@ -133,10 +133,14 @@ void ImSendRichEditView::inputMethodEvent(QInputMethodEvent* e) {
 }
 
 bool ImSendRichEditView::canInsertFromMimeData(const QMimeData* source) const {
-    return source->hasText();
+    return source->hasText() || (source->hasImage() && pastePicture);
 }
 
 void ImSendRichEditView::insertFromMimeData(const QMimeData* source) {
+    if (source->hasImage() && pastePicture) {
+        pastePicture(qvariant_cast<QImage>(source->imageData()));
+        return;
+    }
     if (!source->hasText()) return;
     const QString fit = fitting(source->text());
     // Pasted text takes the message's one style.

@@ -27,6 +27,9 @@ public:
     std::function<void()> onSend;
     // The length limit of the current message mode.
     std::function<int()> lengthLimit;
+    // Pasted picture data goes here (the owner saves and inserts it); without it, and for
+    // pasted text, only text is taken.
+    std::function<bool(const QImage&)> pastePicture;
 
     // Characters in the input, each object counting one.
     int characterCount() const;

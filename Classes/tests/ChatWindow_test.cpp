@@ -418,5 +418,18 @@ TEST(ChatWindow, AChosenPictureIsCopiedShownAndSent) {
     EXPECT_TRUE(QFile::exists(QString::fromStdWString(host->pictures[0])));
     // The echo shows the picture itself, not the waiting image.
     EXPECT_EQ(w->receivedView()->waitingPictures(), 0);
+
+    // Pasted picture data is saved as a real PNG in the folder and inserted.
+    QImage pasted(16, 16, QImage::Format_ARGB32);
+    pasted.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(pasted);
+    w->inputView()->paste();
+    w->OnSendMsg();
+    ASSERT_EQ(host->pictures.size(), 1u);
+    const QString saved = QString::fromStdWString(host->pictures[0]);
+    EXPECT_TRUE(saved.endsWith(".png"));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
     user->userID = QString();
 }

@@ -575,8 +575,7 @@ QString ImChatWindow::peerName() const {
 }
 
 void ImChatWindow::InitRemoteInfo() {
-    const IMBuddyInfo* b =
-        IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(m_ContactHandle);
+    IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(m_ContactHandle);
     const std::optional<ContactRecord> record = m_host->Contact(m_ContactHandle);
     const int oldStatus = m_nChatStatus;
     if (record) {
@@ -601,8 +600,7 @@ void ImChatWindow::InitRemoteInfo() {
     m_oldBlockHandle = blockNow;
     m_blockHandle = blockNow;
     // The state icon sits left of the name while the contact can be reached.
-    const QString stateName =
-        b ? const_cast<IMBuddyInfo*>(b)->getBuddyStatusImageName() : QString();
+    const QString stateName = b ? b->getBuddyStatusImageName() : QString();
     if (!stateName.isEmpty() && m_nChatStatus != 0) {
         m_stateImage->setPixmap(IMImages::image(stateName));
         m_stateImage->show();

@@ -32,6 +32,7 @@
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/IMImageButton.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -502,7 +503,7 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
         {"m_pictureBtn", "chat_toolbar_icon_pic", "发送图片", true},
         {"m_grapBtn", "chat_toolbar_icon_screenshot", "截取屏幕", true},
         {"m_fileBtn", "chat_toolbar_icon_file", "文件发送窗口", false},
-        {"m_logBtn", "chat_toolbar_icon_log", "消息记录窗口", false},
+        {"m_logBtn", "chat_toolbar_icon_log", "消息记录", true},
     };
     for (const Tool& t : tools) {
         auto* b = new IMImageButton(QString(t.image), bar);
@@ -537,6 +538,8 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
         if (!path.isEmpty()) insertPictureFile(path);
     });
     QObject::connect(toolButton("m_grapBtn"), &QToolButton::clicked, [this] { takeScreenshot(); });
+    QObject::connect(toolButton("m_logBtn"), &QToolButton::clicked,
+                     [this] { IMHistoryWndController::showHistoryForBuddy(m_ContactHandle); });
     QObject::connect(m_slider, &QSlider::sliderReleased, [this] {
         chatmarkup::MarkupInput in = inputContent();
         m_slider->setValue(m_logic->SliderMoved(m_slider->value(), &in));

@@ -8,7 +8,7 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
-#include "Classes/tests/ChatTestSupport.h"
+#include "Classes/tests/QuietChatHost.h"
 
 using namespace msgcenter;
 

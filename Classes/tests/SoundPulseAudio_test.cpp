@@ -15,7 +15,7 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/ImAudioPlayer.h"
-#include "Classes/tests/ChatTestSupport.h"
+#include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {

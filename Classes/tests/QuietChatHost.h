@@ -1,8 +1,8 @@
-// A client interface for chat windows under test that sends nothing anywhere: no contact
-// record, no dialog, every send answered 0.
+// A chat window host that sends nothing and answers every question with "no": for the tests
+// that need a real chat window but not its sending.
 #pragma once
 
-#include "Classes/ChatWindow/ImChatSendLogic.h"
+#include "Classes/ChatWindow/ImChatWindow.h"
 
 namespace shelltest {
 

@@ -25,6 +25,8 @@ PACKAGES=(
   # the chat sounds (Qt Multimedia's sound effects) and a sound server with a null sink,
   # so a test hears them without sound hardware
   qt6-multimedia-dev pulseaudio pulseaudio-utils
+  # the windows' icons (compiled in from its PNG files)
+  adwaita-icon-theme
   # benchmark-only comparison
   libpugixml-dev
 )

@@ -24,6 +24,11 @@ PACKAGES=(
   openbox
   # a CJK font, so the windows grabbed under Xvfb show their texts
   fonts-wqy-microhei
+  # the chat sounds (Qt Multimedia's sound effects) and a sound server with a null sink,
+  # so a test hears them without sound hardware
+  qt6-multimedia-dev pulseaudio pulseaudio-utils
+  # the windows' icons (compiled in from its PNG files)
+  adwaita-icon-theme
   # benchmark-only comparison
   libpugixml-dev
 )

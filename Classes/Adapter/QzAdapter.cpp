@@ -6,6 +6,7 @@
 
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/Model/IMContactReader.h"
@@ -100,7 +101,17 @@ void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
 void OnNudgeReceived(int32_t agent, _QzNudgeReceivedArgs args) {
     Conversations()->OnNudgeReceived(agent, args);
 }
-void IgnorePortrait(int32_t, _QzContactPortraitReceivedArgs) {}
+// A downloaded portrait replaces the buddy's at once; the lists and chat headers redraw it.
+void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
+    IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(args.contact);
+    if (!b) return;
+    const QImage image =
+        ApplicationUtility::getImageFromBytes(args.portrait.image.bytes, args.portrait.image.count);
+    if (image.isNull()) return;
+    b->setPortraitImage(image);
+    IMNotificationCenter::defaultCenter().postNotification("buddy portrait image changed",
+                                                           args.contact);
+}
 void IgnoreApplication(int32_t, _QzAddBuddyApplicationArgs) {}
 void OnSendlimitedSmsSignal(int32_t agent, _QzSmsChangeArgs args) {
     Conversations()->OnSendlimitedSms(agent, args);
@@ -167,7 +178,7 @@ _QzSignalSet MakeSignalSet() {
     s.OnContactModified = &OnContactModifiedSignal;
     s.OnContactsInfoChanged = &OnContactsInfoChangedSignal;
     s.OnBlacklistModified = &OnBlacklistModifiedSignal;
-    s.OnContactPortraitReceived = &IgnorePortrait;
+    s.OnContactPortraitReceived = &OnContactPortraitReceived;
     s.OnAddBuddyApplication = &IgnoreApplication;
     s.OnMessageReceived = &OnMessageReceivedSignal;
     s.OnMessageSendFailed = &OnMessageSendFailedSignal;

@@ -199,6 +199,14 @@ std::optional<TBuddyCatalog> CQzLibContactSource::catalog(int handle) {
     return r;
 }
 
+QImage CQzLibContactSource::portrait(int handle) {
+    _QzPortrait* p = QzGetContactPortrait(qzadapter::get_agent_handle(), handle);
+    if (!p) return {};
+    QImage image = ApplicationUtility::getImageFromBytes(p->image.bytes, p->image.count);
+    QzFreeContactPortrait(p);
+    return image;
+}
+
 std::optional<TBuddyCatalog> CQzLibContactSource::contactInfo(int handle) {
     _QzContactInfo* info = QzQueryContactInfo(qzadapter::get_agent_handle(), handle);
     if (!info) return std::nullopt;

@@ -70,6 +70,8 @@ public:
     std::optional<std::vector<TBuddyCatalog>> contactList() override;
     std::optional<TBuddyCatalog> catalog(int handle) override;
     std::optional<TBuddyCatalog> contactInfo(int handle) override;
+    // The core's cached portrait; asking starts its download when it is not at hand.
+    QImage portrait(int handle) override;
 };
 
 class CQzLibConversationCore : public IConversationCore {

@@ -31,14 +31,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption peer("peer", "The buddy's shown name.", "name");
     const QCommandLineOption send("send", "Text sent once signed in.", "text");
     const QCommandLineOption bold("bold", "Type the text in bold.");
+    const QCommandLineOption italic("italic", "Type the text in italics.");
     const QCommandLineOption color("color", "Colour of the typed text (#rrggbb).", "colour");
+    const QCommandLineOption size("size", "Size of the typed text in points.", "points");
     const QCommandLineOption expect("expect", "Text waited for from the peer.", "text");
     const QCommandLineOption reply("reply", "Text sent once the expected text arrived.", "text");
     const QCommandLineOption shots("shots", "Folder of the PNG grabs.", "folder");
     const QCommandLineOption report("report", "JSON file of the peer's chat window.", "file");
     const QCommandLineOption limit("limit-ms", "Give up after this long.", "ms", "90000");
-    p.addOptions(
-        {ca, account, password, peer, send, bold, color, expect, reply, shots, report, limit});
+    p.addOptions({ca, account, password, peer, send, bold, italic, color, size, expect, reply,
+                  shots, report, limit});
     p.process(app);
     if (!p.isSet(account) || !p.isSet(password) || !p.isSet(peer)) {
         std::fprintf(stderr, "--account, --password and --peer are needed\n");
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
     script.peer = p.value(peer);
     script.send = p.value(send);
     script.bold = p.isSet(bold);
+    script.italic = p.isSet(italic);
+    script.size = p.value(size).toInt();
     if (p.isSet(color)) script.color = QColor(p.value(color));
     script.expect = p.value(expect);
     script.reply = p.value(reply);

@@ -1,13 +1,21 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 
 #include <QAbstractAnimation>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
-#include <QKeyEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -17,10 +25,17 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMShellClock.h"
+#include "Classes/Controller/ImAudioPlayer.h"
 #include "Classes/Controller/TalvexPaths.h"
+#include "Classes/CustomControl/IMImageButton.h"
+#include "Classes/CustomControl/IMImages.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "qzlib/QzConversation.h"
 #include "qzlib/QzMessage.h"
 
@@ -34,31 +49,104 @@ QString pictureFolder() {
     return TalvexPaths::cacheFolder() + user + "/tmp";
 }
 
-// Return sends; Return with a modifier inserts a line separator, as the input's own keys do.
-class InputEdit : public QTextEdit {
+// The received view's text attributes: Helvetica at a size in one colour.
+QTextCharFormat attr(int pixelSize, const QColor& colour) {
+    QTextCharFormat f;
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(pixelSize);
+    f.setFont(font);
+    f.setForeground(colour);
+    return f;
+}
+QTextCharFormat defaultTextAttr() { return attr(14, QColor(0, 0, 0)); }
+QTextCharFormat splashTextAttr() { return attr(11, QColor(153, 102, 0)); }
+QTextCharFormat selfTextAttr() { return attr(12, QColor(121, 167, 33)); }
+QTextCharFormat otherTextAttr() { return attr(12, QColor(17, 121, 174)); }
+QTextCharFormat dateAttr() { return attr(12, QColor(153, 153, 153)); }
+QTextCharFormat sendFailedAttr() { return attr(12, QColor(179, 59, 29)); }
+
+// Web addresses in received text; the match stops at blanks, quotes and angle brackets.
+const QRegularExpression& linkPattern() {
+    static const QRegularExpression re(
+        QStringLiteral("(?:https?://|www\\.)[^\\s<>\"'\\x{3000}-\\x{303f}\\x{ff00}-\\x{ffef}]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// The waiting image of a picture that has not arrived yet.
+QImage waitingImage() {
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter g(&image);
+    g.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 8; ++i) {
+        g.save();
+        g.translate(16, 16);
+        g.rotate(i * 45.0);
+        g.setPen(Qt::NoPen);
+        g.setBrush(QColor(120, 120, 120, 60 + i * 24));
+        g.drawRoundedRect(QRectF(-2, -14, 4, 8), 2, 2);
+        g.restore();
+    }
+    return image;
+}
+
+QImage grey(const QImage& image) {
+    QImage g = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < g.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(g.scanLine(y));
+        for (int x = 0; x < g.width(); ++x) {
+            const int v = qGray(line[x]);
+            line[x] = qRgba(v, v, v, qAlpha(line[x]));
+        }
+    }
+    return g;
+}
+
+// The window asks before it lets the user close it.
+class ChatFrame : public QWidget {
 public:
-    std::function<void()> onSend;
+    std::function<bool()> shouldClose;
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
-                textCursor().insertText(QString(QChar(0x2028)));
-                return;
-            }
-            if (onSend) onSend();
-            return;
-        }
-        QTextEdit::keyPressEvent(e);
+    void closeEvent(QCloseEvent* e) override {
+        if (shouldClose && !shouldClose())
+            e->ignore();
+        else
+            e->accept();
     }
 };
 
+// What the tip of a control says while the window it opens is not there yet.
+QString notYet(const QString& window) { return window + QStringLiteral("（尚未提供）"); }
+
 }  // namespace
+
+// ---- the received-message view ----
 
 ImReceivedView::ImReceivedView(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setReadOnly(true);
+    document()->setDocumentMargin(10);
+    document()->addResource(QTextDocument::ImageResource, QUrl("talvex-image:spinner"),
+                            waitingImage());
+    // The view follows the newest line while the user has not scrolled up: whenever the text
+    // grows (its layout changes the range), it goes to the end again. Nothing forces a layout.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!m_scrolling) m_followEnd = value >= bar->maximum() - 4;
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (!m_followEnd) return;
+        m_scrolling = true;
+        bar->setValue(maximum);
+        m_scrolling = false;
+    });
+    // Only web addresses open, in the desktop's browser, and only on the user's click.
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+        if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
+    });
 }
 
 QVariant ImReceivedView::loadResource(int, const QUrl&) {
@@ -67,18 +155,56 @@ QVariant ImReceivedView::loadResource(int, const QUrl&) {
     return {};
 }
 
-void ImReceivedView::appendLine(const QString& text, const QColor& color) {
+void ImReceivedView::appendLine(const QString& text, const QTextCharFormat& format) {
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
-    QTextCharFormat f;
+    c.insertText(text, format);
+}
+
+void ImReceivedView::appendLine(const QString& text, const QColor& color) {
+    QTextCharFormat f = defaultTextAttr();
     f.setForeground(color);
-    c.insertText(text, f);
+    appendLine(text, f);
+}
+
+void ImReceivedView::appendImage(const QString& name) {
+    const QUrl url("talvex-image:" + name);
+    if (document()->resource(QTextDocument::ImageResource, url).isNull())
+        document()->addResource(QTextDocument::ImageResource, url, IMImages::image(name).toImage());
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    QTextImageFormat img;
+    img.setName(url.toString());
+    img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    c.insertImage(img);
+}
+
+void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f) {
+    qsizetype at = 0;
+    for (auto it = linkPattern().globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        // A sentence's last full stop or comma is not part of the address.
+        QString address = m.captured();
+        while (!address.isEmpty() && QStringLiteral(".,;:!?)]").contains(address.back()))
+            address.chop(1);
+        if (address.size() <= 4) continue;
+        c.insertText(text.mid(at, m.capturedStart() - at), f);
+        QTextCharFormat link = f;
+        const QUrl url = QUrl::fromUserInput(address);
+        link.setAnchor(true);
+        link.setAnchorHref(url.isValid() ? url.toString() : QString());
+        link.setForeground(QColor(17, 121, 174));
+        link.setFontUnderline(true);
+        c.insertText(address, link);
+        at = m.capturedStart() + address.size();
+    }
+    c.insertText(text.mid(at), f);
 }
 
 void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
-    QTextCharFormat f;
+    QTextCharFormat f = defaultTextAttr();
     std::vector<chatmarkup::ReceivedRun> runs;
     if (contentType == 0) {
         runs.push_back({chatmarkup::ReceivedRun::Text, body});
@@ -102,7 +228,7 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
             case chatmarkup::ReceivedRun::Text: {
                 QString t = QString::fromStdWString(r.value);
                 t.replace(QChar(0x2028), QChar(QChar::LineSeparator));
-                c.insertText(t, f);
+                appendText(c, t, f);
                 break;
             }
             case chatmarkup::ReceivedRun::Emoticon:
@@ -111,15 +237,17 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
             case chatmarkup::ReceivedRun::Picture: {
                 const QString name = QString::fromStdWString(r.value);
                 QImage image;
-                if (!m_pictures.isEmpty()) image.load(m_pictures + "/" + name);
-                if (image.isNull()) {
-                    c.insertText(QStringLiteral("[图片]"), f);
-                } else {
-                    const QUrl url(QStringLiteral("talvex-picture:") + name);
-                    document()->addResource(QTextDocument::ImageResource, url, image);
+                if (!m_pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
+                    image.load(m_pictures + "/" + name);
+                if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
+                    // Shown once the transfer brings it (updateFinishDirectImage).
+                    QList<int>& at = m_waiting[name];
+                    if (!at.contains(c.position())) at.append(c.position());
                     QTextImageFormat img;
-                    img.setName(url.toString());
+                    img.setName(QStringLiteral("talvex-image:spinner"));
                     c.insertImage(img);
+                } else {
+                    c.insertImage(pictureFormat(name, image));
                 }
                 break;
             }
@@ -128,7 +256,44 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
                 break;
         }
     }
-    c.insertText(QStringLiteral("\n"), QTextCharFormat());
+    c.insertText(QStringLiteral("\n"), defaultTextAttr());
+}
+
+QTextImageFormat ImReceivedView::pictureFormat(const QString& id, const QImage& image) {
+    const QUrl url(QStringLiteral("talvex-picture:") + id);
+    document()->addResource(QTextDocument::ImageResource, url, image);
+    QTextImageFormat img;
+    img.setName(url.toString());
+    // Wide pictures are shown at most 320 pixels wide.
+    if (image.width() > 320) {
+        img.setWidth(320);
+        img.setHeight(image.height() * 320.0 / image.width());
+    }
+    return img;
+}
+
+int ImReceivedView::waitingPictures() const {
+    int n = 0;
+    for (const auto& positions : m_waiting) n += positions.size();
+    return n;
+}
+
+void ImReceivedView::updateFinishDirectImage(const QString& path, const QString& id) {
+    const auto it = m_waiting.find(id);
+    if (it == m_waiting.end()) return;
+    QImage image(path);
+    // A file that does not load leaves the waiting images in place.
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
+    const QTextImageFormat img = pictureFormat(id, image);
+    for (const int at : *it) {
+        QTextCursor c(document());
+        if (at >= document()->characterCount() - 1) continue;
+        c.setPosition(at);
+        c.setPosition(at + 1, QTextCursor::KeepAnchor);
+        if (!c.charFormat().isImageFormat()) continue;
+        c.insertImage(img);
+    }
+    m_waiting.erase(it);
 }
 
 // ---- the client interface ----
@@ -146,6 +311,8 @@ std::optional<ContactRecord> QzChatSendHost::Contact(int contact) {
     r.contactType = b->contactType;
     return r;
 }
+
+SmsCounters QzChatSendHost::UserSms() { return {}; }
 
 bool QzChatSendHost::UserOffline() { return IMUserInfoReader::getUserInfoReader()->isOffline(); }
 
@@ -198,55 +365,342 @@ std::optional<uint64_t> QzChatSendHost::FileSize(const std::wstring& path) {
 ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::move(host)) {
     if (!m_host) m_host = std::make_unique<QzChatSendHost>(*this);
     m_logic = std::make_unique<ChatSendLogic>(*m_host, 0, nullptr);
-    m_widget = std::make_unique<QWidget>();
-    m_widget->resize(480, 420);
+    auto frame = std::make_unique<ChatFrame>();
+    frame->shouldClose = [this] { return windowShouldClose(); };
+    m_widget = std::move(frame);
+    m_widget->setObjectName("chatWindow");
+    m_widget->resize(520, 520);
+    m_widget->setStyleSheet(
+        "#chatWindow{background:#eaf2f8}"
+        "#chatHeader{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #f7fbfe,stop:1 #dcebf5);"
+        "border-bottom:1px solid #bcd3e3}"
+        "#remoteLocalNameLabel{font-size:15px;font-weight:bold;color:#1a1a1a}"
+        "#chatToolbar{background:#f3f7fa;border-top:1px solid #c9dae6;border-bottom:1px solid "
+        "#dde6ee}"
+        "#receivedView,#inputView{border:none;background:white}"
+        "QSplitter::handle{background:#c9dae6}");
     auto* layout = new QVBoxLayout(m_widget.get());
-    m_received = new ImReceivedView(m_widget.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget;
+    header->setObjectName("chatHeader");
+    header->setAttribute(Qt::WA_StyledBackground);
+    buildHeader(header);
+    layout->addWidget(header);
+
+    m_received = new ImReceivedView;
     m_received->setObjectName("receivedView");
     m_received->setPictureFolder(pictureFolder());
-    auto* input = new InputEdit;
-    input->setObjectName("inputView");
-    input->setAcceptRichText(false);  // pasted styles are dropped, as typing uses one style
-    // Typing starts in 14-point Helvetica (the family's stand-in where it is not installed)
-    // until the user's own font settings exist.
-    QFont typing(QStringLiteral("Helvetica"));
-    typing.setPointSizeF(14.0);
-    input->setFont(typing);
-    input->onSend = [this] { OnSendMsg(); };
-    m_input = input;
+    m_input = new ImSendRichEditView;
+    m_input->setObjectName("inputView");
+    m_input->onSend = [this] { OnSendMsg(); };
+    m_input->lengthLimit = [this] { return m_logic->LengthLimit(); };
+    m_input->InitSendTextAttribute();
+    m_input->pastePicture = [this](const QImage& image) {
+        return insertPictureImage(image, "paste");
+    };
+
+    auto* bottom = new QWidget;
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->setSpacing(0);
+    // Made inside the window at once, so the toolbar finds its buttons by name.
+    auto* bar = new QWidget(m_widget.get());
+    bar->setObjectName("chatToolbar");
+    bar->setAttribute(Qt::WA_StyledBackground);
+    buildToolbar(bar);
+    bottomLayout->addWidget(bar);
+    bottomLayout->addWidget(m_input, 1);
     auto* buttons = new QHBoxLayout;
-    auto* nudge = new QPushButton(QStringLiteral("闪屏"));
-    nudge->setObjectName("nudgeButton");
+    buttons->setContentsMargins(8, 4, 8, 6);
     auto* send = new QPushButton(QStringLiteral("发送"));
     send->setObjectName("sendButton");
-    auto* history = new QPushButton(QStringLiteral("消息记录"));
-    history->setObjectName("m_logBtn");
-    buttons->addWidget(nudge);
-    buttons->addWidget(history);
+    send->setToolTip(QStringLiteral("发送消息 (Enter)；Ctrl+Enter 换行"));
+    send->setStyleSheet(
+        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4fa3dc,stop:1 #2f84c3);"
+        "color:white;border:1px solid #2a74ab;border-radius:4px;padding:4px 18px}"
+        "QPushButton:hover{background:#3d95d3}QPushButton:pressed{background:#276fa6}");
     buttons->addStretch();
     buttons->addWidget(send);
-    layout->addWidget(m_received, 3);
-    layout->addWidget(m_input, 1);
-    layout->addLayout(buttons);
+    bottomLayout->addLayout(buttons);
+
+    // The divider keeps 174 pixels above it and 96 below.
+    m_split = new QSplitter(Qt::Vertical);
+    m_split->setObjectName("splitView");
+    m_split->setChildrenCollapsible(false);
+    m_split->setHandleWidth(3);
+    m_received->setMinimumHeight(174);
+    bottom->setMinimumHeight(96);
+    m_split->addWidget(m_received);
+    m_split->addWidget(bottom);
+    m_split->setStretchFactor(0, 3);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({300, 170});
+    QObject::connect(m_split, &QSplitter::splitterMoved, [this] {
+        QScrollBar* v = m_received->verticalScrollBar();
+        v->setValue(v->maximum());
+    });
+    layout->addWidget(m_split, 1);
     QObject::connect(send, &QPushButton::clicked, [this] { OnSendMsg(); });
-    QObject::connect(nudge, &QPushButton::clicked, [this] { OnNudge(); });
-    QObject::connect(history, &QPushButton::clicked,
-                     [this] { IMHistoryWndController::showHistoryForBuddy(m_ContactHandle); });
+
+    m_fontPanel = new ImFontPanel(*m_input, m_widget.get());
+    m_audio = ImAudioPlayer::createWithApplicationSounds(IShellClock::qtClock());
 }
 
-ImChatWindow::~ImChatWindow() = default;
+ImChatWindow::~ImChatWindow() { IMNotificationCenter::defaultCenter().removeObserver(this); }
+
+void ImChatWindow::buildHeader(QWidget* header) {
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(10, 8, 10, 8);
+    m_portrait = new QToolButton;
+    m_portrait->setObjectName("buddyPortraitBtn");
+    m_portrait->setIconSize(QSize(48, 48));
+    m_portrait->setFixedSize(54, 54);
+    m_portrait->setAutoRaise(true);
+    // The profile window opens from here once it exists.
+    m_portrait->setEnabled(false);
+    m_portrait->setToolTip(notYet(QStringLiteral("好友资料窗口")));
+    row->addWidget(m_portrait);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(5);
+    m_stateImage = new QLabel;
+    m_stateImage->setObjectName("remoteStateImage");
+    m_stateImage->setFixedSize(16, 16);
+    m_nameLabel = new QLabel;
+    m_nameLabel->setObjectName("remoteLocalNameLabel");
+    nameRow->addWidget(m_stateImage);
+    nameRow->addWidget(m_nameLabel);
+    nameRow->addStretch();
+    m_moodLabel = new QLabel;
+    m_moodLabel->setObjectName("remoteMoonPhraseLabel");
+    QPalette p = m_moodLabel->palette();
+    p.setColor(QPalette::WindowText, QColor(74, 74, 74));
+    m_moodLabel->setPalette(p);
+    texts->addStretch();
+    texts->addLayout(nameRow);
+    texts->addWidget(m_moodLabel);
+    texts->addStretch();
+    row->addLayout(texts, 1);
+}
+
+void ImChatWindow::buildToolbar(QWidget* bar) {
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(2);
+    struct Tool {
+        const char* name;
+        const char* image;
+        const char* tip;
+        bool built;
+    };
+    const Tool tools[] = {
+        {"m_fontBtn", "chat_toolbar_icon_font", "字体和颜色", true},
+        {"m_faceBtn", "chat_toolbar_icon_smiley", "表情选择窗口", false},
+        {"m_nudgeBtn", "chat_toolbar_icon_shake", "发送窗口闪屏", true},
+        {"m_pictureBtn", "chat_toolbar_icon_pic", "发送图片", true},
+        {"m_grapBtn", "chat_toolbar_icon_screenshot", "截取屏幕", true},
+        {"m_fileBtn", "chat_toolbar_icon_file", "文件发送窗口", false},
+        {"m_logBtn", "chat_toolbar_icon_log", "消息记录", true},
+    };
+    for (const Tool& t : tools) {
+        auto* b = new IMImageButton(QString(t.image), bar);
+        b->setObjectName(t.name);
+        b->setToolTip(t.built ? QString::fromUtf8(t.tip) : notYet(QString::fromUtf8(t.tip)));
+        b->setProperty("built", t.built);
+        b->setEnabled(t.built);
+        row->addWidget(b);
+    }
+    row->addStretch();
+    m_pcBtn = new IMImageButton("chat_toolbar_icon_pc", bar);
+    m_pcBtn->setObjectName("m_msgSwitchPcBtn");
+    m_pcBtn->setToolTip(QStringLiteral("即时消息"));
+    m_slider = new QSlider(Qt::Horizontal, bar);
+    m_slider->setObjectName("m_msgSwitchSlider");
+    m_slider->setRange(0, 100);
+    m_slider->setFixedWidth(40);
+    m_phoneBtn = new IMImageButton("chat_toolbar_icon_phone", bar);
+    m_phoneBtn->setObjectName("m_msgSwitchPhoneBtn");
+    m_phoneBtn->setToolTip(QStringLiteral("短信"));
+    row->addWidget(m_pcBtn);
+    row->addWidget(m_slider);
+    row->addWidget(m_phoneBtn);
+
+    QObject::connect(toolButton("m_fontBtn"), &QToolButton::clicked,
+                     [this] { m_fontPanel->popUpAt(toolButton("m_fontBtn")); });
+    QObject::connect(toolButton("m_nudgeBtn"), &QToolButton::clicked, [this] { OnNudge(); });
+    QObject::connect(toolButton("m_pictureBtn"), &QToolButton::clicked, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            m_widget.get(), QStringLiteral("发送图片"), QDir::homePath(),
+            QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.bmp)"));
+        if (!path.isEmpty()) insertPictureFile(path);
+    });
+    QObject::connect(toolButton("m_grapBtn"), &QToolButton::clicked, [this] { takeScreenshot(); });
+    QObject::connect(toolButton("m_logBtn"), &QToolButton::clicked,
+                     [this] { IMHistoryWndController::showHistoryForBuddy(m_ContactHandle); });
+    QObject::connect(m_slider, &QSlider::sliderReleased, [this] {
+        chatmarkup::MarkupInput in = inputContent();
+        m_slider->setValue(m_logic->SliderMoved(m_slider->value(), &in));
+        updateSwitch();
+    });
+    QObject::connect(m_pcBtn, &QToolButton::clicked, [this] { SetMessageType(kModeIm); });
+    QObject::connect(m_phoneBtn, &QToolButton::clicked, [this] { SetMessageType(kModeSms); });
+}
+
+QToolButton* ImChatWindow::toolButton(const char* name) const {
+    return m_widget->findChild<QToolButton*>(name);
+}
 
 void ImChatWindow::InitConversation(int contact, int block) {
     ImChatWndController::InitConversation(contact, block);
+    m_oldBlockHandle = 0;
+    m_nChatStatus = -2;
+    m_oldChatStatus = 0;
     m_logic = std::make_unique<ChatSendLogic>(
         *m_host, contact, CConversationController::GetInstance()->GetContactSession(contact));
-    m_widget->setWindowTitle(peerName());
+    IMNotificationCenter& center = IMNotificationCenter::defaultCenter();
+    center.removeObserver(this);
+    center.addObserver(this, "buddy portrait image changed", [this](const IMNotification& n) {
+        if (n.object.toInt() == m_ContactHandle) redrawPortrait();
+    });
+    InitRemoteInfo();
 }
 
 QString ImChatWindow::peerName() const {
     const IMBuddyInfo* b =
         IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(m_ContactHandle);
-    return b ? b->showName : QString::number(m_ContactHandle);
+    if (!b) return QString();
+    for (const QString& n : {b->localName, b->nickname, b->sID, b->mobileNum})
+        if (!n.isEmpty()) return n;
+    return b->showName;
+}
+
+void ImChatWindow::InitRemoteInfo() {
+    IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(m_ContactHandle);
+    const std::optional<ContactRecord> record = m_host->Contact(m_ContactHandle);
+    const int oldStatus = m_nChatStatus;
+    if (record) {
+        if (b) {
+            m_userId = b->uID;
+            m_ContactType = b->contactType;
+        }
+        m_oldChatStatus = m_nChatStatus;
+        if (!record->online && !record->smsOnly)
+            m_nChatStatus = 0;
+        else if (record->smsOnly)
+            m_nChatStatus = -1;
+        else
+            m_nChatStatus = 1;
+        if (record->blocked || m_host->UserOffline() || m_bDelFromMainList || record->removed)
+            m_nChatStatus = 0;
+    }
+    m_logic->setChatStatus(m_nChatStatus == -2 ? 1 : m_nChatStatus);
+    const bool blocked = record && record->blocked;
+    const int blockNow = blocked ? (m_blockHandle ? m_blockHandle : 1) : 0;
+    const bool blockChanged = blockNow != m_oldBlockHandle;
+    m_oldBlockHandle = blockNow;
+    m_blockHandle = blockNow;
+    // The state icon sits left of the name while the contact can be reached.
+    const QString stateName = b ? b->getBuddyStatusImageName() : QString();
+    if (!stateName.isEmpty() && m_nChatStatus != 0) {
+        m_stateImage->setPixmap(IMImages::image(stateName));
+        m_stateImage->show();
+    } else if (record) {
+        m_stateImage->hide();
+    }
+    UpdateUI(blockChanged, oldStatus != m_nChatStatus);
+    const QString name = peerName();
+    m_nameLabel->setText(name);
+    m_moodLabel->setText(b ? b->moodPhrase : QString());
+    m_widget->setWindowTitle(name.isEmpty() ? QString::number(m_ContactHandle) : name);
+}
+
+void ImChatWindow::UpdateUI(bool blockChanged, bool statusChanged) {
+    static const char* const kTools[] = {"m_fontBtn", "m_faceBtn", "m_nudgeBtn", "m_pictureBtn",
+                                         "m_grapBtn", "m_fileBtn", "m_logBtn"};
+    const bool blocked = m_blockHandle != 0;
+    m_input->setReadOnly(blocked);
+    m_input->setPlaceholderText(blocked ? QStringLiteral("对方已被加入黑名单，不能发送消息")
+                                        : QString());
+    if (blocked) {
+        for (const char* t : kTools) toolButton(t)->setEnabled(false);
+        for (QWidget* w : {static_cast<QWidget*>(m_slider), static_cast<QWidget*>(m_pcBtn),
+                           static_cast<QWidget*>(m_phoneBtn)})
+            w->setEnabled(false);
+        redrawPortrait();
+        return;
+    }
+    if (blockChanged || statusChanged || m_nChatStatus == -2) {
+        const bool reachable = m_nChatStatus == 1 || m_nChatStatus == -2;
+        // The screenshot needs a screen the window system lets the client read.
+        const bool screen = QGuiApplication::platformName() == "xcb";
+        for (const char* t : kTools) {
+            QToolButton* b = toolButton(t);
+            if (!b->property("built").toBool()) continue;
+            const std::string n = t;
+            const bool needsReach = n == "m_nudgeBtn" || n == "m_pictureBtn" || n == "m_grapBtn";
+            b->setEnabled((!needsReach || reachable) && (n != "m_grapBtn" || screen));
+        }
+        SetMessageType(m_nChatStatus == -1 ? kModeSms : kModeIm);
+    } else {
+        updateSwitch();
+    }
+    redrawPortrait();
+}
+
+void ImChatWindow::redrawPortrait() {
+    const IMBuddyInfo* b =
+        IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(m_ContactHandle);
+    QImage image;
+    if (b && !b->portraitImage.isNull())
+        image = b->portraitImage;
+    else if (b)
+        image = IMImages::generatedPortrait(b->uID.isEmpty() ? b->showName : b->uID, b->showName)
+                    .toImage();
+    else
+        image = IMImages::image("avatar_default").toImage();
+    if (m_nChatStatus == 0) image = grey(image);
+    // The button stays in colour while it has nothing to open: grey means unreachable here.
+    const QPixmap shown = QPixmap::fromImage(image);
+    QIcon icon;
+    icon.addPixmap(shown, QIcon::Normal);
+    icon.addPixmap(shown, QIcon::Disabled);
+    m_portrait->setIcon(icon);
+}
+
+void ImChatWindow::SetMessageType(int type) {
+    chatmarkup::MarkupInput in = inputContent();
+    const int before = m_logic->GetMessageType();
+    m_logic->SetMessageType(type, &in);
+    ImChatWndController::SetMessageType(m_logic->GetMessageType());
+    if (before == kModeIm && m_logic->GetMessageType() == kModeSms &&
+        m_input->characterCount() > kSmsLimit) {
+        // Only the plain characters survive the cut to an SMS.
+        m_input->Clear();
+        if (!in.pieces.empty())
+            m_input->insertPlainText(QString::fromStdWString(in.pieces[0].text));
+    }
+    updateSwitch();
+}
+
+void ImChatWindow::updateSwitch() {
+    const bool enabled = m_logic->switchEnabled() && m_blockHandle == 0;
+    for (QWidget* w : {static_cast<QWidget*>(m_slider), static_cast<QWidget*>(m_pcBtn),
+                       static_cast<QWidget*>(m_phoneBtn)})
+        w->setEnabled(enabled);
+    if (!enabled) {
+        const QString tip = QStringLiteral("对方或您现在不能使用短信");
+        m_slider->setToolTip(tip);
+        m_phoneBtn->setToolTip(tip);
+    }
+    const bool sms = m_logic->GetMessageType() == kModeSms;
+    m_slider->setValue(sms ? 100 : 0);
+    static_cast<IMImageButton*>(m_pcBtn)->setImageName(sms ? "chat_toolbar_icon_pc_normal"
+                                                           : "chat_toolbar_icon_pc_active");
+    static_cast<IMImageButton*>(m_phoneBtn)
+        ->setImageName(sms ? "chat_toolbar_icon_phone_active" : "chat_toolbar_icon_phone_normal");
 }
 
 void ImChatWindow::Show() {
@@ -258,31 +712,64 @@ void ImChatWindow::Show() {
     m_input->setFocus();
 }
 
+void ImChatWindow::UpdateFocus() {
+    if (m_IsSetFocus) m_input->setFocus();
+}
+
 void ImChatWindow::Close() {
     ImChatWndController::Close();
+    m_fontPanel->hide();
     m_widget->hide();
 }
 
 bool ImChatWindow::isVisible() const { return m_widget->isVisible(); }
 
-void ImChatWindow::show(const std::vector<TranscriptLine>& lines) {
+bool ImChatWindow::windowShouldClose() {
+    if (m_unfinished && m_unfinished() > 0) {
+        const int answer = IMAlertController::alertController()->showAlertWithAlertType(
+            0, QString(),
+            QStringLiteral("文件或图片还在传输，关闭窗口后将取消传输！确定要关闭窗口吗?"),
+            QStringLiteral("确定"), QStringLiteral("取消"), true, m_widget.get());
+        if (answer != IMAlertWindowController::kConfirm) return false;
+    }
+    m_fontPanel->hide();
+    ImChatWndController::Close();
+    return true;
+}
+
+void ImChatWindow::show(const std::vector<TranscriptLine>& lines, bool self) {
     for (const auto& l : lines) {
-        const QString text = QString::fromStdWString(l.text);
+        QString text = QString::fromStdWString(l.text);
+        text.replace("\r\n", "\n");
         switch (l.kind) {
             case TranscriptLine::NameLine:
-                m_received->appendLine(text + QTime::currentTime().toString("    hh:mm:ss\n"),
-                                       QColor(0, 97, 152));
+                m_received->appendLine(text, self ? selfTextAttr() : otherTextAttr());
+                m_received->appendLine(QTime::currentTime().toString("    hh:mm:ss\n"), dateAttr());
                 break;
             case TranscriptLine::Received:
-                break;  // drawn by the caller with its content type
             case TranscriptLine::Echo:
-                m_received->appendLine(text, Qt::black);
+                break;  // drawn by the caller from the markup
+            case TranscriptLine::Nudge:
+                m_received->appendImage("chat_note_icon_shake");
+                m_received->appendLine(text, splashTextAttr());
                 break;
-            default:
-                m_received->appendLine(QString(text).replace("\r\n", "\n"), QColor(160, 80, 0));
+            case TranscriptLine::Notice:
+                m_received->appendLine(text, splashTextAttr());
+                break;
+            case TranscriptLine::Warning:
+                m_received->appendImage("chat_note_icon_warning");
+                m_received->appendLine(text, sendFailedAttr());
                 break;
         }
     }
+}
+
+void ImChatWindow::playSound(bool nudge) {
+    if (!IMConfigHandler::getConfigHandler()->ringOnReceivingMessage() || !m_audio) return;
+    if (nudge)
+        m_audio->playLudgeMusic();
+    else
+        m_audio->playMsgMusic();
 }
 
 bool ImChatWindow::OnMessageReceived(const _QzMessageReceivedArgs& args) {
@@ -291,6 +778,7 @@ bool ImChatWindow::OnMessageReceived(const _QzMessageReceivedArgs& args) {
     show(m_logic->OnMessageReceived(body, args.contentType, peerName().toStdWString(), &plain));
     m_received->appendBody(body, args.contentType);
     m_lastPlain = plain;
+    playSound(false);
     return true;
 }
 
@@ -300,8 +788,64 @@ void ImChatWindow::OnMessageSendFailed(const _QzMessageSendFailedArgs& args) {
 
 void ImChatWindow::OnNudgeReceived(const _QzNudgeReceivedArgs&) {
     Show();
+    playSound(true);
     shake();
     show(m_logic->OnNudgeReceived(peerName().toStdWString()));
+}
+
+void ImChatWindow::OnSendlimitedSms(const _QzSmsChangeArgs& args) {
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    const bool ordinary = user->carrierCategory != 0 && user->carrierStatus == 0;
+    SmsCounters c;
+    c.dailyLimit = args.m_dayLimit;
+    c.monthlyLimit = args.m_monthLimit;
+    c.sentToday = args.m_dayCount;
+    c.sentThisMonth = args.m_monthCount;
+    show(m_logic->OnSendlimitedSms(c, ordinary));
+    updateSwitch();
+}
+
+void ImChatWindow::OnBlacklistModified(const _QzBlacklistModifiedArgs& args) {
+    if (!m_Is2Conversation || args.contact != m_ContactHandle) return;
+    m_blockHandle = args.kind == 2 ? 0 : args.entry;
+    InitRemoteInfo();
+}
+
+void ImChatWindow::OnContactModified(const _QzContactModifiedArgs& args) {
+    if (args.contact != m_ContactHandle) return;
+    m_bDelFromMainList = args.kind == 2;
+    InitRemoteInfo();
+}
+
+bool ImChatWindow::OnContactsInfoChanged(const _QzContactsChangedArgs& args) {
+    if (!m_Is2Conversation) return false;
+    bool other = false;
+    for (int i = 0; i < args.count; ++i) {
+        const int handle = args.changes[i].contact;
+        if (handle == m_ContactHandle) {
+            InitRemoteInfo();
+            return other;
+        }
+        const IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(handle);
+        if (!b) continue;
+        if (!m_userId.isEmpty() && b->uID == m_userId) {
+            // The same person under a new handle.
+            m_ContactHandle = handle;
+            InitRemoteInfo();
+            return other;
+        }
+        other = true;
+    }
+    return other;
+}
+
+void ImChatWindow::OnLogonStatusChanged(int status) {
+    if (status == 4 || status == 7 || status == 2) m_ConversationHandle = 0;
+    if (status == 4 || status == 7) InitRemoteInfo();
+}
+
+void ImChatWindow::OnDirectImageFinish(const QString& path) {
+    m_received->updateFinishDirectImage(path, QFileInfo(path).fileName());
 }
 
 void ImChatWindow::shake() {
@@ -319,24 +863,26 @@ void ImChatWindow::shake() {
 
 chatmarkup::MarkupInput ImChatWindow::inputContent() const {
     chatmarkup::MarkupInput in;
-    const QFont font = m_input->currentFont();
+    const QFont font = m_input->messageFont();
     in.font = chatmarkup::MarkupFont{font.family().toStdWString(),
                                      font.pointSizeF() > 0 ? font.pointSizeF() : 14.0,
                                      font.bold() ? 9 : 5, font.bold(), font.italic() ? 12.0 : 0.0};
-    const QColor color = m_input->textColor();
+    const QColor color = m_input->messageColor();
     in.color = chatmarkup::MarkupColor{color.redF(), color.greenF(), color.blueF(), color.alphaF()};
+    in.underline = m_input->underlined();
+    in.strike = m_input->struck();
     for (QTextBlock b = m_input->document()->begin(); b.isValid(); b = b.next()) {
         if (b != m_input->document()->begin())
             in.pieces.push_back(chatmarkup::MarkupPiece::text_(L"\u2028"));
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
             const QTextCharFormat f = frag.charFormat();
-            if (f.fontUnderline()) in.underline = true;
-            if (f.fontStrikeOut()) in.strike = true;
-            if (f.isImageFormat())
-                in.pieces.push_back(
-                    chatmarkup::MarkupPiece::picture(f.toImageFormat().name().toStdWString()));
-            else {
+            if (f.isImageFormat()) {
+                // One piece per picture character of the fragment.
+                for (int i = 0; i < frag.length(); ++i)
+                    in.pieces.push_back(
+                        chatmarkup::MarkupPiece::picture(f.toImageFormat().name().toStdWString()));
+            } else {
                 QString t = frag.text();
                 t.replace(QChar(QChar::LineSeparator), QChar(0x2028));
                 in.pieces.push_back(chatmarkup::MarkupPiece::text_(t.toStdWString()));
@@ -348,24 +894,76 @@ chatmarkup::MarkupInput ImChatWindow::inputContent() const {
     return in;
 }
 
+bool ImChatWindow::insertPictureFile(const QString& path) {
+    const QString folder = pictureFolder();
+    if (folder.isEmpty() || !QImage(path).width()) return false;
+    if (!m_logic->CheckBeforeUploadImageFile(path.toStdWString())) return false;
+    QDir().mkpath(folder);
+    // The picture travels under the digest of its source path, with its own extension.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QString target = folder + "/" + ApplicationUtility::MD5String(path) +
+                           (suffix.isEmpty() ? QString() : "." + suffix);
+    if (QFileInfo(path).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {
+        QFile::remove(target);
+        if (!QFile::copy(path, target)) return false;
+    }
+    m_input->insertPicture(target);
+    m_input->setFocus();
+    return true;
+}
+
+void ImChatWindow::takeScreenshot() {
+    QScreen* screen = m_widget->screen() ? m_widget->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QPixmap shot = screen->grabWindow(0);
+    if (!shot.isNull()) insertPictureImage(shot.toImage(), "screenshot");
+}
+
+bool ImChatWindow::insertPictureImage(const QImage& image, const QString& kind) {
+    const QString folder = pictureFolder();
+    if (folder.isEmpty() || image.isNull()) return false;
+    QDir().mkpath(folder);
+    // Saved as a real PNG, whatever the source's format, under a name of its own.
+    const QString path =
+        folder + "/" +
+        ApplicationUtility::MD5String(kind + "-" +
+                                      QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)) +
+        ".png";
+    if (!image.save(path, "png")) return false;
+    if (!m_logic->CheckBeforeUploadImageFile(path.toStdWString())) return false;
+    m_input->insertPicture(path);
+    m_input->setFocus();
+    return true;
+}
+
 void ImChatWindow::OnSendMsg() {
     chatmarkup::MarkupInput in = inputContent();
     const QString own = IMUserInfoReader::getUserInfoReader()->userNickname();
+    const chatmarkup::MarkupInput echo = in;
     const auto lines = m_logic->SendMessage(in, own.toStdWString());
     for (const auto& l : lines) {
         if (l.kind == TranscriptLine::Echo) {
             std::vector<std::wstring> filters = {L"font", L"b", L"i", L"u", L"s"};
-            m_received->appendBody(chatmarkup::GetHtml(inputContent(), filters), 1);
+            chatmarkup::MarkupInput shown = echo;
+            // The echo shows pictures by their names in the picture folder.
+            for (auto& p : shown.pieces)
+                if (p.kind == chatmarkup::MarkupPiece::Attachment && p.emoticonKind < 0)
+                    p.fileName =
+                        QFileInfo(QString::fromStdWString(p.fileName)).fileName().toStdWString();
+            m_received->appendBody(chatmarkup::GetHtml(shown, filters), 1);
         } else {
-            show({l});
+            show({l}, true);
         }
     }
-    if (in.pieces.empty()) m_input->clear();
+    if (in.pieces.empty()) m_input->Clear();
 }
 
 void ImChatWindow::OnNudge() {
     const auto lines = m_logic->OnNudge();
-    if (!lines.empty() && lines[0].text == L" 您发送了一个窗口闪屏\r\n") shake();
+    if (!lines.empty() && lines[0].text == L" 您发送了一个窗口闪屏\r\n") {
+        playSound(true);
+        shake();
+    }
     show(lines);
 }
 

@@ -1,21 +1,32 @@
-// The one-to-one chat window on Qt Widgets: the received-message view above, the input below,
-// the send and nudge buttons. The rules live in ChatSendLogic; this class turns the input into
-// a MarkupInput and the rules' lines into text of the received-message view.
+// The one-to-one chat window on Qt Widgets: the header (portrait, state icon, name, mood
+// phrase), the received-message view above a splitter, the toolbar with the message-mode
+// switch, the input view and the send button. The rules live in ChatSendLogic; this class
+// turns the input into a MarkupInput and the rules' lines into text of the received view.
 //
 // Contract: main thread only; made and owned by the conversation controller through its window
 // factory. A window made for a received message stays hidden until Show(). The received view
-// draws a peer's markup only through ReadMarkup's runs: it never takes markup as HTML, never
-// follows a link and loads no resource except pictures read from the user's picture folder.
+// draws a peer's markup only through ReadMarkup's runs: it never takes markup as HTML, opens a
+// link only when the user clicks it and only for web addresses, and loads no resource except
+// pictures read by bare file name from the user's picture folder.
 #pragma once
 
+#include <QHash>
+#include <QLabel>
 #include <QPointer>
+#include <QSlider>
+#include <QSplitter>
 #include <QTextBrowser>
-#include <QTextEdit>
+#include <QTextImageFormat>
+#include <QToolButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "Classes/ChatWindow/ImChatSendLogic.h"
+#include "Classes/ChatWindow/ImSendRichEditView.h"
 #include "Classes/Controller/CConversationController.h"
+
+class ImAudioPlayer;
 
 namespace chatwnd {
 
@@ -23,13 +34,25 @@ class ImReceivedView : public QTextBrowser {
 public:
     explicit ImReceivedView(QWidget* parent = nullptr);
     void setPictureFolder(const QString& folder) { m_pictures = folder; }
-    // Appends a received or echoed body (markup, or text for content type 0) as inert runs.
+    // Appends a received or echoed body (markup, or text for content type 0) as inert runs;
+    // web addresses in its text become links.
     void appendBody(const std::wstring& body, int contentType);
+    void appendLine(const QString& text, const QTextCharFormat& format);
     void appendLine(const QString& text, const QColor& color);
+    // A named image of the window's set (warning, nudge) before a notice.
+    void appendImage(const QString& name);
+    // A picture that has arrived replaces every waiting image shown for its id.
+    void updateFinishDirectImage(const QString& path, const QString& id);
+    int waitingPictures() const;
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+    void appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f);
+    // The picture as a document resource under its id, and the format that shows it.
+    QTextImageFormat pictureFormat(const QString& id, const QImage& image);
     QString m_pictures;
+    bool m_followEnd = true, m_scrolling = false;
+    QHash<QString, QList<int>> m_waiting;  // picture id -> positions of its waiting images
 };
 
 // The client interface for the window's contact, over the current agent.
@@ -37,7 +60,7 @@ class QzChatSendHost : public IChatSendHost {
 public:
     explicit QzChatSendHost(ImChatWndController& window) : m_window(window) {}
     std::optional<ContactRecord> Contact(int contact) override;
-    SmsCounters UserSms() override { return {}; }
+    SmsCounters UserSms() override;
     bool UserOffline() override;
     int CurrentDialog() override;
     int SendIm(int dialog, const std::wstring& text, int contentType, int receiver,
@@ -60,37 +83,86 @@ public:
     ~ImChatWindow() override;
 
     void InitConversation(int contact, int block) override;
-    void SetMessageType(int type) override { m_logic->SetMessageType(type); }
+    void SetMessageType(int type) override;
     void Show() override;
     void Close() override;
+    void UpdateFocus() override;
     bool isVisible() const override;
     bool OnMessageReceived(const _QzMessageReceivedArgs& args) override;
     void OnMessageSendFailed(const _QzMessageSendFailedArgs& args) override;
     void OnNudgeReceived(const _QzNudgeReceivedArgs& args) override;
+    void OnSendlimitedSms(const _QzSmsChangeArgs& args) override;
+    void OnBlacklistModified(const _QzBlacklistModifiedArgs& args) override;
+    void OnContactModified(const _QzContactModifiedArgs& args) override;
+    bool OnContactsInfoChanged(const _QzContactsChangedArgs& args) override;
+    void OnLogonStatusChanged(int status) override;
+    void OnDirectImageFinish(const QString& path) override;
 
     // The send button and the Return key.
     void OnSendMsg();
     void OnNudge();
+    // The picture button's work once a file is chosen; false when it was refused.
+    bool insertPictureFile(const QString& path);
+    void takeScreenshot();
+    // A screenshot or pasted picture data: saved into the picture folder, checked, inserted.
+    bool insertPictureImage(const QImage& image, const QString& kind);
     chatmarkup::MarkupInput inputContent() const;
+    // Header and controls from the contact's record, the blacklist and the own presence.
+    void InitRemoteInfo();
+    int chatStatus() const { return m_nChatStatus; }
+    // The close question asks while transfers run; the file list reports how many do.
+    void setUnfinishedTransferCount(std::function<int()> count) { m_unfinished = std::move(count); }
+    // What the user's close does: false when the window stays open.
+    bool windowShouldClose();
 
     QWidget* window() { return m_widget.get(); }
     ImReceivedView* receivedView() { return m_received; }
-    QTextEdit* inputView() { return m_input; }
+    ImSendRichEditView* inputView() { return m_input; }
+    ImFontPanel* fontPanel() { return m_fontPanel; }
+    QToolButton* toolButton(const char* name) const;
+    QSplitter* splitView() { return m_split; }
+    QSlider* messageSwitch() { return m_slider; }
+    QLabel* nameLabel() { return m_nameLabel; }
+    QLabel* moodLabel() { return m_moodLabel; }
+    QLabel* stateImage() { return m_stateImage; }
     ChatSendLogic& logic() { return *m_logic; }
+    ImAudioPlayer* audioPlayer() { return m_audio.get(); }
     std::wstring lastReceivedPlainText() const { return m_lastPlain; }
     int shakes() const { return m_shakes; }
 
 private:
-    void show(const std::vector<TranscriptLine>& lines);
+    void buildHeader(QWidget* header);
+    void buildToolbar(QWidget* bar);
+    void show(const std::vector<TranscriptLine>& lines, bool self = false);
     QString peerName() const;
     void shake();
+    void UpdateUI(bool blockChanged, bool statusChanged);
+    void updateSwitch();
+    void redrawPortrait();
+    void playSound(bool nudge);
 
     std::unique_ptr<IChatSendHost> m_host;
     std::unique_ptr<ChatSendLogic> m_logic;
     std::unique_ptr<QWidget> m_widget;
+    std::unique_ptr<ImAudioPlayer> m_audio;
     ImReceivedView* m_received = nullptr;
-    QTextEdit* m_input = nullptr;
+    ImSendRichEditView* m_input = nullptr;
+    ImFontPanel* m_fontPanel = nullptr;
+    QSplitter* m_split = nullptr;
+    QToolButton* m_portrait = nullptr;
+    QLabel* m_stateImage = nullptr;
+    QLabel* m_nameLabel = nullptr;
+    QLabel* m_moodLabel = nullptr;
+    QSlider* m_slider = nullptr;
+    QToolButton* m_pcBtn = nullptr;
+    QToolButton* m_phoneBtn = nullptr;
+    std::function<int()> m_unfinished;
     std::wstring m_lastPlain;
+    QString m_userId;
+    int m_oldBlockHandle = 0;
+    int m_nChatStatus = -2;
+    int m_oldChatStatus = 0;
+    bool m_bDelFromMainList = false;
     int m_shakes = 0;
 };
 

@@ -8,6 +8,11 @@
 
 #include "Classes/Controller/IMShellClock.h"
 
+#ifdef TALVEX_HAVE_MULTIMEDIA
+#include <QSoundEffect>
+#include <QUrl>
+#endif
+
 namespace {
 
 uint32_t ReadLe32(const char* p) {
@@ -72,9 +77,49 @@ std::chrono::milliseconds CWavSound::position() const {
     return std::min(m_clock.now() - m_started, m_duration);
 }
 
+#ifdef TALVEX_HAVE_MULTIMEDIA
+namespace {
+
+// A wave file heard through the desktop's sound server. Its timing (and so the playing mark)
+// still follows the file's length on the shell clock: a machine without a sound device keeps
+// the same marks, it only hears nothing.
+class CEffectSound : public ISound {
+public:
+    CEffectSound(std::unique_ptr<CWavSound> timing, const QString& resource)
+        : m_timing(std::move(timing)) {
+        m_effect.setSource(QUrl("qrc" + resource));
+    }
+    void play() override {
+        m_timing->play();
+        m_effect.stop();
+        m_effect.play();
+    }
+    void stop() override { m_timing->stop(); }
+    std::chrono::milliseconds position() const override { return m_timing->position(); }
+    std::chrono::milliseconds duration() const override { return m_timing->duration(); }
+
+private:
+    std::unique_ptr<CWavSound> m_timing;
+    QSoundEffect m_effect;
+};
+
+}  // namespace
+#endif
+
+std::unique_ptr<ISound> CWavSound::applicationSound(const QString& resource, IShellClock& clock) {
+    std::unique_ptr<CWavSound> timing = fromFile(resource, clock);
+    if (!timing) return nullptr;
+#ifdef TALVEX_HAVE_MULTIMEDIA
+    return std::make_unique<CEffectSound>(std::move(timing), resource);
+#else
+    return timing;
+#endif
+}
+
 std::unique_ptr<ImAudioPlayer> ImAudioPlayer::createWithApplicationSounds(IShellClock& clock) {
-    auto player = std::make_unique<ImAudioPlayer>(CWavSound::fromFile(":/newmessage.wav", clock),
-                                                  CWavSound::fromFile(":/ludge.wav", clock));
+    auto player =
+        std::make_unique<ImAudioPlayer>(CWavSound::applicationSound(":/newmessage.wav", clock),
+                                        CWavSound::applicationSound(":/ludge.wav", clock));
     player->startPolling();
     return player;
 }

@@ -23,13 +23,15 @@ public:
 
 // A sound loaded from a PCM wave file. Its length comes from the file's header; where it is
 // follows the shell clock from the last play(), so the poll ends it at the file's real length
-// without a sound device (this machine has no audio output library; the mark rules do not
-// depend on one).
+// whether or not a sound device plays it (the mark rules do not depend on one).
 class CWavSound : public ISound {
 public:
     // Null when the bytes are no PCM wave file with at least one sample.
     static std::unique_ptr<CWavSound> fromBytes(const QByteArray& bytes, IShellClock& clock);
     static std::unique_ptr<CWavSound> fromFile(const QString& path, IShellClock& clock);
+    // A sound among the resources, heard through Qt Multimedia where the build has it; null
+    // when the resource is no wave file.
+    static std::unique_ptr<ISound> applicationSound(const QString& resource, IShellClock& clock);
     void play() override;
     void stop() override { m_playing = false; }
     std::chrono::milliseconds position() const override;

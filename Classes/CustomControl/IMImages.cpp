@@ -40,7 +40,99 @@ QPixmap Avatar(const QColor& background, bool group) {
     return p;
 }
 
+// The one table from the windows' image names to the compiled-in theme icons, with the size
+// each is shown at. A state suffix ("_normal", "_hover", "_press", "_active") draws the same
+// icon; the active state on a light plate, as a switch shows its chosen end.
+struct TThemed {
+    const char* file;
+    int size;
+};
+const QHash<QString, TThemed>& Themed() {
+    static const QHash<QString, TThemed> table = {
+        {"chat_toolbar_icon_font", {"preferences-desktop-font", 20}},
+        {"chat_toolbar_icon_smiley", {"face-smile", 20}},
+        {"chat_toolbar_icon_shake", {"emblem-urgent", 20}},
+        {"chat_toolbar_icon_pic", {"insert-image", 20}},
+        {"chat_toolbar_icon_screenshot", {"applets-screenshooter", 20}},
+        {"chat_toolbar_icon_file", {"mail-attachment", 20}},
+        {"chat_toolbar_icon_log", {"document-open-recent", 20}},
+        {"chat_toolbar_icon_pc", {"computer", 20}},
+        {"chat_note_icon_shake", {"emblem-urgent", 14}},
+        {"chat_note_icon_warning", {"dialog-warning", 14}},
+        {"title_icon_close", {"window-close", 16}},
+        {"title_btn_close", {"window-close", 18}},
+        {"login_input_icon_user", {"user-info", 16}},
+        {"icon_tab_buddy", {"user-info", 18}},
+        {"main_tool_icon_add", {"contact-new", 20}},
+        {"main_tool_icon_space", {"go-home", 20}},
+        {"main_tool_icon_history", {"document-open-recent", 20}},
+        {"main_tool_icon_pref", {"preferences-system", 20}},
+        {"icon_tab_group", {"system-users", 18}},
+        {"login_input_icon_password", {"dialog-password", 16}},
+        {"state_icon_available", {"user-available", 14}},
+        {"state_icon_busy", {"user-busy", 14}},
+        {"state_icon_away", {"user-away", 14}},
+        {"state_icon_invisible", {"user-invisible", 14}},
+        {"state_icon_offline", {"user-offline", 14}},
+    };
+    return table;
+}
+
+QPixmap Plate(const QPixmap& icon, const QColor& plate) {
+    QPixmap p(icon.width() + 4, icon.height() + 4);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(plate.darker(130));
+    g.setBrush(plate);
+    g.drawRoundedRect(QRectF(p.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    g.drawPixmap(2, 2, icon);
+    return p;
+}
+
+// The SMS end of the message switch: a hand-held phone, which the theme has only as an outline.
+QPixmap Phone(int size) {
+    QPixmap p(size, size);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QRectF body(size * 0.28, size * 0.06, size * 0.44, size * 0.88);
+    g.setPen(QPen(QColor(60, 60, 60), 1));
+    g.setBrush(QColor(90, 90, 90));
+    g.drawRoundedRect(body, 3, 3);
+    g.setBrush(QColor(170, 210, 240));
+    g.setPen(Qt::NoPen);
+    g.drawRect(body.adjusted(2, 3, -2, -size * 0.22));
+    g.setBrush(QColor(220, 220, 220));
+    g.drawEllipse(QPointF(body.center().x(), body.bottom() - size * 0.1), 1.5, 1.5);
+    return p;
+}
+
+QPixmap ThemedOrNull(const QString& name) {
+    QString base = name, state;
+    for (const char* suffix : {"_normal", "_hover", "_press", "_active"})
+        if (name.endsWith(suffix)) {
+            state = suffix;
+            base = name.left(name.size() - state.size());
+        }
+    QPixmap icon;
+    if (base == "chat_toolbar_icon_phone") {
+        icon = Phone(20);
+    } else {
+        const auto it = Themed().find(base);
+        if (it == Themed().end()) return {};
+        icon = QPixmap(QString(":/theme/%1.png").arg(it->file));
+        if (icon.isNull()) return {};
+        icon = icon.scaled(it->size, it->size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (state == "_active") return Plate(icon, QColor(205, 228, 245));
+    if (state == "_press") return Plate(icon, QColor(185, 210, 230));
+    if (state == "_hover") return Plate(icon, QColor(225, 238, 248));
+    return icon;
+}
+
 QPixmap Draw(const QString& name) {
+    if (QPixmap themed = ThemedOrNull(name); !themed.isNull()) return themed;
     static const QHash<QString, QColor> dots = {
         {"state_icon_available", QColor(60, 180, 75)},
         {"state_icon_busy", QColor(220, 50, 47)},
@@ -107,6 +199,39 @@ QPixmap image(const QString& requested) {
         Names().insert(it->cacheKey(), name);
     }
     return *it;
+}
+
+QPixmap generatedPortrait(const QString& seed, const QString& name) {
+    static QHash<QString, QPixmap> cache;
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) return image("avatar_default");
+    const QString letter = trimmed.left(trimmed.front().isHighSurrogate() ? 2 : 1);
+    const QString key = seed + QChar(0) + letter;
+    if (auto it = cache.find(key); it != cache.end()) return *it;
+    static const QColor kColours[] = {
+        {84, 173, 219}, {231, 111, 81}, {42, 157, 143}, {233, 160, 40}, {142, 110, 200},
+        {220, 90, 140}, {90, 140, 80},  {70, 110, 190}, {200, 120, 60}, {110, 150, 160}};
+    const QColor base = kColours[qHash(seed) % (sizeof kColours / sizeof kColours[0])];
+    QPixmap p(40, 40);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, 40);
+    fill.setColorAt(0, base.lighter(115));
+    fill.setColorAt(1, base.darker(110));
+    g.setPen(Qt::NoPen);
+    g.setBrush(fill);
+    g.drawRoundedRect(QRectF(0, 0, 40, 40), 5, 5);
+    QFont f = g.font();
+    f.setPixelSize(22);
+    f.setBold(true);
+    g.setFont(f);
+    g.setPen(Qt::white);
+    g.drawText(QRect(0, 0, 40, 40), Qt::AlignCenter, letter.toUpper());
+    g.end();
+    cache.insert(key, p);
+    Names().insert(p.cacheKey(), "portrait_generated");
+    return p;
 }
 
 QString nameOf(const QPixmap& pixmap) { return Names().value(pixmap.cacheKey()); }

@@ -12,6 +12,10 @@ namespace IMImages {
 // nobody drew, never a null pixmap.
 QPixmap image(const QString& name);
 
+// A portrait for someone who has none: the first letter of the name on a colour chosen by the
+// seed (a user id, else the name), so that different people look different. 40 × 40.
+QPixmap generatedPortrait(const QString& seed, const QString& name);
+
 // The name an image was made under, for the tests and the accessible descriptions; empty for
 // a pixmap that did not come from image().
 QString nameOf(const QPixmap& pixmap);

@@ -1,6 +1,7 @@
 #include "Classes/Demo/ImSessionDriver.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QToolButton>
 #include <cstdio>
 
 #include "Classes/AlertWindow/IMAlertController.h"
@@ -108,8 +110,27 @@ chatwnd::ImChatWindow* ImSessionDriver::peerWindow() const {
 void ImSessionDriver::type(chatwnd::ImChatWindow* w, const QString& text) {
     QTextEdit* input = w->inputView();
     input->setFocus();
-    if (m_script.bold) input->setFontWeight(QFont::Bold);
-    if (m_script.color.isValid()) input->setTextColor(m_script.color);
+    if (m_script.bold) QTest::keyClick(input, Qt::Key_B, Qt::ControlModifier);
+    if (m_script.italic) QTest::keyClick(input, Qt::Key_I, Qt::ControlModifier);
+    if (m_script.color.isValid() || m_script.size > 0) {
+        QTest::mouseClick(w->toolButton("m_fontBtn"), Qt::LeftButton);
+        chatwnd::ImFontPanel* panel = w->fontPanel();
+        if (m_script.size > 0) {
+            QComboBox* sizes = panel->sizeBox();
+            const int at = sizes->findText(QString::number(m_script.size));
+            if (at >= 0) sizes->setCurrentIndex(at);
+        }
+        if (m_script.color.isValid()) {
+            const QString swatch = "color_" + m_script.color.name().mid(1);
+            if (QToolButton* b = panel->findChild<QToolButton*>(swatch))
+                QTest::mouseClick(b, Qt::LeftButton);
+            else
+                w->inputView()->applyColor(m_script.color);
+        }
+        grab(panel, "font_panel.png");
+        panel->hide();
+        input->setFocus();
+    }
     QTest::keyClicks(input, text);
     QPushButton* send = w->window()->findChild<QPushButton*>("sendButton");
     if (send) QTest::mouseClick(send, Qt::LeftButton);
@@ -148,6 +169,8 @@ void ImSessionDriver::writeReport(chatwnd::ImChatWindow* w) {
             runs.append(
                 QJsonObject{{"text", f.text()},
                             {"bold", c.font().bold()},
+                            {"italic", c.font().italic()},
+                            {"pixels", c.font().pixelSize()},
                             {"color", c.foreground().color().name()},
                             {"image", c.isImageFormat() ? c.toImageFormat().name() : QString()}});
         }

@@ -24,14 +24,17 @@ class ImChatWindow;
 
 struct TSessionScript {
     QString account, password;
-    QString peer;       // the buddy's shown name
-    QString send;       // typed and sent once signed in (none when empty)
-    bool bold = false;  // the typed text's style
-    QColor color;       // invalid: the input's own
-    QString expect;     // waited for in a message from the peer (none when empty)
-    QString reply;      // typed and sent once the expected message is in (none when empty)
-    QString shots;      // folder of the PNG grabs (none when empty)
-    QString report;     // JSON file: what the peer's chat window shows (none when empty)
+    QString peer;  // the buddy's shown name
+    QString send;  // typed and sent once signed in (none when empty)
+    // The typed text's style: bold and italic through the keyboard (Ctrl+B, Ctrl+I), the
+    // colour and the size through the toolbar's font panel.
+    bool bold = false, italic = false;
+    QColor color;    // invalid: the input's own
+    int size = 0;    // points; 0: the input's own
+    QString expect;  // waited for in a message from the peer (none when empty)
+    QString reply;   // typed and sent once the expected message is in (none when empty)
+    QString shots;   // folder of the PNG grabs (none when empty)
+    QString report;  // JSON file: what the peer's chat window shows (none when empty)
     int limitMs = 90000;
 };
 

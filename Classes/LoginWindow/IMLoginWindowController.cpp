@@ -13,6 +13,7 @@
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/CustomControl/AccountInputControl/IMLoginViews.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/Utility/CStringInfo.h"
@@ -138,12 +139,13 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
         m_ownCore = std::make_unique<CLoginWindowCore>();
         m_core = m_ownCore.get();
     }
-    m_window = std::make_unique<QWidget>();
+    auto view = std::make_unique<IMLoginView>();
+    IMLoginView* loginView = view.get();
+    m_window = std::move(view);
     m_window->setObjectName("IMLoginWindowController");
     m_window->setWindowTitle("Talvex");
     m_window->setAccessibleName(U("登录"));
     m_window->resize(280, 480);
-    m_window->setStyleSheet("QWidget#IMLoginWindowController { background: rgb(232, 240, 247); }");
 
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(24, 8, 24, 16);
@@ -154,6 +156,8 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     m_close->setText(U("×"));
     m_close->setAccessibleName(U("关闭"));
     m_close->setAutoRaise(true);
+    loginView->setCloseButton(m_close);
+    loginView->setTitleFrame(QRect(0, 0, 0, 30));
     top->addWidget(m_close);
     layout->addLayout(top);
 
@@ -168,6 +172,10 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     layout->addLayout(portraitRow);
     layout->addSpacing(12);
 
+    auto* inputPanel = new IMAccountInputView(m_window.get());
+    auto* panelLayout = new QVBoxLayout(inputPanel);
+    panelLayout->setContentsMargins(IMAccountInputView::kIconColumn, 6, 6, 6);
+    panelLayout->setSpacing(10);
     auto* accountRow = new QHBoxLayout;
     m_account = new IMFormattedTextField(m_window.get());
     m_account->setObjectName("accountTextField");
@@ -177,11 +185,17 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     m_accountPopUp->setAnchorWidget(m_account);
     accountRow->addWidget(m_account, 1);
     accountRow->addWidget(m_accountPopUp);
-    layout->addLayout(accountRow);
+    panelLayout->addLayout(accountRow);
     m_password = new IMSecureTextField(m_window.get());
     m_password->setObjectName("passwordTextField");
     m_password->setAccessibleName(U("密码"));
-    layout->addWidget(m_password);
+    panelLayout->addWidget(m_password);
+    // The fields sit borderless on the drawn panel.
+    for (QLineEdit* field : {static_cast<QLineEdit*>(m_account), static_cast<QLineEdit*>(m_password)}) {
+        field->setFrame(false);
+        field->setStyleSheet("background: transparent;");
+    }
+    layout->addWidget(inputPanel);
 
     auto* optionRow = new QHBoxLayout;
     m_menuView = new QWidget(m_window.get());

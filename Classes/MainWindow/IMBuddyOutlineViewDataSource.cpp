@@ -207,9 +207,12 @@ QVariant IMBuddyOutlineViewDataSource::data(const QModelIndex& index, int role) 
             return offline || buddy->isOffline() || buddy->isInBlacklist() ||
                    buddy->isServiceClosed();
         case kPortraitRole: {
-            QImage image = buddy->portraitImage.isNull()
-                               ? IMImages::image("avatar_default").toImage()
-                               : buddy->portraitImage;
+            QImage image =
+                buddy->portraitImage.isNull()
+                    ? IMImages::generatedPortrait(
+                          buddy->uID.isEmpty() ? buddy->showName : buddy->uID, buddy->showName)
+                          .toImage()
+                    : buddy->portraitImage;
             if (data(index, kPortraitGreyRole).toBool())
                 image = GrayScale::convertToGrayScale(image);
             return image;

@@ -16,6 +16,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
@@ -164,6 +165,23 @@ void IMMainWindowController::windowDidLoad() {
     m_search->setClearButtonEnabled(true);
     layout->addWidget(m_search);
 
+    // The tab switch: buddies, and personal groups once their list exists.
+    m_segmentedControl = new IMSegmentedControl(m_window.get());
+    m_segmentedControl->setSegmentedCount(2);
+    m_segmentedControl->setSelectedSegment(0);
+    m_segmentedControl->setSegmentedImageWithSegmentedIndex(0, "icon_tab_buddy_normal",
+                                                            "icon_tab_buddy_active");
+    m_segmentedControl->setSegmentedImageWithSegmentedIndex(1, "icon_tab_group_normal",
+                                                            "icon_tab_group_active");
+    m_segmentedControl->button(0)->setText(U("好友"));
+    m_segmentedControl->button(1)->setText(U("群"));
+    m_segmentedControl->button(1)->setEnabled(false);
+    m_segmentedControl->button(1)->setToolTip(U("群组列表（尚未提供）"));
+    m_segmentedControl->segmentedControlClicked = [this](IMSegmentedControl* c) {
+        if (c->selectedSegment() == 0) collapseAllGroup();
+    };
+    layout->addWidget(m_segmentedControl);
+
     m_dataSource = new IMBuddyOutlineViewDataSource(this);
     m_outline = new IMOutlineView(m_window.get());
     m_outline->setObjectName("mainOutlineView");
@@ -179,6 +197,14 @@ void IMMainWindowController::windowDidLoad() {
                Tool("settingButton", "设置", m_window.get())};
     for (QToolButton* b : m_tools) tools->addWidget(b);
     layout->addLayout(tools);
+    // Image tool buttons: the icon above its title.
+    const char* const toolImages[] = {"main_tool_icon_add", "main_tool_icon_space",
+                                      "main_tool_icon_history", "main_tool_icon_pref"};
+    for (size_t i = 0; i < m_tools.size() && i < 4; ++i) {
+        m_tools[i]->setIcon(IMImages::image(toolImages[i]));
+        m_tools[i]->setIconSize(QSize(20, 20));
+        m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    }
     IMPendingWindow::markPending(m_portrait, U("个人资料窗口"));
     IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
     IMPendingWindow::markPending(m_tools[3], U("设置窗口"));
@@ -403,7 +429,8 @@ void IMMainWindowController::updateUserStatusBeforeOffline() {
 void IMMainWindowController::updateUserPortraitControl() {
     const QImage image = User()->portraitImage;
     m_portrait->setIcon(
-        QIcon(image.isNull() ? IMImages::image("avatar_default") : QPixmap::fromImage(image)));
+        QIcon(image.isNull() ? IMImages::generatedPortrait(User()->userID, User()->userNickname())
+                             : QPixmap::fromImage(image)));
 }
 
 void IMMainWindowController::updateUserLoginStatusControl() {

@@ -18,6 +18,7 @@
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/Controller/IMShellClock.h"
 #include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
+#include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/MainWindow/IMBuddyMenus.h"
 #include "Classes/Model/IMBuddyOperations.h"
@@ -119,6 +120,7 @@ public:
     void setUserInfoControlValue();
 
     IMOutlineView* mainOutlineView() const { return m_outline; }
+    IMSegmentedControl* segmentedControl() const { return m_segmentedControl; }
     IMBuddyOutlineViewDataSource* dataSource() const { return m_dataSource; }
     QLineEdit* searchField() const { return m_search; }
     QLineEdit* moodPhraseInputView() const { return m_mood; }
@@ -167,6 +169,7 @@ private:
     QLineEdit* m_mood = nullptr;
     QWidget* m_statusView = nullptr;
     QLineEdit* m_search = nullptr;
+    IMSegmentedControl* m_segmentedControl = nullptr;
     IMOutlineView* m_outline = nullptr;
     IMBuddyOutlineViewDataSource* m_dataSource = nullptr;
     std::vector<QToolButton*> m_tools;

@@ -2,12 +2,34 @@
 // a peer's markup shows as inert text, and a window made for a received message stays hidden.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontComboBox>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSplitter>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextImageFormat>
+#include <QTimer>
+#include <QToolButton>
 #include <set>
 
+#include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/tests/ShellTestSupport.h"
 
 using namespace chatwnd;
 
@@ -15,13 +37,18 @@ namespace {
 
 struct Host : IChatSendHost {
     std::vector<std::pair<std::wstring, int>> sent;
-    std::optional<ContactRecord> Contact(int) override { return ContactRecord{}; }
+    ContactRecord contact;
+    bool present = true;
+    std::optional<ContactRecord> Contact(int) override {
+        return present ? std::optional<ContactRecord>(contact) : std::nullopt;
+    }
     SmsCounters UserSms() override { return {}; }
     bool UserOffline() override { return false; }
     int CurrentDialog() override { return 9; }
     int SendIm(int, const std::wstring& t, int type, int,
-               const std::vector<std::wstring>&) override {
+               const std::vector<std::wstring>& p) override {
         sent.push_back({t, type});
+        pictures = p;
         return 0;
     }
     int SendSms(int, const std::wstring& t) override {
@@ -31,7 +58,12 @@ struct Host : IChatSendHost {
     int SendNudge(int) override { return 0; }
     bool Confirm(const std::wstring&) override { return false; }
     void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
+    std::vector<std::wstring> pictures;
+    std::optional<uint64_t> FileSize(const std::wstring& path) override {
+        const QFileInfo info(QString::fromStdWString(path));
+        if (!info.isFile()) return std::nullopt;
+        return static_cast<uint64_t>(info.size());
+    }
     std::time_t Now() override { return 5000; }
 };
 
@@ -57,11 +89,8 @@ _QzMessageReceivedArgs message(const wchar_t* body, int type = 1) {
 TEST(ChatWindow, TypedBoldColouredTextLeavesAsMarkupAndEchoes) {
     Host* host = nullptr;
     auto w = makeWindow(host);
-    QFont bold("Helvetica");
-    bold.setPointSizeF(14);
-    bold.setBold(true);
-    w->inputView()->setCurrentFont(bold);
-    w->inputView()->setTextColor(QColor(255, 0, 0));
+    QTest::keyClick(w->inputView(), Qt::Key_B, Qt::ControlModifier);
+    w->inputView()->applyColor(QColor(255, 0, 0));  // the font panel's colour dialog
     QTest::keyClicks(w->inputView(), "a<b");
     QTest::keyClick(w->inputView(), Qt::Key_Return);
     ASSERT_EQ(host->sent.size(), 1u);
@@ -137,4 +166,271 @@ TEST(ChatWindow, ExchangeGrabIsAPicture) {
         for (int x = 0; x < shot.width(); x += 4) colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 3u);
     w->Close();
+}
+
+// The font panel and the keyboard format the whole message, and the font and colour are
+// the user's stored chat settings, read again by the next window.
+TEST(ChatWindow, FontPanelAndKeysFormatTheWholeInputAndAreStored) {
+    shelltest::CTempHome home;
+    IMConfigHandler* config = IMConfigHandler::getConfigHandler();
+    config->setUserIDProvider([] { return QString("100001"); });
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    ImSendRichEditView* input = w->inputView();
+    w->Show();
+    QTest::keyClicks(input, "before");
+    w->toolButton("m_fontBtn")->click();
+    ImFontPanel* panel = w->fontPanel();
+    ASSERT_TRUE(panel->isVisible());
+    panel->sizeBox()->setCurrentText("20");
+    QTest::mouseClick(panel->button("italicButton"), Qt::LeftButton);
+    QTest::mouseClick(panel->findChild<QToolButton*>("color_0070c0"), Qt::LeftButton);
+    panel->hide();
+    QTest::keyClick(input, Qt::Key_U, Qt::ControlModifier);
+    QTest::keyClicks(input, " after");
+    // Every character, typed before or after the choice, carries the one style.
+    for (QTextBlock b = input->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            EXPECT_TRUE(f.fontItalic()) << it.fragment().text().toStdString();
+            EXPECT_TRUE(f.fontUnderline());
+            EXPECT_EQ(f.foreground().color(), QColor("#0070c0"));
+            EXPECT_DOUBLE_EQ(f.fontPointSize(), 20.0);
+        }
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_EQ(host->sent.size(), 1u);
+    const QString markup = QString::fromStdWString(host->sent[0].first);
+    EXPECT_TRUE(markup.contains("<I>")) << markup.toStdString();
+    EXPECT_TRUE(markup.contains("<U>")) << markup.toStdString();
+    EXPECT_TRUE(markup.contains("Size='15'")) << markup.toStdString();  // 20 pt × 72 ÷ 96
+    EXPECT_TRUE(input->document()->isEmpty());
+    EXPECT_TRUE(input->messageFont().italic());  // the style outlives the send
+
+    const QVariantMap font = config->getConfigPlistDataWithObject("LOCAL_CHAT_FONT_ATTR").toMap();
+    EXPECT_DOUBLE_EQ(font.value("NSFontSizeAttribute").toDouble(), 20.0);
+    EXPECT_TRUE(font.value("NSFontNameAttribute").toString().endsWith("-Italic"));
+    const QVariantList colour = config->getConfigPlistDataWithObject("LOCAL_CHAT_COLOR").toList();
+    ASSERT_EQ(colour.size(), 4);
+    EXPECT_NEAR(colour[2].toDouble(), 192 / 255.0, 1e-6);
+
+    Host* other = nullptr;
+    auto next = makeWindow(other);
+    EXPECT_TRUE(next->inputView()->messageFont().italic());
+    EXPECT_DOUBLE_EQ(next->inputView()->messageFont().pointSizeF(), 20.0);
+    EXPECT_EQ(next->inputView()->messageColor(), QColor("#0070c0"));
+    EXPECT_FALSE(next->inputView()->underlined());  // a mark of one message, not a setting
+    config->setUserIDProvider(nullptr);
+}
+
+// The limit holds while typing and pasting: the input never holds more than the mode allows;
+// a paste that does not fit is cut at a whole character and lands at the caret.
+TEST(ChatWindow, LengthLimitHoldsWhileTypingAndPasting) {
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    ImSendRichEditView* input = w->inputView();
+    input->insertPlainText(QString(3998, 'a'));
+    QTest::keyClicks(input, "bcdef");
+    EXPECT_EQ(input->characterCount(), 4000);
+    EXPECT_TRUE(input->toPlainText().endsWith("bc"));
+
+    input->Clear();
+    input->insertPlainText(QString(3998, 'a'));
+    input->moveCursor(QTextCursor::Start);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("x😀y"));  // the emoji: two units
+    input->paste();
+    EXPECT_EQ(input->characterCount(), 3999);
+    EXPECT_TRUE(input->toPlainText().startsWith("xa"));  // at the caret, the pair not split
+
+    // A composed text from an input method is cut the same way.
+    input->Clear();
+    input->insertPlainText(QString(3999, 'a'));
+    QInputMethodEvent composed;
+    composed.setCommitString(QString::fromUtf8("你好"));
+    QCoreApplication::sendEvent(input, &composed);
+    EXPECT_EQ(input->characterCount(), 4000);
+    EXPECT_TRUE(input->toPlainText().endsWith(QString::fromUtf8("a你")));
+
+    // A selection being replaced makes room.
+    input->selectAll();
+    QTest::keyClicks(input, "z");
+    EXPECT_EQ(input->toPlainText(), "z");
+
+    // SMS mode: 350.
+    host->contact.carrierCategory = 1;
+    w->logic().SetMessageType(kModeSms);
+    input->Clear();
+    QTest::keyClicks(input, QString(360, 's'));
+    EXPECT_EQ(input->characterCount(), w->logic().GetMessageType() == kModeSms ? 350 : 360);
+}
+
+TEST(ChatWindow, ABlockedContactsInputIsReadOnlyUntilUnblocked) {
+    Host* host = nullptr;
+    host = nullptr;
+    auto h = std::make_unique<Host>();
+    host = h.get();
+    host->contact.blocked = true;
+    ImChatWindow w(std::move(h));
+    w.InitConversation(5, 77);
+    EXPECT_TRUE(w.inputView()->isReadOnly());
+    for (const char* t : {"m_fontBtn", "m_nudgeBtn", "m_pictureBtn", "m_grapBtn", "m_faceBtn",
+                          "m_fileBtn", "m_logBtn"})
+        EXPECT_FALSE(w.toolButton(t)->isEnabled()) << t;
+    EXPECT_FALSE(w.messageSwitch()->isEnabled());
+    EXPECT_EQ(w.chatStatus(), 0);
+
+    host->contact.blocked = false;
+    _QzBlacklistModifiedArgs unblock{77, 5, 2};
+    w.OnBlacklistModified(unblock);
+    EXPECT_FALSE(w.inputView()->isReadOnly());
+    EXPECT_TRUE(w.toolButton("m_fontBtn")->isEnabled());
+    EXPECT_TRUE(w.toolButton("m_nudgeBtn")->isEnabled());
+    EXPECT_TRUE(w.toolButton("m_logBtn")->isEnabled());  // the history window
+    // Windows that other work builds stay disabled, with a tip that says which.
+    for (const char* t : {"m_faceBtn", "m_fileBtn"}) {
+        EXPECT_FALSE(w.toolButton(t)->isEnabled()) << t;
+        EXPECT_TRUE(w.toolButton(t)->toolTip().contains(QString::fromUtf8("窗口"))) << t;
+    }
+
+    // Reachable by SMS only: nudge and picture need the contact online.
+    host->contact.online = false;
+    host->contact.smsOnly = true;
+    _QzContactModifiedArgs changed{5, 1};
+    w.OnContactModified(changed);
+    EXPECT_EQ(w.chatStatus(), -1);
+    EXPECT_FALSE(w.toolButton("m_nudgeBtn")->isEnabled());
+    EXPECT_FALSE(w.toolButton("m_pictureBtn")->isEnabled());
+    EXPECT_TRUE(w.toolButton("m_fontBtn")->isEnabled());
+}
+
+// Name lines in the own and the contact's colour; addresses in received text become links; a
+// picture not yet in the folder shows the waiting image until it arrives; the view follows
+// the newest line unless the user scrolled up.
+TEST(ChatWindow, NameLinesLinksWaitingPicturesAndScrolling) {
+    shelltest::CTempHome home;
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    const QString folder = QDir::tempPath() + "/talvex-chat-pictures-" + QString::number(getpid());
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    w->receivedView()->setPictureFolder(folder);
+    IMUserInfoReader::getUserInfoReader()->nickname = "Me";
+    QTest::keyClicks(w->inputView(), "mine");
+    w->OnSendMsg();
+    IMUserInfoReader::getUserInfoReader()->nickname = QString();
+    w->OnMessageReceived(message(
+        L"<Font Face='Helvetica' Color='0' Size='10'>see https://example.org/a?b=1, then"
+        L"<OBJECT TYPE=\"IMG\" ID=\"0123456789abcdef0123456789abcdef.png\">x</OBJECT></Font>"));
+    QTextDocument* doc = w->receivedView()->document();
+    QSet<QString> nameColours, anchors;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isAnchor()) anchors.insert(f.anchorHref());
+            if (f.font().pixelSize() == 12) nameColours.insert(f.foreground().color().name());
+        }
+    // The own name in green, the times in grey (the contact has no record here: no name).
+    EXPECT_EQ(nameColours, (QSet<QString>{"#79a721", "#999999"}))
+        << nameColours.values().join(",").toStdString();
+    EXPECT_EQ(anchors, QSet<QString>{"https://example.org/a?b=1"});
+    EXPECT_EQ(w->receivedView()->waitingPictures(), 1);
+
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    const QString path = folder + "/0123456789abcdef0123456789abcdef.png";
+    ASSERT_TRUE(picture.save(path));
+    w->OnDirectImageFinish(path);
+    EXPECT_EQ(w->receivedView()->waitingPictures(), 0);
+    bool shown = false;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().toImageFormat().name().contains("0123456789abcdef"))
+                shown = true;
+    EXPECT_TRUE(shown);
+
+    w->window()->resize(500, 480);
+    w->Show();
+    QScrollBar* bar = w->receivedView()->verticalScrollBar();
+    for (int i = 0; i < 40; ++i) w->OnMessageReceived(message(L"line", 0));
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(0);  // the user reads back
+    w->OnMessageReceived(message(L"one more", 0));
+    EXPECT_EQ(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    w->OnMessageReceived(message(L"and another", 0));
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // The splitter keeps its limits.
+    EXPECT_GE(w->splitView()->widget(0)->minimumHeight(), 174);
+    EXPECT_GE(w->splitView()->widget(1)->minimumHeight(), 96);
+    w->Close();
+    QDir(folder).removeRecursively();
+}
+
+TEST(ChatWindow, ClosingWhileTransfersRunAsksFirst) {
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    w->Show();
+    int running = 0;
+    w->setUnfinishedTransferCount([&] { return running; });
+    EXPECT_TRUE(w->windowShouldClose());
+    running = 1;
+    // The user answers the modal question from inside its loop.
+    QString asked;
+    auto answer = [&](bool confirm) {
+        QTimer::singleShot(0, [&, confirm] {
+            auto open = IMAlertController::alertController()->openAlerts();
+            ASSERT_EQ(open.size(), 1u);
+            asked = open[0]->contentTextField()->text();
+            (confirm ? open[0]->confirmButton() : open[0]->cancelButton())->click();
+        });
+    };
+    answer(false);
+    EXPECT_FALSE(w->windowShouldClose());
+    EXPECT_TRUE(asked.contains(QString::fromUtf8("还在传输"))) << asked.toStdString();
+    answer(true);
+    EXPECT_TRUE(w->windowShouldClose());
+    w->Close();
+}
+
+// A chosen picture is copied into the picture folder under the digest of its source path,
+// shown in the input, sent by name in the markup and uploaded from the folder.
+TEST(ChatWindow, AChosenPictureIsCopiedShownAndSent) {
+    shelltest::CTempHome home;
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    user->userID = "100001";
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/holiday.png";
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(source));
+    ASSERT_TRUE(w->insertPictureFile(source));
+    EXPECT_FALSE(w->insertPictureFile(dir.path() + "/missing.png"));
+    QTest::keyClicks(w->inputView(), "look");
+    w->OnSendMsg();
+    ASSERT_EQ(host->sent.size(), 1u);
+    const QString name = ApplicationUtility::MD5String(source) + ".png";
+    const QString markup = QString::fromStdWString(host->sent[0].first);
+    EXPECT_TRUE(markup.contains("ID=\"" + name + "\"")) << markup.toStdString();
+    ASSERT_EQ(host->pictures.size(), 1u);
+    EXPECT_TRUE(QString::fromStdWString(host->pictures[0]).endsWith("/100001/tmp/" + name));
+    EXPECT_TRUE(QFile::exists(QString::fromStdWString(host->pictures[0])));
+    // The echo shows the picture itself, not the waiting image.
+    EXPECT_EQ(w->receivedView()->waitingPictures(), 0);
+
+    // Pasted picture data is saved as a real PNG in the folder and inserted.
+    QImage pasted(16, 16, QImage::Format_ARGB32);
+    pasted.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(pasted);
+    w->inputView()->paste();
+    w->OnSendMsg();
+    ASSERT_EQ(host->pictures.size(), 1u);
+    const QString saved = QString::fromStdWString(host->pictures[0]);
+    EXPECT_TRUE(saved.endsWith(".png"));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
+    user->userID = QString();
 }

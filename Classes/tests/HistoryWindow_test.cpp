@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -368,7 +369,7 @@ TEST_F(HistoryWindowTest, ChatWindowHistoryButtonOpensTheBuddysHistory) {
     Save("12", {{1, false, "from the chat", 0, QDateTime(QDate(2026, 12, 2), QTime(9, 0))}});
     chatwnd::ImChatWindow chat(std::make_unique<shelltest::QuietChatHost>());
     chat.InitConversation(12, 0);
-    auto* button = chat.window()->findChild<QPushButton*>("m_logBtn");
+    auto* button = chat.window()->findChild<QAbstractButton*>("m_logBtn");
     ASSERT_NE(button, nullptr);
     ASSERT_TRUE(Answer([&] { button->click(); }));
     EXPECT_TRUE(m_window->isVisible());

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <string>
 
 #include "testing/service/LoginService.h"
@@ -36,7 +37,10 @@ inline bool WriteClientConfig(const QString& home, const talvex::testing::CLogin
 
 // The sample accounts with Alice's buddies topped up by generated ones to `contacts` in all,
 // as JSON text for CLoginService.
-inline std::string SampleAccountsWithContacts(int contacts) {
+// The sample accounts with a contact list grown to `contacts` for Alice; `portraits` lists the
+// accounts the service draws a portrait for.
+inline std::string SampleAccountsWithContacts(int contacts,
+                                              const QStringList& portraits = QStringList()) {
     QFile f(QString::fromStdString(talvex::testing::CLoginService::SampleAccounts()));
     f.open(QIODevice::ReadOnly);
     QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
@@ -45,6 +49,10 @@ inline std::string SampleAccountsWithContacts(int contacts) {
     QJsonArray accounts = wrapped ? root["accounts"].toArray() : doc.array();
     for (int i = 0; i < accounts.size(); ++i) {
         QJsonObject a = accounts[i].toObject();
+        if (portraits.contains(a["sid"].toString())) {
+            a["portrait"] = "generated";
+            accounts[i] = a;
+        }
         if (a["sid"].toString() != "916000001") continue;
         const int own = a["contacts"].toArray().size() + a["mobile_buddies"].toArray().size() +
                         a["chat_friends"].toArray().size();

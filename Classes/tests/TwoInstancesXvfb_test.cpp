@@ -61,21 +61,30 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
 
     ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(kChild, "TwoInstancesChildTest.*"));
 
-    // Bob's view: the text rendered in bold and Alice's colour, the shortcut as she typed it.
+    // Bob's view: the text rendered in bold (Ctrl+B), Alice's colour and size (the toolbar's
+    // font panel: 18 points travel as Size 14, shown at 18 pixels), the shortcut as typed.
     const QJsonObject bob = ReadReport(Root() + "/bob.json");
     const QJsonObject run = RunWith(bob, "Hello Bob");
     ASSERT_FALSE(run.isEmpty()) << QJsonDocument(bob).toJson().toStdString();
     EXPECT_TRUE(run["bold"].toBool());
+    EXPECT_FALSE(run["italic"].toBool());
     EXPECT_EQ(run["color"].toString(), "#c00000");
+    EXPECT_EQ(run["pixels"].toInt(), 18);
     EXPECT_TRUE(run["text"].toString().contains(":)"));
     EXPECT_TRUE(bob["visible"].toBool());
     EXPECT_FALSE(RunWith(bob, "got it").isEmpty());  // his own answer, echoed
     // Alice's view: her echo and Bob's plain answer.
     const QJsonObject alice = ReadReport(Root() + "/alice.json");
     EXPECT_EQ(alice["last_received"].toString(), "got it, Alice");
+    // Bob answered in italics (Ctrl+I) in a colour from his font panel.
+    const QJsonObject answer = RunWith(alice, "got it, Alice");
+    EXPECT_TRUE(answer["italic"].toBool()) << QJsonDocument(alice).toJson().toStdString();
+    EXPECT_FALSE(answer["bold"].toBool());
+    EXPECT_EQ(answer["color"].toString(), "#0070c0");
     for (const char* shot : {"alice/shots/chat.png", "alice/shots/main.png", "bob/shots/chat.png",
                              "bob/shots/main.png", "bob/shots/messagecenter.png"})
         EXPECT_TRUE(NotBlank(Root() + "/" + shot)) << shot;
+    EXPECT_FALSE(QImage(Root() + "/alice/shots/font_panel.png").isNull());
 
     // The histories: Alice's has what she sent and Bob's answer, Bob's what he received.
     const QString rows =
@@ -101,10 +110,10 @@ TEST(TwoInstancesChildTest, BothProgramsRunTheirScripts) {
     QProcess alice, bob;
     start(bob, "bob",
           {"--account", "916000002", "--password", "bob & = pass", "--peer", "Alice", "--expect",
-           "Hello Bob", "--reply", "got it, Alice"});
+           "Hello Bob", "--reply", "got it, Alice", "--italic", "--color", "#0070c0"});
     start(alice, "alice",
           {"--account", "916000001", "--password", "alice-pass1", "--peer", "Bob", "--send",
-           "Hello Bob :)", "--bold", "--color", "#c00000", "--expect", "got it"});
+           "Hello Bob :)", "--bold", "--color", "#c00000", "--size", "18", "--expect", "got it"});
     ASSERT_TRUE(alice.waitForFinished(120000));
     ASSERT_TRUE(bob.waitForFinished(120000));
     const QString aliceLog = QString::fromUtf8(alice.readAll());

@@ -9,15 +9,19 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
+#include <QToolButton>
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Adapter/QzLibBridge.h"
@@ -84,6 +88,7 @@ TEST(WindowShotsTest, SignInUnderXvfbGrabsTheWindows) {
     ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
     ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
     ExpectPicture(ShotDir() + "/login.png", QSize(200, 300));
+    EXPECT_FALSE(QImage(ShotDir() + "/status_menu.png").isNull());
     ExpectPicture(ShotDir() + "/signing_in.png", QSize(200, 300));
     ExpectPicture(ShotDir() + "/main_300_contacts.png", QSize(200, 400));
 }
@@ -93,7 +98,7 @@ protected:
     void SetUp() override {
         if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by WindowShotsTest";
         m_service = std::make_unique<talvex::testing::CLoginService>(
-            shelltest::SampleAccountsWithContacts(300));
+            shelltest::SampleAccountsWithContacts(300, {"916000002"}));
         CLoginController::Uninitialize();
         ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
         qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
@@ -155,6 +160,18 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
     menu->itemWithTag(6001)->trigger();
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return menu->getCurMenuItemID() == 6001; }));
     Save(login->window(), "login.png");
+    // The whole screen, as the window manager shows it: the login window has no frame of its
+    // own there.
+    QDir().mkpath(ShotDir());
+    QGuiApplication::primaryScreen()->grabWindow(0).save(ShotDir() + "/login_screen.png");
+    // The status menu drops as its own rounded window below the button.
+    QMenu* popup = menu->menu();
+    popup->popup(
+        menu->statusPopUpButton()->mapToGlobal(QPoint(0, menu->statusPopUpButton()->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
+    Save(popup, "status_menu.png");
+    popup->hide();
 
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return machine->GetCurrentState() == 3; }, 30000));
@@ -187,6 +204,15 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
     EXPECT_TRUE(has("Bob")) << texts.mid(0, 12).join("|").toStdString();
     EXPECT_TRUE(has("Carol")) << texts.mid(0, 12).join("|").toStdString();
     EXPECT_EQ(main->userNicknameTextField()->text(), "Alice");
+    // Bob's portrait comes from the service (96 pixels, drawn there); the others, who have
+    // none, show generated ones.
+    const auto bobPortrait = [&] {
+        for (IMBuddyInfo* b : IMContactReader::getContactReader()->getAllBuddy())
+            if (b->showName == "Bob") return b->portraitImage.size();
+        return QSize();
+    };
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return bobPortrait() == QSize(96, 96); }, 20000))
+        << bobPortrait().width();
     Save(main->window(), "main_300_contacts.png");
 
     // Bob signs in elsewhere: his row stops being grey; the selection stays where it was.

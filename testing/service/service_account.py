@@ -49,6 +49,7 @@ import re
 import signal
 import socket
 import string
+import struct
 import subprocess
 import threading
 import time
@@ -59,6 +60,32 @@ import zlib
 import service_accounts
 from service_http import NAV_PATHS
 from service_pelq import CheckFailed, parse_xml, require
+
+PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
+PORTRAIT_COLOURS = ((84, 173, 219), (231, 111, 81), (42, 157, 143), (233, 160, 40),
+                    (142, 110, 200), (220, 90, 140), (90, 140, 80), (70, 110, 190))
+
+
+def generated_portrait(seed, size=96):
+    """A PNG portrait of its own for an account: a white head and shoulders on a colour
+    chosen by the seed, so that sample people look different."""
+    r, g, b = PORTRAIT_COLOURS[zlib.crc32(seed.encode()) % len(PORTRAIT_COLOURS)]
+    c = size / 2.0
+    rows = bytearray()
+    for y in range(size):
+        rows.append(0)  # no filter
+        for x in range(size):
+            head = (x - c) ** 2 + (y - size * 0.38) ** 2 <= (size * 0.19) ** 2
+            body = y >= size * 0.62 and (x - c) ** 2 / (size * 0.34) ** 2 + \
+                (y - size) ** 2 / (size * 0.38) ** 2 <= 1
+            rows += bytes((255, 255, 255)) if head or body else bytes((r, g, b))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    return (PNG_MAGIC + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+
 
 PELQ_STEPS = ("GetTempPwd", "GetPersonalInfo", "SetUserInfoV4")
 # Service-wide scripts of the HTTPS addresses (the `account_fault` command).
@@ -186,6 +213,8 @@ class AccountSide:
         a.portrait_crc = 0
         if a.spec.get("portrait_hex"):
             self.set_portrait(a, bytes.fromhex(a.spec["portrait_hex"]), bump=False)
+        elif a.spec.get("portrait") == "generated":
+            self.set_portrait(a, generated_portrait(a.sid), bump=False)
 
     def https_url(self, path, port="https"):
         return "https://127.0.0.1:%d%s" % (self.svc.ports[port], path)
@@ -597,7 +626,8 @@ class AccountSide:
             return scripted
         if whose is None or whose.portrait is None:
             return (404, b"", [], "text/html")
-        return (200, whose.portrait, [], "image/jpeg")
+        kind = "image/png" if whose.portrait.startswith(PNG_MAGIC) else "image/jpeg"
+        return (200, whose.portrait, [], kind)
 
     def set_portrait_http(self, headers, body):
         ct = headers.get("Content-Type") or ""

@@ -4,13 +4,15 @@ driven by the small client of test_talvex_service.py.
 """
 
 import http.client
+import json
 import struct
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ET
 import zlib
 
-from test_talvex_service import FORM, NAV_BODY, MiniClient, ServiceProcess, https
+from service_account import generated_portrait
+from test_talvex_service import FORM, NAV_BODY, SAMPLE, MiniClient, ServiceProcess, https
 
 ALICE, BOB = "916000001", "916000002"
 DOMAIN = "talvex.corvane.example"
@@ -343,6 +345,58 @@ class AccountTest(unittest.TestCase):
         self.assertEqual(https(self.svc, "GET", path, headers=headers)[:2], (200, b"ok"))
         self.assertEqual(https(self.svc, "GET", path)[0], 400)
         self.expected_failures += 1
+
+
+
+def png_pixels(data):
+    """Width, height and the RGB rows of an 8-bit RGB PNG without filters, checking chunks."""
+    assert data.startswith(b"\x89PNG\r\n\x1a\n")
+    at, idat, size = 8, b"", None
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        assert crc == zlib.crc32(kind + body) & 0xffffffff, kind
+        if kind == b"IHDR":
+            size = struct.unpack(">II", body[:8])
+            assert body[8:10] == b"\x08\x02", "8-bit RGB"
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    w, h = size
+    rows = [raw[y * (3 * w + 1):(y + 1) * (3 * w + 1)] for y in range(h)]
+    assert all(r[0] == 0 for r in rows)
+    return w, h, [r[1:] for r in rows]
+
+
+class GeneratedPortraitTest(unittest.TestCase):
+    def test_a_portrait_of_its_own_per_account(self):
+        a, b = generated_portrait("916000001"), generated_portrait("916000002")
+        self.assertEqual(a, generated_portrait("916000001"))
+        wa, ha, rows_a = png_pixels(a)
+        _, _, rows_b = png_pixels(b)
+        self.assertEqual((wa, ha), (96, 96))
+        self.assertNotEqual(rows_a[0][:3], rows_b[0][:3], "background colours differ")
+        self.assertEqual(rows_a[36][48 * 3:48 * 3 + 3], b"\xff\xff\xff", "the head is white")
+
+    def test_served_for_an_account_that_asks_for_one(self):
+        with open(SAMPLE) as f:
+            spec = json.load(f)
+        for account in spec["accounts"]:
+            if account["sid"] == BOB:
+                account["portrait"] = "generated"
+        svc = ServiceProcess(json.dumps(spec))
+        try:
+            bob = svc.command("account_info %s" % BOB)
+            alice = svc.command("account_info %s" % ALICE)
+            self.assertEqual(bytes.fromhex(bob["portrait"]), generated_portrait(BOB))
+            self.assertEqual(bob["portrait_crc"],
+                             struct.unpack("<i", struct.pack("<I", zlib.crc32(
+                                 generated_portrait(BOB))))[0])
+            self.assertEqual(alice["portrait_crc"], 0, "only where asked")
+        finally:
+            svc.stop()
 
 
 if __name__ == "__main__":

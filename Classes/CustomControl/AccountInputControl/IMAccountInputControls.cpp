@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -116,6 +117,41 @@ void IMLoginButton::setIsCancelButtonCell(bool cancel) {
     setText(QString::fromUtf8(cancel ? "取消" : "登录"));
     setAccessibleName(text());
     update();
+}
+
+QString IMLoginButton::imageName() const {
+    return QString("login_btn_%1_%2")
+        .arg(m_cancel ? "cancel" : "login", isDown() ? "active" : "normal");
+}
+
+// Drawn in place of the images: a blue button to sign in, a grey one to cancel, darker while
+// pressed.
+void IMLoginButton::paintEvent(QPaintEvent*) {
+    QPainter g(this);
+    g.setRenderHint(QPainter::Antialiasing);
+    const bool active = isDown();
+    QColor top = m_cancel ? QColor(196, 202, 208) : QColor(88, 172, 230);
+    QColor bottom = m_cancel ? QColor(160, 168, 176) : QColor(36, 126, 196);
+    if (active) {
+        top = top.darker(115);
+        bottom = bottom.darker(115);
+    }
+    if (!isEnabled()) {
+        top = top.lighter(130);
+        bottom = bottom.lighter(130);
+    }
+    QLinearGradient fill(0, 0, 0, height());
+    fill.setColorAt(0, top);
+    fill.setColorAt(1, bottom);
+    g.setPen(QPen(bottom.darker(120), 1));
+    g.setBrush(fill);
+    g.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    QFont f = font();
+    f.setBold(true);
+    f.setPixelSize(14);
+    g.setFont(f);
+    g.setPen(m_cancel ? QColor(50, 50, 50) : Qt::white);
+    g.drawText(rect(), Qt::AlignCenter, text());
 }
 
 IMAccountPopUpButton::IMAccountPopUpButton(QWidget* parent) : QToolButton(parent) {

@@ -54,6 +54,12 @@ public:
     explicit IMLoginButton(QWidget* parent = nullptr);
     void setIsCancelButtonCell(bool cancel);
     bool isCancelButtonCell() const { return m_cancel; }
+    // The image the button shows now: "login_btn_login_..." or "login_btn_cancel_...",
+    // "..._active" while pressed.
+    QString imageName() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 
 private:
     bool m_cancel = false;

@@ -14,6 +14,7 @@ namespace {
 using DS = IMBuddyOutlineViewDataSource;
 const QColor kHighlight(84, 173, 219);
 const QColor kSecondary(160, 160, 160);
+const QColor kHover(232, 243, 251);
 
 // Each row's paint is reported when a counter is set (the tests' view of repaints).
 std::function<void(const QModelIndex&)>& PaintCounter() {
@@ -74,6 +75,7 @@ void IMMainOutlineViewCell::paint(QPainter* p, const QStyleOptionViewItem& optio
         return;
     }
     // Buddy row.
+    if (!selected && (option.state & QStyle::State_MouseOver)) p->fillRect(r, kHover);
     QRect portrait;
     const QImage image = index.data(DS::kPortraitRole).value<QImage>();
     if (!image.isNull()) {
@@ -147,6 +149,9 @@ IMOutlineView::IMOutlineView(QWidget* parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setExpandsOnDoubleClick(false);
     setItemDelegate(new IMMainOutlineViewCell(this));
+    // Rows light up under the pointer.
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
 }
 
 void IMOutlineView::setPaintCounter(std::function<void(const QModelIndex&)> counter) {

@@ -94,6 +94,30 @@ IMStatusMenuController::IMStatusMenuController() {
         m_items[item.tag] = action;
     }
     m_button->setMenu(m_menu);
+    // The menu is a borderless rounded window of items; the hovered item is filled in the
+    // windows' blue with a white title.
+    m_menu->setWindowFlags(m_menu->windowFlags() | Qt::FramelessWindowHint |
+                           Qt::NoDropShadowWindowHint);
+    m_menu->setAttribute(Qt::WA_TranslucentBackground);
+    m_menu->setStyleSheet(
+        "QMenu#statusMenu{background:rgb(250,251,252);border:1px solid rgb(170,190,205);"
+        "border-radius:5px;padding:4px 0px}"
+        "QMenu#statusMenu::item{padding:6px 26px 6px 10px;color:rgb(110,110,110);"
+        "border-radius:4px;margin:0px 3px}"
+        "QMenu#statusMenu::item:selected{background:rgb(84,173,219);color:white}"
+        "QMenu#statusMenu::item:disabled{color:rgb(180,180,180)}"
+        "QMenu#statusMenu::separator{height:1px;background:rgb(222,226,230);margin:3px 2px}"
+        "QMenu#statusMenu::icon{padding-left:8px}");
+    // The button's normal, hover and pressed backgrounds.
+    m_button->setStyleSheet(
+        "QToolButton#statusPopUpButton{border:1px solid transparent;border-radius:4px;"
+        "padding:2px 12px 2px 4px}"
+        "QToolButton#statusPopUpButton:hover{background:rgb(225,238,248);"
+        "border-color:rgb(150,185,210)}"
+        "QToolButton#statusPopUpButton:pressed{background:rgb(190,215,235);"
+        "border-color:rgb(120,160,190)}"
+        "QToolButton#statusPopUpButton::menu-indicator{subcontrol-position:right center;"
+        "subcontrol-origin:padding}");
     layout->addWidget(m_button);
     showItemImage(m_current);
 }

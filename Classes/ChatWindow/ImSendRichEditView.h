@@ -1,0 +1,95 @@
+// The chat input view and its font panel. One font, one colour and the underline and
+// strikethrough marks hold for the whole message, as the markup carries them: every choice
+// from the panel or the keyboard (Ctrl+B, Ctrl+I, Ctrl+U) is applied to all of the input and
+// to what is typed next, and the font and colour are kept in the user's settings.
+//
+// Contract: main thread only. The length limit is asked of the owner before any text enters
+// (typing and pasting alike): a text that does not fit is cut at a whole character and
+// inserted at the caret, so nothing beyond the limit is ever in the input. Pasted styles are
+// dropped. Pictures inserted here are files in the user's picture folder.
+#pragma once
+
+#include <QFrame>
+#include <QTextEdit>
+#include <functional>
+
+class QFontComboBox;
+class QComboBox;
+class QToolButton;
+
+namespace chatwnd {
+
+class ImSendRichEditView : public QTextEdit {
+public:
+    explicit ImSendRichEditView(QWidget* parent = nullptr);
+
+    // Return sends; Return with Control or Alt inserts a line separator.
+    std::function<void()> onSend;
+    // The length limit of the current message mode.
+    std::function<int()> lengthLimit;
+    // Pasted picture data goes here (the owner saves and inserts it); without it, and for
+    // pasted text, only text is taken.
+    std::function<bool(const QImage&)> pastePicture;
+
+    // Characters in the input, each object counting one.
+    int characterCount() const;
+    // What of `text` may enter at the caret under the limit: all, a leading part cut at a
+    // whole character, or nothing.
+    QString fitting(const QString& text) const;
+
+    // Applies to the whole input and to what is typed next.
+    void applyFont(const QFont& font);
+    void applyColor(const QColor& color);
+    void toggleBold();
+    void toggleItalic();
+    void toggleUnderline();
+    void toggleStrike();
+    QFont messageFont() const { return m_font; }
+    QColor messageColor() const { return m_color; }
+    bool underlined() const { return m_underline; }
+    bool struck() const { return m_strike; }
+
+    // Reads the stored font and colour (14-point Helvetica in black without them) and applies
+    // them when the input is empty. Stores nothing.
+    void InitSendTextAttribute();
+    // Inserts a picture file (already in the picture folder) at the caret.
+    void insertPicture(const QString& path);
+    // Empties the input, keeping the message's font and colour.
+    void Clear();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+
+private:
+    void reformat();
+    void saveFont();
+    void saveColor();
+    QFont m_font;
+    QColor m_color = Qt::black;
+    bool m_underline = false, m_strike = false;
+};
+
+// The font panel over the chat window's font button: face, size, bold, italic, underline,
+// strikethrough and a row of colours with a "more colours" dialog. It edits the input view
+// directly, which keeps and stores the choices.
+class ImFontPanel : public QFrame {
+public:
+    explicit ImFontPanel(ImSendRichEditView& input, QWidget* parent = nullptr);
+    // Shows the panel's current values from the input, above `anchor`.
+    void popUpAt(QWidget* anchor);
+    QFontComboBox* faceBox() const { return m_face; }
+    QComboBox* sizeBox() const { return m_size; }
+    QToolButton* button(const char* name) const;
+
+private:
+    void refresh();
+    ImSendRichEditView& m_input;
+    QFontComboBox* m_face;
+    QComboBox* m_size;
+    bool m_refreshing = false;
+};
+
+}  // namespace chatwnd

@@ -1,7 +1,9 @@
 #include "qzftlib/QzftTcpSocket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +33,12 @@ CQzftTcpSocket::CQzftTcpSocket(int fd) : m_fd(fd) {
     }
     int one = 1;
     (void)setsockopt(m_fd, SOL_SOCKET, SO_DEBUG, &one, sizeof one);
+}
+
+std::int64_t CQzftTcpSocket::QueuedUnsent() const {
+    int queued = 0;
+    if (m_fd == -1 || ::ioctl(m_fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return queued;
 }
 
 CQzftTcpSocket::~CQzftTcpSocket() {

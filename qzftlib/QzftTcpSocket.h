@@ -30,6 +30,8 @@ public:
     // events of its own.
     int GetEvents() override;
     int PollDescriptor() const override { return m_fd; }
+    // The descriptor's send queue (sent but not yet acknowledged by the peer).
+    std::int64_t QueuedUnsent() const override;
 
     bool SetBlocking(bool blocking);
     int Descriptor() const { return m_fd; }

@@ -23,8 +23,10 @@ class ImReceivedView : public QTextBrowser {
 public:
     explicit ImReceivedView(QWidget* parent = nullptr);
     void setPictureFolder(const QString& folder) { m_pictures = folder; }
-    // Appends a received or echoed body (markup, or text for content type 0) as inert runs.
-    void appendBody(const std::wstring& body, int contentType);
+    // Appends a received or echoed body (markup, or text for content type 0) as inert runs;
+    // `read` is the body's markup when the caller has read it already.
+    void appendBody(const std::wstring& body, int contentType,
+                    const chatmarkup::ReceivedMessage* read = nullptr);
     void appendLine(const QString& text, const QColor& color);
     QVariant loadResource(int type, const QUrl& name) override;
 

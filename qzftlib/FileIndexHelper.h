@@ -27,6 +27,8 @@ struct TInnerTransferQueryInfo {
     std::wstring uri;
     std::uint64_t currentRecv = 0;
     std::wstring path;
+    // The kind the user accepted (a QueryKind); kQueryNone: the peer's first message fixes it.
+    int kind = 0;
 };
 
 // What a query returns.
@@ -37,6 +39,8 @@ struct TTransferQueryInfo {
     std::wstring orgName;
     std::wstring uri;
     std::wstring path;
+    int kind =
+        0;  // given to ReceiverStartTransfer: the kind accepted, as in TInnerTransferQueryInfo
 };
 
 // Kinds given to a query; any other value counts as kQueryNone.

@@ -103,6 +103,7 @@ void ReceiverStartTransfer(const std::wstring& peer, const std::wstring& transfe
     inner.uri = info.uri;
     inner.currentRecv = info.currentRecv;
     inner.path = info.path;
+    inner.kind = info.kind;
     Post([=] { Manager().ReceiverStartTransfer(peer, transferId, inner); });
 }
 

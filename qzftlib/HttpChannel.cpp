@@ -240,6 +240,10 @@ int CHttpChannel::RecvData(char* buffer, int size) {
     std::memcpy(buffer, front.data(), n);
     front.erase(0, n);
     if (front.empty()) m_queue.pop_front();
+    if (m_queuedBytes.fetch_sub(n) >= kMaxIncoming && m_queuedBytes.load() < kMaxIncoming) {
+        std::lock_guard<std::mutex> pause(m_pauseMutex);
+        m_pauseWake.notify_all();  // a channel waiting for its reader polls again
+    }
     return static_cast<int>(n);
 }
 
@@ -320,6 +324,13 @@ void CHttpChannel::Pause(int ms) {
     });
 }
 
+void CHttpChannel::WaitForReader() {
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    m_pauseWake.wait_for(lock, std::chrono::milliseconds(m_env.idlePauseMs), [this] {
+        return m_stop.load() || m_closed.load() || m_queuedBytes.load() < kMaxIncoming;
+    });
+}
+
 CHttpChannel::TAnswer CHttpChannel::Request(const std::wstring& url, const std::string* postBody,
                                             bool abortable) {
     TAnswer answer;
@@ -333,10 +344,13 @@ CHttpChannel::TAnswer CHttpChannel::Request(const std::wstring& url, const std::
         limits.m_totalTimeout = std::chrono::milliseconds(5000);
         request.SetLimits(limits);
     }
-    if (abortable && m_env.requestTimeoutMs > 0) {
+    if (abortable) {
         qzsys::http::THttpLimits limits;
-        limits.m_connectTimeout = std::chrono::milliseconds(m_env.requestTimeoutMs);
-        limits.m_totalTimeout = std::chrono::milliseconds(m_env.requestTimeoutMs);
+        if (m_env.requestTimeoutMs > 0) {
+            limits.m_connectTimeout = std::chrono::milliseconds(m_env.requestTimeoutMs);
+            limits.m_totalTimeout = std::chrono::milliseconds(m_env.requestTimeoutMs);
+        }
+        limits.m_maxResponseBytes = kMaxAnswer;
         request.SetLimits(limits);
     }
     if (!m_env.proxyHost.empty())
@@ -350,6 +364,7 @@ CHttpChannel::TAnswer CHttpChannel::Request(const std::wstring& url, const std::
         ok = request.Request(url, qzsys::comm::REQUEST_METHOD_GET);
     }
     answer.completed = ok;
+    answer.tooLarge = request.GetHttpError() == qzsys::http::kHttpResponseTooLarge;
     if (!ok) return answer;
     if (const auto* response = request.GetResponse()) {
         answer.httpStatus = response->GetStatusCode();
@@ -403,6 +418,7 @@ bool CHttpChannel::CreateSession(std::vector<std::wstring>& relays) {
 void CHttpChannel::Queue(std::string bytes) {
     if (bytes.empty()) return;
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_queuedBytes += bytes.size();
     m_queue.push_back(std::move(bytes));
     m_events |= kEventReceived;
 }
@@ -519,6 +535,12 @@ void CHttpChannel::HttpSendRecvThread() {
             // A connected side that may post waits a moment for the connection's next bytes
             // rather than send a bare poll, which the relay may hold while bytes pile up here.
             if (previous == 200 && m_connected && !m_hasOutgoing) Pause(kSendGraceMs);
+            if (m_queuedBytes.load() >= kMaxIncoming) {
+                // The connection has not read what came: ask the relay for no more.
+                WaitForReader();
+                lastCompleted = Tick();
+                continue;
+            }
             const std::wstring url = m_prefix + std::to_wstring(m_sequence.load());
             std::string posted;
             {
@@ -526,6 +548,11 @@ void CHttpChannel::HttpSendRecvThread() {
                 if (previous == 200 && !m_outgoing.empty()) posted = m_outgoing;
             }
             const TAnswer answer = Request(url, posted.empty() ? nullptr : &posted);
+            if (answer.tooLarge) {
+                Log("HttpRelay answer over the size limit, channel closed.\r\n");
+                m_closed = true;
+                break;
+            }
             bool moved = false;
             bool pollAtOnce = false;
             if (answer.completed) {

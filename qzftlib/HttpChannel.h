@@ -21,6 +21,9 @@
 // - Time: the 250 s give-up counts system ticks (60 a second) from the Tick hook, and the
 //   one-second pause between idle polls is a setting, so tests run neither in real time. Bytes
 //   the connection writes end a pause at once: the pause is for an idle channel only.
+// - Bounded: at most kMaxOutgoing bytes wait to be posted; at kMaxIncoming relayed bytes not yet
+//   read the channel polls no more until the connection reads (the stall does not count toward
+//   the give-up), and an answer over kMaxAnswer ends the channel with a log line.
 #pragma once
 
 #include <atomic>
@@ -81,6 +84,12 @@ struct THttpChannelEnvironment {
 class CHttpChannel : public CQzftSocketBase, public std::enable_shared_from_this<CHttpChannel> {
 public:
     static constexpr std::size_t kMaxOutgoing = 8192;
+    // Relayed bytes the connection has not read yet: at this many the channel
+    // stops polling until it reads, so a peer that sends faster than the
+    // receiver takes them waits at the relay instead of filling our memory.
+    static constexpr std::size_t kMaxIncoming = 256 * 1024;
+    // One relay answer larger than this ends the channel.
+    static constexpr std::size_t kMaxAnswer = 1024 * 1024;
     static constexpr std::uint32_t kGiveUpTicks = 15000;  // 250 s without a completed request
     static constexpr int kErrorBadSize = 90001;
     static constexpr int kSendGraceMs = 50;
@@ -115,6 +124,8 @@ public:
     std::uint64_t GetSequence() const { return m_sequence.load(); }
     bool IsConnected() const { return m_connected.load(); }
     bool IsClosed() const { return m_closed.load(); }
+    // Relayed bytes waiting for the connection to read them.
+    std::size_t QueuedBytes() const { return m_queuedBytes.load(); }
 
 private:
     struct TAnswer {
@@ -123,6 +134,7 @@ private:
         bool hasHeaders = false;
         long long contentLength = -1;
         std::string body;
+        bool tooLarge = false;  // the answer passed kMaxAnswer
     };
 
     void Start();
@@ -137,11 +149,14 @@ private:
     void Log(const std::string& text);
     std::uint32_t Tick() const;
     void Pause(int ms = -1);
+    // Waits while the connection has kMaxIncoming bytes or more to read (at most one idle pause).
+    void WaitForReader();
 
     THttpChannelEnvironment m_env;
     mutable std::mutex m_mutex;  // outgoing, queue, events, handshake bytes, key
     std::string m_outgoing;
     std::deque<std::string> m_queue;
+    std::atomic<std::size_t> m_queuedBytes{0};  // bytes in m_queue
     int m_events = 0;
     std::string m_handshake;  // relayed bytes before the handshake completed
     std::wstring m_key;

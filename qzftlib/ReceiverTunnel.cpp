@@ -31,6 +31,8 @@ constexpr std::int32_t kCheckpointMs = 1000;
 // dropped: the sender repeats every request it needs answered.
 constexpr int kAnswerBacklog = 4;
 constexpr int kMaxTunnelId = 127;
+// Dropped data units logged per receive.
+constexpr std::uint64_t kDroppedLogged = 10;
 
 std::string Utf8(const std::wstring& text) {
     std::string out;
@@ -143,9 +145,17 @@ void CReceiverTunnel::InitReceiveTunnel(CPoolDataVector* sendPool, const std::ws
     m_info = info;
     m_info.path = WithoutTrailingSlash(info.path);
     m_info.uri = peer;
+    m_folder = info.kind == kQueryFolder;
     if (!m_info.resume) {
+        // A new receive starts under a name that is free, its temporary and resume
+        // files included: what the user has there is never reused, cut or listed.
         m_info.currentRecv = 0;
-        CFileIndexHelper::DeleteIndexFile(m_info.path + L".tmp");
+        const std::string free = CSysHelper::FreeReceiveName(Utf8(m_info.path));
+        if (free.empty()) {
+            FileError(m_info.path, EEXIST, true);
+            return;
+        }
+        CSysHelper::UTF_8ToUnicode(free, m_info.path);
     }
     UpdateUnfinished(m_info.currentRecv);
 }
@@ -241,10 +251,12 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
         return;
     }
     // A single file is the size the user accepted; a file of a folder is the
-    // size its start message gives, but never more than the whole offer.
+    // size its start message gives, and all of them together never more than
+    // the whole offer.
     std::uint64_t size = m_info.size;
     if (m_folder) {
-        if (entry.fileSize < 0 || static_cast<std::uint64_t>(entry.fileSize) > m_info.size) {
+        if (entry.fileSize < 0 ||
+            static_cast<std::uint64_t>(entry.fileSize) > m_info.size - m_allotted) {
             FileError(target, EFBIG, true);
             return;
         }
@@ -259,7 +271,7 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
         return;
     }
     if (m_fd >= 0) {
-        if (target == m_currentTarget) {
+        if (target == m_requestedTarget) {
             // The start message was repeated: the index as it stands is the answer.
             m_writePos = 0;
             SendIndex();
@@ -269,8 +281,9 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
         CFileIndexHelper::SaveTempIndexFile(TempPath(), m_index.GetIndexList());
         CloseTemp();
     }
-    m_currentTarget = target;
+    if (m_folder) m_allotted += size;
     m_requestedTarget = target;
+    m_currentTarget = target;
     m_haveFile = true;
     m_fileFinished = false;
 
@@ -281,19 +294,24 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
     }
     CFolderReader::CreateDirectory(FolderOf(m_currentTarget));
 
-    const std::string temp = Utf8(TempPath());
-    const bool tempExists = CSysHelper::IsFileExist(temp);
+    // An existing temporary file is taken up only when resuming, and for a file
+    // of a folder only with its resume file: a file the peer sent earlier under
+    // that name (or anything else there) is never opened for writing.
+    const std::string requested = Utf8(target);
+    const bool ownTemp = m_info.resume && !m_finished.count(requested + ".tmp") &&
+                         CSysHelper::IsFileExist(requested + ".tmp");
+    TIndexList saved;
+    if (ownTemp) saved = CFileIndexHelper::LoadTempIndexFile(TempPath());
+    const bool savedFits = !saved.empty() && IsWellFormed(saved, size);
     std::int64_t existing = -1;
-    if (m_info.resume && tempExists) {
-        const TIndexList saved = CFileIndexHelper::LoadTempIndexFile(TempPath());
-        // Only a list that fits this file is trusted; anything else means start over.
-        if (!saved.empty() && IsWellFormed(saved, size))
+    if (ownTemp && (savedFits || !m_folder)) {
+        if (savedFits)
             m_index.SetIndex(saved, size);
         else
             m_index.MakeNewIndex(size);
-    } else if (m_info.resume && CSysHelper::GetFileSize(Utf8(m_currentTarget), existing) &&
+    } else if (m_info.resume && !ownTemp && CSysHelper::GetFileSize(requested, existing) &&
                existing >= 0 && static_cast<std::uint64_t>(existing) == size &&
-               CSysHelper::IsFileExist(Utf8(m_currentTarget))) {
+               CSysHelper::IsFileExist(requested)) {
         m_index.SetIndex({}, size);
         m_writePos = 0;
         m_doneTotal += size;
@@ -303,12 +321,21 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
         return;
     } else {
         m_index.MakeNewIndex(size);
+        const std::string free = CSysHelper::FreeReceiveName(requested);
+        if (free.empty()) {
+            FileError(m_currentTarget, EEXIST, true);
+            return;
+        }
+        CSysHelper::UTF_8ToUnicode(free, m_currentTarget);
     }
+    const bool reuse = ownTemp && (savedFits || !m_folder);
 
-    if (!m_info.resume) ::unlink(temp.c_str());
+    const std::string temp = Utf8(TempPath());
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    m_fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
+    // A new temporary file is made here or not at all: never an existing one cut.
+    const int create = reuse ? 0 : O_CREAT | O_EXCL;
+    m_fd = ::open(temp.c_str(), O_RDWR | create | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
     bool statFailed = false;
     bool ok = m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(size)) == 0;
     if (ok) {
@@ -318,8 +345,11 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
     }
     if (!ok) {
         const int error = errno;
+        // What this receive made goes again: a refused size leaves nothing behind.
+        if (m_fd >= 0 && !reuse) ::unlink(temp.c_str());
         CloseTemp();
-        FileError(m_currentTarget, error, statFailed);
+        if (m_folder) m_allotted -= size;  // a repeated start message tries again
+        FileError(m_currentTarget, error, statFailed || error == EFBIG || error == EINVAL);
         return;
     }
     m_writePos = 0;
@@ -352,6 +382,7 @@ bool CReceiverTunnel::WriteCurrentFileToDisk() {
         return false;
     }
     CSysHelper::UTF_8ToUnicode(taken, m_currentTarget);
+    m_finished.insert(taken);
     m_fileFinished = true;
     return true;
 }
@@ -367,10 +398,17 @@ void CReceiverTunnel::ReceiveData(const TPoolData& unit, std::uint32_t extend) {
     const std::uint64_t length = unit.length;
     if (!m_index.IsMissing(offset, length)) {
         // Outside the file, or bytes that are already here: never written.
-        CTransferLog::GetInstance().WriteFileLog(
-            "dropped data outside the missing ranges of %s: offset %lld, length %llu",
-            Utf8(m_currentTarget).c_str(), static_cast<long long>(unit.command),
-            static_cast<unsigned long long>(length));
+        // A peer can send any number of these: the first few are logged, then
+        // one line says the rest are not.
+        ++m_droppedUnits;
+        if (m_droppedUnits <= kDroppedLogged)
+            CTransferLog::GetInstance().WriteFileLog(
+                "dropped data outside the missing ranges of %s: offset %lld, length %llu",
+                Utf8(m_currentTarget).c_str(), static_cast<long long>(unit.command),
+                static_cast<unsigned long long>(length));
+        else if (m_droppedUnits == kDroppedLogged + 1)
+            CTransferLog::GetInstance().WriteFileLog("further dropped data of %s is not logged",
+                                                     Utf8(m_currentTarget).c_str());
         return;
     }
     struct stat st {};
@@ -392,6 +430,12 @@ void CReceiverTunnel::ReceiveAskFolder(const std::wstring& transferId, std::int3
                                        std::uint32_t extend) {
     if (transferId != m_transferId || m_stage.load() != RecvStageActive) return;
     if (tunnelId <= 0 || tunnelId > kMaxTunnelId) return;
+    if (!m_folder && (m_info.kind != kQueryNone || m_haveFile)) {
+        // Accepted as one file: it never becomes a folder that holds the peer's files.
+        InvokeReceiverStatusError(m_peer, m_transferId, kErrorStartPath, m_info.path, EISDIR);
+        SetCurrentStage(RecvStageCancel);
+        return;
+    }
     m_folder = true;
     m_tunnel.store(static_cast<std::uint8_t>(tunnelId));
     if (!ExtendRule(extend)) return;
@@ -434,6 +478,12 @@ void CReceiverTunnel::ReveiveSmallFileData(const TPoolData& unit, std::uint32_t 
     const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(unit.command));
     TSmallFileInfo* entry = GetSmallFileByIndex(m_group, n);
     if (!entry || entry->done) return;
+    // Never more than the entry announced, nor than what is left of the offer.
+    if (entry->size < 0 || unit.length > static_cast<std::uint64_t>(entry->size) ||
+        unit.length > m_info.size - m_allotted) {
+        FileError(m_info.path + entry->path, EFBIG, true);
+        return;
+    }
     std::wstring path;
     if (!SafeTarget(entry->path, path)) {
         const std::wstring shown = m_info.path + entry->path;
@@ -443,30 +493,37 @@ void CReceiverTunnel::ReveiveSmallFileData(const TPoolData& unit, std::uint32_t 
         return;
     }
     CFolderReader::CreateDirectory(FolderOf(path));
-    // Written beside its final name first, so an existing file of that name is
-    // never truncated: the finished file takes a free variant instead.
-    const std::string final = Utf8(path);
+    // Written under a name free when it starts, through a temporary file made
+    // here: nothing that exists, the peer's earlier files included, is cut.
+    const std::string final = CSysHelper::FreeReceiveName(Utf8(path));
+    if (final.empty()) {
+        FileError(path, EEXIST, true);
+        return;
+    }
     const std::string temp = final + ".tmp";
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
     bool ok = fd >= 0 && WriteAll(fd, unit.payload, unit.length, 0);
     int error = errno;
     if (fd >= 0 && ::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && MoveWithoutReplacing(temp, final).empty()) {
+    std::string taken;
+    if (ok && (taken = MoveWithoutReplacing(temp, final)).empty()) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        ::unlink(temp.c_str());
+        if (fd >= 0) ::unlink(temp.c_str());
         FileError(path, error, true);
         return;
     }
     entry->done = true;
+    m_allotted += unit.length;
+    m_finished.insert(taken);
     ReportProgress(m_doneTotal + GetProcessRange(m_group), false);
 }
 

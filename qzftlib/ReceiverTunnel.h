@@ -9,7 +9,12 @@
 //   paths with "..", "." or empty parts, control characters or NUL never name
 //   a file, and no file or folder is reached through a symbolic link below
 //   the target; data is written only inside [0, size) and inside a range
-//   still missing; a file larger than the whole offer is refused.
+//   still missing; the files of a folder together never take more than the
+//   offer, a small file never more than it announced.
+// - Every file starts under a name free when it starts (its temporary and
+//   resume files too): nothing that was there, the user's or the peer's own
+//   earlier files, is opened for writing, cut, deleted or listed. The kind
+//   accepted (one file or a folder) never changes afterwards.
 // - A finished file never replaces an existing one: it takes a free variant
 //   of its name, the move itself refusing to overwrite; a move that fails is
 //   reported and the data stays in the temporary file.
@@ -27,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "qzftlib/FileIndexHelper.h"
@@ -114,6 +120,10 @@ private:
     bool m_folder = false;
     bool m_itemInfoReported = false;
     bool m_closed = false;
+    std::uint64_t m_allotted = 0;
+    std::uint64_t m_droppedUnits = 0;  // data units refused, for a bounded log      // bytes of the
+                                       // offer the folder's files have taken
+    std::set<std::string> m_finished;  // where this receive's files landed (UTF-8)
     CReceiverIndex m_index;
     CSmallFileGroup m_group;
     CFileIndexHelper m_unfinished;

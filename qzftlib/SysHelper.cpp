@@ -66,6 +66,34 @@ std::string CSysHelper::MakeNewName(const std::string& path, bool) {
     return std::string();
 }
 
+std::string CSysHelper::FitNameBytes(const std::string& name) {
+    // Room for the longest form: "(99999)" before, ".tmp.index" after.
+    constexpr std::size_t kNameMax = 255 - 7 - 10;
+    if (name.size() <= kNameMax) return name;
+    const std::size_t dot = name.rfind('.');
+    const std::string ending =
+        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    std::size_t cut = kNameMax - ending.size();
+    // Never in the middle of a character: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + ending;
+}
+
+std::string CSysHelper::FreeReceiveName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = FitNameBytes(path.substr(folder.size()));
+    const auto free = [](const std::string& p) {
+        return !Exists(p) && !Exists(p + ".tmp") && !Exists(p + ".tmp.index");
+    };
+    if (free(folder + name)) return folder + name;
+    for (int n = 1; n < 100000; ++n) {
+        const std::string candidate = folder + "(" + std::to_string(n) + ")" + name;
+        if (free(candidate)) return candidate;
+    }
+    return std::string();
+}
+
 bool CSysHelper::isSafe(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {

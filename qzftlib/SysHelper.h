@@ -31,6 +31,15 @@ public:
     // caller then reports the failure instead of overwriting anything.
     static std::string MakeNewName(const std::string& path, bool flag = false);
 
+    // The name a receive starts under, free when it starts: `path` when neither it, nor its
+    // temporary file (+ ".tmp"), nor that file's resume file (+ ".tmp.index") exists, else
+    // "(n)" + the file's own name for the first n from 1 at which none of the three exists.
+    // A name whose longest form would not fit in the file system's 255 bytes is first
+    // shortened on a character boundary, its extension kept. Empty when nothing is free.
+    static std::string FreeReceiveName(const std::string& path);
+    // The file's own name shortened as FreeReceiveName does (unchanged when it fits).
+    static std::string FitNameBytes(const std::string& name);
+
     // UTF-8 bytes of `text`: letters, digits and _ ! ' ( ) * - . stay; white space becomes
     // "+"; every other byte "%XX" in upper-case hexadecimal.
     static std::string URLEncode(const std::wstring& text);

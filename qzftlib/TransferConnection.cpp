@@ -121,7 +121,7 @@ void CTransferConnection::SendingReceivingThread() {
         std::vector<pollfd> fds;
         bool undescribed = false;
         for (auto& e : m_sockets) {
-            if (!recvFull && !e.recvBlocked) idle = false;
+            if (!recvFull && (!e.recvBlocked || !e.carry.empty())) idle = false;
             if (e.sendUnit && !e.sendBlocked) idle = false;
             if (!sendEmpty && !e.sendBlocked) idle = false;
             const int fd = e.socket->PollDescriptor();
@@ -189,6 +189,16 @@ void CTransferConnection::RunOneReceivingLoop() {
             if (!e.recvUnit) continue;  // the receive pool is full: read nothing
             e.recvBytes = 0;
         }
+        if (!e.carry.empty()) {
+            std::memcpy(BytesOf(e.recvUnit), e.carry.data(), e.carry.size());
+            e.recvBytes = e.carry.size();
+            e.carry.clear();
+            if (!FrameReceived(e)) {
+                failed.push_back(e.socket.get());
+                continue;
+            }
+            if (!e.carry.empty() || !e.recvUnit) continue;  // still no room: read nothing
+        }
         const int n = e.socket->Recv(BytesOf(e.recvUnit) + e.recvBytes,
                                      static_cast<int>(kUnitBufferSize - e.recvBytes));
         const int error = errno;
@@ -240,8 +250,19 @@ bool CTransferConnection::FrameReceived(TSocketEntryPair& e) {
             DeliverUnit(e, unit);
             return true;
         }
-        TPoolData* next = m_recvPool->ForceGetBufferSlot();
+        // The bytes after this unit need a buffer of their own. One read can
+        // hold some two thousand header-only units: past the pool's capacity
+        // they wait, copied aside, rather than each taking a whole buffer.
         const std::size_t surplus = e.recvBytes - need;
+        TPoolData* next = m_recvPool->GetBufferSlot();
+        if (!next) {
+            e.carry.assign(BytesOf(unit) + need, BytesOf(unit) + need + surplus);
+            std::memset(BytesOf(unit) + need, 0, surplus);
+            e.recvUnit = nullptr;
+            e.recvBytes = 0;
+            DeliverUnit(e, unit);
+            return true;
+        }
         std::memcpy(BytesOf(next), BytesOf(unit) + need, surplus);
         std::memset(BytesOf(unit) + need, 0, surplus);
         e.recvUnit = next;

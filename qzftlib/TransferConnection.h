@@ -53,6 +53,9 @@ struct TSocketEntryPair {
     bool compressedInFlight = false;
     TPoolData* recvUnit = nullptr;
     std::size_t recvBytes = 0;
+    // Bytes read past the last whole unit while the receive pool had no room
+    // for them: framed first once it has, and nothing more is read until then.
+    std::vector<std::uint8_t> carry;
     bool recvBlocked = false;
     std::int32_t lastRecvTime = 0;
     TransferMethodEntry* method = nullptr;

@@ -23,17 +23,48 @@ CTransferLog& CTransferLog::GetInstance() {
 }
 
 std::string CTransferLog::MakeLogDirectory(const std::string& fileName) {
-    const std::wstring list = qzftlib::CFileTransferManager::GetInstance().GetTempPath();
-    std::string utf8;
-    qzftlib::CSysHelper::UnicodeToUTF_8(list, utf8);
-    const std::size_t slash = utf8.rfind('/');
-    return (slash == std::string::npos ? std::string() : utf8.substr(0, slash)) + fileName;
+    std::string folder;
+    {
+        CTransferLog& log = GetInstance();
+        std::lock_guard<std::mutex> lock(log.m_folderMutex);
+        folder = log.m_logFolder;
+    }
+    if (folder.empty()) {
+        const std::wstring list = qzftlib::CFileTransferManager::GetInstance().GetTempPath();
+        std::string utf8;
+        qzftlib::CSysHelper::UnicodeToUTF_8(list, utf8);
+        const std::size_t slash = utf8.rfind('/');
+        if (slash != std::string::npos) folder = utf8.substr(0, slash);
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // No folder, or only "/": no log file rather than one at the root.
+    if (folder.empty() || folder == "/") return std::string();
+    return folder + fileName;
 }
 
-CTransferLog::CTransferLog() {
-    for (int i = 0; i < 4; ++i)
-        m_kinds[i].file = std::fopen(MakeLogDirectory(kFileNames[i]).c_str(), "w");
-    m_thread = std::thread(&CTransferLog::WriteToFile, this);
+void CTransferLog::SetLogFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_folderMutex);
+    m_logFolder = folder;
+}
+
+void CTransferLog::SetFileLimit(std::uint64_t bytes) { m_fileLimit = bytes; }
+
+CTransferLog::CTransferLog() { m_thread = std::thread(&CTransferLog::WriteToFile, this); }
+
+// On the log thread: (re)makes the four files where the logs now go.
+void CTransferLog::OpenFiles() {
+    const std::string where = MakeLogDirectory("");
+    if (m_opened && where == m_openedFolder) return;
+    for (auto& kind : m_kinds) {
+        if (kind.file) std::fclose(kind.file);
+        kind.file = nullptr;
+        kind.bytes = 0;
+        kind.full = false;
+    }
+    m_opened = true;
+    m_openedFolder = where;
+    if (where.empty()) return;
+    for (int i = 0; i < 4; ++i) m_kinds[i].file = std::fopen((where + kFileNames[i]).c_str(), "w");
 }
 
 CTransferLog::~CTransferLog() {
@@ -63,6 +94,7 @@ void CTransferLog::Write(ELogType kind, const char* format, va_list args) {
     std::string record = FormatRecord(local, format, args);
     {
         std::lock_guard<std::mutex> lock(m_kinds[kind].mutex);
+        if (m_kinds[kind].queue.size() >= kMaxQueued) return;  // a flood: dropped, not held
         m_kinds[kind].queue.push_back(std::move(record));
         // Counted before the kind's lock is let go, so the log thread never writes a record
         // that is not counted yet (lock order: a kind's mutex, then the wait mutex).
@@ -106,7 +138,9 @@ void CTransferLog::WriteToFile() {
             m_wake.wait(lock, [&] { return m_exit || m_written < m_queued; });
             if (m_exit) return;
         }
+        OpenFiles();
         std::uint64_t written = 0;
+        const std::uint64_t limit = m_fileLimit.load();
         for (auto& kind : m_kinds) {
             std::deque<std::string> batch;
             {
@@ -114,9 +148,15 @@ void CTransferLog::WriteToFile() {
                 batch.swap(kind.queue);
             }
             for (const std::string& record : batch) {
-                if (kind.file) {
-                    std::fputs(record.c_str(), kind.file);
-                    std::fputc('\n', kind.file);
+                if (kind.file && !kind.full) {
+                    if (kind.bytes + record.size() + 1 > limit) {
+                        std::fputs("log full: later records of this run are dropped\n", kind.file);
+                        kind.full = true;
+                    } else {
+                        std::fputs(record.c_str(), kind.file);
+                        std::fputc('\n', kind.file);
+                        kind.bytes += record.size() + 1;
+                    }
                     std::fflush(kind.file);
                 }
                 ++written;

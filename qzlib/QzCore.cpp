@@ -10,11 +10,13 @@
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
+#include "qzftlib/TransferLog.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzprotocol/WebRequestFactory.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/NetworkMonitor.h"
 #include "qzsys/QzFuncDispatcher.h"
+#include "qzsys/TxtUtil.h"
 
 namespace {
 
@@ -132,6 +134,10 @@ int QzInit(_QzInitEnviourment environment, _QzLogConfig log, uint8_t clientTag,
         logConfig.log_type = log.logType;
         logConfig.log_api_callback = log.callback;
         qzsys::ClientLogger::InitClientLogger(logConfig);
+        // The transfer engine's own logs go to the same folder.
+        if (log.logDir && *log.logDir)
+            CTransferLog::GetInstance().SetLogFolder(
+                qzsys::txtutil::convert_wcs_to_utf8(log.logDir));
 
         qzbiz::persistence::_QzInitEnviourment paths{};
         paths.client_config_path = environment.configPath;

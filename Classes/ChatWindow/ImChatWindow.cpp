@@ -21,6 +21,7 @@
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Controller/TalvexPaths.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "qzlib/QzConversation.h"
@@ -252,7 +253,10 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     nudge->setObjectName("nudgeButton");
     auto* send = new QPushButton(QStringLiteral("发送"));
     send->setObjectName("sendButton");
+    auto* history = new QPushButton(QStringLiteral("消息记录"));
+    history->setObjectName("m_logBtn");
     buttons->addWidget(nudge);
+    buttons->addWidget(history);
     buttons->addStretch();
     buttons->addWidget(send);
     layout->addWidget(m_received, 3);
@@ -260,6 +264,8 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     layout->addLayout(buttons);
     QObject::connect(send, &QPushButton::clicked, [this] { OnSendMsg(); });
     QObject::connect(nudge, &QPushButton::clicked, [this] { OnNudge(); });
+    QObject::connect(history, &QPushButton::clicked,
+                     [this] { IMHistoryWndController::showHistoryForBuddy(m_ContactHandle); });
 }
 
 ImChatWindow::~ImChatWindow() = default;

@@ -15,6 +15,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -175,6 +176,7 @@ void IMMainWindowController::windowDidLoad() {
                Tool("settingButton", "设置", m_window.get())};
     for (QToolButton* b : m_tools) tools->addWidget(b);
     layout->addLayout(tools);
+    connect(m_tools[2], &QToolButton::clicked, this, [this] { showHistoryWindow(); });
 
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     menu->setDelegate(this);
@@ -435,6 +437,11 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
             IMAlertController::alertController()->showAlertWithAlertType(
                 0, "Talvex", U("您的手机已停机。"), modal, m_window.get());
     };
+    // The history window closes with the connection and reloads its tree when it is back.
+    if (IMHistoryWndController* history = IMHistoryWndController::existingInstance()) {
+        if (to == 2 && history->isVisible()) history->closeWindow();
+        if (to == 4) history->reloadContactInfo();
+    }
     if (to == 4 && from == 3) {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
         initNotificationObserver();
@@ -797,4 +804,19 @@ QMenu* IMMainWindowController::menuForShowWithOutlineView(QTreeView* view) {
     }
     m_menus->buddyMenuNeedsUpdate(node, offline, m_searchTreeNode != nullptr);
     return m_menus->buddyMenu();
+}
+
+// The history window opens at the first buddy of the first buddy list that has one.
+void IMMainWindowController::showHistoryWindow() {
+    IMContactReader* reader = Contacts();
+    int first = -999;
+    for (int g = 0; g < reader->getGroupCount(); ++g) {
+        const IMNodeObject* group = reader->getGroupNodeObject(g);
+        const IMGroupInfo* info = group ? reader->getGroupInfoWithGroupID(group->nodeID) : nullptr;
+        if (!info || info->getTotalCount() <= 0) continue;
+        const IMNodeObject* buddy = reader->getContactWithGroupID(group->nodeID, 0);
+        if (buddy && !buddy->isParent) first = buddy->nodeID;
+        break;
+    }
+    IMHistoryWndController::showHistoryForBuddy(first);
 }

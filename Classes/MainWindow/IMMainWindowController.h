@@ -92,6 +92,8 @@ public:
     // The buddy menu's instant message (im) and SMS items: the menu already disabled them for
     // buddies that cannot be written to, so no state is checked here.
     void sendInstantMessage(int buddyID, bool im);
+    // The history tool button: the history window at the first buddy of the first non-empty list.
+    void showHistoryWindow();
     // An item of the buddy menu or of its group submenus was chosen on the clicked row.
     void buddyMenuItemPressed(QAction* item);
     void setBuddyOperations(IBuddyOperations* operations) { m_operations = operations; }

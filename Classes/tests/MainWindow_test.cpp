@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <map>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -649,6 +651,25 @@ TEST_F(MainWindowNetworkTest, SwitchDropsAndReconnectsTwoSecondsAfterTheDrop) {
     m_window.reset();
     m_clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(m_commands.logins.size(), 1u);
+}
+
+TEST_F(MainWindowTest, HistoryButtonOpensTheFirstBuddysHistoryAndGoingOfflineClosesIt) {
+    auto* button = m_window->window()->findChild<QToolButton*>("historyButton");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    IMHistoryWndController* history = IMHistoryWndController::existingInstance();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isVisible());
+    // The first buddy of the first buddy list that has one, as the main window lists them.
+    int first = 0;
+    for (int g = 0; g < ds()->rowCount() && !first; ++g)
+        if (ds()->rowCount(ds()->index(g, 0)) > 0)
+            first = ds()->index(0, 0, ds()->index(g, 0)).data(DS::kNodeIDRole).toInt();
+    ASSERT_TRUE(history->treeViewController()->getSelectedNode());
+    EXPECT_EQ(history->treeViewController()->getSelectedNode()->nodeID, first);
+    m_window->mainPanelStatusChanged(4, 2, 0);
+    EXPECT_FALSE(history->isVisible());
+    delete history;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/tests/QuietChatHost.h"
 
 using namespace msgcenter;
 
@@ -24,21 +25,7 @@ struct Core : IConversationCore {
     int CurrentAgent() override { return 1; }
 };
 
-struct QuietHost : chatwnd::IChatSendHost {
-    std::optional<chatwnd::ContactRecord> Contact(int) override { return std::nullopt; }
-    chatwnd::SmsCounters UserSms() override { return {}; }
-    bool UserOffline() override { return false; }
-    int CurrentDialog() override { return 0; }
-    int SendIm(int, const std::wstring&, int, int, const std::vector<std::wstring>&) override {
-        return 0;
-    }
-    int SendSms(int, const std::wstring&) override { return 0; }
-    int SendNudge(int) override { return 0; }
-    bool Confirm(const std::wstring&) override { return false; }
-    void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
-    std::time_t Now() override { return 1; }
-};
+using QuietHost = shelltest::QuietChatHost;
 
 }  // namespace
 

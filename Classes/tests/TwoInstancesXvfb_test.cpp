@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #include "Classes/tests/ServiceSetup.h"
+#include "Classes/tests/XvfbChild.h"
 #include "testing/service/LoginService.h"
 
 namespace {
@@ -39,13 +40,6 @@ QJsonObject RunWith(const QJsonObject& report, const QString& text) {
     return {};
 }
 
-QString Sqlite(const QString& file, const QString& select) {
-    QProcess p;
-    p.start("sqlite3", {"-batch", file, select});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return "<sqlite3 failed>";
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
 bool NotBlank(const QString& path) {
     QImage image(path);
     if (image.isNull() || image.width() < 100 || image.height() < 100) return false;
@@ -65,25 +59,9 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
     for (const char* who : {"alice", "bob"})
         ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service));
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChild, "1");
-    env.insert("TALVEX_TWO_INSTANCES_CA", QString::fromStdString(service.CaPath()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    // No keyring: a password is not kept rather than waited on.
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvex-test-bus");
-    if (env.contains("ASAN_OPTIONS"))
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("xvfb-run",
-                {"-a", "-s", "-screen 0 1280x800x24", QCoreApplication::applicationFilePath(),
-                 "--gtest_filter=TwoInstancesChildTest.*"});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const QByteArray out = child.readAll();
-    ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
-    ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(
+        kChild, "TwoInstancesChildTest.*",
+        {{"TALVEX_TWO_INSTANCES_CA", QString::fromStdString(service.CaPath())}}));
 
     // Bob's view: the text rendered in bold and Alice's colour, the shortcut as she typed it.
     const QJsonObject bob = ReadReport(Root() + "/bob.json");
@@ -104,8 +82,8 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
     // The histories: Alice's has what she sent and Bob's answer, Bob's what he received.
     const QString rows =
         "select SenderID || '>' || ReceiverIDS || ' ' || Body from Message order by MessageID";
-    const QString a = Sqlite(Root() + "/alice/Cache/100001/_History.dat", rows);
-    const QString b = Sqlite(Root() + "/bob/Cache/100002/_History.dat", rows);
+    const QString a = shelltest::Sqlite(Root() + "/alice/Cache/100001/_History.dat", rows);
+    const QString b = shelltest::Sqlite(Root() + "/bob/Cache/100002/_History.dat", rows);
     EXPECT_TRUE(a.contains("Hello Bob")) << a.toStdString();
     EXPECT_TRUE(a.contains("got it, Alice")) << a.toStdString();
     EXPECT_TRUE(b.contains("Hello Bob")) << b.toStdString();
@@ -116,16 +94,11 @@ TEST(TwoInstancesChildTest, BothProgramsRunTheirScripts) {
     if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by TwoInstancesTest";
     const QString ca = qEnvironmentVariable("TALVEX_TWO_INSTANCES_CA");
     auto start = [&](QProcess& p, const char* who, QStringList args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(kChild);
-        env.insert("TALVEX_HOME", Root() + "/" + who);
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
         args << "--ca" << ca << "--shots" << Root() + "/" + who + "/shots"
              << "--report" << Root() + "/" + who + ".json"
              << "--limit-ms"
              << "90000";
-        p.start(Demo(), args);
+        shelltest::StartDemo(p, kChild, Root() + "/" + who, args);
     };
     QProcess alice, bob;
     start(bob, "bob",

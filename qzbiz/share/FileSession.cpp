@@ -700,9 +700,10 @@ bool CFileReceiverSession::AcceptFileShareContent(const std::wstring& savePath, 
     const std::size_t slash = path.rfind(L'/');
     if (slash == std::wstring::npos) return false;
     const std::wstring folder = path.substr(0, slash);
-    const std::wstring name = path.substr(slash + 1);
-    // The name may come from the peer (an accept with the offered name, or a record).
-    if (!qzsys::file::is_plain_name(name)) return false;
+    // The name may come from the peer (an accept with the offered name, or a record);
+    // one too long for the file system is cut to fit, as an offered name is.
+    if (!qzsys::file::is_plain_name(path.substr(slash + 1))) return false;
+    const std::wstring name = sharefiles::SafeShareFileName(path.substr(slash + 1));
 
     if (m_writer.IsOpen()) {
         m_writer.Close();

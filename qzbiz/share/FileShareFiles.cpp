@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t kSample = 1024;
 constexpr std::size_t kMaxNameUnits = 200;
+// The file system's 255 bytes, less room for the longest "(n)" and ".tmp" the
+// free names add.
+constexpr int kMaxNameBytes = 255 - 7 - 4;
 
 std::wstring Md5Hex(const std::string& bytes) {
     try {
@@ -121,6 +124,21 @@ std::wstring SafeShareFileName(const std::wstring& name) {
         // Never leave half of a surrogate pair behind.
         const std::size_t cut = kMaxNameUnits - ext.size() - 1;
         if (out[cut] >= 0xD800 && out[cut] <= 0xDBFF) out[cut] = L'_';
+    }
+    if (qzsys::txtutil::size_of_utf8_converted_from_wcs(out) > kMaxNameBytes) {
+        // Wide characters take up to three bytes each: cut on a character
+        // boundary until the name fits in bytes, the extension kept.
+        const std::size_t dot = out.rfind(L'.');
+        const std::wstring ext = (dot != std::wstring::npos && dot > 0 && out.size() - dot <= 16)
+                                     ? out.substr(dot)
+                                     : std::wstring();
+        std::wstring stem = out.substr(0, out.size() - ext.size());
+        while (!stem.empty() &&
+               qzsys::txtutil::size_of_utf8_converted_from_wcs(stem + ext) > kMaxNameBytes) {
+            stem.pop_back();
+            if (!stem.empty() && stem.back() >= 0xD800 && stem.back() <= 0xDBFF) stem.pop_back();
+        }
+        out = stem + ext;
     }
     if (out.empty() || out == L"." || out == L"..") return L"_";
     return out;

@@ -31,7 +31,9 @@ bool WriteBreakResumeRecord(const std::wstring& path, const std::wstring& text);
 bool ReadBreakResumeRecord(const std::wstring& path, TBreakResumeInfo& info);
 
 // A peer's file name made safe to store: path separators, NUL and control characters become
-// "_", "." and ".." become "_", an empty name becomes "_", and the name is cut to 200 units.
+// "_", "." and ".." become "_", an empty name becomes "_", and the name is cut to 200 units
+// and to what fits, with a "(n)" before and ".tmp" after, in the file system's 255 bytes
+// (on a character boundary, the extension kept).
 std::wstring SafeShareFileName(const std::wstring& name);
 // The temporary name for name in folder: name + ".tmp" when nothing of that name is there,
 // else "(n)" + name + ".tmp" for the first n with neither "(n)" + name nor its ".tmp".

@@ -33,6 +33,7 @@
 #include "qzbiz/transfer/InlinePicture.h"
 #include "qzbiz/transfer/TransferHistory.h"
 #include "qzbiz/transfer/TransferReportRouter.h"
+#include "qzftlib/SysHelper.h"
 #include "qzprotocol/PelqEventHeader.h"
 #include "qzprotocol/PelqRequest.h"
 #include "qzprotocol/PelqResponse.h"
@@ -482,7 +483,10 @@ void CFileTransferManager::DoReceiveCSInfoPackage(
             auto user = m->User();
             if (r->fileContentType == FILE_TYPE_PICTURE && user &&
                 ShouldAutoAcceptPicture(r->fileSize, m->IsBlacklisted(contact))) {
-                AcceptFile(persistence::GetCachePath() + user->GetInternalId() + L"/tmp", id, true);
+                // Kept per sender: one contact's picture never takes another's place.
+                AcceptFile(persistence::GetCachePath() + user->GetInternalId() + L"/tmp/" +
+                               PictureSenderFolder(r->peerUri),
+                           id, true);
             } else {
                 const Record copy = *r;
                 ReceiveFileSignal(copy);
@@ -613,8 +617,35 @@ void CFileTransferManager::AcceptFile(const std::wstring& folder, const std::wst
     // Only an offer that arrived and was not yet taken: accepting twice would
     // start a second receive of the same transfer.
     if (!r || r->transferEndType != 1 || r->isStarted || m->m_pictures.count(transferId)) return;
-    r->isResume = resume;
-    const std::wstring target = folder + L"/" + r->orgName;
+    std::wstring target = folder + L"/" + r->orgName;
+    if (!r->isDirect) {
+        m->InitRelayServerAddr();
+        r = m->Find(transferId);
+        if (!r) return;
+        // A resumed receive goes on under the name it started with.
+        const bool earlierHere = r->isResume && r->filePath.rfind(folder + L"/", 0) == 0 &&
+                                 r->filePath.find(L'/', folder.size() + 1) == std::wstring::npos;
+        if (earlierHere) {
+            target = r->filePath;
+            r->isResume = resume;
+        } else {
+            const TTransferQueryInfo earlier = TransferEngine().QueryUnFinishInfo(
+                target, r->orgName, r->fileSize, r->peerUri, KindOf(r->fileContentType));
+            r->currentRecv = earlier.found ? earlier.transferred : 0;
+            r->isResume = earlier.found;
+        }
+    }
+    if (r->isDirect || !r->isResume) {
+        // A new receive takes a name that is free now (its temporary files too),
+        // so nothing the user has there is opened, cut or replaced.
+        const std::string free = qzftlib::CSysHelper::FreeReceiveName(U8(target));
+        if (free.empty()) {
+            ClientLogger::BizError(L"Transfer", L"accept refused: no free name", target);
+            return;
+        }
+        target = W(free);
+        r->currentRecv = 0;
+    }
     if (r->isDirect) {
         auto picture = std::make_unique<CInlinePictureReceiver>();
         const bool opened = picture->Open(U8(target), r->fileSize);
@@ -623,15 +654,6 @@ void CFileTransferManager::AcceptFile(const std::wstring& folder, const std::wst
         r->fileHandle = opened ? picture->Descriptor() : 0;
         m->m_pictures[transferId] = std::move(picture);
     } else {
-        m->InitRelayServerAddr();
-        r = m->Find(transferId);
-        if (!r) return;
-        if (target != r->filePath) {
-            const TTransferQueryInfo earlier = TransferEngine().QueryUnFinishInfo(
-                target, r->orgName, r->fileSize, r->peerUri, KindOf(r->fileContentType));
-            r->currentRecv = earlier.found ? earlier.transferred : 0;
-            r->isResume = earlier.found;
-        }
         TTransferQueryInfo info;
         info.found = r->isResume;
         info.size = r->fileSize;
@@ -639,6 +661,7 @@ void CFileTransferManager::AcceptFile(const std::wstring& folder, const std::wst
         info.name = W(U8(r->orgName));
         info.path = W(U8(target));
         info.peer = r->peerUri;
+        info.kind = KindOf(r->fileContentType);
         r->savePath = target;
         r->filePath = folder;
         r->isStarted = true;

@@ -35,6 +35,25 @@ bool ShouldAutoAcceptPicture(std::uint64_t size, bool senderBlacklisted) {
     return !senderBlacklisted && size <= kAutoAcceptPictureCap;
 }
 
+std::wstring PictureSenderFolder(const std::wstring& senderUri) {
+    // Percent-encoded: every byte that is not a plain letter, digit or one of
+    // "-._@" becomes %XX, so two addresses never share a folder.
+    static const char kHex[] = "0123456789ABCDEF";
+    std::wstring out;
+    for (unsigned char c : qzsys::txtutil::convert_wcs_to_utf8(senderUri)) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '@' || (c == '.' && !out.empty())) {
+            out += static_cast<wchar_t>(c);
+        } else {
+            out += L'%';
+            out += static_cast<wchar_t>(kHex[c >> 4]);
+            out += static_cast<wchar_t>(kHex[c & 15]);
+        }
+    }
+    if (out.size() > 200) out = out.substr(0, 200);
+    return out.empty() ? L"%" : out;
+}
+
 void CreateParentFolders(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
@@ -48,7 +67,7 @@ CInlinePictureReceiver::~CInlinePictureReceiver() {
 bool CInlinePictureReceiver::Open(const std::string& target, std::uint64_t size) {
     if (m_fd >= 0) ::close(m_fd);
     CreateParentFolders(target);
-    m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     m_size = size;
     m_received = 0;
     return m_fd >= 0;

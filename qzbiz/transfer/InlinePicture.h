@@ -25,6 +25,11 @@ bool IsSafeRelativePath(const std::wstring& path);
 constexpr std::uint64_t kAutoAcceptPictureCap = 10u << 20;
 bool ShouldAutoAcceptPicture(std::uint64_t size, bool senderBlacklisted);
 
+// The folder, below the pictures' folder, that one sender's pictures are kept
+// in: a plain name made from the sender's address (percent-encoded, so two
+// addresses of up to 200 characters never share one).
+std::wstring PictureSenderFolder(const std::wstring& senderUri);
+
 // Creates the missing folders of `path` (everything before its last "/"),
 // owner-only.
 void CreateParentFolders(const std::string& path);
@@ -38,7 +43,8 @@ public:
     CInlinePictureReceiver(const CInlinePictureReceiver&) = delete;
     CInlinePictureReceiver& operator=(const CInlinePictureReceiver&) = delete;
 
-    // Opens (creating, truncating, owner-only) the target; false on failure.
+    // Creates the target (owner-only); false on failure, also when anything is
+    // already there: an existing file is never opened or cut.
     bool Open(const std::string& target, std::uint64_t size);
     Result Write(std::uint64_t start, std::uint64_t end, const std::string& bytes);
     std::uint64_t Received() const { return m_received; }

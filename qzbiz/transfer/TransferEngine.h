@@ -42,6 +42,7 @@ struct TTransferQueryInfo {
     std::wstring name;
     std::wstring peer;
     std::wstring path;
+    int kind = 0;  // to ReceiverStartTransfer: the EFileType accepted, fixed from then on
 };
 
 // The connection material the engine reports for a transfer's peer.

@@ -137,6 +137,7 @@ void CFtV5TransferEngine::ReceiverStartTransfer(const std::wstring& peer,
     q.orgName = info.name;
     q.uri = info.peer;
     q.path = info.path;
+    q.kind = info.kind;
     ft::ReceiverStartTransfer(peer, transferId, q);
 }
 

@@ -3,6 +3,7 @@
 #include "qzftlib/HttpChannel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -274,6 +275,65 @@ TEST(HttpChannel, ThreadedRelayedBytesBothWaysWithTheRequestRules) {
         }
         EXPECT_FALSE(first) << id;
     }
+}
+
+// Resident memory of this process in bytes.
+std::size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A peer that sends through the relay as fast as it can for 20 s to a
+// receiver that reads nothing: what the receiver holds stays bounded and the
+// process's memory flat; once it reads, the bytes come in order.
+TEST(HttpChannel, ThreadedAFloodingPeerAndAStalledReaderKeepMemoryFlat) {
+    CRelayFixture relay;
+    if (!relay.Ready()) GTEST_SKIP() << "relay fixture did not start";
+    TPair pair;
+    pair.Open(relay.Address("http_relay"));
+    ASSERT_TRUE(Eventually([&] { return pair.a.connected && pair.b.connected; }));
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread flood([&] {
+        char chunk[8192];
+        while (!stop) {
+            for (std::size_t i = 0; i < sizeof chunk; ++i)
+                chunk[i] = static_cast<char>((sent + i) % 251);
+            const int n = pair.a.channel->Send(chunk, sizeof chunk);
+            if (n > 0)
+                sent += static_cast<std::uint64_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t maxHeld = 0, rssAfterWarmUp = 0, rssMax = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        maxHeld = std::max(maxHeld, pair.b.channel->QueuedBytes());
+        const std::size_t rss = ResidentBytes();
+        if (rssAfterWarmUp == 0 &&
+            std::chrono::steady_clock::now() - start > std::chrono::seconds(2))
+            rssAfterWarmUp = rss;
+        rssMax = std::max(rssMax, rss);
+    }
+    stop = true;
+    flood.join();
+    EXPECT_GT(sent.load(), CHttpChannel::kMaxIncoming);  // the peer did flood
+    EXPECT_LE(maxHeld, CHttpChannel::kMaxIncoming + CHttpChannel::kMaxAnswer);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer holds freed memory back for a while: there the bytes held tell.)
+    EXPECT_LT(rssMax, rssAfterWarmUp + (16u << 20)) << "resident memory grew";
+#else
+    (void)rssMax;
+#endif
+    EXPECT_FALSE(pair.b.channel->IsClosed());
+    // Reading again: the first bytes are the first sent.
+    const std::string first = RecvExactly(*pair.b.channel, 1000);
+    ASSERT_GE(first.size(), 1000u);
+    for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(first[i], static_cast<char>(i % 251)) << i;
 }
 
 TEST(HttpChannel, ThreadedLoneLineFeedHeadsKeepEveryByte) {

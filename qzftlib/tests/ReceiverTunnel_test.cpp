@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "qzftlib/ReceiverPoolController.h"
+#include "qzftlib/TransferLog.h"
 #include "qzftlib/tests/EngineTestClock.h"
 #include "qzftlib/tests/TunnelHarness.h"
 #include "qzsys/tests/Counterpart.h"
@@ -87,8 +88,9 @@ struct Receiver {
             std::make_unique<CReceiverPoolController>(nullptr, W(dir.path().string() + "/"), kPeer);
     }
     void Accept(std::uint64_t size, bool resume = false, std::uint64_t before = 0,
-                const std::string& path = {}) {
+                const std::string& path = {}, int kind = kQueryNone) {
         TInnerTransferQueryInfo info;
+        info.kind = kind;
         info.resume = resume;
         info.orgName = L"received.bin";
         info.size = size;
@@ -157,33 +159,38 @@ TEST(ReceiverTunnel, EmptyFileCompletesWithoutData) {
     EXPECT_EQ(r.reports.Count(false, kTransferFinished), 1);
 }
 
+// A name taken when the receive starts gives "(n)name"; one taken while it
+// runs gives the finished file a free variant at the move.
 TEST(ReceiverTunnel, FinishedFileNeverReplacesAnExistingOne) {
     Receiver r("song.mp3");
     qzsys_test::write_file(r.target, "the user's own file");
     const std::string data = Pattern(1000);
     r.Accept(data.size());
     r.Send(StartMessage(L"", 1000));
+    EXPECT_TRUE(Exists(r.dir.file("(1)song.mp3.tmp")));
+    qzsys_test::write_file(r.dir.file("(1)song.mp3"), "made meanwhile");
     r.Send(DataUnit(data, 0, 1000));
     EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
     EXPECT_EQ(ReadAll(r.target), "the user's own file");
-    EXPECT_EQ(ReadAll(r.dir.file("song(0).mp3")), data);
+    EXPECT_EQ(ReadAll(r.dir.file("(1)song.mp3")), "made meanwhile");
+    EXPECT_EQ(ReadAll(r.dir.file("(1)song(0).mp3")), data);
     r.Send(CloseRequest());
     auto all = r.reports.All();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().status, kTransferFinished);
-    EXPECT_EQ(U(all.back().text), r.dir.file("song(0).mp3"));  // where the data really is
+    EXPECT_EQ(U(all.back().text), r.dir.file("(1)song(0).mp3"));  // where the data really is
 }
 
 // Every free variant of the name is taken: the move fails, is reported, and
 // the data stays in the partial copy rather than replacing anything.
 TEST(ReceiverTunnel, AFailedMoveIsReportedAndTheDataKept) {
     Receiver r("a.txt");
-    qzsys_test::write_file(r.target, "old");
-    for (char c = '0'; c <= '~'; ++c)
-        qzsys_test::write_file(r.dir.file(std::string("a(") + c + ").txt"), "old");
     const std::string data = Pattern(500);
     r.Accept(data.size());
     r.Send(StartMessage(L"", 500));
+    qzsys_test::write_file(r.target, "old");
+    for (char c = '0'; c <= '~'; ++c)
+        qzsys_test::write_file(r.dir.file(std::string("a(") + c + ").txt"), "old");
     r.Send(DataUnit(data, 0, 500));
     EXPECT_TRUE(r.Send(AskIndex()).empty());  // no "complete" for a file that is not in place
     ASSERT_EQ(r.reports.Errors(false).size(), 1u);
@@ -395,17 +402,22 @@ TEST(ReceiverTunnel, ABrokenResumeFileMeansStartingOverNeverComplete) {
     }
 }
 
-TEST(ReceiverTunnel, WithoutResumeAnOldPartialCopyIsDiscarded) {
+// Without resume, files named like the receive's temporary and resume files
+// are someone else's: they stay as they are, and the receive starts under a
+// free name.
+TEST(ReceiverTunnel, WithoutResumeFilesNamedLikeItsPartialCopyAreLeftAlone) {
     Receiver r;
     qzsys_test::write_file(r.target + ".tmp", std::string(100, 'z'));
     qzsys_test::write_file(r.target + ".tmp.index", R"(<s><i s="50" e="99"/></s>)");
     const std::string data = Pattern(100);
     r.Accept(100);
-    EXPECT_FALSE(Exists(r.target + ".tmp.index"));
     EXPECT_EQ(IndexOf(r.Send(StartMessage(L"", 100))), (TIndexList{{0, 99}}));
     r.Send(DataUnit(data, 0, 100));
     r.Send(AskIndex());
-    EXPECT_EQ(ReadAll(r.target), data);
+    EXPECT_EQ(ReadAll(r.dir.file("(1)received.bin")), data);
+    EXPECT_FALSE(Exists(r.target));
+    EXPECT_EQ(ReadAll(r.target + ".tmp"), std::string(100, 'z'));
+    EXPECT_EQ(ReadAll(r.target + ".tmp.index"), R"(<s><i s="50" e="99"/></s>)");
 }
 
 TEST(ReceiverTunnel, UnknownCommandsAreAnsweredButBounded) {
@@ -433,8 +445,8 @@ struct FolderReceiver : Receiver {
     std::string folder;
     FolderReceiver() : Receiver("target") {
         folder = target;
-        ::mkdir(folder.c_str(), 0755);
         Accept(1 << 20, false, 0, folder);
+        ::mkdir(folder.c_str(), 0755);  // as the first file's start would
         TPoolData ask;
         CFileSessionHelper::MakeAskFolderInfo(ask, kId, 5);
         auto listing = Send(ask);
@@ -527,7 +539,7 @@ TEST(ReceiverTunnel, SmallFilesLandInCreatedSubfoldersAndKeepExistingFiles) {
         r.Send(d);
     }
     EXPECT_EQ(ReadAll(r.folder + "/keep/a.txt"), "mine");
-    EXPECT_EQ(ReadAll(r.folder + "/keep/a(0).txt"), "peer!");
+    EXPECT_EQ(ReadAll(r.folder + "/keep/(1)a.txt"), "peer!");
     EXPECT_EQ(ReadAll(r.folder + "/new/deep/b.txt"), "abc");
     TPoolData ask;
     CFileSessionHelper::MakeAskSmallFileHeadRequest(ask, 5, 1);
@@ -537,6 +549,196 @@ TEST(ReceiverTunnel, SmallFilesLandInCreatedSubfoldersAndKeepExistingFiles) {
     for (auto& e : after) e.done = true;
     ASSERT_TRUE(CFileSessionHelper::ParseSmallFileResponse(answers[0], after));
     EXPECT_EQ(GetSmallFile(after), nullptr);  // nothing missing
+}
+
+// The attacking peer's side of a folder receive: it names the files, their
+// sizes and their payloads.
+struct PeerFolder : Receiver {
+    std::uint32_t extend = 1;
+    explicit PeerFolder(std::uint64_t offered, const std::string& name = "Documents",
+                        int kind = kQueryFolder, bool accept = true)
+        : Receiver(name) {
+        if (accept) Accept(offered, false, 0, target, kind);
+    }
+    std::vector<TPoolData> AskFolder() {
+        TPoolData ask;
+        CFileSessionHelper::MakeAskFolderInfo(ask, kId, 5);
+        return Send(ask);
+    }
+    // A large file sent whole: start, data, index request.
+    void SendFile(const std::wstring& inner, const std::string& bytes) {
+        Send(StartMessage(inner, static_cast<std::int64_t>(bytes.size()), 5, extend));
+        for (std::size_t at = 0; at < bytes.size(); at += 31000)
+            Send(DataUnit(bytes, at, std::min<std::size_t>(31000, bytes.size() - at), 5, extend));
+        Send(AskIndex(5, extend));
+    }
+    // Small files: the list with the announced sizes, then each payload.
+    void SendSmall(const std::vector<std::pair<std::wstring, std::string>>& files,
+                   const std::vector<std::int64_t>& announced = {}) {
+        std::vector<TFolderFileInfo> list;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            list.push_back({files[i].first, announced.empty()
+                                                ? static_cast<std::int64_t>(files[i].second.size())
+                                                : announced[i]});
+        CSmallFileGroup group;
+        TPoolData u;
+        ASSERT_TRUE(CFileSessionHelper::MakeSmallFileList(u, 5, extend, list, group, 0));
+        Send(u);
+        for (const auto& e : group) {
+            std::string bytes;
+            for (const auto& f : files)
+                if (f.first == e.path) bytes = f.second;
+            TPoolData d;
+            d.kind = kKindSmallFileData;
+            d.tunnel = 5;
+            d.extend = extend;
+            d.command = e.n;
+            d.length = static_cast<std::uint16_t>(bytes.size());
+            std::memcpy(d.payload, bytes.data(), bytes.size());
+            Send(d);
+        }
+    }
+    std::string Where(const std::string& name) const { return dir.file(name); }
+};
+
+// Whatever the user had, beside a new file or inside a new folder, stays byte
+// for byte; so do the files the peer sent earlier in the same folder.
+TEST(ReceiverTunnel, ANewReceiveNeverReusesACopyOrFileItFinds) {
+    {
+        Receiver r("report.pdf");
+        qzsys_test::write_file(r.target + ".tmp", "the user's notes");
+        const std::string data = Pattern(700);
+        r.Accept(data.size());
+        r.Send(StartMessage(L"", 700));
+        r.Send(DataUnit(data, 0, 700));
+        EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
+        EXPECT_EQ(ReadAll(r.target + ".tmp"), "the user's notes");
+        EXPECT_EQ(ReadAll(r.dir.file("(1)report.pdf")), data);
+        EXPECT_FALSE(Exists(r.target));
+    }
+    PeerFolder peer(1 << 20, "in");
+    peer.AskFolder();
+    const std::string a = Pattern(40000), b = Pattern(50000);
+    peer.SendFile(L"/a.tmp", a);  // finished under "a.tmp"
+    peer.SendFile(L"/a", b);      // its temporary name is that file's
+    peer.SendSmall({{L"/b.tmp", "small one"}});
+    peer.SendFile(L"/b", a);  // a large file after a small "b.tmp"
+    peer.SendSmall({{L"/c.tmp", "first"}, {L"/d", "x"}});
+    peer.SendSmall({{L"/c", "second"}});  // a small file after a small "c.tmp"
+    const std::string in = peer.Where("in");
+    EXPECT_EQ(ReadAll(in + "/a.tmp"), a);
+    EXPECT_EQ(ReadAll(in + "/(1)a"), b);
+    EXPECT_EQ(ReadAll(in + "/b.tmp"), "small one");
+    EXPECT_EQ(ReadAll(in + "/(1)b"), a);
+    EXPECT_EQ(ReadAll(in + "/c.tmp"), "first");
+    EXPECT_EQ(ReadAll(in + "/(1)c"), "second");
+    EXPECT_TRUE(peer.reports.Errors(false).empty());
+}
+
+// A folder offered under the name of one the user has lands beside it: the
+// peer can neither add to that tree nor learn what is in it.
+TEST(ReceiverTunnel, AFolderNamedLikeTheUsersOwnIsNeitherWrittenNorListed) {
+    PeerFolder late(1 << 20, ".config", kQueryFolder, false);
+    ::mkdir(late.target.c_str(), 0755);
+    qzsys_test::write_file(late.target + "/secret.txt", "mine");
+    late.Accept(1 << 20, false, 0, late.target, kQueryFolder);
+    auto listing = late.AskFolder();
+    ASSERT_EQ(listing.size(), 1u);
+    const TFolderInfo info = CFileSessionHelper::ParseFolderInfo(listing[0]);
+    EXPECT_EQ(info.total, 0);
+    EXPECT_TRUE(info.files.empty());
+    late.SendFile(L"/autostart/evil.desktop", "[Desktop Entry]\n");
+    EXPECT_FALSE(Exists(late.target + "/autostart"));
+    EXPECT_EQ(ReadAll(late.target + "/secret.txt"), "mine");
+    EXPECT_EQ(ReadAll(late.Where("(1).config/autostart/evil.desktop")), "[Desktop Entry]\n");
+}
+
+// The files of a folder together never take more than it offered, and a
+// small file never more than it announced.
+TEST(ReceiverTunnel, AFolderNeverReceivesMoreThanItOffered) {
+    {
+        PeerFolder peer(1000);
+        peer.AskFolder();
+        peer.SendFile(L"/a", Pattern(800));
+        EXPECT_TRUE(peer.Send(StartMessage(L"/b", 800, 5, 1)).empty());
+        EXPECT_FALSE(Exists(peer.target + "/b.tmp"));
+        ASSERT_EQ(peer.reports.Errors(false).size(), 1u);
+        EXPECT_EQ(peer.reports.Errors(false)[0].value, static_cast<std::uint64_t>(EFBIG));
+    }
+    {
+        PeerFolder peer(1000);
+        peer.AskFolder();
+        peer.SendSmall({{L"/s1", std::string(600, 's')}, {L"/s2", std::string(600, 't')}});
+        std::uint64_t written = 0;
+        for (const char* name : {"/s1", "/s2"})
+            if (Exists(peer.target + name)) written += ReadAll(peer.target + name).size();
+        EXPECT_LE(written, 1000u);
+        EXPECT_FALSE(peer.reports.Errors(false).empty());
+    }
+    {
+        PeerFolder peer(1 << 20);
+        peer.AskFolder();
+        peer.SendSmall({{L"/grows", std::string(20000, 'g')}}, {10});
+        EXPECT_FALSE(Exists(peer.target + "/grows"));
+        EXPECT_FALSE(peer.reports.Errors(false).empty());
+    }
+}
+
+// An offer accepted as one file stays one file, whatever the peer asks next.
+TEST(ReceiverTunnel, AFileOfferNeverBecomesAFolder) {
+    for (int kind : {int(kQueryFile), int(kQueryNone)}) {
+        PeerFolder peer(1 << 20, "photo.jpg", kind);
+        if (kind == kQueryNone) peer.Send(StartMessage(L"", 1 << 20, 5, 0));  // fixed as a file
+        EXPECT_TRUE(peer.AskFolder().empty()) << kind;
+        peer.Send(StartMessage(L"/held/by/us", 10, 5, 1));
+        EXPECT_FALSE(Exists(peer.target + "/held")) << kind;
+        EXPECT_FALSE(Exists(peer.Where("(1)photo.jpg/held"))) << kind;
+        EXPECT_FALSE(peer.reports.Errors(false).empty()) << kind;
+    }
+    // A folder accepted as a folder: a start message without a path is not a file.
+    PeerFolder folder(1 << 20);
+    folder.Send(StartMessage(L"", 100, 5, 0));
+    EXPECT_FALSE(Exists(folder.target + ".tmp"));
+}
+
+// A size no file can have is refused, and nothing of it stays on disk.
+TEST(ReceiverTunnel, AnImpossibleSizeLeavesNothingBehind) {
+    for (std::uint64_t size :
+         {std::uint64_t(1) << 62, (std::uint64_t(1) << 63) + 5, ~std::uint64_t(0)}) {
+        Receiver r("huge.iso");
+        r.Accept(size);
+        EXPECT_TRUE(r.Send(StartMessage(L"", static_cast<std::int64_t>(size))).empty()) << size;
+        EXPECT_FALSE(Exists(r.target + ".tmp")) << size;
+        EXPECT_FALSE(Exists(r.target)) << size;
+        EXPECT_EQ(r.reports.Errors(false).size(), 1u) << size;
+        r.controller->IsTunnelEmpty();
+        EXPECT_EQ(r.controller->TunnelCount(), 0u) << size;
+    }
+}
+
+// A peer that sends 100,000 empty units outside the missing ranges grows the
+// engine's log by a few lines, not by megabytes.
+TEST(ReceiverTunnel, AFloodOfRefusedUnitsIsLoggedBriefly) {
+    Receiver r;
+    r.Accept(1000);
+    r.Send(StartMessage(L"", 1000));
+    CTransferLog& log = CTransferLog::GetInstance();
+    log.Flush();
+    const std::string path = CTransferLog::MakeLogDirectory("/TransferV5_File.log");
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    for (int i = 0; i < 100000; ++i) {
+        TPoolData u = DataUnit(Pattern(10), 0, 0);
+        u.command = 5000 + i;
+        Push(*r.controller->GetRecvPool(), u);
+        if (i % 30 == 29) r.controller->ThreadDealRecvData();
+    }
+    r.controller->ThreadDealRecvData();
+    log.Flush();
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_LT(after.st_size - before.st_size, 8 * 1024);
+    EXPECT_EQ(IndexOf(r.Send(AskIndex())), (TIndexList{{0, 999}}));
 }
 
 }  // namespace

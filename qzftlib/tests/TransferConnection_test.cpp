@@ -109,6 +109,28 @@ TEST_F(TransferConnectionTest, FramesUnitsAcrossReadBoundaries) {
     EXPECT_EQ(WireOf(*r3), WireOf(u3));
 }
 
+// A peer that packs some two thousand header-only units into one burst, to a
+// receiver that reads nothing yet: the pool never holds more than it may, and
+// once it is read every unit arrives, in order.
+TEST_F(TransferConnectionTest, ABurstOfHeaderOnlyUnitsStaysWithinThePool) {
+    SocketPair pair;
+    ASSERT_TRUE(connection->AddConnection(pair.Take(), &method));
+    std::string wire;
+    constexpr int kUnits = 1900;
+    for (int i = 0; i < kUnits; ++i) wire += WireOf(MakeUnit(kKindTunnelControl, 1000 + i, ""));
+    pair.Write(wire.data(), wire.size());
+    WaitPasses(20);
+    EXPECT_LE(recvPool.InUse(), recvPool.Capacity());
+    int got = 0;
+    while (got < kUnits) {
+        auto u = Received();
+        ASSERT_TRUE(u) << got;
+        ASSERT_EQ(+u->command, 1000 + got);
+        ++got;
+        EXPECT_LE(recvPool.InUse(), recvPool.Capacity());
+    }
+}
+
 TEST_F(TransferConnectionTest, KeepAliveAfterTenThousandAndOneIdleMsAndIncomingOnesDropped) {
     SocketPair pair;
     ASSERT_TRUE(connection->AddConnection(pair.Take(), &method));

@@ -85,4 +85,36 @@ TEST(TransferLogTest, LogsLieBesideTheUnfinishedListInQueueOrder) {
     EXPECT_TRUE(package.good());  // made empty even though nothing writes to it
 }
 
+// The application's log folder takes the logs; without it and without a temp
+// path nothing is written, and a file never grows past its limit.
+TEST(TransferLogTest, LogsGoToTheLogFolderNeverTheRootAndStayBounded) {
+    CTransferLog& log = CTransferLog::GetInstance();
+    auto& engine = qzftlib::CFileTransferManager::GetInstance();
+    const std::wstring temp = engine.GetTempPath();
+    for (const wchar_t* none : {L"", L"/"}) {
+        engine.SetTempPath(none);
+        EXPECT_EQ(CTransferLog::MakeLogDirectory("/TransferV5_File.log"), "");
+    }
+    engine.SetTempPath(temp);
+
+    qzsys_test::TempDir logs;
+    log.SetLogFolder(logs.path().string() + "/");
+    EXPECT_EQ(CTransferLog::MakeLogDirectory("/TransferV5_File.log"),
+              logs.path().string() + "/TransferV5_File.log");
+    log.SetFileLimit(4096);
+    for (int i = 0; i < 1000; ++i) log.WriteSocketLog("record %d of a flood", i);
+    log.Flush();
+    const std::string socket = ReadAll(logs.file("TransferV5_Socket.log"));
+    EXPECT_LE(socket.size(), 4096u + 100);
+    EXPECT_NE(socket.find("record 0 of a flood"), std::string::npos);
+    EXPECT_NE(socket.find("log full"), std::string::npos);
+    log.SetFileLimit(CTransferLog::kMaxFileBytes);
+    log.SetLogFolder("");
+    log.WriteGeneralLog("back beside the list");
+    log.Flush();
+    EXPECT_NE(
+        ReadAll(EngineFolder::Path() + "/TransferV5_General.log").find("back beside the list"),
+        std::string::npos);
+}
+
 }  // namespace

@@ -62,8 +62,10 @@ struct Pair {
     std::vector<TPoolData> sent;  // every unit the sender produced, in order
     bool keepSent = false;
 
-    void Accept(const std::wstring& id, const std::string& target, std::uint64_t size) {
+    void Accept(const std::wstring& id, const std::string& target, std::uint64_t size,
+                bool resume = false) {
         TInnerTransferQueryInfo info;
+        info.resume = resume;
         info.orgName = L"item";
         info.size = size;
         info.path = W(target);
@@ -343,7 +345,9 @@ TEST(TunnelTransfer, FolderTreeArrivesWithoutLinksOrDsStore) {
     EXPECT_TRUE(p.reports.Errors(false).empty());
 }
 
-TEST(TunnelTransfer, FilesTheReceiverAlreadyHoldsAreSkipped) {
+// Resuming a folder whose files arrived earlier: the receiver's listing lets
+// the sender skip them.
+TEST(TunnelTransfer, FilesAResumedFolderAlreadyHoldsAreSkipped) {
     Pair p;
     const std::string src = p.dir.file("tree"), dst = p.dir.file("copy");
     ::mkdir(src.c_str(), 0755);
@@ -352,7 +356,7 @@ TEST(TunnelTransfer, FilesTheReceiverAlreadyHoldsAreSkipped) {
     qzsys_test::write_file(src + "/small", "hello");
     qzsys_test::write_file(dst + "/big", Pattern(80000));
     qzsys_test::write_file(dst + "/small", "hello");
-    p.Accept(L"f", dst, 80005);
+    p.Accept(L"f", dst, 80005, true);
     p.sender.PushFileToSend(L"f", W(src), 1);
     p.keepSent = true;
     ASSERT_TRUE(p.Run());

@@ -18,6 +18,7 @@
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/ImConversation.h"
 #include "qzbiz/transfer/FileTransferManager.h"
+#include "qzbiz/transfer/InlinePicture.h"
 #include "qzbiz/transfer/TransferEngine.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzlib/QzLib.h"
@@ -148,9 +149,14 @@ TEST_F(QzTransferServiceTest, OffersAcceptsPicturesAndCancelsReachBothSides) {
             if (r.orgName == L"pic.png" && r.transferStatusType == 2) return true;
         return false;
     }));
-    const std::string target =
-        U8(qzbiz::persistence::GetCachePath() +
-           bobSession->GetUserManager().GetCurrentUser()->GetInternalId() + L"/tmp/pic.png");
+    // Kept per sender: in the folder of Alice's address below Bob's picture folder.
+    std::string target;
+    for (const auto& r : g_log[1].progress)
+        if (r.orgName == L"pic.png" && r.transferStatusType == 2) target = U8(r.savePath);
+    EXPECT_EQ(target,
+              U8(qzbiz::persistence::GetCachePath() +
+                 bobSession->GetUserManager().GetCurrentUser()->GetInternalId() + L"/tmp/" +
+                 qzbiz::PictureSenderFolder(g_log[1].progress.back().peerUri) + L"/pic.png"));
     EXPECT_EQ(qzsys_test::run({"cmp", picture, target}).exit_code, 0);
     EXPECT_EQ(g_log[1].offered.size(), 1u) << "a picture is taken without an offer callback";
 

@@ -343,10 +343,13 @@ TEST_F(FileSessionReceiver, PeerNamesNeverLeaveTheSaveFolder) {
     const std::string dir = NewFolder("deep/inside");
     for (const std::wstring& hostile :
          {std::wstring(L"../../escaped.txt"), std::wstring(L".."), std::wstring(L"/etc/passwd"),
-          std::wstring(L"line\nbreak\x01.txt"), std::wstring(L"")}) {
+          std::wstring(L"line\nbreak\x01.txt"), std::wstring(L""),
+          // 90 wide characters: 274 bytes, more than a name may hold.
+          std::wstring(90, L'\x6587') + L".pdf"}) {
         auto r = Receiver(Offer(src, hostile));
         const std::wstring name = r->GetFileShareInfo().m_fileName;
         EXPECT_TRUE(qzsys::file::is_plain_name(name)) << U(name);
+        EXPECT_LE(U(name).size(), 255u - 7 - 4) << U(name);
         std::uint64_t start = 0;
         ASSERT_TRUE(r->AcceptFileShareContent(W(dir) + L"/" + name, true, start)) << U(name);
         r->SetTransState(CFileReceiverSession::StateReceiving, true);

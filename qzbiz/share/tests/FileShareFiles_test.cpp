@@ -129,6 +129,20 @@ TEST(FileShareFiles, PeerNamesStayInsideTheSaveFolder) {
     const std::wstring cut = SafeShareFileName(longName);
     EXPECT_EQ(cut.size(), 200u);
     EXPECT_EQ(cut.substr(cut.size() - 5), L".jpeg");
+    // Names are cut to fit in bytes too, on a character boundary (a pair stays whole).
+    for (const std::wstring& wide :
+         {std::wstring(90, L'\x6587') + L".pdf", std::wstring(150, L'\x00e9') + L".txt", [] {
+              std::wstring pairs;
+              for (int i = 0; i < 70; ++i) pairs += L"\xD83D\xDE00";
+              return pairs + L".png";
+          }()}) {
+        const std::wstring safe = SafeShareFileName(wide);
+        const std::string bytes = qzsys::txtutil::convert_wcs_to_utf8(safe);
+        EXPECT_LE(bytes.size(), 255u - 7 - 4);
+        EXPECT_GT(bytes.size(), 200u);
+        EXPECT_EQ(safe.substr(safe.size() - 4), wide.substr(wide.size() - 4));
+        EXPECT_EQ(qzsys::txtutil::convert_utf8_to_wcs(bytes), safe);
+    }
 }
 
 TEST(FileShareFiles, NumberedNamesSkipWhatExists) {

@@ -257,7 +257,7 @@ TEST_P(InlinePictureTest, ArrivesEqualInChunksAndIsAnsweredComplete) {
     Offered("502", receiving, Ask("image", "r-1", "pic.png", size, true));
     EXPECT_EQ(Infos(), (Lines{"sip:502@d.example " + Accept("r-1")}));
     EXPECT_TRUE(Signals().empty()) << "no offer signal for a picture taken at once";
-    const std::string target = Cache() + "9001/tmp/pic.png";
+    const std::string target = Cache() + "9001/tmp/sip%3A502@d.example/pic.png";
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -278,7 +278,7 @@ TEST_F(FileTransferManagerTest, InlineChunksOffTheRunningOffsetOrOfTheWrongLengt
     auto dialog = Established("501");
     Offered("501", dialog, Ask("image", "p", "p.png", 10, true));
     Infos();
-    const std::string target = Cache() + "9001/tmp/p.png";
+    const std::string target = Cache() + "9001/tmp/sip%3A501@d.example/p.png";
     auto data = [](int start, int end, const std::string& bytes) {
         return "<args action=\"direct-data\"><data transfer-id=\"p\" start=\"" +
                std::to_string(start) + "\" end=\"" + std::to_string(end) + "\">" +
@@ -303,6 +303,54 @@ TEST_F(FileTransferManagerTest, InlineChunksOffTheRunningOffsetOrOfTheWrongLengt
     EXPECT_EQ(ReadAll(target), "0123456789");
     EXPECT_EQ(Signals(), (Lines{"progress p.png 2 10"}));
     EXPECT_FALSE(Record("p"));
+}
+
+std::string PictureChunk(const std::string& id, const std::string& bytes) {
+    return "<args action=\"direct-data\"><data transfer-id=\"" + id + "\" start=\"0\" end=\"" +
+           std::to_string(bytes.size() - 1) + "\">" + qzsys::txtutil::convert_to_base64(bytes) +
+           "</data></args>";
+}
+
+// Two contacts send a picture of the same name: each keeps its own, the later
+// one neither cuts nor replaces the earlier. A blocked sender's "picture" named
+// like a document of the user's, accepted by hand, lands beside it.
+TEST_F(FileTransferManagerTest, APictureNeverCutsOrReplacesAnotherFile) {
+    auto first = Established("501");
+    auto second = Established("502");
+    Offered("501", first, Ask("image", "p1", "same.png", 5, true));
+    FromPeer("501", first, PictureChunk("p1", "first"));
+    Answers();
+    Offered("502", second, Ask("image", "p2", "same.png", 6, true));
+    const std::string one = Cache() + "9001/tmp/" + U8(PictureSenderFolder(W(kPeer))) + "/same.png";
+    EXPECT_EQ(ReadAll(one), "first");  // not cut when the second offer came
+    FromPeer("502", second, PictureChunk("p2", "second"));
+    Answers();
+    EXPECT_EQ(ReadAll(one), "first");
+    EXPECT_EQ(ReadAll(Cache() + "9001/tmp/sip%3A502@d.example/same.png"), "second");
+    EXPECT_NE(PictureSenderFolder(L"sip:501@d.example"), PictureSenderFolder(L"sip_501@d.example"));
+    EXPECT_EQ(PictureSenderFolder(L".."), L"%2E.");
+
+    // Again from 501, the same name: the earlier picture stays as it is.
+    Offered("501", first, Ask("image", "p3", "same.png", 5, true));
+    FromPeer("501", first, PictureChunk("p3", "third"));
+    Answers();
+    EXPECT_EQ(ReadAll(one), "first");
+    EXPECT_EQ(ReadAll(Cache() + "9001/tmp/sip%3A501@d.example/(1)same.png"), "third");
+
+    auto entry = std::make_shared<CBlockContact>();
+    entry->m_uri = W(kPeer);
+    list().AddToBlackList(entry);
+    ::mkdir(dir_.file("docs").c_str(), 0700);
+    const std::string document = MakeFile("docs/report.doc", 300);
+    const std::string before = ReadAll(document);
+    Offered("501", first, Ask("image", "b", "report.doc", 4, true));
+    Signals();
+    transfers().AcceptFile(W(dir_.file("docs")), L"b", true);
+    EXPECT_EQ(ReadAll(document), before);
+    FromPeer("501", first, PictureChunk("b", "evil"));
+    Answers();
+    EXPECT_EQ(ReadAll(document), before);
+    EXPECT_EQ(ReadAll(dir_.file("docs/(1)report.doc")), "evil");
 }
 
 TEST_F(FileTransferManagerTest, PicturesAreTakenWithoutAskingOnlyFromTheUnblockedUpToACap) {

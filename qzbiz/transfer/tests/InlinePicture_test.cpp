@@ -63,9 +63,12 @@ TEST(InlinePicture, PicturesOfEverySizeArriveByteForByte) {
 
 TEST(InlinePicture, ChunksOffTheRunningOffsetOrOfWrongLengthAreRefused) {
     qzsys_test::TempDir dir;
-    const std::string target = dir.file("p.png");
-    qzsys_test::write_file(target, std::string(100000, 'o'));  // an old file is replaced
+    const std::string old = dir.file("old.png");
+    qzsys_test::write_file(old, std::string(100000, 'o'));
     CInlinePictureReceiver r;
+    EXPECT_FALSE(r.Open(old, 100));  // an existing file is never opened, let alone cut
+    EXPECT_EQ(qzsys_test::read_file(old), std::string(100000, 'o'));
+    const std::string target = dir.file("p.png");
     ASSERT_TRUE(r.Open(target, 100));
     using R = CInlinePictureReceiver;
     struct Case {

@@ -1,8 +1,10 @@
 // One file through the transfer engine over one loopback TCP socket, sender and receiver
 // sessions in one process joined by the connection handshake, beside iperf3 moving the same
 // number of bytes over loopback in the same run. Reports both rates in MB/s and their ratio.
-// The receiver rewrites its list of unfinished receives as it goes, which the receive side's
-// rate includes. TALVEX_ENGINE_BENCH_BYTES overrides the size (default 1 GiB).
+// The receiver syncs its file and saves its resume index and byte count once a second, which
+// the rate includes. Measured twice: kernel socket buffers fixed at 64 KiB (argument 65536)
+// and left to the kernel's auto-tuning (argument 0, the engine's default).
+// TALVEX_ENGINE_BENCH_BYTES overrides the size (default 1 GiB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "qzftlib/FileTransferManager.h"
 #include "qzftlib/FileTransferV5.h"
+#include "qzftlib/QzftTcpSocket.h"
 #include "qzftlib/SysHelper.h"
 #include "qzftlib/tests/EngineTestSupport.h"
 #include "qzftlib/tests/LoopbackMethod.h"
@@ -117,6 +120,8 @@ void BM_EngineOneSocket(benchmark::State& state) {
     signals.senderConnectionExchange = &OnExchange;
     RegisterSignals(signals);
 
+    const int engineDefault = CQzftTcpSocket::KernelBufferSize();
+    CQzftTcpSocket::SetKernelBufferSize(static_cast<int>(state.range(0)));
     double engine = 0;
     for (auto _ : state) {
         g_finished = 0;
@@ -144,11 +149,18 @@ void BM_EngineOneSocket(benchmark::State& state) {
     state.counters["iperf3_MB_per_s"] = iperf;
     state.counters["ratio"] = iperf > 0 ? engine / iperf : 0;
     RegisterSignals(TSignalSet{});
+    CQzftTcpSocket::SetKernelBufferSize(engineDefault);
     CTransferConnectManager::SetMethodFactory(nullptr);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_EngineOneSocket)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineOneSocket)
+    ->ArgName("kernel_buffer")
+    ->Arg(65536)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

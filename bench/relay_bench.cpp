@@ -224,14 +224,19 @@ void BM_HttpRelay100MiBBesideCurl(benchmark::State& state) {
         }
         for (int b = 0; b * kBatch < posts; ++b) {
             std::ofstream config("/tmp/talvex-relay-bench-curl" + std::to_string(b));
+            // "next" between the requests: without it curl joins every data-binary of the list
+            // into each request's body (256 x 8 KiB a post), which made the relay queue tens of
+            // gigabytes and the counterpart's figure wrong.
             for (int i = b * kBatch + 1; i <= std::min(posts, (b + 1) * kBatch); ++i)
-                config << "url = \"" << base << "/?act=Package&k=" << key << "&s=7&pi=8&i=" << i
+                config << (i == b * kBatch + 1 ? "" : "next\n") << "url = \"" << base
+                       << "/?act=Package&k=" << key << "&s=7&pi=8&i=" << i
                        << "\"\ndata-binary = \"@/tmp/talvex-relay-bench-8k\"\n"
+                       << "header = \"Content-Type: text/plain\"\nsilent\n"
                        << "output = \"/dev/null\"\n";
         }
         const auto curlStart = std::chrono::steady_clock::now();
         std::system(("for f in /tmp/talvex-relay-bench-curl[0-9]*; do ip netns exec " +
-                     lab.Name("b") + " curl -s -H 'Content-Type: text/plain' -K $f; done")
+                     lab.Name("b") + " curl -s -K $f; done")
                         .c_str());
         const double curl = kHttpBytes / Seconds(curlStart) / 1e6;
         state.counters["ours_MBps"] = ours;

@@ -1,6 +1,6 @@
 // Tunnels back to back in one process: how fast the sending and receiving
-// tunnels move a file through their pools (no socket), and what the receiver's
-// rewrite of the unfinished list after every unit costs on its own.
+// tunnels move a file through their pools (no socket), and what one rewrite of
+// the unfinished list costs on its own (the receiver makes one a second).
 // TALVEX_TUNNEL_BENCH_MIB sets the file size (default 256).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -77,8 +77,7 @@ void BM_TunnelPairFile(benchmark::State& state) {
 }
 BENCHMARK(BM_TunnelPairFile)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The receiver rewrites the list of unfinished receives after each unit; its
-// cost per call against the time one unit takes above tells whether it limits.
+// One rewrite of the list of unfinished receives, as each checkpoint makes.
 void BM_UnfinishedListRewrite(benchmark::State& state) {
     const std::string dir = TempFolder();
     CFileIndexHelper helper(W(dir + "/"));

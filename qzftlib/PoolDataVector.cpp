@@ -1,5 +1,7 @@
 #include "qzftlib/PoolDataVector.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace qzftlib {
@@ -39,6 +41,7 @@ TPoolData* CPoolDataVector::ForceGetBufferSlot() {
 
 void CPoolDataVector::SetValueableBuffer(TPoolData* buffer) {
     if (!buffer) return;
+    int inUse;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_filling.erase(buffer)) {
@@ -49,8 +52,10 @@ void CPoolDataVector::SetValueableBuffer(TPoolData* buffer) {
             return;  // not ours, or already queued: queuing it twice would free it twice
         }
         ++m_generation;
+        inUse = InUseLocked();
     }
     m_activity.notify_all();
+    Activity(inUse);
 }
 
 TPoolData* CPoolDataVector::GetBufferData() {
@@ -66,6 +71,7 @@ TPoolData* CPoolDataVector::GetBufferData() {
 void CPoolDataVector::SetReleaseBuffer(TPoolData* buffer) {
     if (!buffer) return;
     if (m_release && m_owner) m_release(m_owner, buffer);
+    int inUse;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_filling.erase(buffer) && !m_consuming.erase(buffer)) return;
@@ -74,12 +80,38 @@ void CPoolDataVector::SetReleaseBuffer(TPoolData* buffer) {
         else
             delete buffer;
         ++m_generation;
+        inUse = InUseLocked();
     }
     {
         std::lock_guard<std::mutex> lock(m_markMutex);
         m_marks.erase(buffer);
     }
     m_activity.notify_all();
+    Activity(inUse);
+}
+
+void CPoolDataVector::SetWakeDescriptor(int fd) {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wakeFd = fd;
+}
+
+void CPoolDataVector::ArmWake(int inUseAtMost) {
+    m_wakeAtMost.store(inUseAtMost < 0 ? 0 : inUseAtMost, std::memory_order_relaxed);
+    // Pairs with the fence in Activity: either the waiter's look at the pool sees the
+    // change, or the changing thread sees the waiter armed.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void CPoolDataVector::Activity(int inUse) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    int armed = m_wakeAtMost.load(std::memory_order_relaxed);
+    if (armed < 0 || inUse > armed) return;
+    if (!m_wakeAtMost.compare_exchange_strong(armed, -1)) return;
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    if (m_wakeFd != -1) {
+        const char byte = 1;
+        (void)!::write(m_wakeFd, &byte, 1);
+    }
 }
 
 bool CPoolDataVector::IsFull() const {

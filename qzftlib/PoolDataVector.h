@@ -66,11 +66,19 @@ public:
 
     // Waits until a buffer is handed back or queued, or the time passes.
     void WaitForActivity(std::chrono::milliseconds timeout);
+    // For a thread that waits on descriptors (the connection): after ArmWake, the next
+    // buffer queued or handed back that leaves at most `inUseAtMost` buffers in use writes
+    // one byte to the descriptor given here (-1: none). A caller arms, then looks at the pool,
+    // then waits: a change in between still wakes it. Waiting for a full pool to drain by
+    // half, not by one buffer, saves a wake-up per unit.
+    void SetWakeDescriptor(int fd);
+    void ArmWake(int inUseAtMost);
 
     void Close();
 
 private:
     TPoolData* TakeSlotLocked();
+    void Activity(int inUse);
     int InUseLocked() const;
 
     mutable std::mutex m_mutex;
@@ -88,6 +96,9 @@ private:
 
     void* m_owner;
     ReleaseCallback m_release;
+    std::atomic<int> m_wakeAtMost{-1};  // -1: not armed
+    std::mutex m_wakeMutex;             // keeps the descriptor open while a byte is written to it
+    int m_wakeFd = -1;
     std::vector<std::uint8_t> m_lzOut;
 };
 

@@ -35,7 +35,11 @@ int CQzftSocketBase::Compress(const unsigned char* in, unsigned inLen, unsigned 
                               unsigned outSize) {
     const std::int64_t age = EngineElapsed(GetMyTickCount(), m_startTime);
     if (age < kMinAgeMs) return -1;
-    const std::int64_t rate = (GetSendLength() / 1024) * 1000 / age;
+    // What the link carried, not what the kernel took: auto-tuned send buffers hold megabytes,
+    // which on a slow link would look fast for many seconds.
+    std::int64_t carried = GetSendLength() - QueuedUnsent();
+    if (carried < 0) carried = 0;
+    const std::int64_t rate = (carried / 1024) * 1000 / age;
     if (rate < kMinRateKiB || rate > kMaxRateKiB) return -1;
     return m_compressor->Compress(in, inLen, out, outSize);
 }

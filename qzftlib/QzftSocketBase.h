@@ -36,6 +36,8 @@ public:
     // A descriptor the connection thread may poll while it has nothing else to do, or -1 for a
     // channel that has none (it is then retried every few milliseconds).
     virtual int PollDescriptor() const { return -1; }
+    // Bytes that Send accepted but the channel has not carried yet (kernel buffers).
+    virtual std::int64_t QueuedUnsent() const { return 0; }
 
     std::int32_t GetStartTime() const { return m_startTime; }
     std::int32_t GetEndTime() const { return m_endTime.load(std::memory_order_relaxed); }

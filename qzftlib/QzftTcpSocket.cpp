@@ -1,28 +1,44 @@
 #include "qzftlib/QzftTcpSocket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace qzftlib {
 
 namespace {
-constexpr int kKernelBuffer = 65536;
-}
+// 0: the kernel sizes the buffers itself.
+std::atomic<int> g_kernelBuffer{0};
+}  // namespace
+
+void CQzftTcpSocket::SetKernelBufferSize(int bytes) { g_kernelBuffer.store(bytes > 0 ? bytes : 0); }
+
+int CQzftTcpSocket::KernelBufferSize() { return g_kernelBuffer.load(); }
 
 CQzftTcpSocket::CQzftTcpSocket(int fd) : m_fd(fd) {
     if (m_fd < 0) {
         m_fd = -1;
         return;
     }
-    int size = kKernelBuffer;
-    (void)setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    (void)setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // A fixed size turns the kernel's auto-tuning off for this socket.
+    if (int size = g_kernelBuffer.load(); size > 0) {
+        (void)setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        (void)setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     int one = 1;
     (void)setsockopt(m_fd, SOL_SOCKET, SO_DEBUG, &one, sizeof one);
+}
+
+std::int64_t CQzftTcpSocket::QueuedUnsent() const {
+    int queued = 0;
+    if (m_fd == -1 || ::ioctl(m_fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return queued;
 }
 
 CQzftTcpSocket::~CQzftTcpSocket() {

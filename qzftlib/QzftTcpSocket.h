@@ -11,8 +11,15 @@ namespace qzftlib {
 
 class CQzftTcpSocket : public CQzftSocketBase {
 public:
-    // Takes a connected descriptor already in non-blocking mode; sets 64 KiB kernel buffers.
+    // Takes a connected descriptor already in non-blocking mode. Its kernel buffers are left
+    // to the kernel's auto-tuning, which moves loopback and fast links several times faster
+    // than fixed 64 KiB buffers, unless a fixed size is set.
     explicit CQzftTcpSocket(int fd);
+
+    // The kernel buffer size given to sockets made from now on, per direction; 0 (the
+    // default) leaves it to the kernel. Any thread.
+    static void SetKernelBufferSize(int bytes);
+    static int KernelBufferSize();
     ~CQzftTcpSocket() override;
 
     int Send(const char* data, int length) override;
@@ -23,6 +30,8 @@ public:
     // events of its own.
     int GetEvents() override;
     int PollDescriptor() const override { return m_fd; }
+    // The descriptor's send queue (sent but not yet acknowledged by the peer).
+    std::int64_t QueuedUnsent() const override;
 
     bool SetBlocking(bool blocking);
     int Descriptor() const { return m_fd; }

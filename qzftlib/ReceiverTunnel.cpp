@@ -22,6 +22,11 @@ namespace {
 
 // Progress reports at most once a second (sixtieths of a second).
 constexpr std::uint32_t kProgressTicks = 60;
+// The running byte count reaches the disk at most this often (engine clock
+// milliseconds): rewriting the unfinished list after every unit capped a
+// transfer at a few per cent of the link, while a crash now costs at most the
+// data of the last interval.
+constexpr std::int32_t kCheckpointMs = 1000;
 // Answers waiting in the send pool beyond this many times its capacity are
 // dropped: the sender repeats every request it needs answered.
 constexpr int kAnswerBacklog = 4;
@@ -125,6 +130,7 @@ CReceiverTunnel::~CReceiverTunnel() {
     // Ending without a cancel (the session went away) keeps what arrived resumable.
     if (m_fd >= 0) {
         CFileIndexHelper::SaveTempIndexFile(TempPath(), m_index.GetIndexList());
+        if (m_itemInfoReported) UpdateUnfinished(m_doneTotal + m_index.GetProcessRange());
         CloseTemp();
     }
 }
@@ -191,6 +197,18 @@ void CReceiverTunnel::UpdateUnfinished(std::uint64_t received) const {
     TInnerTransferQueryInfo entry = m_info;
     entry.currentRecv = received;
     m_unfinished.AddIndexFromTransferTempFile(entry);
+}
+
+void CReceiverTunnel::Checkpoint(std::uint64_t received) {
+    // The ranges saved as received must be on the disk before the index says
+    // so; a failed sync leaves the previous checkpoint standing.
+    if (::fdatasync(m_fd) == 0) {
+        CFileIndexHelper::SaveTempIndexFile(TempPath(), m_index.GetIndexList());
+        UpdateUnfinished(received);
+    }
+    // Counted from the end, so a slow disk still gets a second of receiving
+    // between two syncs.
+    m_lastCheckpoint = GetMyTickCount();
 }
 
 void CReceiverTunnel::ReportProgress(std::uint64_t value, bool force) {
@@ -335,6 +353,7 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
         return;
     }
     m_writePos = 0;
+    m_lastCheckpoint = GetMyTickCount();
     SendIndex();
 }
 
@@ -404,7 +423,7 @@ void CReceiverTunnel::ReceiveData(const TPoolData& unit, std::uint32_t extend) {
     m_index.IndexChange(offset, length);
     const std::uint64_t received = m_doneTotal + m_index.GetProcessRange();
     ReportProgress(received, false);
-    UpdateUnfinished(received);
+    if (EngineElapsed(GetMyTickCount(), m_lastCheckpoint) >= kCheckpointMs) Checkpoint(received);
 }
 
 void CReceiverTunnel::ReceiveAskFolder(const std::wstring& transferId, std::int32_t tunnelId,

@@ -18,6 +18,10 @@
 // - A finished file never replaces an existing one: it takes a free variant
 //   of its name, the move itself refusing to overwrite; a move that fails is
 //   reported and the data stays in the temporary file.
+// - The list of unfinished receives is written at once on every change of
+//   state (start, cancel, close); while data flows, the byte count is written
+//   at most once a second, after the data it counts is synced and together
+//   with the resume index, so a crash loses at most that second's data.
 // - A close request is answered only when everything has arrived; an index
 //   is never "complete" by accident: the answer to an index request is sent
 //   only once a start message has set up the file.
@@ -91,6 +95,8 @@ private:
     void CloseTemp();
     bool SafeTarget(const std::wstring& inner, std::wstring& target) const;
     void UpdateUnfinished(std::uint64_t received) const;
+    // Syncs the temporary file, then saves the resume index and the byte count.
+    void Checkpoint(std::uint64_t received);
     void ReportProgress(std::uint64_t value, bool force);
     bool IsComplete() const;
     std::wstring TempPath() const { return m_currentTarget + L".tmp"; }
@@ -110,6 +116,7 @@ private:
     std::uint32_t m_generation = 0;
     std::uint64_t m_doneTotal = 0;
     std::uint32_t m_lastProgress = 0;
+    std::int32_t m_lastCheckpoint = 0;  // engine clock
     bool m_folder = false;
     bool m_itemInfoReported = false;
     bool m_closed = false;

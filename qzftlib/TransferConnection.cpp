@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "qzftlib/EngineClock.h"
 #include "qzftlib/PoolDataVector.h"
@@ -52,11 +53,15 @@ bool TCompareSocketTick::operator()(const TSocketEntryPair& a, const TSocketEntr
 CTransferConnection::CTransferConnection(CPoolDataVector* sendPool, CPoolDataVector* recvPool)
     : m_sendPool(sendPool), m_recvPool(recvPool) {
     if (::pipe2(m_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
+    m_sendPool->SetWakeDescriptor(m_wakePipe[1]);
+    m_recvPool->SetWakeDescriptor(m_wakePipe[1]);
     m_thread = std::thread(&CTransferConnection::SendingReceivingThread, this);
 }
 
 CTransferConnection::~CTransferConnection() {
     Close();
+    m_sendPool->SetWakeDescriptor(-1);
+    m_recvPool->SetWakeDescriptor(-1);
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_pending.clear();
     for (int fd : m_wakePipe)
@@ -147,13 +152,25 @@ void CTransferConnection::WaitForWork(std::vector<pollfd>& fds, bool undescribed
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(undescribed ? kNoDescriptorWaitMs : kIdleWaitMs);
+    // Pool hand-backs have no descriptor of their own: armed pools write to the wake pipe.
+    const bool piped = m_wakePipe[0] != -1;
+    // A full receive pool is waited on until half of it is free, so that the reads after
+    // the wait fill many buffers, not one.
+    const int recvRoom = m_recvPool->Capacity() / 2;
     while (m_running.load()) {
-        const int ready = ::poll(fds.data(), fds.size(), kPoolLookMs);
-        if (ready > 0) break;
-        // Pool hand-backs have no descriptor: look at the pools between slices.
-        if (recvFull && !m_recvPool->IsFull()) break;
+        if (piped) {
+            if (recvFull) m_recvPool->ArmWake(recvRoom);
+            if (sendEmpty) m_sendPool->ArmWake(std::numeric_limits<int>::max());
+        }
+        if (recvFull && m_recvPool->InUse() <= (piped ? recvRoom : m_recvPool->Capacity() - 1))
+            break;
         if (sendEmpty && !m_sendPool->IsEmpty()) break;
-        if (std::chrono::steady_clock::now() >= deadline) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        const int slice = piped ? static_cast<int>(left) : kPoolLookMs;
+        if (::poll(fds.data(), fds.size(), slice) > 0) break;
     }
     if (m_wakePipe[0] != -1) {
         char drain[64];

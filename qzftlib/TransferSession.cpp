@@ -140,10 +140,12 @@ void CSenderSession::ThreadRun() {
         }
         const int b = m_controller->ThreadDealTunnel();
         if (a != 0 || b != 0) continue;
-        // Nothing to do: wait for a slot to come back or a unit to arrive, at most 100 ms.
+        // Nothing to do: wait for a unit to arrive or, with the send pool full, for half of it
+        // to come back (refilling it in bursts, not a unit per wake-up), at most 100 ms.
         const bool full = sendPool->IsFull();
         const auto end = std::chrono::steady_clock::now() + kIdleWait;
-        while (m_running && recvPool->IsEmpty() && !(full && !sendPool->IsFull()) &&
+        while (m_running && recvPool->IsEmpty() &&
+               !(full && sendPool->InUse() <= sendPool->Capacity() / 2) &&
                std::chrono::steady_clock::now() < end)
             sendPool->WaitForActivity(kLookSlice);
     }

@@ -152,10 +152,9 @@ std::vector<TranscriptLine> ChatSendLogic::OnNudge() {
     return {{TranscriptLine::Nudge, L" 发送闪屏失败\r\n"}};
 }
 
-std::vector<TranscriptLine> ChatSendLogic::OnMessageReceived(const std::wstring& body,
-                                                             int contentType,
-                                                             const std::wstring& peerName,
-                                                             std::wstring* plainText) {
+std::vector<TranscriptLine> ChatSendLogic::OnMessageReceived(
+    const std::wstring& body, int contentType, const std::wstring& peerName,
+    std::wstring* plainText, const chatmarkup::ReceivedMessage* read) {
     std::vector<TranscriptLine> lines;
     const std::time_t now = m_host.Now();
     const bool continues =
@@ -163,7 +162,9 @@ std::vector<TranscriptLine> ChatSendLogic::OnMessageReceived(const std::wstring&
     if (!continues) lines.push_back({TranscriptLine::NameLine, peerName});
     // Plain-text bodies never go through the markup reader: a '<' in them is text.
     const std::wstring shown =
-        contentType == 0 ? body : chatmarkup::RunsText(chatmarkup::ReadMarkup(body).runs);
+        contentType == 0
+            ? body
+            : chatmarkup::RunsText(read ? read->runs : chatmarkup::ReadMarkup(body).runs);
     lines.push_back({TranscriptLine::Received, body});
     if (plainText) *plainText = shown;
     m_lastTime = now;

@@ -104,10 +104,11 @@ public:
     std::vector<TranscriptLine> OnNudge();
 
     // The receiving side shares the reply type and the time of the last message shown.
-    // A received body (markup, or plain text for content type 0) and its plain text.
-    std::vector<TranscriptLine> OnMessageReceived(const std::wstring& body, int contentType,
-                                                  const std::wstring& peerName,
-                                                  std::wstring* plainText = nullptr);
+    // A received body (markup, or plain text for content type 0) and its plain text; a caller
+    // that has read the markup already passes it, so the body is read once.
+    std::vector<TranscriptLine> OnMessageReceived(
+        const std::wstring& body, int contentType, const std::wstring& peerName,
+        std::wstring* plainText = nullptr, const chatmarkup::ReceivedMessage* read = nullptr);
     // The notice of a failed send of `body` with the core's failure kind (6: a file notice).
     std::vector<TranscriptLine> SendMessageFailed(const std::wstring& body, int kind);
     std::vector<TranscriptLine> OnNudgeReceived(const std::wstring& peerName);

@@ -5,10 +5,12 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -120,6 +122,32 @@ protected:
 // What the tip of a control says while the window it opens is not there yet.
 QString notYet(const QString& window) { return window + QStringLiteral("（尚未提供）"); }
 
+// Whether a face is installed, asked of the font configuration once per face, not once per
+// message. Any change the application's font database announces (a font added while the program
+// runs) forgets every answer, and a "no" is asked again after a few seconds, so a face installed
+// on the system meanwhile is found too. Main thread only.
+bool faceExists(const QString& face) {
+    struct Answer {
+        bool exists;
+        qint64 askedAt;
+    };
+    static QHash<QString, Answer> answers;
+    static QElapsedTimer clock;
+    static bool watching = false;
+    constexpr qint64 kRetryNoMs = 5000;
+    if (!clock.isValid()) clock.start();
+    if (!watching && qGuiApp) {
+        watching = true;
+        QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { answers.clear(); });
+    }
+    const qint64 now = clock.elapsed();
+    auto it = answers.find(face);
+    if (it != answers.end() && (it->exists || now - it->askedAt < kRetryNoMs)) return it->exists;
+    const bool exists = QFontDatabase::hasFamily(face);
+    answers.insert(face, {exists, now});
+    return exists;
+}
+
 }  // namespace
 
 // ---- the received-message view ----
@@ -201,19 +229,23 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
     c.insertText(text.mid(at), f);
 }
 
-void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
+void ImReceivedView::appendBody(const std::wstring& body, int contentType,
+                                const chatmarkup::ReceivedMessage* read) {
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
+    // One edit for the whole body: the document lays itself out once, not once per run.
+    c.beginEditBlock();
     QTextCharFormat f = defaultTextAttr();
     std::vector<chatmarkup::ReceivedRun> runs;
     if (contentType == 0) {
         runs.push_back({chatmarkup::ReceivedRun::Text, body});
     } else {
-        const chatmarkup::ReceivedMessage m = chatmarkup::ReadMarkup(body);
+        chatmarkup::ReceivedMessage own;
+        if (!read) own = chatmarkup::ReadMarkup(body);
+        const chatmarkup::ReceivedMessage& m = read ? *read : own;
         QFont font;
         const QString face = QString::fromStdWString(m.face);
-        font.setFamily(
-            !face.isEmpty() && QFontDatabase::hasFamily(face) ? face : QStringLiteral("Helvetica"));
+        font.setFamily(!face.isEmpty() && faceExists(face) ? face : QStringLiteral("Helvetica"));
         font.setPixelSize(std::clamp(m.viewSize, 6, 72));
         font.setBold(m.bold);
         font.setItalic(m.italic);
@@ -257,6 +289,7 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType) {
         }
     }
     c.insertText(QStringLiteral("\n"), defaultTextAttr());
+    c.endEditBlock();
 }
 
 QTextImageFormat ImReceivedView::pictureFormat(const QString& id, const QImage& image) {
@@ -775,8 +808,12 @@ void ImChatWindow::playSound(bool nudge) {
 bool ImChatWindow::OnMessageReceived(const _QzMessageReceivedArgs& args) {
     const std::wstring body = args.body ? args.body : L"";
     std::wstring plain;
-    show(m_logic->OnMessageReceived(body, args.contentType, peerName().toStdWString(), &plain));
-    m_received->appendBody(body, args.contentType);
+    // Read once, for the plain text and for the view.
+    const chatmarkup::ReceivedMessage read =
+        args.contentType == 0 ? chatmarkup::ReceivedMessage{} : chatmarkup::ReadMarkup(body);
+    show(m_logic->OnMessageReceived(body, args.contentType, peerName().toStdWString(), &plain,
+                                    &read));
+    m_received->appendBody(body, args.contentType, &read);
     m_lastPlain = plain;
     playSound(false);
     return true;

@@ -36,7 +36,9 @@ public:
     void setPictureFolder(const QString& folder) { m_pictures = folder; }
     // Appends a received or echoed body (markup, or text for content type 0) as inert runs;
     // web addresses in its text become links.
-    void appendBody(const std::wstring& body, int contentType);
+    // `read` is the body's markup when the caller has read it already.
+    void appendBody(const std::wstring& body, int contentType,
+                    const chatmarkup::ReceivedMessage* read = nullptr);
     void appendLine(const QString& text, const QTextCharFormat& format);
     void appendLine(const QString& text, const QColor& color);
     // A named image of the window's set (warning, nudge) before a notice.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontComboBox>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -144,6 +145,41 @@ TEST(ChatWindow, ReceivedMarkupIsShownInertAndTheWindowStaysHidden) {
     EXPECT_EQ(w->shakes(), 1);
     EXPECT_NE(w->receivedView()->toPlainText().indexOf(QString::fromUtf8("给您发送了一个窗口闪屏")),
               -1);
+}
+
+// The received view asks about a face once, yet a font added while the program runs is used by
+// the next message that names it.
+TEST(ChatWindow, AFaceAddedWhileRunningIsUsedByTheNextMessage) {
+    // A system font under a family name no system has: the same bytes, the name table renamed.
+    QFile file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!file.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no DejaVu Sans to rename";
+    QByteArray bytes = file.readAll();
+    const QString from = "DejaVu Sans", to = "Talvex Sans";
+    bytes.replace(from.toLatin1(), to.toLatin1());
+    auto utf16be = [](const QString& s) {
+        QByteArray out;
+        for (QChar c : s) out.append('\0').append(static_cast<char>(c.unicode()));
+        return out;
+    };
+    bytes.replace(utf16be(from), utf16be(to));
+
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    auto familyOf = [&](const QString& text) {
+        const QTextCursor at = w->receivedView()->document()->find(text);
+        return at.isNull() ? QString("(not shown)") : at.charFormat().font().family();
+    };
+    w->OnMessageReceived(message(L"<Font Face='Talvex Sans' Size='10'>before</Font>"));
+    EXPECT_EQ(familyOf("before"), "Helvetica");
+    w->OnMessageReceived(message(L"<Font Face='Talvex Sans' Size='10'>again</Font>"));
+    EXPECT_EQ(familyOf("again"), "Helvetica");
+
+    const int id = QFontDatabase::addApplicationFontFromData(bytes);
+    ASSERT_NE(id, -1);
+    ASSERT_TRUE(QFontDatabase::applicationFontFamilies(id).contains(to));
+    w->OnMessageReceived(message(L"<Font Face='Talvex Sans' Size='10'>after</Font>"));
+    EXPECT_EQ(familyOf("after"), to);
+    QFontDatabase::removeApplicationFont(id);
 }
 
 // A chat exchange drawn by the window, kept as a picture in the build tree for review.

@@ -1,13 +1,16 @@
 // Pinyin of names, the input formatter's edit check, GB 18030 cuts and grey images.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMFormatter.h"
 #include "Classes/Utility/IMPinyinHandler.h"
+#include "Classes/Utility/IMPropertyList.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {
@@ -80,6 +83,58 @@ TEST_F(PinyinTest, GeneratedDictionaryAgreesWithAPythonRendering) {
         ApplicationUtility::buildPinYinWithName(names[i], &full, &initials);
         EXPECT_EQ(full, expected[i].toArray()[0].toString());
         EXPECT_EQ(initials, expected[i].toArray()[1].toString());
+    }
+}
+
+// The quick reader of the generated layout and the general property-list reader agree, on the
+// shipped dictionary and on files laid out otherwise (which the quick reader leaves to the other).
+TEST_F(PinyinTest, QuickAndGeneralReadersAgree) {
+    auto general = [](const QString& path) {
+        QHash<QString, QString> out;
+        const QVariantMap map = IMPropertyList::Read(path).toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            out.insert(it.key(), it.value().toString());
+        return out;
+    };
+    auto loaded = [](const QString& path) {
+        IMPinyinHandler* h = IMPinyinHandler::getPinyinHandler();
+        h->loadFromFile(path);
+        return QHash<QString, QString>{{U("张"), h->getPinyinWithWord(U("张"))},
+                                       {U("&"), h->getPinyinWithWord(U("&"))},
+                                       {U("三"), h->getPinyinWithWord(U("三"))},
+                                       {U("size"), QString::number(h->dictionarySize())}};
+    };
+    auto picked = [](const QHash<QString, QString>& d) {
+        return QHash<QString, QString>{{U("张"), d.value(U("张"))},
+                                       {U("&"), d.value(U("&"))},
+                                       {U("三"), d.value(U("三"))},
+                                       {U("size"), QString::number(d.size())}};
+    };
+    const QString shipped = ":/PinyinDict.plist";
+    EXPECT_EQ(loaded(shipped), picked(general(shipped)));
+
+    const char* head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    const std::vector<std::string> layouts = {
+        "<dict>\n<key>张</key><string>zhang</string>\n</dict>\n</plist>\n",
+        "<dict>\n  <key>张</key>\n  <string>zhang</string>\n  "
+        "<key>三</key><string>san</string></dict></plist>",
+        "<dict><key>&amp;</key><string>and</string><key>张</key><string>zh&#97;ng</string></dict></"
+        "plist>",
+        "<dict><key>张</key><string></string><key>三</key><string>san</string></dict></plist>",
+        "<dict><key>张</key><dict><key>x</key><string>y</string></dict></dict></plist>",
+        "<array><dict><key>张</key><string>zhang</string></dict></array></plist>",
+        "<dict><key>张</key><string>zhang</string></dict></plist><!-- trailing -->",
+        "<dict><key>张</key><string>zhang</string>",
+    };
+    QTemporaryDir dir;
+    for (const auto& layout : layouts) {
+        const QString path = dir.filePath("d.plist");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(head);
+        f.write(layout.c_str());
+        f.close();
+        EXPECT_EQ(loaded(path), picked(general(path))) << layout;
     }
 }
 

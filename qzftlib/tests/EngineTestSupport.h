@@ -116,6 +116,9 @@ public:
     std::atomic<std::size_t> sendLimit{static_cast<std::size_t>(-1)};
     std::atomic<int> sendError{0};
     std::atomic<int> recvError{0};
+    // Bytes the pretend kernel still holds of what Send accepted.
+    std::atomic<std::int64_t> queued{0};
+    std::int64_t QueuedUnsent() const override { return queued.load(); }
 
     int Send(const char* data, int length) override {
         std::lock_guard<std::mutex> lock(m_mutex);

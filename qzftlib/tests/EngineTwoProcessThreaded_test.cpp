@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "qzftlib/FileTransferV5.h"
+#include "qzftlib/QzftTcpSocket.h"
 #include "qzftlib/SysHelper.h"
 #include "qzftlib/TransferConnectManager.h"
 #include "qzftlib/tests/EngineTestSupport.h"
@@ -221,6 +222,9 @@ std::string Sha256(const fs::path& p) {
 TEST(EngineTwoProcessThreaded, FilesCrossBetweenTwoEnginesWithWholeUnitsOnTheWire) {
     qzsys_test::TempDir dir;
     qzftlib_test::InstallLoopbackMethods();
+    // Auto-tuned send buffers would take the whole 5 MB file before the socket is three
+    // seconds old, leaving nothing for the compressor to see on the slow link.
+    CQzftTcpSocket::SetKernelBufferSize(65536);
     TSignalSet s;
     s.senderStatusChanged = &OnStatus;
     s.senderConnectionExchange = &OnExchange;
@@ -312,6 +316,7 @@ TEST(EngineTwoProcessThreaded, FilesCrossBetweenTwoEnginesWithWholeUnitsOnTheWir
     EXPECT_NE(down.out.find("\"largest\": 31016"), std::string::npos) << down.out;
 
     RegisterSignals(TSignalSet{});
+    CQzftTcpSocket::SetKernelBufferSize(0);
     CTransferConnectManager::SetMethodFactory(nullptr);
 }
 

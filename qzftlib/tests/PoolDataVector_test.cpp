@@ -1,8 +1,11 @@
 #include "qzftlib/PoolDataVector.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace qzftlib;
@@ -131,6 +134,46 @@ TEST(PoolDataVector, ReleaseCallbackRunsOutsideThePoolLock) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], std::make_pair(1, std::uint8_t{7}));
     EXPECT_EQ(pool.InUse(), 0);
+}
+
+// Bytes waiting in a non-blocking pipe, read away.
+int Drain(int fd) {
+    char buf[64];
+    int total = 0;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) total += static_cast<int>(n);
+    return total;
+}
+
+// The connection's wake-up: one byte for the first change after arming that leaves the pool
+// used no more than asked, none without arming, none once the descriptor is taken back.
+TEST(PoolDataVector, AnArmedPoolWakesOnceWhenItDrainsFarEnough) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_NONBLOCK), 0);
+    CPoolDataVector pool(8);
+    pool.SetWakeDescriptor(pipe[1]);
+    std::vector<TPoolData*> held;
+    for (int i = 0; i < 8; ++i) held.push_back(Fill(pool, kKindFileData, 1, 0, 10));
+    for (auto* b : held) pool.SetValueableBuffer(b);
+    EXPECT_EQ(Drain(pipe[0]), 0);  // not armed
+
+    pool.ArmWake(4);
+    for (int i = 0; i < 3; ++i) pool.SetReleaseBuffer(pool.GetBufferData());
+    EXPECT_EQ(Drain(pipe[0]), 0);  // five in use: not yet
+    pool.SetReleaseBuffer(pool.GetBufferData());
+    EXPECT_EQ(Drain(pipe[0]), 1);
+    pool.SetReleaseBuffer(pool.GetBufferData());
+    EXPECT_EQ(Drain(pipe[0]), 0);  // once per arming
+
+    pool.ArmWake(std::numeric_limits<int>::max());
+    pool.SetValueableBuffer(Fill(pool, kKindFileData, 1, 0, 10));
+    EXPECT_EQ(Drain(pipe[0]), 1);
+
+    pool.SetWakeDescriptor(-1);
+    pool.ArmWake(std::numeric_limits<int>::max());
+    pool.SetReleaseBuffer(pool.GetBufferData());
+    EXPECT_EQ(Drain(pipe[0]), 0);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 TEST(PoolDataVector, CloseFreesBuffersWhereverTheyAre) {

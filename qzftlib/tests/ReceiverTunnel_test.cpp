@@ -6,6 +6,7 @@
 
 #include "qzftlib/ReceiverPoolController.h"
 #include "qzftlib/TransferLog.h"
+#include "qzftlib/tests/EngineTestClock.h"
 #include "qzftlib/tests/TunnelHarness.h"
 #include "qzsys/tests/Counterpart.h"
 
@@ -318,6 +319,65 @@ print('same' if listed == holes else 'differ %s %s' % (listed, holes))
         EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
         EXPECT_EQ(ReadAll(target), data);
         EXPECT_FALSE(Exists(target + ".tmp.index"));
+    }
+}
+
+std::uint64_t MissingBytes(const TIndexList& ranges) {
+    std::uint64_t n = 0;
+    for (const auto& r : ranges) n += r.end - r.start + 1;
+    return n;
+}
+
+// A receive that dies without a cancel or close (the process is killed) keeps
+// on disk only what its last checkpoint wrote; resuming from that asks again
+// for no more than the data of the last two checkpoint intervals.
+TEST(ReceiverTunnel, AKilledReceiveResumesFromItsLastCheckpoint) {
+    constexpr std::size_t kUnit = 31000;
+    constexpr std::size_t kUnits = 60;
+    constexpr std::int64_t kMsPerUnit = 70;  // about 14 units a checkpoint interval
+    const std::uint64_t interval = (1000 / kMsPerUnit + 1) * kUnit;
+    const std::string data = Pattern(kUnits * kUnit - 1234);
+    ScopedEngineClock clock;
+
+    for (std::size_t killedAfter : {std::size_t{5}, std::size_t{23}, std::size_t{44}}) {
+        SCOPED_TRACE(killedAfter);
+        Receiver r;
+        const std::string folder = r.dir.path().string() + "/";
+        const std::vector<std::string> state = {r.target + ".tmp", r.target + ".tmp.index",
+                                                folder + "TalvexFtV5.xml"};
+        r.Accept(data.size());
+        r.Send(StartMessage(L"", static_cast<std::int64_t>(data.size())));
+        for (std::size_t u = 0; u < killedAfter; ++u) {
+            clock.Advance(kMsPerUnit);
+            r.Send(DataUnit(data, u * kUnit, kUnit));
+        }
+        // What the disk holds at the kill; the tunnel's own shutdown must not count.
+        std::vector<std::pair<bool, std::string>> atKill;
+        for (const auto& f : state) atKill.emplace_back(Exists(f), ReadAll(f));
+        r.controller.reset();
+        for (std::size_t i = 0; i < state.size(); ++i) {
+            ::unlink(state[i].c_str());
+            if (atKill[i].first) qzsys_test::write_file(state[i], atKill[i].second);
+        }
+
+        TTransferQueryInfo found;
+        CFileIndexHelper(W(folder)).QueryIndexInfoFromTempFile(
+            W(r.target), L"received.bin", data.size(), kPeer, found, kQueryFile);
+        ASSERT_TRUE(found.found);
+        r.controller = std::make_unique<CReceiverPoolController>(nullptr, W(folder), kPeer);
+        r.Accept(data.size(), true, found.currentRecv);
+        const TIndexList missing = IndexOf(r.Send(StartMessage(L"", data.size())));
+        const std::uint64_t arrived = killedAfter * kUnit;
+        EXPECT_GE(MissingBytes(missing), data.size() - arrived);
+        EXPECT_LE(MissingBytes(missing), data.size() - arrived + 2 * interval);
+        // The list's count and the resume index were saved together.
+        EXPECT_EQ(found.currentRecv, data.size() - MissingBytes(missing));
+
+        for (const auto& range : missing)
+            for (std::uint64_t at = range.start; at <= range.end; at += kUnit)
+                r.Send(DataUnit(data, at, std::min<std::uint64_t>(kUnit, range.end - at + 1)));
+        EXPECT_TRUE(IndexOf(r.Send(AskIndex())).empty());
+        EXPECT_EQ(ReadAll(r.target), data);
     }
 }
 

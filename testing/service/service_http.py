@@ -391,6 +391,9 @@ class HttpSide:
 def make_handler(side, endpoint):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # A reply goes out at once: with Nagle on, a small last segment waits for the
+        # client's delayed acknowledgement (about 40 ms on Linux).
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass
@@ -402,8 +405,9 @@ def make_handler(side, endpoint):
                 for k, v in headers:
                     self.send_header(k, v)
                 self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+                # Headers and body in one write (one TLS record where they fit).
+                self._headers_buffer.append(b"\r\n" + body)
+                self.flush_headers()
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass
 

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/MessageCenter/IMMessageStatusItem.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/QuietChatHost.h"
+#include "Classes/tests/ShellTestSupport.h"
+#include "Classes/tests/XvfbChild.h"
 
 using namespace msgcenter;
 
@@ -297,4 +302,80 @@ TEST(MessageStatusItem, LengthAndNumberForTheSenderCount) {
         EXPECT_EQ(IMMessageStatusItemView::shownNumber(c.senders), c.shown) << c.senders;
     }
     EXPECT_EQ(IMMessagePanelController::heightFor(3), 417);
+}
+
+namespace {
+
+const char* const kPanelChild = "TALVEX_STATUS_PANEL_CHILD";
+
+QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/window_shots"; }
+
+// A grab is a picture: not one flat colour.
+int Colours(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
+
+}  // namespace
+
+TEST(StatusPanelXvfb, GrabsThePanelAndTheEmoticonsOnARealDisplay) {
+    if (getenv(kPanelChild)) GTEST_SKIP() << "the child runs the windows";
+    QDir(ShotDir()).removeRecursively();
+    shelltest::RunChildUnderXvfb(kPanelChild, "MessageCenterPopupTest.GrabsUnderXvfb", {},
+                                 "1280x800x24", true);
+    for (const char* name : {"status_panel.png", "chat_emoticons.png", "emoticon_picker.png"}) {
+        const QImage shot(ShotDir() + "/" + name);
+        ASSERT_FALSE(shot.isNull()) << name;
+        EXPECT_GT(Colours(shot), 40) << name;
+    }
+}
+
+TEST_F(MessageCenterPopupTest, GrabsUnderXvfb) {
+    if (!getenv(kPanelChild)) GTEST_SKIP() << "runs under Xvfb only, started by StatusPanelXvfb";
+    QDir().mkpath(ShotDir());
+    IMMessageStatusItemController::setPlatform([] { return QRect(900, 0, 30, 22); }, nullptr);
+    IMMessageStatusItemController* item = IMMessageStatusItemController::statusItemController();
+    receive(9, L"<Font Face='A' Size='10'>see you at eight :)</Font>");
+    receive(9,
+            L"<Font Face='A' Size='10'>bring cake <OBJECT TYPE=\"CE\" NAME=\"蛋糕\" "
+            L"ID=\"ce_cake\">/cake</OBJECT></Font>");
+    receive(10, L"where are you? :(");
+    receive(11);
+    receive(11);
+    receive(11);
+    item->toggleStatusBarPanel();
+    IMMessagePanelController* panel = item->panelController();
+    ASSERT_TRUE(
+        shelltest::ProcessUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
+    QTest::mouseMove(panel->tableView(), QPoint(120, 105));
+    QTest::qWait(50);
+    ASSERT_TRUE(panel->grab().save(ShotDir() + "/status_panel.png"));
+    EXPECT_EQ(panel->size(), QSize(315, 417));
+
+    // The first sender's window with its emoticons, and its picker open.
+    QTest::mouseClick(panel->tableView(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 35));
+    auto* w = dynamic_cast<chatwnd::ImChatWindow*>(cc()->FindByContact(5));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return w->isVisible(); }));
+    w->OnMessageReceived([] {
+        _QzMessageReceivedArgs m{};
+        m.dialog = 9;
+        m.sender = 5;
+        m.body = L"plain :D ;) <3 (y) and http://example.org/a:p";
+        m.contentType = 0;
+        return m;
+    }());
+    QTest::qWait(50);
+    ASSERT_TRUE(w->window()->grab().save(ShotDir() + "/chat_emoticons.png"));
+    QTest::mouseClick(w->window()->findChild<QToolButton*>("m_faceBtn"), Qt::LeftButton);
+    ImCollectWndController* picker = w->facePicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return picker->isVisible(); }));
+    QTest::mouseMove(picker->grid()->findChild<ImFaceImageView*>("ce_rose"));
+    QTest::qWait(50);
+    ASSERT_TRUE(picker->grab().save(ShotDir() + "/emoticon_picker.png"));
+    IMMessageStatusItemController::uninit();
+    IMMessageStatusItemController::setPlatform(nullptr, nullptr);
 }

@@ -371,3 +371,22 @@ TEST(EmoticonPicker, OpensFromTwoWindowsInTurnAndAnnouncesItsChoice) {
     EXPECT_EQ(images(two.window->inputView()->document()).size(), 1);
     IMNotificationCenter::defaultCenter().removeObserver(&selections);
 }
+
+// Shortcuts hold characters that markup reserves: the object must still read back whole.
+TEST(EmoticonViews, AnEmoticonObjectWithReservedCharactersReadsBack) {
+    const ImCustomEmotion* heart = ImFaceManager::sharedInstance().GetTalvexEmoticonByID(L"heart");
+    ASSERT_NE(heart, nullptr);
+    chatmarkup::MarkupInput in;
+    in.pieces = {chatmarkup::MarkupPiece::text_(L"a"),
+                 chatmarkup::MarkupPiece::emoticon(L"x\"&y", heart->faceID, heart->faceShortcut),
+                 chatmarkup::MarkupPiece::text_(L"b")};
+    std::vector<std::wstring> filters = {L"font"};
+    const std::wstring markup = chatmarkup::GetHtml(in, filters);
+    EXPECT_NE(markup.find(L"NAME=\"x&quot;&amp;y\" ID=\"heart\">&lt;3</OBJECT>"),
+              std::wstring::npos);
+    const chatmarkup::ReceivedMessage read = chatmarkup::ReadMarkup(markup);
+    ASSERT_EQ(read.runs.size(), 3u);
+    EXPECT_EQ(read.runs[1], (chatmarkup::ReceivedRun{chatmarkup::ReceivedRun::Emoticon, L"heart"}));
+    EXPECT_EQ(chatmarkup::GetPlainText(in), L"a<3b");
+    EXPECT_EQ(heart->ToXml(), L"<OBJECT TYPE=\"CE\" NAME=\"heart\" ID=\"heart\">&lt;3</OBJECT>");
+}

@@ -19,6 +19,7 @@
 #include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/HistoryWindow/IMHistoryPageBuilder.h"
+#include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 
@@ -313,9 +314,12 @@ TEST(EmoticonViews, HistoryPageShowsSystemAndCustomShortcuts) {
               -1)
         << html.toStdString();
     // The page view loads them from the application's resources.
-    QTextDocument d;
-    d.setHtml(html);
-    EXPECT_EQ(d.toPlainText().count(QChar(0xFFFC)), 3);
+    IMHistoryPageView view;
+    view.setHtml(html);
+    EXPECT_EQ(view.document()->toPlainText().count(QChar(0xFFFC)), 3);
+    const QVariant smile =
+        view.loadResource(QTextDocument::ImageResource, QUrl("qrc:/emoticons/smile.gif"));
+    EXPECT_EQ(QImage::fromData(smile.toByteArray()).width(), 24);
 }
 
 // The picker opens from one window and then another; each choice goes only into the window

@@ -541,13 +541,17 @@ void ImChatWindow::facebtn_click() {
 }
 
 void ImChatWindow::OnEmoticonSelected(const QVariant& object) {
+    // Another window's picker losing the keyboard to this one's is not about this picker.
+    const bool hide =
+        object.toString().compare(QLatin1String(kCollectionHide), Qt::CaseInsensitive) == 0;
+    if (hide && m_faceWindowController && m_faceWindowController->isActiveWindow()) return;
     IMNotificationCenter::defaultCenter().removeObserver(this, kCollectionSelection);
     if (m_faceWindowController) m_faceWindowController->hide();
     if (object.typeId() != QMetaType::QString) return;
-    const QString id = object.toString();
-    if (id.compare(QLatin1String(kCollectionHide), Qt::CaseInsensitive) != 0) {
+    if (!hide) {
         ImFaceManager& faces = ImFaceManager::sharedInstance();
-        if (const ImCustomEmotion* e = faces.GetTalvexEmoticonByID(id.toStdWString()))
+        if (const ImCustomEmotion* e =
+                faces.GetTalvexEmoticonByID(object.toString().toStdWString()))
             m_input->insertEmoticon(QString::fromStdWString(e->faceID), faces.picture(*e));
     }
     m_input->setFocus();

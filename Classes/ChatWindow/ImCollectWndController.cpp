@@ -94,7 +94,17 @@ ImCollectWndController::ImCollectWndController(ImFaceManager& manager)
 
 void ImCollectWndController::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow())
+    if (event->type() != QEvent::ActivationChange) return;
+    // Only losing the keyboard it had counts: a change while it is being shown does not.
+    const bool active = isActiveWindow();
+    const bool lost = m_wasActive && !active && isVisible();
+    m_wasActive = active && isVisible();
+    if (lost)
         IMNotificationCenter::defaultCenter().postNotification(kCollectionSelection,
                                                                QString(kCollectionHide));
+}
+
+void ImCollectWndController::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_wasActive = false;
 }

@@ -66,8 +66,10 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    bool m_wasActive = false;
     ImCollectionViewController m_systemEmoticonController;
     ImFaceManagerView* m_grid = nullptr;
 };

@@ -364,6 +364,19 @@ TEST(EmoticonPicker, OpensFromTwoWindowsInTurnAndAnnouncesItsChoice) {
     EXPECT_EQ(images(two.window->inputView()->document()), QStringList{"talvex-emoticon:ce_cake"});
     EXPECT_TRUE(one.window->inputView()->document()->isEmpty());
 
+    // A hide announced while this window's picker is the active window is another picker's.
+    // (The activations asked for so far are handled first, as a user's pace leaves them.)
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(one.faceButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        shelltest::ProcessUntil([&] { return picker->isVisible() && picker->isActiveWindow(); }));
+    IMNotificationCenter::defaultCenter().postNotification(kCollectionSelection,
+                                                           QString(kCollectionHide));
+    EXPECT_TRUE(picker->isVisible());
+    QTest::mouseClick(picker->grid()->findChild<ImFaceImageView*>("ce_sun"), Qt::LeftButton);
+    EXPECT_EQ(images(one.window->inputView()->document()), QStringList{"talvex-emoticon:ce_sun"});
+
     // Another window becoming active hides the picker and inserts nothing.
     QTest::mouseClick(two.faceButton(), Qt::LeftButton);
     second->activateWindow();

@@ -4,8 +4,8 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -38,6 +38,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "qzbiz/transfer/InlinePicture.h"
 #include "qzlib/QzConversation.h"
 #include "qzlib/QzMessage.h"
 
@@ -49,6 +50,16 @@ QString pictureFolder() {
     const QString user = IMUserInfoReader::getUserInfoReader()->userID;
     if (user.isEmpty()) return {};
     return TalvexPaths::cacheFolder() + user + "/tmp";
+}
+
+// Where the transfer manager keeps the pictures a contact sent: a folder of the sender's own
+// under the picture folder, named by the manager's one rule.
+QString peerPictureFolder(const QString& senderUri) {
+    const QString own = pictureFolder();
+    if (own.isEmpty() || senderUri.isEmpty()) return {};
+    return own + "/" +
+           ApplicationUtility::convertwcharString(
+               qzbiz::PictureSenderFolder(ApplicationUtility::toWide(senderUri)));
 }
 
 // The received view's text attributes: Helvetica at a size in one colour.
@@ -230,7 +241,8 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
 }
 
 void ImReceivedView::appendBody(const std::wstring& body, int contentType,
-                                const chatmarkup::ReceivedMessage* read) {
+                                const chatmarkup::ReceivedMessage* read, bool fromPeer) {
+    const QString& pictures = fromPeer ? m_peerPictures : m_pictures;
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     // One edit for the whole body: the document lays itself out once, not once per run.
@@ -269,8 +281,8 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
             case chatmarkup::ReceivedRun::Picture: {
                 const QString name = QString::fromStdWString(r.value);
                 QImage image;
-                if (!m_pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
-                    image.load(m_pictures + "/" + name);
+                if (!pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
+                    image.load(pictures + "/" + name);
                 if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
                     // Shown once the transfer brings it (updateFinishDirectImage).
                     QList<int>& at = m_waiting[name];
@@ -618,6 +630,7 @@ void ImChatWindow::InitRemoteInfo() {
         if (b) {
             m_userId = b->uID;
             m_ContactType = b->contactType;
+            m_received->setPeerPictureFolder(peerPictureFolder(b->uri));
         }
         m_oldChatStatus = m_nChatStatus;
         if (!record->online && !record->smsOnly)
@@ -813,7 +826,7 @@ bool ImChatWindow::OnMessageReceived(const _QzMessageReceivedArgs& args) {
         args.contentType == 0 ? chatmarkup::ReceivedMessage{} : chatmarkup::ReadMarkup(body);
     show(m_logic->OnMessageReceived(body, args.contentType, peerName().toStdWString(), &plain,
                                     &read));
-    m_received->appendBody(body, args.contentType, &read);
+    m_received->appendBody(body, args.contentType, &read, true);
     m_lastPlain = plain;
     playSound(false);
     return true;
@@ -881,8 +894,9 @@ void ImChatWindow::OnLogonStatusChanged(int status) {
     if (status == 4 || status == 7) InitRemoteInfo();
 }
 
-void ImChatWindow::OnDirectImageFinish(const QString& path) {
-    m_received->updateFinishDirectImage(path, QFileInfo(path).fileName());
+void ImChatWindow::OnDirectImageFinish(const QString& path, const QString& id) {
+    // The saved file may carry a free name of its own: the offered name is the picture's id.
+    m_received->updateFinishDirectImage(path, id.isEmpty() ? QFileInfo(path).fileName() : id);
 }
 
 void ImChatWindow::shake() {

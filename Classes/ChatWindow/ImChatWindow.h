@@ -33,12 +33,16 @@ namespace chatwnd {
 class ImReceivedView : public QTextBrowser {
 public:
     explicit ImReceivedView(QWidget* parent = nullptr);
+    // The own pictures (echoes) and the contact's received ones, which the transfer manager
+    // keeps in a folder of their sender's.
     void setPictureFolder(const QString& folder) { m_pictures = folder; }
+    void setPeerPictureFolder(const QString& folder) { m_peerPictures = folder; }
     // Appends a received or echoed body (markup, or text for content type 0) as inert runs;
-    // web addresses in its text become links.
+    // web addresses in its text become links. A received body's pictures are looked up in
+    // the contact's folder, an echo's in the own one.
     // `read` is the body's markup when the caller has read it already.
     void appendBody(const std::wstring& body, int contentType,
-                    const chatmarkup::ReceivedMessage* read = nullptr);
+                    const chatmarkup::ReceivedMessage* read = nullptr, bool fromPeer = false);
     void appendLine(const QString& text, const QTextCharFormat& format);
     void appendLine(const QString& text, const QColor& color);
     // A named image of the window's set (warning, nudge) before a notice.
@@ -52,7 +56,7 @@ private:
     void appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f);
     // The picture as a document resource under its id, and the format that shows it.
     QTextImageFormat pictureFormat(const QString& id, const QImage& image);
-    QString m_pictures;
+    QString m_pictures, m_peerPictures;
     bool m_followEnd = true, m_scrolling = false;
     QHash<QString, QList<int>> m_waiting;  // picture id -> positions of its waiting images
 };
@@ -98,7 +102,7 @@ public:
     void OnContactModified(const _QzContactModifiedArgs& args) override;
     bool OnContactsInfoChanged(const _QzContactsChangedArgs& args) override;
     void OnLogonStatusChanged(int status) override;
-    void OnDirectImageFinish(const QString& path) override;
+    void OnDirectImageFinish(const QString& path, const QString& id) override;
 
     // The send button and the Return key.
     void OnSendMsg();

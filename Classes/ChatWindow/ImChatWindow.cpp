@@ -27,6 +27,8 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/ChatWindow/FileListDrawer.h"
+#include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
@@ -354,6 +356,7 @@ std::optional<ContactRecord> QzChatSendHost::Contact(int contact) {
     r.online = b->isOnline();
     r.blocked = b->blockedHandle != 0;
     r.contactType = b->contactType;
+    r.clientType = b->clientType;
     return r;
 }
 
@@ -424,7 +427,13 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
         "#dde6ee}"
         "#receivedView,#inputView{border:none;background:white}"
         "QSplitter::handle{background:#c9dae6}");
-    auto* layout = new QVBoxLayout(m_widget.get());
+    // The conversation on the left, the file drawer sliding out on the right.
+    auto* sides = new QHBoxLayout(m_widget.get());
+    sides->setContentsMargins(0, 0, 0, 0);
+    sides->setSpacing(0);
+    auto* conversation = new QWidget;
+    sides->addWidget(conversation, 1);
+    auto* layout = new QVBoxLayout(conversation);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
@@ -490,6 +499,11 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     QObject::connect(send, &QPushButton::clicked, [this] { OnSendMsg(); });
 
     m_fontPanel = new ImFontPanel(*m_input, m_widget.get());
+    buildDrawer(m_widget.get());
+    m_input->dropFile = [this](const QString& path) { DraggedStartTransfer(path); };
+    QObject::connect(toolButton("m_fileBtn"), &QToolButton::clicked,
+                     [this] { StartTransferChosen(); });
+    QObject::connect(m_drawerBtn, &QToolButton::clicked, [this] { m_drawer->toggle(); });
     m_audio = ImAudioPlayer::createWithApplicationSounds(IShellClock::qtClock());
 }
 
@@ -529,6 +543,12 @@ void ImChatWindow::buildHeader(QWidget* header) {
     texts->addWidget(m_moodLabel);
     texts->addStretch();
     row->addLayout(texts, 1);
+    m_drawerBtn = new QToolButton;
+    m_drawerBtn->setObjectName("m_drawerBtn");
+    m_drawerBtn->setText(QStringLiteral("文件传输"));
+    m_drawerBtn->setToolTip(QStringLiteral("打开或关闭文件传输列表"));
+    m_drawerBtn->setAutoRaise(true);
+    row->addWidget(m_drawerBtn, 0, Qt::AlignTop);
 }
 
 void ImChatWindow::buildToolbar(QWidget* bar) {
@@ -547,7 +567,7 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
         {"m_nudgeBtn", "chat_toolbar_icon_shake", "发送窗口闪屏", true},
         {"m_pictureBtn", "chat_toolbar_icon_pic", "发送图片", true},
         {"m_grapBtn", "chat_toolbar_icon_screenshot", "截取屏幕", true},
-        {"m_fileBtn", "chat_toolbar_icon_file", "文件发送窗口", false},
+        {"m_fileBtn", "chat_toolbar_icon_file", "发送文件", true},
         {"m_logBtn", "chat_toolbar_icon_log", "消息记录", true},
     };
     for (const Tool& t : tools) {
@@ -777,7 +797,10 @@ bool ImChatWindow::windowShouldClose() {
             QStringLiteral("文件或图片还在传输，关闭窗口后将取消传输！确定要关闭窗口吗?"),
             QStringLiteral("确定"), QStringLiteral("取消"), true, m_widget.get());
         if (answer != IMAlertWindowController::kConfirm) return false;
+        // Closing ends this conversation's transfers, as the question said.
+        if (m_fileList) m_fileList->ClearTransfer(408);
     }
+    if (m_drawer) m_drawer->close();
     m_fontPanel->hide();
     ImChatWndController::Close();
     return true;

@@ -30,6 +30,9 @@ class ImAudioPlayer;
 
 namespace chatwnd {
 
+class FileListDrawer;
+class FileListTableDelegate;
+
 class ImReceivedView : public QTextBrowser {
 public:
     explicit ImReceivedView(QWidget* parent = nullptr);
@@ -104,6 +107,31 @@ public:
     void OnLogonStatusChanged(int status) override;
     void OnDirectImageFinish(const QString& path, const QString& id) override;
 
+    // ---- files and folders (ImChatWndDrawer.cpp) ----
+    void AppendNewFile(const TTransferReport& r) override;
+    void OnUpFileList() override;
+    void ClearTransferList() override;
+    void OnTransferProcess(const TTransferReport& r) override;
+    void OnReceiveFile(const TTransferReport& r) override;
+    void OnCancelTransfer(const TTransferReport& r, int reason, bool fromPeer) override;
+    // The checks before files may be sent; on success the drawer opens. A refusal is written
+    // as a file notice and nothing is offered.
+    bool StartTransfer();
+    // The file button and the drawer's "发送文件": the checks, then the open panel's choice.
+    void StartTransferChosen();
+    // A file or folder dropped on the input view.
+    void DraggedStartTransfer(const QString& path);
+    // A file notice in the received view (nothing for an empty text).
+    void DisplayTransferInfo(const QString& text);
+    // The drawer's "清除完成".
+    void ClearFinished();
+    // The open panel (files, and folders through its own choice) and the core's offer of one
+    // path to the dialog (-1: that path is being sent there already); replaceable in tests.
+    std::function<QStringList()> chooseFiles;
+    std::function<int(int dialog, const QString& path)> offerFile;
+    FileListTableDelegate* fileList() { return m_fileList.get(); }
+    FileListDrawer* drawer() { return m_drawer; }
+
     // The send button and the Return key.
     void OnSendMsg();
     void OnNudge();
@@ -146,6 +174,11 @@ private:
     void updateSwitch();
     void redrawPortrait();
     void playSound(bool nudge);
+    void buildDrawer(QWidget* frame);
+    // Offers one path after its own checks; false when nothing was offered.
+    bool offer(const QString& path, const QString& duplicateText);
+    // Why files may not go to the contact now; empty when they may, null without a record.
+    QString fileRefusal();
 
     std::unique_ptr<IChatSendHost> m_host;
     std::unique_ptr<ChatSendLogic> m_logic;
@@ -156,6 +189,7 @@ private:
     ImFontPanel* m_fontPanel = nullptr;
     QSplitter* m_split = nullptr;
     QToolButton* m_portrait = nullptr;
+    QToolButton* m_drawerBtn = nullptr;
     QLabel* m_stateImage = nullptr;
     QLabel* m_nameLabel = nullptr;
     QLabel* m_moodLabel = nullptr;
@@ -163,6 +197,9 @@ private:
     QToolButton* m_pcBtn = nullptr;
     QToolButton* m_phoneBtn = nullptr;
     std::function<int()> m_unfinished;
+    std::unique_ptr<FileListTableDelegate> m_fileList;
+    FileListDrawer* m_drawer = nullptr;
+    std::vector<TTransferReport> m_fileListRecoder;
     std::wstring m_lastPlain;
     QString m_userId;
     int m_oldBlockHandle = 0;

@@ -73,9 +73,8 @@ void FileListDrawer::slideTo(int width) {
     a->setDuration(200);
     a->setStartValue(maximumWidth());
     a->setEndValue(width);
-    QObject::connect(a, &QPropertyAnimation::valueChanged, this, [this](const QVariant& v) {
-        setMinimumWidth(v.toInt());
-    });
+    QObject::connect(a, &QPropertyAnimation::valueChanged, this,
+                     [this](const QVariant& v) { setMinimumWidth(v.toInt()); });
     QObject::connect(a, &QPropertyAnimation::finished, this, [width, closed] {
         if (width == 0) closed();
     });

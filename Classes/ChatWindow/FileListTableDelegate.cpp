@@ -94,8 +94,7 @@ QVariant FileListTableDelegate::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return ApplicationUtility::convertwcharString(r.fileName);
         case Qt::ToolTipRole:
-            return ApplicationUtility::convertwcharString(r.fileName) + "\n" +
-                   TransferStateText(r);
+            return ApplicationUtility::convertwcharString(r.fileName) + "\n" + TransferStateText(r);
         default:
             return {};
     }
@@ -229,8 +228,7 @@ QRect TransferFileInfoCell::cancelRect(const QRect& cell) {
     return QRect(cell.right() - 20, cell.bottom() - 36, 13, 13);
 }
 
-QSize TransferFileInfoCell::sizeHint(const QStyleOptionViewItem& option,
-                                     const QModelIndex&) const {
+QSize TransferFileInfoCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width() > 0 ? option.rect.width() : 220, kRowHeight);
 }
 
@@ -243,8 +241,7 @@ void TransferFileInfoCell::paint(QPainter* p, const QStyleOptionViewItem& option
     const QPoint mouse = option.widget ? option.widget->mapFromGlobal(QCursor::pos()) : QPoint();
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    if (option.state & QStyle::State_Selected)
-        p->fillRect(cell, QColor(84, 173, 219, 90));
+    if (option.state & QStyle::State_Selected) p->fillRect(cell, QColor(84, 173, 219, 90));
     // Icon: the system's for the name's type, a folder's for folders; never read from the item.
     QIcon icon;
     if (r.kind == 2) {
@@ -252,10 +249,10 @@ void TransferFileInfoCell::paint(QPainter* p, const QStyleOptionViewItem& option
     } else {
         const QString name = ApplicationUtility::convertwcharString(r.fileName);
         const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-        icon = QIcon::fromTheme(type.iconName(),
-                                QIcon::fromTheme(type.genericIconName(),
-                                                 QApplication::style()->standardIcon(
-                                                     QStyle::SP_FileIcon)));
+        icon = QIcon::fromTheme(
+            type.iconName(),
+            QIcon::fromTheme(type.genericIconName(),
+                             QApplication::style()->standardIcon(QStyle::SP_FileIcon)));
     }
     p->setOpacity(done ? 1.0 : 0.6);
     icon.paint(p, QRect(cell.left() + 10, cell.top() + 12, 32, 32));
@@ -308,7 +305,8 @@ void TransferFileInfoCell::paint(QPainter* p, const QStyleOptionViewItem& option
         p->setPen(pen);
         const QRectF g = QRectF(at).adjusted(3.5, 3.5, -3.5, -3.5);
         if (glyph == 'a') {
-            p->drawLine(QPointF(g.left(), g.center().y()), QPointF(g.center().x() - 0.5, g.bottom()));
+            p->drawLine(QPointF(g.left(), g.center().y()),
+                        QPointF(g.center().x() - 0.5, g.bottom()));
             p->drawLine(QPointF(g.center().x() - 0.5, g.bottom()), QPointF(g.right(), g.top()));
         } else if (glyph == 'c') {
             p->drawLine(g.topLeft(), g.bottomRight());

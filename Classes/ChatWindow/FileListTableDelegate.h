@@ -40,6 +40,7 @@ public:
     explicit FileListTableDelegate(std::unique_ptr<IFileListCore> core = nullptr,
                                    QObject* parent = nullptr);
     ~FileListTableDelegate() override;
+    void setCore(std::unique_ptr<IFileListCore> core) { m_core = std::move(core); }
 
     void UpFileList(const std::vector<TTransferReport>& records, int agent);
     void TransferProcess(const TTransferReport& record, int agent);

@@ -60,8 +60,7 @@ void ImChatWindow::buildDrawer(QWidget* frame) {
 QString ImChatWindow::fileRefusal() {
     const std::optional<ContactRecord> c = m_host->Contact(m_ContactHandle);
     if (!c) return QString();
-    if (c->smsOnly || !c->online)
-        return QStringLiteral(" 对方没有上线，您不能向他/她发送文件。");
+    if (c->smsOnly || !c->online) return QStringLiteral(" 对方没有上线，您不能向他/她发送文件。");
     if (c->contactType == 3 || m_bDelFromMainList || c->removed)
         return QStringLiteral(" 对方是陌生人，您不能向他/她发送文件。");
     if (c->blocked || m_blockHandle != 0)
@@ -165,12 +164,14 @@ void ImChatWindow::OnCancelTransfer(const TTransferReport& r, int reason, bool f
         const bool sending = r.endType == 0;
         QString lead;
         if (sending && !fromPeer)
-            lead = file ? QStringLiteral("您终止了发送文件“") : QStringLiteral("您终止了发送文件夹“");
+            lead =
+                file ? QStringLiteral("您终止了发送文件“") : QStringLiteral("您终止了发送文件夹“");
         else if (sending)
             lead = peerName() +
                    (file ? QStringLiteral("取消了接收文件“") : QStringLiteral("取消了接收文件夹“"));
         else if (!fromPeer)
-            lead = file ? QStringLiteral("您取消了接收文件“") : QStringLiteral("您取消了接收文件夹“");
+            lead =
+                file ? QStringLiteral("您取消了接收文件“") : QStringLiteral("您取消了接收文件夹“");
         else
             lead = peerName() +
                    (file ? QStringLiteral("终止了发送文件“") : QStringLiteral("终止了发送文件夹“"));

@@ -12,7 +12,9 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 
@@ -36,6 +38,13 @@ struct TSessionScript {
     QString shots;   // folder of the PNG grabs (none when empty)
     QString report;  // JSON file: what the peer's chat window shows (none when empty)
     int limitMs = 90000;
+    // Files: offered through the file button (the open panel's choice) and dropped on the
+    // input view; received offers accepted into a folder, refused or left alone by name; an
+    // own offer withdrawn by name; done once `files` rows finished and the notices are in.
+    QStringList sendFiles, dropFiles;
+    QString acceptInto;
+    QStringList refuse, leave, withdraw, notices;
+    int files = 0;
 };
 
 class ImSessionDriver : public QObject {
@@ -45,7 +54,7 @@ public:
     const QString& error() const { return m_error; }
 
 private:
-    enum Step { WaitLogin, WaitMain, OpenChat, WaitChat, WaitExpected, Done };
+    enum Step { WaitLogin, WaitMain, OpenChat, WaitChat, WaitExpected, Files, Done };
     void tick();
     bool step();
     void fail(const QString& why);
@@ -58,6 +67,10 @@ private:
     void grabMessageCenter();
     void grab(QWidget* w, const QString& name);
     void writeReport(chatwnd::ImChatWindow* w);
+    bool hasFiles() const;
+    void offerFiles(chatwnd::ImChatWindow* w);
+    bool transferStep();
+    void clickRow(chatwnd::ImChatWindow* w, int row, bool accept);
 
     TSessionScript m_script;
     TalvexAppDelegate& m_delegate;
@@ -67,5 +80,7 @@ private:
     Step m_step = WaitLogin;
     bool m_sent = false;
     bool m_grabbedMessageCenter = false;
+    bool m_offered = false;
+    QSet<QString> m_handled;  // transfer ids already clicked
     QString m_error;
 };

@@ -119,6 +119,7 @@ void FileListTableDelegate::TransferProcess(const TTransferReport& record, int a
         r.deltaRecv = record.deltaRecv;
         r.started = r.started || record.started;
         m_dirty = true;
+        ++m_reports;
     }
     // Told on the next glow step, not now: many reports make one repaint.
     startTimerWhenNeeded();

@@ -61,6 +61,8 @@ public:
     float glowBlur() const { return m_blur; }
     // How many times the rows were told to repaint, and one glow step run at once (tests).
     int repaints() const { return m_repaints; }
+    // Progress reports taken for rows of the list.
+    int progressReports() const { return m_reports; }
     void TimerMethod();
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -77,6 +79,7 @@ private:
     float m_alpha = 1.0f, m_blur = 5.0f;
     bool m_shouldReverse = true;
     int m_repaints = 0;
+    int m_reports = 0;
 };
 
 // Draws a row and acts on its buttons: accept (received offers not yet started), cancel (not

@@ -327,6 +327,16 @@ bool ImSessionDriver::transferStep() {
         const QString id = QString::fromStdWString(r.transferId);
         const QString name = QString::fromStdWString(r.fileName);
         if (r.status == 2) ++finished;
+        if (r.status != 2 && r.currentRecv > 0) {
+            QStringList& seen = m_progress[name];
+            const QString state = chatwnd::TransferStateText(r);
+            if (seen.isEmpty() || seen.back() != state) seen << state;
+            // The drawer while a transfer runs, once it slid out whole.
+            if (!m_grabbedProgress && w->drawer()->width() >= chatwnd::FileListDrawer::kWidth) {
+                m_grabbedProgress = true;
+                grab(w->window(), "chat_progress.png");
+            }
+        }
         if (m_handled.contains(id) || r.status == 2 || !w->isVisible()) continue;
         if (r.endType == 1 && !r.started && !m_script.acceptInto.isEmpty() &&
             !m_script.leave.contains(name)) {
@@ -368,6 +378,11 @@ bool ImSessionDriver::transferStep() {
             QJsonObject out = QJsonDocument::fromJson(f.readAll()).object();
             f.close();
             out["transfers"] = rows;
+            QJsonObject progress;
+            for (auto it = m_progress.cbegin(); it != m_progress.cend(); ++it)
+                progress[it.key()] = QJsonArray::fromStringList(it.value());
+            out["progress"] = progress;
+            out["progress_reports"] = list->progressReports();
             if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(out).toJson());
         }
     }

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -81,6 +82,8 @@ private:
     bool m_sent = false;
     bool m_grabbedMessageCenter = false;
     bool m_offered = false;
-    QSet<QString> m_handled;  // transfer ids already clicked
+    bool m_grabbedProgress = false;
+    QSet<QString> m_handled;                // transfer ids already clicked
+    QMap<QString, QStringList> m_progress;  // the running state texts seen, by name
     QString m_error;
 };

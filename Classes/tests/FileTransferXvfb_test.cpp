@@ -84,18 +84,29 @@ TEST(FileTransferXvfbTest, FilesAndFoldersCrossBetweenTwoChatWindows) {
         ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service, true));
     // A few megabytes keep the run short on a loaded machine; the folder holds small files.
     const QString out = Root() + "/outgoing";
-    WriteRandom(out + "/report.bin", 4 * 1024 * 1024 + 321, 1);
+    WriteRandom(out + "/report.bin", 24 * 1024 * 1024 + 321, 1);
     for (int i = 0; i < 20; ++i)
         WriteRandom(out + QString("/album/p%1.dat").arg(i), 100 + i * 997, 10 + i);
     WriteRandom(out + "/refuse.bin", 5000, 2);
     WriteRandom(out + "/withdraw.bin", 7000, 3);
-    QDir().mkpath(Root() + "/bob/inbox");
+    // Bob has a file of that name already: the offer takes a new name beside it.
+    WriteRandom(Root() + "/bob/inbox/report.bin", 1000, 4);
+    const QByteArray bobsOwn = Sha256(Root() + "/bob/inbox/report.bin");
 
     ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(kChild, "FileTransferXvfbChildTest.*", {},
                                                          "1280x800x24", true));
 
     // The received copies are the originals, file by file.
-    EXPECT_EQ(Sha256(Root() + "/bob/inbox/report.bin"), Sha256(out + "/report.bin"));
+    const QJsonObject alice = ReadReport(Root() + "/alice.json");
+    const QJsonObject bob = ReadReport(Root() + "/bob.json");
+    QString saved;
+    for (const QJsonValue& v : bob["transfers"].toArray())
+        if (v.toObject()["name"].toString() == "report.bin")
+            saved = v.toObject()["saved"].toString();
+    EXPECT_TRUE(saved.startsWith(Root() + "/bob/inbox/")) << saved.toStdString();
+    EXPECT_NE(saved, Root() + "/bob/inbox/report.bin");
+    EXPECT_EQ(Sha256(saved), Sha256(out + "/report.bin"));
+    EXPECT_EQ(Sha256(Root() + "/bob/inbox/report.bin"), bobsOwn);
     int files = 0;
     for (QDirIterator it(out + "/album", QDir::Files); it.hasNext();) {
         const QString path = it.next();
@@ -107,12 +118,13 @@ TEST(FileTransferXvfbTest, FilesAndFoldersCrossBetweenTwoChatWindows) {
     EXPECT_FALSE(QFile::exists(Root() + "/bob/inbox/withdraw.bin"));
 
     // Both drawers end with the two finished rows; the refused and withdrawn ones are gone.
-    const QJsonObject alice = ReadReport(Root() + "/alice.json");
-    const QJsonObject bob = ReadReport(Root() + "/bob.json");
     EXPECT_EQ(States(alice), "album=传输完成;report.bin=传输完成")
         << QJsonDocument(alice).toJson().toStdString();
     EXPECT_EQ(States(bob), "album=传输完成;report.bin=传输完成")
         << QJsonDocument(bob).toJson().toStdString();
+    // Progress reached both windows before the finish.
+    EXPECT_GT(alice["progress_reports"].toInt(), 0);
+    EXPECT_GT(bob["progress_reports"].toInt(), 0);
     for (const char* shot : {"alice/shots/chat_files.png", "bob/shots/chat_files.png"})
         EXPECT_TRUE(NotBlank(Root() + "/" + shot)) << shot;
 

@@ -176,7 +176,7 @@ private:
     void playSound(bool nudge);
     void buildDrawer(QWidget* frame);
     // Offers one path after its own checks; false when nothing was offered.
-    bool offer(const QString& path, const QString& duplicateText);
+    bool offer(const QString& given, const QString& duplicateText);
     // Why files may not go to the contact now; empty when they may, null without a record.
     QString fileRefusal();
 

@@ -94,7 +94,9 @@ void ImChatWindow::DraggedStartTransfer(const QString& path) {
     offer(path, QStringLiteral(" 正在传输中，不能重复发送。"));
 }
 
-bool ImChatWindow::offer(const QString& path, const QString& duplicateText) {
+bool ImChatWindow::offer(const QString& given, const QString& duplicateText) {
+    // The item travels under its last name: "album/sub/.." is the folder "album", never "..".
+    const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     const QFileInfo info(path);
     const QString name = fileName(path);
     // What the peer could never receive is not offered: a missing or unreadable item, an
@@ -110,7 +112,7 @@ bool ImChatWindow::offer(const QString& path, const QString& duplicateText) {
     }
     const int dialog = m_host->CurrentDialog();
     if (dialog == 0 || !offerFile) return false;
-    const int answer = offerFile(dialog, info.absoluteFilePath());
+    const int answer = offerFile(dialog, path);
     if (answer == -1) {
         DisplayTransferInfo(name + duplicateText);
         return false;

@@ -370,7 +370,9 @@ TEST(FileTransferList, DropsOnTheInputViewOffer) {
         QApplication::sendEvent(target, &dropped);
     };
     QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(dir.path())});
+    // A path through ".." is offered as the folder it names, under that folder's own name.
+    QDir().mkpath(dir.path() + "/sub");
+    files.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(dir.path() + "/sub/..")});
     drop(&files);
     EXPECT_EQ(win.offered, (std::vector<QString>{file, dir.path()}));
     EXPECT_TRUE(win.w->inputView()->toPlainText().isEmpty());

@@ -676,6 +676,7 @@ void ImChatWindow::InitRemoteInfo() {
     } else if (record) {
         m_stateImage->hide();
     }
+    m_logic->setStranger(IsStrangerConv());
     UpdateUI(blockChanged, oldStatus != m_nChatStatus);
     const QString name = peerName();
     m_nameLabel->setText(name);
@@ -789,6 +790,13 @@ void ImChatWindow::Close() {
 }
 
 bool ImChatWindow::isVisible() const { return m_widget->isVisible(); }
+
+bool ImChatWindow::IsStrangerConv() {
+    if (IsMultiConversation()) return false;
+    const std::optional<ContactRecord> c = m_host->Contact(m_ContactHandle);
+    // A chat friend who is not a buddy.
+    return c && c->contactType == 3;
+}
 
 bool ImChatWindow::windowShouldClose() {
     if (m_unfinished && m_unfinished() > 0) {

@@ -144,6 +144,9 @@ public:
     // Header and controls from the contact's record, the blacklist and the own presence.
     void InitRemoteInfo();
     int chatStatus() const { return m_nChatStatus; }
+    // A chat with a chat friend who is not a buddy; the window serves two-person chats only.
+    bool IsStrangerConv();
+    bool IsMultiConversation() const { return false; }
     // The close question asks while transfers run; the file list reports how many do.
     void setUnfinishedTransferCount(std::function<int()> count) { m_unfinished = std::move(count); }
     // What the user's close does: false when the window stays open.

@@ -419,3 +419,14 @@ TEST(FileTransferList, NoticesOfTransfersThatEndedEarly) {
     win.w->ClearTransferList();
     EXPECT_EQ(win.w->fileList()->TransferCount(), 0);
 }
+
+// The stranger test reads the contact's record: contact type 3 only, never without a record.
+TEST(FileTransferList, StrangerChatTest) {
+    Window win;
+    EXPECT_FALSE(win.w->IsStrangerConv());
+    EXPECT_FALSE(win.w->IsMultiConversation());
+    win.host->contact.contactType = 3;
+    EXPECT_TRUE(win.w->IsStrangerConv());
+    win.host->present = false;
+    EXPECT_FALSE(win.w->IsStrangerConv());
+}

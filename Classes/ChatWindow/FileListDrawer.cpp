@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include "Classes/ChatWindow/FileListTableDelegate.h"
@@ -36,6 +37,7 @@ FileListDrawer::FileListDrawer(FileListTableDelegate& model, QWidget* parent) : 
     m_cell = new TransferFileInfoCell(model, m_table);
     m_table->setItemDelegate(m_cell);
     m_table->setMouseTracking(true);  // the buttons' hover looks
+    m_table->viewport()->installEventFilter(this);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setUniformItemSizes(true);
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -52,6 +54,21 @@ FileListDrawer::FileListDrawer(FileListTableDelegate& model, QWidget* parent) : 
     buttons->addWidget(m_clearTransList);
     column->addLayout(buttons);
     hide();
+}
+
+bool FileListDrawer::eventFilter(QObject* watched, QEvent* e) {
+    // Over the 41-point strip of the rows' buttons the rows redraw as the mouse moves, so a
+    // button shows its hover look at once; elsewhere nothing changes.
+    if (watched == m_table->viewport() &&
+        (e->type() == QEvent::MouseMove || e->type() == QEvent::Leave)) {
+        const int strip = m_table->viewport()->width() - 41;
+        const int x = e->type() == QEvent::MouseMove
+                          ? static_cast<QMouseEvent*>(e)->position().toPoint().x()
+                          : strip;
+        if (x >= strip || e->type() == QEvent::Leave)
+            m_table->viewport()->update(QRect(strip, 0, 41, m_table->viewport()->height()));
+    }
+    return QFrame::eventFilter(watched, e);
 }
 
 void FileListDrawer::slideTo(int width) {

@@ -34,6 +34,9 @@ public:
     QListView* tableView() const { return m_table; }
     TransferFileInfoCell* cell() const { return m_cell; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
     void slideTo(int width);
     QListView* m_table;

@@ -213,8 +213,8 @@ TransferFileInfoCell::TransferFileInfoCell(FileListTableDelegate& model, QObject
         QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         if (downloads.isEmpty()) downloads = QDir::homePath();
         QDir().mkpath(downloads);
-        return QFileDialog::getExistingDirectory(nullptr, QStringLiteral("选择保存位置"),
-                                                 downloads);
+        return QFileDialog::getExistingDirectory(QApplication::activeWindow(),
+                                                 QStringLiteral("选择保存位置"), downloads);
     };
     reveal = [](const QString& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));

@@ -1,9 +1,11 @@
 // The chat window's files and folders: the checks before an offer, offering chosen or dropped
 // paths, the transfer list in the drawer and the notices about transfers that ended early.
+#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPushButton>
 
 #include "Classes/Adapter/QzAdapter.h"
@@ -37,17 +39,20 @@ void ImChatWindow::buildDrawer(QWidget* frame) {
                      [this] { StartTransferChosen(); });
     QObject::connect(m_drawer->clearButton(), &QPushButton::clicked, [this] { ClearFinished(); });
     chooseFiles = [this] {
-        // One panel for files; a folder is chosen when the user picks no file but a folder.
-        QFileDialog panel(m_widget.get(), QStringLiteral("选择要发送的文件或文件夹"),
-                          QDir::homePath());
-        panel.setFileMode(QFileDialog::ExistingFiles);
-        panel.setOption(QFileDialog::DontUseNativeDialog);
-        panel.setLabelText(QFileDialog::Accept, QStringLiteral("发送"));
-        if (panel.exec() != QDialog::Accepted) return QStringList();
-        QStringList chosen = panel.selectedFiles();
-        if (chosen.isEmpty() && QFileInfo(panel.directory().absolutePath()).isDir())
-            chosen << panel.directory().absolutePath();
-        return chosen;
+        // One panel cannot choose files and folders alike here: the user says which first.
+        QMenu which(m_widget.get());
+        QAction* files = which.addAction(QStringLiteral("发送文件..."));
+        QAction* folder = which.addAction(QStringLiteral("发送文件夹..."));
+        QAction* chosen = which.exec(QCursor::pos());
+        if (chosen == files)
+            return QFileDialog::getOpenFileNames(m_widget.get(), QStringLiteral("选择要发送的文件"),
+                                                 QDir::homePath());
+        if (chosen == folder) {
+            const QString dir = QFileDialog::getExistingDirectory(
+                m_widget.get(), QStringLiteral("选择要发送的文件夹"), QDir::homePath());
+            if (!dir.isEmpty()) return QStringList{dir};
+        }
+        return QStringList();
     };
     offerFile = [this](int dialog, const QString& path) {
         const int32_t to = m_ContactHandle;

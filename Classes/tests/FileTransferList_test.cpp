@@ -215,7 +215,12 @@ TEST(FileTransferList, RowButtonsInTheDrawer) {
     win.w->drawer()->open();
     TTransferReport done = Row("d", 1, 3, 10, 10, 2);
     done.savePath = "/tmp/in/report.pdf";
-    win.w->AppendNewFile(Row("r", 1));
+    // A peer's name is shown, never used for a path: the accept hands the core the chosen
+    // folder and the id, and the core names the file (it refuses such names and takes free
+    // ones, so nothing lands outside the folder or replaces a file).
+    TTransferReport hostile = Row("r", 1);
+    hostile.fileName = L"../../x";
+    win.w->AppendNewFile(hostile);
     win.w->AppendNewFile(Row("s", 0, 2));
     win.w->AppendNewFile(done);
     win.w->OnUpFileList();
@@ -245,6 +250,7 @@ TEST(FileTransferList, RowButtonsInTheDrawer) {
     ASSERT_EQ(win.core.size(), 2u);
     EXPECT_EQ(win.core[0].what, "accept");
     EXPECT_EQ(win.core[0].folder, "/tmp/chosen");
+    EXPECT_EQ(win.core[0].ids, std::vector<std::wstring>{L"r"});
     EXPECT_EQ(win.core[1].ids, std::vector<std::wstring>{L"s"});
     EXPECT_EQ(win.core[1].reason, 408);
     EXPECT_EQ(revealed, "/tmp/in/report.pdf");

@@ -29,6 +29,8 @@
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
+#include "Classes/ChatWindow/ImCollectWndController.h"
+#include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
@@ -220,6 +222,33 @@ void ImReceivedView::appendImage(const QString& name) {
     c.insertImage(img);
 }
 
+void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
+                                    const QTextCharFormat& f) {
+    const QImage image = ImFaceManager::sharedInstance().picture(e);
+    // A missing picture appends nothing.
+    if (image.isNull()) return;
+    const QUrl url(QStringLiteral("talvex-emoticon:") + QString::fromStdWString(e.faceID));
+    if (document()->resource(QTextDocument::ImageResource, url).isNull())
+        document()->addResource(QTextDocument::ImageResource, url, image);
+    QTextImageFormat img;
+    img.merge(f);
+    img.setName(url.toString());
+    img.setToolTip(QString::fromStdWString(e.faceShortcut));
+    img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    c.insertImage(img);
+}
+
+void ImReceivedView::appendPlain(QTextCursor& c, const QString& text, const QTextCharFormat& f) {
+    // Typed system shortcuts become their pictures; custom shortcuts stay text.
+    for (const auto& piece : ImFaceManager::sharedInstance().ParseString(
+             text.toStdWString(), kParseText | kParseSystem)) {
+        if (piece->emoticon)
+            insertEmoticon(c, *piece->emoticon, f);
+        else
+            c.insertText(QString::fromStdWString(piece->text), f);
+    }
+}
+
 void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f) {
     qsizetype at = 0;
     for (auto it = linkPattern().globalMatch(text); it.hasNext();) {
@@ -229,7 +258,7 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
         while (!address.isEmpty() && QStringLiteral(".,;:!?)]").contains(address.back()))
             address.chop(1);
         if (address.size() <= 4) continue;
-        c.insertText(text.mid(at, m.capturedStart() - at), f);
+        appendPlain(c, text.mid(at, m.capturedStart() - at), f);
         QTextCharFormat link = f;
         const QUrl url = QUrl::fromUserInput(address);
         link.setAnchor(true);
@@ -239,7 +268,7 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
         c.insertText(address, link);
         at = m.capturedStart() + address.size();
     }
-    c.insertText(text.mid(at), f);
+    appendPlain(c, text.mid(at), f);
 }
 
 void ImReceivedView::appendBody(const std::wstring& body, int contentType,
@@ -278,7 +307,11 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
                 break;
             }
             case chatmarkup::ReceivedRun::Emoticon:
-                c.insertText(QStringLiteral("[自定义表情]"), f);
+                // An id this client does not know is never fetched: it shows as a word.
+                if (const auto* e = ImFaceManager::sharedInstance().GetTalvexEmoticonByID(r.value))
+                    insertEmoticon(c, *e, f);
+                else
+                    c.insertText(QStringLiteral("[自定义表情]"), f);
                 break;
             case chatmarkup::ReceivedRun::Picture: {
                 const QString name = QString::fromStdWString(r.value);
@@ -509,6 +542,47 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
 
 ImChatWindow::~ImChatWindow() { IMNotificationCenter::defaultCenter().removeObserver(this); }
 
+void ImChatWindow::facebtn_click() {
+    if (!m_faceWindowController)
+        m_faceWindowController = std::make_unique<ImCollectWndController>();
+    ImCollectWndController* picker = m_faceWindowController.get();
+    IMNotificationCenter::defaultCenter().removeObserver(this, kCollectionSelection);
+    IMNotificationCenter::defaultCenter().addObserver(
+        this, kCollectionSelection,
+        [this](const IMNotification& n) { OnEmoticonSelected(n.object); });
+    // Above the button, its left edge at the button's, kept on the button's screen.
+    QWidget* button = toolButton("m_faceBtn");
+    QPoint at = button->mapToGlobal(QPoint(0, 0)) - QPoint(0, picker->height() + 2);
+    if (const QScreen* screen = button->screen()) {
+        const QRect free = screen->availableGeometry();
+        at.setX(
+            std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - picker->width())));
+        at.setY(
+            std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - picker->height())));
+    }
+    picker->move(at);
+    picker->show();
+    picker->raise();
+    picker->activateWindow();
+}
+
+void ImChatWindow::OnEmoticonSelected(const QVariant& object) {
+    // Another window's picker losing the keyboard to this one's is not about this picker.
+    const bool hide =
+        object.toString().compare(QLatin1String(kCollectionHide), Qt::CaseInsensitive) == 0;
+    if (hide && m_faceWindowController && m_faceWindowController->isActiveWindow()) return;
+    IMNotificationCenter::defaultCenter().removeObserver(this, kCollectionSelection);
+    if (m_faceWindowController) m_faceWindowController->hide();
+    if (object.typeId() != QMetaType::QString) return;
+    if (!hide) {
+        ImFaceManager& faces = ImFaceManager::sharedInstance();
+        if (const ImCustomEmotion* e =
+                faces.GetTalvexEmoticonByID(object.toString().toStdWString()))
+            m_input->insertEmoticon(QString::fromStdWString(e->faceID), faces.picture(*e));
+    }
+    m_input->setFocus();
+}
+
 void ImChatWindow::buildHeader(QWidget* header) {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(10, 8, 10, 8);
@@ -563,7 +637,7 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
     };
     const Tool tools[] = {
         {"m_fontBtn", "chat_toolbar_icon_font", "字体和颜色", true},
-        {"m_faceBtn", "chat_toolbar_icon_smiley", "表情选择窗口", false},
+        {"m_faceBtn", "chat_toolbar_icon_smiley", "表情选择窗口", true},
         {"m_nudgeBtn", "chat_toolbar_icon_shake", "发送窗口闪屏", true},
         {"m_pictureBtn", "chat_toolbar_icon_pic", "发送图片", true},
         {"m_grapBtn", "chat_toolbar_icon_screenshot", "截取屏幕", true},
@@ -595,6 +669,7 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
 
     QObject::connect(toolButton("m_fontBtn"), &QToolButton::clicked,
                      [this] { m_fontPanel->popUpAt(toolButton("m_fontBtn")); });
+    QObject::connect(toolButton("m_faceBtn"), &QToolButton::clicked, [this] { facebtn_click(); });
     QObject::connect(toolButton("m_nudgeBtn"), &QToolButton::clicked, [this] { OnNudge(); });
     QObject::connect(toolButton("m_pictureBtn"), &QToolButton::clicked, [this] {
         const QString path = QFileDialog::getOpenFileName(
@@ -786,6 +861,7 @@ void ImChatWindow::UpdateFocus() {
 void ImChatWindow::Close() {
     ImChatWndController::Close();
     m_fontPanel->hide();
+    if (m_faceWindowController) m_faceWindowController->hide();
     m_widget->hide();
 }
 
@@ -960,10 +1036,18 @@ chatmarkup::MarkupInput ImChatWindow::inputContent() const {
             const QTextFragment frag = it.fragment();
             const QTextCharFormat f = frag.charFormat();
             if (f.isImageFormat()) {
+                const QString name = f.toImageFormat().name();
+                const ImCustomEmotion* e =
+                    name.startsWith(QStringLiteral("talvex-emoticon:"))
+                        ? ImFaceManager::sharedInstance().GetTalvexEmoticonByID(
+                              name.mid(16).toStdWString())
+                        : nullptr;
                 // One piece per picture character of the fragment.
                 for (int i = 0; i < frag.length(); ++i)
                     in.pieces.push_back(
-                        chatmarkup::MarkupPiece::picture(f.toImageFormat().name().toStdWString()));
+                        e ? chatmarkup::MarkupPiece::emoticon(e->faceName, e->faceID,
+                                                              e->faceShortcut, e->emoticonType)
+                          : chatmarkup::MarkupPiece::picture(name.toStdWString()));
             } else {
                 QString t = frag.text();
                 t.replace(QChar(QChar::LineSeparator), QChar(0x2028));

@@ -27,6 +27,8 @@
 #include "Classes/Controller/CConversationController.h"
 
 class ImAudioPlayer;
+struct ImCustomEmotion;
+class ImCollectWndController;
 
 namespace chatwnd {
 
@@ -57,6 +59,8 @@ public:
 
 private:
     void appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f);
+    void appendPlain(QTextCursor& c, const QString& text, const QTextCharFormat& f);
+    void insertEmoticon(QTextCursor& c, const ImCustomEmotion& e, const QTextCharFormat& f);
     // The picture as a document resource under its id, and the format that shows it.
     QTextImageFormat pictureFormat(const QString& id, const QImage& image);
     QString m_pictures, m_peerPictures;
@@ -138,6 +142,10 @@ public:
     // The picture button's work once a file is chosen; false when it was refused.
     bool insertPictureFile(const QString& path);
     void takeScreenshot();
+    // The emoticon button: the picker opens next to it; its choice goes into the input.
+    void facebtn_click();
+    void OnEmoticonSelected(const QVariant& object);
+    ImCollectWndController* facePicker() { return m_faceWindowController.get(); }
     // A screenshot or pasted picture data: saved into the picture folder, checked, inserted.
     bool insertPictureImage(const QImage& image, const QString& kind);
     chatmarkup::MarkupInput inputContent() const;
@@ -190,6 +198,7 @@ private:
     ImReceivedView* m_received = nullptr;
     ImSendRichEditView* m_input = nullptr;
     ImFontPanel* m_fontPanel = nullptr;
+    std::unique_ptr<ImCollectWndController> m_faceWindowController;
     QSplitter* m_split = nullptr;
     QToolButton* m_portrait = nullptr;
     QToolButton* m_drawerBtn = nullptr;

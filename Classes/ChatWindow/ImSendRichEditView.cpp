@@ -259,6 +259,17 @@ void ImSendRichEditView::insertPicture(const QString& path) {
     reformat();
 }
 
+void ImSendRichEditView::insertEmoticon(const QString& id, const QImage& image) {
+    if (image.isNull() || fitting(QStringLiteral("x")).isEmpty()) return;
+    const QUrl url(QStringLiteral("talvex-emoticon:") + id);
+    document()->addResource(QTextDocument::ImageResource, url, image);
+    QTextImageFormat f;
+    f.setName(url.toString());
+    f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    textCursor().insertImage(f);
+    reformat();
+}
+
 void ImSendRichEditView::Clear() {
     clear();
     reformat();

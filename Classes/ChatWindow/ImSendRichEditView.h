@@ -57,6 +57,8 @@ public:
     void InitSendTextAttribute();
     // Inserts a picture file (already in the picture folder) at the caret.
     void insertPicture(const QString& path);
+    // An emoticon of the emoticon manager, shown by its picture, sent as its markup object.
+    void insertEmoticon(const QString& id, const QImage& image);
     // Empties the input, keeping the message's font and colour.
     void Clear();
 

@@ -322,11 +322,8 @@ TEST(ChatWindow, ABlockedContactsInputIsReadOnlyUntilUnblocked) {
     EXPECT_TRUE(w.toolButton("m_nudgeBtn")->isEnabled());
     EXPECT_TRUE(w.toolButton("m_logBtn")->isEnabled());  // the history window
     EXPECT_TRUE(w.toolButton("m_fileBtn")->isEnabled());
-    // Windows that other work builds stay disabled, with a tip that says which.
-    for (const char* t : {"m_faceBtn"}) {
-        EXPECT_FALSE(w.toolButton(t)->isEnabled()) << t;
-        EXPECT_TRUE(w.toolButton(t)->toolTip().contains(QString::fromUtf8("窗口"))) << t;
-    }
+    EXPECT_TRUE(w.toolButton("m_faceBtn")->isEnabled());  // the emoticon picker
+    // Every toolbar button has its window now.
 
     // Reachable by SMS only: nudge and picture need the contact online.
     host->contact.online = false;

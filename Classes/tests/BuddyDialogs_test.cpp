@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -398,6 +399,27 @@ TEST_F(SettingWindowTest, UnreadPrivacyIsNeitherShownNorSentAndSignedOutShowsThe
     // closeAll takes it down, saving as any close does.
     IMBuddyDialogs::closeAll();
     EXPECT_FALSE(s->window()->isVisible());
+}
+
+// The three dialogs as the user sees them, to PNG files in the build tree.
+TEST_F(SettingWindowTest, DialogsAreGrabbedToPictures) {
+    const QString dir = QString(TALVEX_BUILD_DIR) + "/window_shots";
+    QDir().mkpath(dir);
+    IMSettingWindowController* s = open();
+    s->privacyToolbarItem()->click();
+    IMInputNameWindowController* name = IMInputNameWindowController::getInputNameWindowController();
+    name->setOldName(U("同学"));
+    name->setWindowType(2);
+    IMDeleteWindowController* del = IMDeleteWindowController::getDeleteWindowController();
+    del->setDeleteWindowType(2, std::nullopt);
+    for (auto [w, file] : {std::pair{s->window(), "setting_window.png"},
+                           std::pair{name->window(), "input_name_window.png"},
+                           std::pair{del->window(), "delete_window.png"}}) {
+        w->show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(dir + "/" + file)) << file;
+        if (w != s->window()) w->hide();
+    }
 }
 
 }  // namespace

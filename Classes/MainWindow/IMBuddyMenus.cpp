@@ -146,9 +146,8 @@ void IMBuddyMenus::buddyMenuNeedsUpdate(const IMNodeObject* node, bool offline, 
         a->setEnabled(i.enabled);
         a->setVisible(!i.hidden);
     }
-    // The windows of the profile, remark, delete and add-buddy items are not built yet; a
-    // stranger is deleted without a dialog, so its delete item works.
-    IMPendingWindow::markPending(itemWithTag(m, 2011), U("好友资料窗口"));
+    // The windows of the remark, delete and add-buddy items are not built yet; a stranger is
+    // deleted without a dialog, so its delete item works.
     IMPendingWindow::markPending(itemWithTag(m, 2004), U("备注名称窗口"));
     IMPendingWindow::markPending(itemWithTag(m, 2012), U("添加好友窗口"));
     QAction* del = itemWithTag(m, 2006);

@@ -10,6 +10,7 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
@@ -838,6 +839,10 @@ void IMMainWindowController::buddyMenuItemPressed(QAction* item) {
             break;
         case 2010:
             ops->deleteBuddyFromGroup(parentGroup, buddy);
+            break;
+        case 2011:
+            IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(buddy,
+                                                                                            0, 0);
             break;
         default:
             break;

@@ -8,19 +8,27 @@
 
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 
+namespace {
+// While showing, the value reads as a label over the view's own (hover) background.
+const QString kShowing = QStringLiteral("QLineEdit { background: transparent; }");
+}  // namespace
+
 IMInputView::IMInputView(QWidget* parent) : QWidget(parent) {
     m_field = new IMFormattedTextField(this);
     m_field->setFormatter(&m_formatter);
     m_field->setFrame(false);
     m_field->setReadOnly(true);
     m_field->setFocusPolicy(Qt::ClickFocus);
+    m_field->setStyleSheet(kShowing);
     m_field->installEventFilter(this);
     // Clicks elsewhere in the window end the edit: the application sees them all first.
     qApp->installEventFilter(this);
     showTitle();
 }
 
-IMInputView::~IMInputView() { qApp->removeEventFilter(this); }
+IMInputView::~IMInputView() {
+    if (qApp) qApp->removeEventFilter(this);
+}
 
 void IMInputView::setTitle(const QString& title) {
     m_title = title;
@@ -65,6 +73,7 @@ bool IMInputView::isEditing() const { return !m_field->isReadOnly(); }
 void IMInputView::startEditing() {
     m_field->setReadOnly(false);
     m_field->setFrame(true);
+    m_field->setStyleSheet(QString());
     update();
 }
 
@@ -72,6 +81,7 @@ void IMInputView::endEditing() {
     m_title = m_field->text();
     m_field->setReadOnly(true);
     m_field->setFrame(false);
+    m_field->setStyleSheet(kShowing);
     m_field->clearFocus();
     update();
     if (m_didEnd) m_didEnd(this);

@@ -14,6 +14,14 @@ QString attribute(const QXmlStreamAttributes& attributes, const char* name) {
 }
 
 QString key(const QString& code) { return code.isNull() ? kNullMarker : code; }
+
+// Codes on the wire may come in lower case ("CN.bj.10"); the table's are ISO 3166's, upper.
+template <typename Map>
+auto find(const Map& map, const QString& code) {
+    auto it = map.constFind(key(code));
+    if (it == map.cend() && !code.isNull()) it = map.constFind(code.toUpper());
+    return it;
+}
 QString shown(const QString& text) { return text == kNullMarker ? QString() : text; }
 }  // namespace
 
@@ -81,19 +89,20 @@ QStringList IMWorldAreaParser::visibleCodes(const DataNode* node) {
 
 QString IMWorldAreaParser::visibleName(const DataNode* node, const QString& code) {
     if (visibleCodes(node).isEmpty()) return {};
-    return shown(node->nameDict.value(key(code)));
+    const auto it = find(node->nameDict, code);
+    return it == node->nameDict.cend() ? QString() : shown(*it);
 }
 
 const IMWorldAreaParser::DataNode* IMWorldAreaParser::cities(const QString& nation,
                                                              const QString& province) const {
-    const auto country = m_cities.constFind(key(nation));
+    const auto country = find(m_cities, nation);
     if (country == m_cities.cend()) return nullptr;
-    const auto node = country->constFind(key(province));
+    const auto node = find(*country, province);
     return node == country->cend() ? nullptr : &*node;
 }
 
 QStringList IMWorldAreaParser::getProvinceCodesByNationCode(const QString& nation) const {
-    const auto node = m_provinces.constFind(key(nation));
+    const auto node = find(m_provinces, nation);
     return visibleCodes(node == m_provinces.cend() ? nullptr : &*node);
 }
 
@@ -103,12 +112,13 @@ QStringList IMWorldAreaParser::getCityCodesByNationCode(const QString& nation,
 }
 
 QString IMWorldAreaParser::getNationNameByNationCode(const QString& nation) const {
-    return shown(m_nations.value(key(nation)));
+    const auto it = find(m_nations, nation);
+    return it == m_nations.cend() ? QString() : shown(*it);
 }
 
 QString IMWorldAreaParser::getProvinceNameByNationCode(const QString& nation,
                                                        const QString& province) const {
-    const auto node = m_provinces.constFind(key(nation));
+    const auto node = find(m_provinces, nation);
     return visibleName(node == m_provinces.cend() ? nullptr : &*node, province);
 }
 

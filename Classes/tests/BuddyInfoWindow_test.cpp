@@ -70,7 +70,7 @@ protected:
     void TearDown() override {
         Controller()->closeAllBuddyInfoWindows();
         Controller()->setRequests(nullptr);
-        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Contacts()->clearContactData();
         Contacts()->setContactSource(nullptr);
         IMUserInfoReader::getUserInfoReader()->setLoginStateProvider(nullptr);

@@ -67,6 +67,7 @@ TEST_F(WorldAreaTest, RegionTextJoinsTheNamesThatExist) {
         const char *nation, *province, *city, *expected;
     } cases[] = {
         {"CN", "BJ", "", "中国    北京市"},
+        {"CN", "bj", "10", "中国    北京市"},  // the wire's lower-case codes; no city level
         {"CN", "", "", "中国"},
         {"CN", "XX", "YY", "中国"},
         {"FR", "ARA", "01", "法国    ARA    Ain"},

@@ -226,6 +226,14 @@ def area_attributes(spec):
             "city": spec.get("city", "")}
 
 
+def user_region(spec):
+    """The dotted `user-region` of a contact's details (nation.province.city)."""
+    if "nation" not in spec:
+        return "CN.bj.10"
+    area = area_attributes(spec)
+    return "%s.%s.%s" % (area["nation"], area["province"], area["city"])
+
+
 def user_info_element(a):
     """The `user-info` of the registration answer: profile, settings, quotas, caps, contacts."""
     ui = ET.Element("user-info")
@@ -239,6 +247,9 @@ def user_info_element(a):
         "carrier-status": "0", "carrier-region": "CN.bj.10", "user-region": "CN.bj.10",
         "birth-date": a.spec.get("birth_date", "1990-1-1"),
         "birthday-valid": "1" if a.spec.get("birth_date") else "0", "save-xeno-msg": "1",
+        "blood-type": str(a.spec.get("blood_type", 0)),
+        "lunar-animal": str(a.spec.get("lunar_animal", 0)),
+        "horoscope": str(a.spec.get("horoscope", 0)),
         **area_attributes(a.spec)})
     # What the own-profile requests stored (service_account.py) holds over the defaults.
     ui.find("personal").attrib.update(getattr(a, "profile", {}))

@@ -342,9 +342,11 @@ class ContactService:
             "impresa": other.impresa, "birth-date": s.get("birth_date", "1990-01-01"),
             "birthday-valid": "1" if s.get("birth_date") else "0",
             "carrier": s.get("carrier", "CORVANE"), "carrier-region": "CN.bj.10",
-            "user-region": "CN.bj.10",
+            "user-region": service_accounts.user_region(s),
             "portrait-crc": str(getattr(other, "portrait_crc", 0)), "ivr-enabled": "1",
             "basic-service-status": "1", "score-level": str(s.get("score_level", 1)),
+            "lunar-animal": str(s.get("lunar_animal", 0)), "horoscope": str(s.get("horoscope", 0)),
+            "blood-type": str(s.get("blood_type", 0)),
             **service_accounts.area_attributes(s), **own})
 
     def on_get_contact_info(self, a, args, refusal):

@@ -14,6 +14,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/IMInputView.h"
+#include "Classes/CustomControl/IMLevelView.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPendingWindow.h"
@@ -217,26 +218,8 @@ void IMBuddyInfoWindowController::setControlPattern() {
     m_showName->setFixedHeight(28);
     m_showName->setDelegate([this](IMInputView*) { inputViewTextDidEndEditing(); });
     names->addWidget(m_showName);
-    auto* levelRow = new QHBoxLayout;
-    m_levelView = new QWidget(this);
-    m_levelView->setObjectName("levelView");
-    auto* icons = new QHBoxLayout(m_levelView);
-    icons->setContentsMargins(0, 0, 0, 0);
-    icons->setSpacing(2);
-    // Enough icon views for any level the service sends (27 cups take 3 views already).
-    for (int i = 0; i < 8; ++i) {
-        QLabel* icon = Icon(m_levelView);
-        icon->setProperty("talvexTag", 1001 + i);
-        icon->setFixedSize(16, 16);
-        icons->addWidget(icon);
-    }
-    icons->addStretch();
-    levelRow->addWidget(m_levelView);
-    m_newBuddyLevel = TextField(this);
-    m_newBuddyLevel->setObjectName("newBuddyLevelTextField");
-    m_newBuddyLevel->setText(U("新用户"));
-    levelRow->addWidget(m_newBuddyLevel);
-    names->addLayout(levelRow);
+    m_levelView = new IMLevelView(kTextColor, this);
+    names->addWidget(m_levelView);
     names->addWidget(add("moodPhraseTextField"));
     m_fields["moodPhraseTextField"]->setWordWrap(true);
     head->addLayout(names, 1);
@@ -369,7 +352,7 @@ void IMBuddyInfoWindowController::setImmutableControlsValueWithBuddyInfo(IMBuddy
                   : info->isNotCorvaneUser() ? U("未绑定手机号")
                                              : U("未公开手机号"));
     field("talvexIDTextField")->setText(info->sID.isEmpty() ? U("未知") : info->sID);
-    updateLevelControlWithLevel(info->scoreLevel);
+    m_levelView->updateLevelControlWithLevel(info->scoreLevel);
     field("moodPhraseTextField")->setText(info->moodPhrase);
     field("genderTextField")->setText(IMServiceUtility::getGenderString(info->gender));
     SetIcon(m_genderImage, IMServiceUtility::getGenderImageName(info->gender));
@@ -414,21 +397,6 @@ void IMBuddyInfoWindowController::setImmutableControlsValueWithBuddyInfo(IMBuddy
 bool IMBuddyInfoWindowController::canTurnToChat(const IMBuddyInfo* info) const {
     return info && m_buddyType == 0 && !info->isServiceClosed() &&
            !info->isWaitingForAcceptingBuddyRequest() && !info->isRefuseBuddy();
-}
-
-void IMBuddyInfoWindowController::updateLevelControlWithLevel(int level) {
-    const QStringList icons = IMServiceUtility::getLevelImageStringArrayWithLevel(level);
-    for (int i = 0;; ++i) {
-        QLabel* view = nullptr;
-        for (QLabel* l : m_levelView->findChildren<QLabel*>())
-            if (l->property("talvexTag").toInt() == 1001 + i) view = l;
-        if (!view) break;
-        SetIcon(view, i < icons.size() ? icons[i] : QString());
-        view->setVisible(i < icons.size());
-    }
-    m_newBuddyLevel->setVisible(icons.isEmpty());
-    m_levelView->setVisible(!icons.isEmpty());
-    m_levelView->setToolTip(QString::asprintf("等级: %d", level));
 }
 
 void IMBuddyInfoWindowController::updateControlStatusWithIsLogOff(bool logOff) {

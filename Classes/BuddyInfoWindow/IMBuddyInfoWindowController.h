@@ -15,6 +15,7 @@
 
 class IMBuddyInfo;
 class IMInputView;
+class IMLevelView;
 
 // What the profile window asks of the client interface.
 class IBuddyInfoRequests {
@@ -60,7 +61,6 @@ protected:
 private:
     void setControlPattern();
     void setImmutableControlsValueWithBuddyInfo(IMBuddyInfo* info);
-    void updateLevelControlWithLevel(int level);
     void handleUserStatusChanged();
     void inputViewTextDidEndEditing();
     bool canTurnToChat(const IMBuddyInfo* info) const;
@@ -70,8 +70,7 @@ private:
     bool m_observing = false;
     QToolButton* m_portrait = nullptr;
     IMInputView* m_showName = nullptr;
-    QWidget* m_levelView = nullptr;
-    QLabel* m_newBuddyLevel = nullptr;
+    IMLevelView* m_levelView = nullptr;
     QLabel* m_genderImage = nullptr;
     QLabel* m_zodiacImage = nullptr;
     QLabel* m_constellationImage = nullptr;

@@ -23,6 +23,7 @@
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 #include "Classes/Utility/IMFormatter.h"
@@ -206,7 +207,16 @@ void IMMainWindowController::windowDidLoad() {
         m_tools[i]->setIconSize(QSize(20, 20));
         m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     }
-    IMPendingWindow::markPending(m_portrait, U("个人资料窗口"));
+    connect(m_portrait, &QToolButton::clicked, this, [] {
+        // The own profile takes the main window's place; the flip between them comes with
+        // the window animations.
+        IMUserInfoWindowController* profile =
+            IMUserInfoWindowController::getUserInfoWindowController();
+        profile->updateWindow();
+        profile->show();
+        profile->raise();
+        profile->activateWindow();
+    });
     IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
     IMPendingWindow::markPending(m_tools[3], U("设置窗口"));
     for (QToolButton* b : m_tools)

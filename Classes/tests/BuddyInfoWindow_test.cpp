@@ -12,6 +12,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/CustomControl/IMInputView.h"
+#include "Classes/CustomControl/IMLevelView.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMServiceUtility.h"
@@ -107,11 +108,9 @@ TEST_F(BuddyInfoWindowTest, ShowsThePersonsProfile) {
     EXPECT_EQ(text(w, "regionTextField"), U("中国    北京市"));
     EXPECT_EQ(text(w, "bloodTextField"), U("未知"));
     // Level 40: cup, gold, silver, bronze.
-    QStringList icons;
-    for (QLabel* l : w->findChild<QWidget*>("levelView")->findChildren<QLabel*>())
-        if (l->isVisibleTo(w)) icons << l->accessibleDescription();
-    EXPECT_EQ(icons, QStringList({"level_icon_cup", "level_icon_gold", "level_icon_silver",
-                                  "level_icon_bronze"}));
+    EXPECT_EQ(static_cast<IMLevelView*>(w->findChild<QWidget*>("levelView"))->shownIcons(),
+              QStringList(
+                  {"level_icon_cup", "level_icon_gold", "level_icon_silver", "level_icon_bronze"}));
     EXPECT_EQ(w->findChild<QWidget*>("levelView")->toolTip(), U("等级: 40"));
     EXPECT_TRUE(w->returnButton()->isVisibleTo(w));
     EXPECT_FALSE(w->addBuddyButton()->isVisibleTo(w));

@@ -32,6 +32,7 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
@@ -49,14 +50,17 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 TEST(ProfileWindowsXvfbTest, BuddyProfileAgainstTheService) {
     if (getenv(kChild)) GTEST_SKIP() << "the child runs the windows";
     QFile::remove(ShotDir() + "/buddy_profile.png");
+    QFile::remove(ShotDir() + "/own_profile.png");
     shelltest::RunChildUnderXvfb(kChild, "ProfileWindowsChildTest.*", {}, "1024x768x24", true);
     if (HasFatalFailure()) return;
-    QImage shot(ShotDir() + "/buddy_profile.png");
-    ASSERT_FALSE(shot.isNull());
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 3)
-        for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
-    EXPECT_GT(colours.size(), 20);
+    for (const char* name : {"/buddy_profile.png", "/own_profile.png"}) {
+        QImage shot(ShotDir() + name);
+        ASSERT_FALSE(shot.isNull()) << name;
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 3)
+            for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+        EXPECT_GT(colours.size(), 20) << name;
+    }
 }
 
 class ProfileWindowsChildTest : public ::testing::Test {
@@ -223,6 +227,36 @@ TEST_F(ProfileWindowsChildTest, BuddyProfileFromTheListAndTheChatWindow) {
     w->close();
     EXPECT_EQ(profiles->getBuddyInfoWindowControllerWithBuddyID(handle), nullptr);
     EXPECT_TRUE(chat->isVisible());
+
+    // The own profile from the main window's portrait: a new nickname and gender reach the
+    // service and come back in the model.
+    main->userImageButton()->click();
+    IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(own));
+    EXPECT_EQ(own->nicknameInputView()->title(), "Alice");
+    EXPECT_TRUE(own->field("birthdayTextField")->text().startsWith(U("1991年2月4日")))
+        << own->field("birthdayTextField")->text().toStdString();
+    EXPECT_EQ(own->field("zodiacTextField")->text(), U("马"));
+    EXPECT_EQ(own->genderBox()->currentIndex(), 2);
+    QTest::mouseClick(own->nicknameInputView()->inputTextField(), Qt::LeftButton);
+    own->nicknameInputView()->inputTextField()->selectAll();
+    QTest::keyClicks(own->nicknameInputView()->inputTextField(), "Alicia");
+    QTest::keyClick(own->nicknameInputView()->inputTextField(), Qt::Key_Return);
+    own->bloodBox()->setCurrentIndex(3);
+    QDir().mkpath(ShotDir());
+    ASSERT_TRUE(own->grab().save(ShotDir() + "/own_profile.png"));
+    own->commitButton()->click();
+    EXPECT_TRUE(shelltest::ProcessUntil(
+        [&] {
+            const std::string info = m_service->Command("account_info 916000001");
+            return info.find("\"nickname\": \"Alicia\"") != std::string::npos &&
+                   info.find("\"blood-type\": \"3\"") != std::string::npos;
+        },
+        30000))
+        << m_service->Command("account_info 916000001");
+    EXPECT_TRUE(shelltest::ProcessUntil(
+        [&] { return IMUserInfoReader::getUserInfoReader()->userNickname() == "Alicia"; }, 30000));
+    IMUserInfoWindowController::releaseUserInfoWindowController();
     quit();
 }
 

@@ -31,6 +31,8 @@ PACKAGES=(
   qt6-multimedia-dev pulseaudio pulseaudio-utils
   # the windows' icons (compiled in from its PNG files)
   adwaita-icon-theme
+  # country and subdivision codes with their names, for the profile windows' area table
+  iso-codes
   # benchmark-only comparison
   libpugixml-dev
 )

@@ -6,6 +6,7 @@
 
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
@@ -27,8 +28,15 @@ void UserInfoChangedSignal(int32_t, _QzUserInfoChangedArgs args) {
     IMUserInfoReader::getUserInfoReader()->updateUserInfo(args.changes);
 }
 
+Portrait_Info Info(const _QzPortrait& p) {
+    return {QByteArray(reinterpret_cast<const char*>(p.image.bytes),
+                       p.image.bytes ? static_cast<int>(p.image.count) : 0),
+            p.crc};
+}
+
 void OnUserPortraitReceivedSignal(int32_t, _QzUserPortraitReceivedArgs args) {
     if (!args.hasPortrait) return;
+    CPortraitController::GetInstance()->OnUserPortraitReceivedSignal(Info(args.portrait));
     IMUserInfoReader::getUserInfoReader()->updateUserPortraitImage(
         ApplicationUtility::getImageFromBytes(args.portrait.image.bytes,
                                               args.portrait.image.count));
@@ -46,6 +54,7 @@ void OnContactsInfoChangedSignal(int32_t agent, _QzContactsChangedArgs args) {
     for (int32_t i = 0; args.changes && i < args.count; ++i)
         changes.emplace_back(args.changes[i].contact, args.changes[i].mask);
     IMContactReader::getContactReader()->updateBuddyList(changes);
+    CPortraitController::GetInstance()->OnContactsInfoChangedSignal(changes);
     Conversations()->OnContactsInfoChanged(agent, args);
 }
 
@@ -103,6 +112,8 @@ void OnNudgeReceived(int32_t agent, _QzNudgeReceivedArgs args) {
 }
 // A downloaded portrait replaces the buddy's at once; the lists and chat headers redraw it.
 void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
+    CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(args.contact,
+                                                                        Info(args.portrait));
     IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(args.contact);
     if (!b) return;
     const QImage image =

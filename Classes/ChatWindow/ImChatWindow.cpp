@@ -27,6 +27,7 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
@@ -591,9 +592,11 @@ void ImChatWindow::buildHeader(QWidget* header) {
     m_portrait->setIconSize(QSize(48, 48));
     m_portrait->setFixedSize(54, 54);
     m_portrait->setAutoRaise(true);
-    // The profile window opens from here once it exists.
-    m_portrait->setEnabled(false);
-    m_portrait->setToolTip(notYet(QStringLiteral("好友资料窗口")));
+    m_portrait->setToolTip(QStringLiteral("查看资料"));
+    QObject::connect(m_portrait, &QToolButton::clicked, m_widget.get(), [this] {
+        IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(
+            m_ContactHandle, 0, 1);
+    });
     row->addWidget(m_portrait);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);

@@ -24,6 +24,7 @@
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMLogConfig.h"
 #include "Classes/Utility/IMWindowGeometry.h"
+#include "Classes/Utility/IMWorldAreaParser.h"
 
 TalvexAppDelegate* TalvexAppDelegate::s_instance = nullptr;
 
@@ -76,6 +77,7 @@ void TalvexAppDelegate::applicationDidFinishLaunching() {
     const bool firstRun = IMConfigHandler::getConfigHandler()->getCurrentVersion().isNull();
     signal(SIGPIPE, SIG_IGN);
     if (m_startNetworkMonitor) IMNetworkMonitor::networkMonitor()->startMonitor();
+    IMWorldAreaParser::getWorldAreaParser()->initializeDefault();
     appInit();
     if (firstRun) {
         // First run of this installation: start without a proxy. This waits for the core's

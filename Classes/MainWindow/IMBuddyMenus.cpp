@@ -143,8 +143,7 @@ void IMBuddyMenus::buddyMenuNeedsUpdate(const IMNodeObject* node, bool offline, 
         a->setEnabled(i.enabled);
         a->setVisible(!i.hidden);
     }
-    // The windows of the profile and add-buddy items are not built yet.
-    IMPendingWindow::markPending(itemWithTag(m, 2011), U("好友资料窗口"));
+    // The add-buddy item's window is not built yet.
     IMPendingWindow::markPending(itemWithTag(m, 2012), U("添加好友窗口"));
     itemWithTag(m, 2014)->setVisible(online && (im || sms));
     itemWithTag(m, 2016)->setVisible(!offline);

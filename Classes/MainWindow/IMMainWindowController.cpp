@@ -10,6 +10,7 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
@@ -23,6 +24,7 @@
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 #include "Classes/Utility/IMFormatter.h"
@@ -206,7 +208,16 @@ void IMMainWindowController::windowDidLoad() {
         m_tools[i]->setIconSize(QSize(20, 20));
         m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     }
-    IMPendingWindow::markPending(m_portrait, U("个人资料窗口"));
+    connect(m_portrait, &QToolButton::clicked, this, [] {
+        // The own profile takes the main window's place; the flip between them comes with
+        // the window animations.
+        IMUserInfoWindowController* profile =
+            IMUserInfoWindowController::getUserInfoWindowController();
+        profile->updateWindow();
+        profile->show();
+        profile->raise();
+        profile->activateWindow();
+    });
     IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
     for (QToolButton* b : m_tools)
         connect(b, &QToolButton::clicked, this, [this, b] { buttonPressed(b); });
@@ -931,6 +942,10 @@ void IMMainWindowController::buddyMenuItemPressed(QAction* item) {
             break;
         case 2010:
             ops->deleteBuddyFromGroup(parentGroup, buddy);
+            break;
+        case 2011:
+            IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(buddy,
+                                                                                            0, 0);
             break;
         default:
             break;

@@ -62,6 +62,7 @@ public:
     IMContactReader& operator=(const IMContactReader&) = delete;
 
     void setContactSource(IContactSource* source) { m_source = source; }
+    IContactSource* contactSource() const { return m_source; }
 
     void initializeContactReader();
     void updateContactData();

@@ -80,6 +80,11 @@ int IMServiceUtility::getBloodType(const QString& text) {
     return 0;
 }
 
+QString IMServiceUtility::getBloodTypeString(int code) {
+    static const char* const types[] = {"A", "B", "AB", "O", "其他"};
+    return QString::fromUtf8(code >= 1 && code <= 5 ? types[code - 1] : "未知");
+}
+
 int IMServiceUtility::getAgeWithYear(int year, int month, int day, QDate today) {
     if (!today.isValid()) today = QDate::currentDate();
     const int Y = today.year(), M = today.month(), D = today.day();

@@ -27,6 +27,8 @@ public:
     static int getGenderType(const QString& text);
     static QString getGenderImageName(int code);
     static int getBloodType(const QString& text);
+    // 1 A, 2 B, 3 AB, 4 O, 5 other; "未知" for anything else.
+    static QString getBloodTypeString(int code);
 
     // Age in whole years on `today` (default: the local date), clamped to 0..110; the birthday
     // itself counts as the day the age goes up.

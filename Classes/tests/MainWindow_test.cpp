@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
@@ -27,6 +28,7 @@
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/IMPendingWindow.h"
 #include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/QuietChatHost.h"
@@ -910,8 +912,20 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
     problems << MenuProblems(IMStatusMenuController::statusMenuController()->menu());
     problems << MenuProblems(TalvexAppMenu::menu());
     // The pending ones name their windows.
-    EXPECT_EQ(IMPendingWindow::pendingWindow(m_window->userImageButton()), U("个人资料窗口"));
-    EXPECT_EQ(m_window->userImageButton()->toolTip(), U("个人资料窗口尚未提供"));
+    EXPECT_EQ(IMPendingWindow::pendingWindow(m_window->toolButtons()[3]), U("设置窗口"));
+    EXPECT_EQ(m_window->toolButtons()[3]->toolTip(), U("设置窗口尚未提供"));
+    // The profile windows' controls, the own one opened from the portrait.
+    m_window->userImageButton()->click();
+    IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+    EXPECT_TRUE(own->isVisible());
+    problems << WindowProblems(own);
+    IMUserInfoWindowController::releaseUserInfoWindowController();
+    IMBuddyMenus::itemWithTag(rightClick(buddyRow(11)), 2011)->trigger();
+    IMBuddyInfoController* profiles = IMBuddyInfoController::getBuddyInfoController();
+    ASSERT_NE(profiles->getBuddyInfoWindowControllerWithBuddyID(11), nullptr);
+    problems << WindowProblems(profiles->getBuddyInfoWindowControllerWithBuddyID(11));
+    profiles->closeAllBuddyInfoWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // A pending tool stays disabled when the window enables its controls.
     m_window->mainPanelStatusChanged(8, 4, 0);
     EXPECT_FALSE(m_window->toolButtons()[0]->isEnabled());

@@ -218,6 +218,22 @@ def contact_list_element(a):
     return cl
 
 
+def area_attributes(spec):
+    """The home area as ISO 3166 codes: the country (alpha-2), its first-level subdivision
+    and, where ISO 3166-2 has one, the subdivision below it (each without the country
+    prefix), as the client's area table (generated from iso-codes) knows them."""
+    return {"nation": spec.get("nation", "CN"), "province": spec.get("province", "BJ"),
+            "city": spec.get("city", "")}
+
+
+def user_region(spec):
+    """The dotted `user-region` of a contact's details (nation.province.city)."""
+    if "nation" not in spec:
+        return "CN.bj.10"
+    area = area_attributes(spec)
+    return "%s.%s.%s" % (area["nation"], area["province"], area["city"])
+
+
 def user_info_element(a):
     """The `user-info` of the registration answer: profile, settings, quotas, caps, contacts."""
     ui = ET.Element("user-info")
@@ -229,7 +245,12 @@ def user_info_element(a):
                                         "birthday=1;buddy=2;business=0;contact=1;email=0;ivr=2;phone=0;"),
         "sms-online-status": "0.00:00:00", "carrier": a.spec.get("carrier", "CORVANE"),
         "carrier-status": "0", "carrier-region": "CN.bj.10", "user-region": "CN.bj.10",
-        "birth-date": "1990-1-1", "birthday-valid": "0", "save-xeno-msg": "1"})
+        "birth-date": a.spec.get("birth_date", "1990-1-1"),
+        "birthday-valid": "1" if a.spec.get("birth_date") else "0", "save-xeno-msg": "1",
+        "blood-type": str(a.spec.get("blood_type", 0)),
+        "lunar-animal": str(a.spec.get("lunar_animal", 0)),
+        "horoscope": str(a.spec.get("horoscope", 0)),
+        **area_attributes(a.spec)})
     # What the own-profile requests stored (service_account.py) holds over the defaults.
     ui.find("personal").attrib.update(getattr(a, "profile", {}))
     configs = ET.SubElement(ui, "configs")

@@ -21,6 +21,7 @@ recorded as a failure (CheckFailed), like every other check of the service.
 import time
 import xml.etree.ElementTree as ET
 
+import service_accounts
 from service_accounts import CONTACT_EVENTS
 from service_pelq import CheckFailed, parse_xml, require
 
@@ -331,15 +332,22 @@ class ContactService:
     # -- details, invitations ----------------------------------------------------
     def details_element(self, other):
         s = other.spec
+        # What the person set on the own profile holds over the sample's values.
+        own = {k: v for k, v in getattr(other, "profile", {}).items() if k in (
+            "gender", "birth-date", "birthday-valid", "blood-type", "lunar-animal", "horoscope")}
         return ET.Element("contact", {
             "version": other.personal_version, "user-id": other.user_id, "uri": other.uri,
             "sid": other.sid, "mobile-no": other.mobile, "nickname": other.nickname,
             "name": s.get("name", ""), "gender": str(s.get("gender", 0)),
-            "impresa": other.impresa, "birth-date": "1990-01-01", "birthday-valid": "0",
+            "impresa": other.impresa, "birth-date": s.get("birth_date", "1990-01-01"),
+            "birthday-valid": "1" if s.get("birth_date") else "0",
             "carrier": s.get("carrier", "CORVANE"), "carrier-region": "CN.bj.10",
-            "user-region": "CN.bj.10",
+            "user-region": service_accounts.user_region(s),
             "portrait-crc": str(getattr(other, "portrait_crc", 0)), "ivr-enabled": "1",
-            "basic-service-status": "1", "score-level": "1"})
+            "basic-service-status": "1", "score-level": str(s.get("score_level", 1)),
+            "lunar-animal": str(s.get("lunar_animal", 0)), "horoscope": str(s.get("horoscope", 0)),
+            "blood-type": str(s.get("blood_type", 0)),
+            **service_accounts.area_attributes(s), **own})
 
     def on_get_contact_info(self, a, args, refusal):
         c = args.find("contact")

@@ -177,6 +177,13 @@ public:
         m_data = arena->NameText(begin, size);
         m_size = CheckedSize(size);
     }
+    // The text [begin, end) where it stands, in the arena (a loaded document's
+    // own copy of its text, with a NUL already written at end).
+    struct InPlace {};
+    CXmlString(InPlace, const wchar_t* begin, const wchar_t* end)
+        : m_data(begin),
+          m_size(CheckedSize(static_cast<std::size_t>(end - begin))),
+          m_inArena(true) {}
     CXmlString(const CXmlString&) = delete;
     CXmlString& operator=(const CXmlString&) = delete;
     ~CXmlString() { Release(); }

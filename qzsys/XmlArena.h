@@ -108,6 +108,9 @@ private:
     void* Carve(std::size_t bytes) {
         if (bytes > m_left) return CarveNewChunk(bytes);
         void* block = m_next;
+        // Loading fills the chunk front to back; the lines a little ahead are
+        // asked for before they are written.
+        __builtin_prefetch(m_next + 2048, 1);
         m_next += bytes;
         m_left -= bytes;
         return block;

@@ -24,6 +24,8 @@ PACKAGES=(
   openbox
   # a CJK font, so the windows grabbed under Xvfb show their texts
   fonts-wqy-microhei
+  # the emoticon pictures, rendered from its glyphs at build time (SIL Open Font License 1.1)
+  fonts-noto-color-emoji
   # the chat sounds (Qt Multimedia's sound effects) and a sound server with a null sink,
   # so a test hears them without sound hardware
   qt6-multimedia-dev pulseaudio pulseaudio-utils

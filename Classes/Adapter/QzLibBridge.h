@@ -53,6 +53,9 @@ size_t PendingCount();
 
 // The buddy permission and whether strangers may write, from the core's global permissions.
 bool QueryGlobalPermission(int* buddyPermission, bool* refuseStranger);
+// The own permission record with the buddy permission and the contact permission (0 when
+// strangers are refused, else 1) put in, sent; false when the record cannot be read.
+bool SaveGlobalPermission(int buddyPermission, bool refuseStranger);
 // Whether the text is a number of the operator's; false when the test cannot be made.
 bool IsCorvaneMobileNumber(const QString& text);
 

@@ -142,6 +142,15 @@ bool QueryGlobalPermission(int* buddyPermission, bool* refuseStranger) {
     return true;
 }
 
+bool SaveGlobalPermission(int buddyPermission, bool refuseStranger) {
+    _QzGlobalPermissions p{};
+    if (QzQueryGlobalPermission(qzadapter::get_agent_handle(), &p) != QZ_OK) return false;
+    const int values[7] = {p.base.birthday, p.base.phone,           p.base.email,   p.base.business,
+                           p.base.voice,    refuseStranger ? 0 : 1, buddyPermission};
+    IMUserInfoReader::getUserInfoReader()->modifyGlobalPermission(&values);
+    return true;
+}
+
 bool IsCorvaneMobileNumber(const QString& text) {
     wchar_t* number = ApplicationUtility::convertString(text);
     bool isCorvane = false;

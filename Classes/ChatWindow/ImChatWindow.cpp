@@ -4,8 +4,8 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -27,6 +27,10 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/ChatWindow/FileListDrawer.h"
+#include "Classes/ChatWindow/FileListTableDelegate.h"
+#include "Classes/ChatWindow/ImCollectWndController.h"
+#include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
@@ -38,6 +42,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "qzbiz/transfer/InlinePicture.h"
 #include "qzlib/QzConversation.h"
 #include "qzlib/QzMessage.h"
 
@@ -49,6 +54,16 @@ QString pictureFolder() {
     const QString user = IMUserInfoReader::getUserInfoReader()->userID;
     if (user.isEmpty()) return {};
     return TalvexPaths::cacheFolder() + user + "/tmp";
+}
+
+// Where the transfer manager keeps the pictures a contact sent: a folder of the sender's own
+// under the picture folder, named by the manager's one rule.
+QString peerPictureFolder(const QString& senderUri) {
+    const QString own = pictureFolder();
+    if (own.isEmpty() || senderUri.isEmpty()) return {};
+    return own + "/" +
+           ApplicationUtility::convertwcharString(
+               qzbiz::PictureSenderFolder(ApplicationUtility::toWide(senderUri)));
 }
 
 // The received view's text attributes: Helvetica at a size in one colour.
@@ -207,6 +222,33 @@ void ImReceivedView::appendImage(const QString& name) {
     c.insertImage(img);
 }
 
+void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
+                                    const QTextCharFormat& f) {
+    const QImage image = ImFaceManager::sharedInstance().picture(e);
+    // A missing picture appends nothing.
+    if (image.isNull()) return;
+    const QUrl url(QStringLiteral("talvex-emoticon:") + QString::fromStdWString(e.faceID));
+    if (document()->resource(QTextDocument::ImageResource, url).isNull())
+        document()->addResource(QTextDocument::ImageResource, url, image);
+    QTextImageFormat img;
+    img.merge(f);
+    img.setName(url.toString());
+    img.setToolTip(QString::fromStdWString(e.faceShortcut));
+    img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    c.insertImage(img);
+}
+
+void ImReceivedView::appendPlain(QTextCursor& c, const QString& text, const QTextCharFormat& f) {
+    // Typed system shortcuts become their pictures; custom shortcuts stay text.
+    for (const auto& piece : ImFaceManager::sharedInstance().ParseString(
+             text.toStdWString(), kParseText | kParseSystem)) {
+        if (piece->emoticon)
+            insertEmoticon(c, *piece->emoticon, f);
+        else
+            c.insertText(QString::fromStdWString(piece->text), f);
+    }
+}
+
 void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f) {
     qsizetype at = 0;
     for (auto it = linkPattern().globalMatch(text); it.hasNext();) {
@@ -216,7 +258,7 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
         while (!address.isEmpty() && QStringLiteral(".,;:!?)]").contains(address.back()))
             address.chop(1);
         if (address.size() <= 4) continue;
-        c.insertText(text.mid(at, m.capturedStart() - at), f);
+        appendPlain(c, text.mid(at, m.capturedStart() - at), f);
         QTextCharFormat link = f;
         const QUrl url = QUrl::fromUserInput(address);
         link.setAnchor(true);
@@ -226,11 +268,12 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
         c.insertText(address, link);
         at = m.capturedStart() + address.size();
     }
-    c.insertText(text.mid(at), f);
+    appendPlain(c, text.mid(at), f);
 }
 
 void ImReceivedView::appendBody(const std::wstring& body, int contentType,
-                                const chatmarkup::ReceivedMessage* read) {
+                                const chatmarkup::ReceivedMessage* read, bool fromPeer) {
+    const QString& pictures = fromPeer ? m_peerPictures : m_pictures;
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     // One edit for the whole body: the document lays itself out once, not once per run.
@@ -264,13 +307,17 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
                 break;
             }
             case chatmarkup::ReceivedRun::Emoticon:
-                c.insertText(QStringLiteral("[自定义表情]"), f);
+                // An id this client does not know is never fetched: it shows as a word.
+                if (const auto* e = ImFaceManager::sharedInstance().GetTalvexEmoticonByID(r.value))
+                    insertEmoticon(c, *e, f);
+                else
+                    c.insertText(QStringLiteral("[自定义表情]"), f);
                 break;
             case chatmarkup::ReceivedRun::Picture: {
                 const QString name = QString::fromStdWString(r.value);
                 QImage image;
-                if (!m_pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
-                    image.load(m_pictures + "/" + name);
+                if (!pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
+                    image.load(pictures + "/" + name);
                 if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
                     // Shown once the transfer brings it (updateFinishDirectImage).
                     QList<int>& at = m_waiting[name];
@@ -342,6 +389,7 @@ std::optional<ContactRecord> QzChatSendHost::Contact(int contact) {
     r.online = b->isOnline();
     r.blocked = b->blockedHandle != 0;
     r.contactType = b->contactType;
+    r.clientType = b->clientType;
     return r;
 }
 
@@ -412,7 +460,13 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
         "#dde6ee}"
         "#receivedView,#inputView{border:none;background:white}"
         "QSplitter::handle{background:#c9dae6}");
-    auto* layout = new QVBoxLayout(m_widget.get());
+    // The conversation on the left, the file drawer sliding out on the right.
+    auto* sides = new QHBoxLayout(m_widget.get());
+    sides->setContentsMargins(0, 0, 0, 0);
+    sides->setSpacing(0);
+    auto* conversation = new QWidget;
+    sides->addWidget(conversation, 1);
+    auto* layout = new QVBoxLayout(conversation);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
@@ -478,10 +532,56 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     QObject::connect(send, &QPushButton::clicked, [this] { OnSendMsg(); });
 
     m_fontPanel = new ImFontPanel(*m_input, m_widget.get());
+    buildDrawer(m_widget.get());
+    m_input->dropFile = [this](const QString& path) { DraggedStartTransfer(path); };
+    QObject::connect(toolButton("m_fileBtn"), &QToolButton::clicked,
+                     [this] { StartTransferChosen(); });
+    QObject::connect(m_drawerBtn, &QToolButton::clicked, [this] { m_drawer->toggle(); });
     m_audio = ImAudioPlayer::createWithApplicationSounds(IShellClock::qtClock());
 }
 
 ImChatWindow::~ImChatWindow() { IMNotificationCenter::defaultCenter().removeObserver(this); }
+
+void ImChatWindow::facebtn_click() {
+    if (!m_faceWindowController)
+        m_faceWindowController = std::make_unique<ImCollectWndController>();
+    ImCollectWndController* picker = m_faceWindowController.get();
+    IMNotificationCenter::defaultCenter().removeObserver(this, kCollectionSelection);
+    IMNotificationCenter::defaultCenter().addObserver(
+        this, kCollectionSelection,
+        [this](const IMNotification& n) { OnEmoticonSelected(n.object); });
+    // Above the button, its left edge at the button's, kept on the button's screen.
+    QWidget* button = toolButton("m_faceBtn");
+    QPoint at = button->mapToGlobal(QPoint(0, 0)) - QPoint(0, picker->height() + 2);
+    if (const QScreen* screen = button->screen()) {
+        const QRect free = screen->availableGeometry();
+        at.setX(
+            std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - picker->width())));
+        at.setY(
+            std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - picker->height())));
+    }
+    picker->move(at);
+    picker->show();
+    picker->raise();
+    picker->activateWindow();
+}
+
+void ImChatWindow::OnEmoticonSelected(const QVariant& object) {
+    // Another window's picker losing the keyboard to this one's is not about this picker.
+    const bool hide =
+        object.toString().compare(QLatin1String(kCollectionHide), Qt::CaseInsensitive) == 0;
+    if (hide && m_faceWindowController && m_faceWindowController->isActiveWindow()) return;
+    IMNotificationCenter::defaultCenter().removeObserver(this, kCollectionSelection);
+    if (m_faceWindowController) m_faceWindowController->hide();
+    if (object.typeId() != QMetaType::QString) return;
+    if (!hide) {
+        ImFaceManager& faces = ImFaceManager::sharedInstance();
+        if (const ImCustomEmotion* e =
+                faces.GetTalvexEmoticonByID(object.toString().toStdWString()))
+            m_input->insertEmoticon(QString::fromStdWString(e->faceID), faces.picture(*e));
+    }
+    m_input->setFocus();
+}
 
 void ImChatWindow::buildHeader(QWidget* header) {
     auto* row = new QHBoxLayout(header);
@@ -517,6 +617,12 @@ void ImChatWindow::buildHeader(QWidget* header) {
     texts->addWidget(m_moodLabel);
     texts->addStretch();
     row->addLayout(texts, 1);
+    m_drawerBtn = new QToolButton;
+    m_drawerBtn->setObjectName("m_drawerBtn");
+    m_drawerBtn->setText(QStringLiteral("文件传输"));
+    m_drawerBtn->setToolTip(QStringLiteral("打开或关闭文件传输列表"));
+    m_drawerBtn->setAutoRaise(true);
+    row->addWidget(m_drawerBtn, 0, Qt::AlignTop);
 }
 
 void ImChatWindow::buildToolbar(QWidget* bar) {
@@ -531,11 +637,11 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
     };
     const Tool tools[] = {
         {"m_fontBtn", "chat_toolbar_icon_font", "字体和颜色", true},
-        {"m_faceBtn", "chat_toolbar_icon_smiley", "表情选择窗口", false},
+        {"m_faceBtn", "chat_toolbar_icon_smiley", "表情选择窗口", true},
         {"m_nudgeBtn", "chat_toolbar_icon_shake", "发送窗口闪屏", true},
         {"m_pictureBtn", "chat_toolbar_icon_pic", "发送图片", true},
         {"m_grapBtn", "chat_toolbar_icon_screenshot", "截取屏幕", true},
-        {"m_fileBtn", "chat_toolbar_icon_file", "文件发送窗口", false},
+        {"m_fileBtn", "chat_toolbar_icon_file", "发送文件", true},
         {"m_logBtn", "chat_toolbar_icon_log", "消息记录", true},
     };
     for (const Tool& t : tools) {
@@ -563,6 +669,7 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
 
     QObject::connect(toolButton("m_fontBtn"), &QToolButton::clicked,
                      [this] { m_fontPanel->popUpAt(toolButton("m_fontBtn")); });
+    QObject::connect(toolButton("m_faceBtn"), &QToolButton::clicked, [this] { facebtn_click(); });
     QObject::connect(toolButton("m_nudgeBtn"), &QToolButton::clicked, [this] { OnNudge(); });
     QObject::connect(toolButton("m_pictureBtn"), &QToolButton::clicked, [this] {
         const QString path = QFileDialog::getOpenFileName(
@@ -618,6 +725,7 @@ void ImChatWindow::InitRemoteInfo() {
         if (b) {
             m_userId = b->uID;
             m_ContactType = b->contactType;
+            m_received->setPeerPictureFolder(peerPictureFolder(b->uri));
         }
         m_oldChatStatus = m_nChatStatus;
         if (!record->online && !record->smsOnly)
@@ -643,6 +751,7 @@ void ImChatWindow::InitRemoteInfo() {
     } else if (record) {
         m_stateImage->hide();
     }
+    m_logic->setStranger(IsStrangerConv());
     UpdateUI(blockChanged, oldStatus != m_nChatStatus);
     const QString name = peerName();
     m_nameLabel->setText(name);
@@ -752,10 +861,18 @@ void ImChatWindow::UpdateFocus() {
 void ImChatWindow::Close() {
     ImChatWndController::Close();
     m_fontPanel->hide();
+    if (m_faceWindowController) m_faceWindowController->hide();
     m_widget->hide();
 }
 
 bool ImChatWindow::isVisible() const { return m_widget->isVisible(); }
+
+bool ImChatWindow::IsStrangerConv() {
+    if (IsMultiConversation()) return false;
+    const std::optional<ContactRecord> c = m_host->Contact(m_ContactHandle);
+    // A chat friend who is not a buddy.
+    return c && c->contactType == 3;
+}
 
 bool ImChatWindow::windowShouldClose() {
     if (m_unfinished && m_unfinished() > 0) {
@@ -764,7 +881,10 @@ bool ImChatWindow::windowShouldClose() {
             QStringLiteral("文件或图片还在传输，关闭窗口后将取消传输！确定要关闭窗口吗?"),
             QStringLiteral("确定"), QStringLiteral("取消"), true, m_widget.get());
         if (answer != IMAlertWindowController::kConfirm) return false;
+        // Closing ends this conversation's transfers, as the question said.
+        if (m_fileList) m_fileList->ClearTransfer(408);
     }
+    if (m_drawer) m_drawer->close();
     m_fontPanel->hide();
     ImChatWndController::Close();
     return true;
@@ -813,7 +933,7 @@ bool ImChatWindow::OnMessageReceived(const _QzMessageReceivedArgs& args) {
         args.contentType == 0 ? chatmarkup::ReceivedMessage{} : chatmarkup::ReadMarkup(body);
     show(m_logic->OnMessageReceived(body, args.contentType, peerName().toStdWString(), &plain,
                                     &read));
-    m_received->appendBody(body, args.contentType, &read);
+    m_received->appendBody(body, args.contentType, &read, true);
     m_lastPlain = plain;
     playSound(false);
     return true;
@@ -881,8 +1001,9 @@ void ImChatWindow::OnLogonStatusChanged(int status) {
     if (status == 4 || status == 7) InitRemoteInfo();
 }
 
-void ImChatWindow::OnDirectImageFinish(const QString& path) {
-    m_received->updateFinishDirectImage(path, QFileInfo(path).fileName());
+void ImChatWindow::OnDirectImageFinish(const QString& path, const QString& id) {
+    // The saved file may carry a free name of its own: the offered name is the picture's id.
+    m_received->updateFinishDirectImage(path, id.isEmpty() ? QFileInfo(path).fileName() : id);
 }
 
 void ImChatWindow::shake() {
@@ -915,10 +1036,18 @@ chatmarkup::MarkupInput ImChatWindow::inputContent() const {
             const QTextFragment frag = it.fragment();
             const QTextCharFormat f = frag.charFormat();
             if (f.isImageFormat()) {
+                const QString name = f.toImageFormat().name();
+                const ImCustomEmotion* e =
+                    name.startsWith(QStringLiteral("talvex-emoticon:"))
+                        ? ImFaceManager::sharedInstance().GetTalvexEmoticonByID(
+                              name.mid(16).toStdWString())
+                        : nullptr;
                 // One piece per picture character of the fragment.
                 for (int i = 0; i < frag.length(); ++i)
                     in.pieces.push_back(
-                        chatmarkup::MarkupPiece::picture(f.toImageFormat().name().toStdWString()));
+                        e ? chatmarkup::MarkupPiece::emoticon(e->faceName, e->faceID,
+                                                              e->faceShortcut, e->emoticonType)
+                          : chatmarkup::MarkupPiece::picture(name.toStdWString()));
             } else {
                 QString t = frag.text();
                 t.replace(QChar(QChar::LineSeparator), QChar(0x2028));

@@ -26,8 +26,10 @@ bool hasFilter(const std::vector<std::wstring>& filters, const wchar_t* name) {
 std::wstring objectText(const MarkupPiece& p) {
     if (p.fileName.empty()) return {};
     if (p.emoticonKind == 0 || p.emoticonKind == 1)
-        return L"<OBJECT TYPE=\"CE\" NAME=\"" + p.emoticonName + L"\" ID=\"" + p.emoticonId +
-               L"\">" + p.emoticonShortcut + L"</OBJECT>";
+        // Escaped: shortcuts such as "<3" would otherwise break the body the peer parses.
+        return L"<OBJECT TYPE=\"CE\" NAME=\"" + CStringHelper::HtmlEncode(p.emoticonName) +
+               L"\" ID=\"" + CStringHelper::HtmlEncode(p.emoticonId) + L"\">" +
+               CStringHelper::HtmlEncode(p.emoticonShortcut) + L"</OBJECT>";
     if (p.emoticonKind >= 0) return {};  // an emoticon of a kind nobody reads
     return L"<OBJECT TYPE=\"IMG\" ID=\"" + baseName(p.fileName) + L"\">[图片]</OBJECT>";
 }

@@ -30,6 +30,9 @@ public:
     // Pasted picture data goes here (the owner saves and inserts it); without it, and for
     // pasted text, only text is taken.
     std::function<bool(const QImage&)> pastePicture;
+    // Local files and folders dropped or pasted here go to the owner to be offered, one call
+    // per item; without it they are not taken.
+    std::function<void(const QString& path)> dropFile;
 
     // Characters in the input, each object counting one.
     int characterCount() const;
@@ -54,6 +57,8 @@ public:
     void InitSendTextAttribute();
     // Inserts a picture file (already in the picture folder) at the caret.
     void insertPicture(const QString& path);
+    // An emoticon of the emoticon manager, shown by its picture, sent as its markup object.
+    void insertEmoticon(const QString& id, const QImage& image);
     // Empties the input, keeping the message's font and colour.
     void Clear();
 

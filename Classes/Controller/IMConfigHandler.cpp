@@ -115,3 +115,9 @@ bool IMConfigHandler::getGlobalPermission() {
     m_refuseStranger = refuse;
     return true;
 }
+
+void IMConfigHandler::saveGlobalPermission() {
+    if (!m_writePermission || !m_writePermission(m_addBuddyRequestType, m_refuseStranger))
+        IMNotificationCenter::defaultCenter().postNotification(
+            "buddy error string", QString::fromUtf8("更新个人权限信息失败。"));
+}

@@ -19,8 +19,16 @@ public:
     void setPermissionReader(std::function<bool(int*, bool*)> reader) {
         m_readPermission = std::move(reader);
     }
+    // Sends the two privacy choices over the own permission record; false when the record
+    // could not be read (nothing sent).
+    void setPermissionWriter(std::function<bool(int, bool)> writer) {
+        m_writePermission = std::move(writer);
+    }
     // Reads the two privacy choices; a failure is announced as "buddy error string".
     bool getGlobalPermission();
+    // Sends addBuddyRequestType and refuseStrangerContact; a failure is announced as
+    // "buddy error string".
+    void saveGlobalPermission();
 
     void initializeConfigHandler();
     void getConfigPlistData();
@@ -48,4 +56,5 @@ private:
     bool m_refuseStranger = false;
     std::function<QString()> m_userID;
     std::function<bool(int*, bool*)> m_readPermission;
+    std::function<bool(int, bool)> m_writePermission;
 };

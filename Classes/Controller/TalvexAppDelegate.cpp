@@ -20,6 +20,7 @@
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/TalvexPaths.h"
+#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMLogConfig.h"
 #include "Classes/Utility/IMWindowGeometry.h"
@@ -311,7 +312,9 @@ void TalvexAppDelegate::quitApplication() {
 }
 
 void TalvexAppDelegate::closeAllModalWindows() {
+    // Alerts first: one may be open over a dialog's modal run.
     IMAlertController::alertController()->stopAllAlerts();
+    IMBuddyDialogs::closeAll();
 }
 
 ILoginWindow* TalvexAppDelegate::getLoginWindowController() { return m_login.get(); }

@@ -35,6 +35,7 @@ int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     });
     IMConfigHandler::getConfigHandler()->setUserIDProvider([user] { return user->userID; });
     IMConfigHandler::getConfigHandler()->setPermissionReader(&QueryGlobalPermission);
+    IMConfigHandler::getConfigHandler()->setPermissionWriter(&SaveGlobalPermission);
     CQzLibConversationCore conversationCore;
     CConversationController::GetInstance()->setCore(&conversationCore);
     CQzLibContactSource contactSource;

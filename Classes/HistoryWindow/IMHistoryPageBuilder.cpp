@@ -1,5 +1,8 @@
 #include "Classes/HistoryWindow/IMHistoryPageBuilder.h"
 
+#include <QFile>
+
+#include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/Utility/ApplicationUtility.h"
 
 namespace historypage {
@@ -36,18 +39,38 @@ QString ContentBlock(const QString& inner) {
            U("</p></div>");
 }
 
+// The page text of one line: system and custom emoticon shortcuts become their compiled-in
+// pictures; a shortcut whose picture is missing stays its text.
+QString LineText(const QString& line) {
+    QString out;
+    for (const auto& piece : ImFaceManager::sharedInstance().ParseString(
+             line.toStdWString(), kParseText | kParseSystem | kParseCustom)) {
+        if (!piece->emoticon) {
+            out += EscapeHtml(QString::fromStdWString(piece->text));
+            continue;
+        }
+        const ImCustomEmotion& e = *piece->emoticon;
+        const QString file = QStringLiteral(":/emoticons/") +
+                             QString::fromStdWString(e.emoticonType == 0 ? e.faceName : e.faceID) +
+                             QStringLiteral(".gif");
+        out += QFile::exists(file) ? U("<img src = \"qrc") + EscapeHtml(file) + U("\">")
+                                   : EscapeHtml(QString::fromStdWString(e.faceShortcut));
+    }
+    return out;
+}
+
 // A chat or SMS text, one inner block per line; the piece after the last break only when it
-// is not empty. Emoticons stay their typed shortcuts, shown as text.
+// is not empty.
 QString Lines(const QString& text) {
     QString out;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c != QChar(0x000A) && c != QChar(0x2028)) continue;
-        out += ContentBlock(EscapeHtml(text.mid(start, i - start)));
+        out += ContentBlock(LineText(text.mid(start, i - start)));
         start = i + 1;
     }
-    if (start < text.size()) out += ContentBlock(EscapeHtml(text.mid(start)));
+    if (start < text.size()) out += ContentBlock(LineText(text.mid(start)));
     return out;
 }
 

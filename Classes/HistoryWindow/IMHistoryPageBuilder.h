@@ -5,7 +5,9 @@
 // call only. Every text taken from a record (names, message lines, paths) is escaped as HTML
 // text, so a stored text can never add markup, a link or a resource to the page. The only
 // links are the window's own: "talvex-history:open/N" and "talvex-history:folder/N", where N
-// indexes the page's paths, so no path ever travels inside a link.
+// indexes the page's paths, so no path ever travels inside a link. Emoticon shortcuts show as
+// the application's own emoticon pictures ("qrc:" images), read from the emoticon manager,
+// which never changes once made.
 #pragma once
 
 #include <QString>

@@ -67,9 +67,6 @@ void IMBuddyMenus::groupMenuNeedsUpdate(const IMNodeObject* node, bool offline, 
     set(1003, group ? !offline && g != -1 && g != -2 : true);
     set(1008, expanded);
     IMPendingWindow::markPending(itemWithTag(m_group.get(), 1003), U("添加好友窗口"));
-    IMPendingWindow::markPending(itemWithTag(m_group.get(), 1004), U("分组名称窗口"));
-    IMPendingWindow::markPending(itemWithTag(m_group.get(), 1006), U("分组名称窗口"));
-    IMPendingWindow::markPending(itemWithTag(m_group.get(), 1007), U("删除分组窗口"));
     const bool hide = offline && !expanded;
     for (int tag : {1004, 1006, 1007, 1003, 1009, 1010, 1008})
         if (QAction* a = itemWithTag(m_group.get(), tag)) a->setVisible(!hide);
@@ -146,21 +143,9 @@ void IMBuddyMenus::buddyMenuNeedsUpdate(const IMNodeObject* node, bool offline, 
         a->setEnabled(i.enabled);
         a->setVisible(!i.hidden);
     }
-    // The windows of the profile, remark, delete and add-buddy items are not built yet; a
-    // stranger is deleted without a dialog, so its delete item works.
+    // The windows of the profile and add-buddy items are not built yet.
     IMPendingWindow::markPending(itemWithTag(m, 2011), U("好友资料窗口"));
-    IMPendingWindow::markPending(itemWithTag(m, 2004), U("备注名称窗口"));
     IMPendingWindow::markPending(itemWithTag(m, 2012), U("添加好友窗口"));
-    QAction* del = itemWithTag(m, 2006);
-    const bool stranger = b && std::find(b->belongToGroups.begin(), b->belongToGroups.end(), -1) !=
-                                   b->belongToGroups.end();
-    if (stranger) {
-        del->setProperty("talvexPendingWindow", QVariant());
-        del->setToolTip(QString());
-        del->setEnabled(true);
-    } else {
-        IMPendingWindow::markPending(del, U("删除好友窗口"));
-    }
     itemWithTag(m, 2014)->setVisible(online && (im || sms));
     itemWithTag(m, 2016)->setVisible(!offline);
     itemWithTag(m, 2005)->setVisible(!offline);

@@ -19,6 +19,7 @@
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -207,7 +208,6 @@ void IMMainWindowController::windowDidLoad() {
     }
     IMPendingWindow::markPending(m_portrait, U("个人资料窗口"));
     IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
-    IMPendingWindow::markPending(m_tools[3], U("设置窗口"));
     for (QToolButton* b : m_tools)
         connect(b, &QToolButton::clicked, this, [this, b] { buttonPressed(b); });
 
@@ -356,10 +356,18 @@ void IMMainWindowController::setControlEnable(bool enabled) {
 }
 
 void IMMainWindowController::buttonPressed(QObject* sender) {
-    if (sender == m_tools[1])
+    if (sender == m_tools[1]) {
         redirectToUserSpaceWebsite();
-    else if (sender == m_tools[2])
+    } else if (sender == m_tools[2]) {
         showHistoryWindow();
+    } else if (sender == m_tools[3]) {
+        IMSettingWindowController* settings =
+            IMSettingWindowController::getSettingWindowController();
+        settings->updateWindow();
+        settings->window()->show();
+        settings->window()->raise();
+        settings->window()->activateWindow();
+    }
 }
 
 void IMMainWindowController::redirectToUserSpaceWebsite() {
@@ -368,7 +376,89 @@ void IMMainWindowController::redirectToUserSpaceWebsite() {
 }
 
 void IMMainWindowController::groupMenuItemPressed(QAction* item) {
-    if (item->data().toInt() == 1008) collapseAllGroup();
+    const int row = m_outline->clickedCellRow();
+    const auto rows = visibleRows();
+    const IMNodeObject* node = row >= 0 && row < static_cast<int>(rows.size())
+                                   ? m_dataSource->nodeObject(rows[row])
+                                   : nullptr;
+    const bool onGroup = node && node->isParent;
+    switch (item->data().toInt()) {
+        case 1004:
+            addNewGroup();
+            break;
+        case 1006:
+            if (onGroup) renameGroup(node->nodeID);
+            break;
+        case 1007:
+            if (onGroup) deleteGroup(node->nodeID);
+            break;
+        case 1008:
+            collapseAllGroup();
+            break;
+        default:
+            break;
+    }
+}
+
+IMInputNameWindowController* IMMainWindowController::nameDialog() const {
+    IMInputNameWindowController* d = IMInputNameWindowController::getInputNameWindowController();
+    d->setBuddyOperations(m_operations);
+    return d;
+}
+
+void IMMainWindowController::addNewGroup() {
+    IMInputNameWindowController* d = nameDialog();
+    d->setOldName(QString());
+    d->setContactID(std::nullopt);
+    d->setWindowType(1);
+    d->runModal();
+}
+
+void IMMainWindowController::renameGroup(int group) {
+    const IMGroupInfo* info = Contacts()->getGroupInfoWithGroupID(group);
+    if (!info) return;
+    IMInputNameWindowController* d = nameDialog();
+    d->setOldName(info->groupName);
+    d->setContactID(group);
+    d->setWindowType(2);
+    d->runModal();
+}
+
+void IMMainWindowController::addBuddyShowName(int buddy) {
+    const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddy);
+    if (!b) return;
+    IMInputNameWindowController* d = nameDialog();
+    d->setOldName(b->localName);
+    d->setContactID(buddy);
+    d->setWindowType(3);
+    d->runModal();
+}
+
+void IMMainWindowController::deleteGroup(int group) {
+    if (const IMGroupInfo* info = Contacts()->getGroupInfoWithGroupID(group);
+        info && info->getTotalCount() > 0) {
+        IMAlertController::alertController()->showAlertWithAlertType(
+            0, U("提示"), U("该分组内有好友，请将其移至其他分组后再进行删除操作。"), true,
+            m_window.get());
+        return;
+    }
+    IMDeleteWindowController* d = IMDeleteWindowController::getDeleteWindowController();
+    d->setBuddyOperations(m_operations);
+    d->setDeleteWindowType(1, group);
+    d->runModal();
+}
+
+void IMMainWindowController::deleteBuddy(int buddy, std::optional<int> group) {
+    IBuddyOperations* ops = m_operations ? m_operations : CQzBuddyOperations::shared();
+    // A stranger goes without asking.
+    if (group == -1) {
+        ops->deleteBuddy(buddy, false);
+        return;
+    }
+    IMDeleteWindowController* d = IMDeleteWindowController::getDeleteWindowController();
+    d->setBuddyOperations(m_operations);
+    d->setDeleteWindowType(2, buddy);
+    d->runModal();
 }
 
 void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
@@ -518,6 +608,8 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 5 && from == 4) {
         setControlEnable(false);
     } else if (to == 2 && (from == 4 || from == 7)) {
+        // Signing out: no dialog may act for the account that is going.
+        IMBuddyDialogs::closeAll();
         removeAllNotificationObserver();
         if (from == 4) {
             Contacts()->stopLoadBuddyImage();
@@ -831,10 +923,11 @@ void IMMainWindowController::buddyMenuItemPressed(QAction* item) {
         case 2005:
             ops->setBuddyBlackList(buddy);
             break;
+        case 2004:
+            addBuddyShowName(buddy);
+            break;
         case 2006:
-            // Strangers go at once; the delete dialog for buddies is not built yet, so a buddy
-            // is kept rather than deleted without the user's confirmation.
-            if (parentGroup == -1) ops->deleteBuddy(buddy, false);
+            deleteBuddy(buddy, parentGroup);
             break;
         case 2010:
             ops->deleteBuddyFromGroup(parentGroup, buddy);

@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Classes/Controller/CLoginController.h"
@@ -29,6 +30,7 @@ class QLineEdit;
 class QToolButton;
 class QWidget;
 class IMBuddyOutlineViewDataSource;
+class IMInputNameWindowController;
 
 // The own-profile requests of the window: the model's updateUserPresence: and
 // updateUserMoodPhrase:, and the state machine's commands.
@@ -103,6 +105,14 @@ public:
     // disabled with a tip naming the window.
     void buttonPressed(QObject* sender);
     void redirectToUserSpaceWebsite();
+    // The name and delete dialogs over the buddy list, each run modally.
+    void addNewGroup();
+    void renameGroup(int group);
+    void addBuddyShowName(int buddy);
+    // An empty group only; one with buddies gets an alert instead.
+    void deleteGroup(int group);
+    // group: the row's group; a stranger (-1) is deleted without asking.
+    void deleteBuddy(int buddy, std::optional<int> group);
     const std::vector<QToolButton*>& toolButtons() const { return m_tools; }
     void setBuddyOperations(IBuddyOperations* operations) { m_operations = operations; }
     // The clock of the sign-in again after the network returns (3.0 s) or switched (2.0 s).
@@ -156,6 +166,8 @@ private:
 
     // The clicked row's buddy node and its parent group node (none in search mode).
     std::pair<const IMNodeObject*, const IMNodeObject*> clickedBuddyRow() const;
+
+    IMInputNameWindowController* nameDialog() const;
 
     IUserProfileCommands* m_commands;
     IBuddyOperations* m_operations = nullptr;

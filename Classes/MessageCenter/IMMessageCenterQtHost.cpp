@@ -17,33 +17,13 @@
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/MessageCenter/IMMessageStatusItem.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 
 namespace msgcenter {
 
 namespace {
-
-QIcon countIcon(const QString& text) {
-    QPixmap pix(64, 64);
-    pix.fill(Qt::transparent);
-    QPainter p(&pix);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(0, 97, 152));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(pix.rect(), 12, 12);
-    if (!text.isEmpty()) {
-        p.setBrush(QColor(220, 30, 30));
-        p.drawEllipse(QRect(24, 0, 40, 40));
-        QFont f;
-        f.setBold(true);
-        f.setPixelSize(text.size() == 3 ? 15 : 22);
-        p.setFont(f);
-        p.setPen(Qt::white);
-        p.drawText(QRect(24, 0, 40, 40), Qt::AlignCenter, text);
-    }
-    return QIcon(pix);
-}
 
 IMMessageCenterWindowController* Center() {
     return IMMessageCenterWindowController::messageCenterWindowController();
@@ -72,7 +52,7 @@ chatwnd::ImChatWindow* chatWindow(int contact) {
 
 IMMessageCenterQtHost::IMMessageCenterQtHost() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = std::make_unique<QSystemTrayIcon>(countIcon(QString()));
+        m_tray = std::make_unique<QSystemTrayIcon>(StatusItemIcon(QString()));
         m_tray->setToolTip("Talvex");
         m_tray->setContextMenu(TalvexAppMenu::menu());
         QObject::connect(
@@ -80,6 +60,13 @@ IMMessageCenterQtHost::IMMessageCenterQtHost() {
             [](QSystemTrayIcon::ActivationReason reason) {
                 if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
                     return;
+                // With senders waiting the icon is the status item: its panel lists them.
+                if (IMMessageStatusItemController::IsExist() &&
+                    (!Center()->messageCollectionArray().empty() ||
+                     IMMessageStatusItemController::statusItemController()->hasActiveIcon())) {
+                    IMMessageStatusItemController::statusItemController()->toggleStatusBarPanel();
+                    return;
+                }
                 TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
                 if (!d) return;
                 if (QGuiApplication::applicationState() != Qt::ApplicationActive)
@@ -195,7 +182,9 @@ void IMMessageCenterQtHost::OpenChatWindow(int contact, bool) {
 void IMMessageCenterQtHost::SetTrayCount(const QString& text) {
     m_trayText = text;
     if (m_tray) {
-        m_tray->setIcon(countIcon(text));
+        m_tray->setIcon(StatusItemIcon(
+            text, IMMessageStatusItemController::IsExist() &&
+                      IMMessageStatusItemController::statusItemController()->hasActiveIcon()));
         m_tray->setToolTip(text.isEmpty()
                                ? QStringLiteral("Talvex")
                                : QString::fromUtf8("Talvex：%1 位联系人发来新消息").arg(text));
@@ -235,6 +224,13 @@ void IMMessageCenterQtHost::NotifyStatusBar() {
 void InstallMessageCenter() {
     static IMMessageCenterQtHost host;
     IMMessageCenterWindowController::messageCenterWindowController()->setHost(&host);
+    // The status item lives on the tray icon, so it is on wherever a tray is.
+    if (QSystemTrayIcon* tray = host.trayIcon()) {
+        IMMessageStatusItemController::setPlatform(
+            [tray] { return tray->geometry(); },
+            [tray](const QIcon& icon) { tray->setIcon(icon); });
+        IMMessageStatusItemController::statusItemController();
+    }
 }
 
 bool HasTrayIcon() {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -21,6 +23,7 @@
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -402,16 +405,16 @@ TEST_F(BuddyMenusTest, BuddyMenuFollowsTheBuddy) {
         EXPECT_EQ(m_window->mainOutlineView()->currentIndex(), row);
         EXPECT_EQ(item(m, 2001)->isEnabled(), c.im) << c.handle;
         EXPECT_EQ(item(m, 2002)->isEnabled(), c.sms) << c.handle;
-        // The remark and re-add items show by the rule; their windows are not built, so they
-        // stay disabled with a tip naming the window.
+        // The remark item shows and works by the rule; the re-add item's window is not
+        // built, so it stays disabled with a tip naming the window.
         EXPECT_EQ(shown(m, 2004), c.remark) << c.handle;
-        EXPECT_TRUE(IMPendingWindow::isPending(item(m, 2004)));
+        EXPECT_EQ(item(m, 2004)->isEnabled(), c.remark) << c.handle;
+        EXPECT_FALSE(IMPendingWindow::isPending(item(m, 2004)));
         EXPECT_EQ(item(m, 2008)->isEnabled(), c.move) << c.handle;
         EXPECT_EQ(item(m, 2010)->isEnabled(), c.remove) << c.handle;
         EXPECT_EQ(shown(m, 2012), c.readd) << c.handle;
         EXPECT_FALSE(item(m, 2012)->isEnabled());
-        // A stranger goes without a dialog; deleting a buddy waits for the delete window.
-        EXPECT_EQ(item(m, 2006)->isEnabled(), c.handle == 15) << c.handle;
+        EXPECT_TRUE(item(m, 2006)->isEnabled()) << c.handle;
         EXPECT_EQ(item(m, 2005)->text(), U(c.block));
         EXPECT_EQ(item(m, 2006)->text(), U(c.del));
     }
@@ -441,7 +444,8 @@ TEST_F(BuddyMenusTest, BuddyMenuFollowsTheBuddy) {
 TEST_F(BuddyMenusTest, GroupMenuAndClicksOutsideRows) {
     QMenu* m = rightClick(ds()->indexForGroup(1));
     ASSERT_EQ(m, m_window->buddyMenus()->groupMenu());
-    EXPECT_EQ(IMPendingWindow::pendingWindow(item(m, 1006)), U("分组名称窗口"));
+    EXPECT_TRUE(item(m, 1006)->isEnabled());
+    EXPECT_TRUE(item(m, 1007)->isEnabled());
     EXPECT_TRUE(item(m, 1008)->isEnabled());
     m = rightClick(ds()->indexForGroup(-1).isValid() ? ds()->indexForGroup(-1)
                                                      : ds()->indexForGroup(0));
@@ -484,6 +488,24 @@ public:
     void deleteBuddy(int buddy, bool me) override {
         calls << QString("delete %1 %2").arg(buddy).arg(me);
     }
+    bool addNewGroup(const QString& name) override {
+        calls << "add group " + name;
+        return refuseGroupName.isEmpty() || (postRefusal(), false);
+    }
+    bool renameGroup(int group, const QString& name) override {
+        calls << QString("rename %1 ").arg(group) + name;
+        return refuseGroupName.isEmpty() || (postRefusal(), false);
+    }
+    void deleteGroup(int group) override { calls << QString("delete group %1").arg(group); }
+    void addShowName(const QString& name, int buddy) override {
+        calls << QString("show name %1 ").arg(buddy) + name;
+    }
+    // The model's refusal of a group name: posted as the real one posts it.
+    void postRefusal() {
+        IMNotificationCenter::defaultCenter().postNotification("buddy error string",
+                                                               refuseGroupName);
+    }
+    QString refuseGroupName;
     QStringList calls;
 };
 
@@ -570,7 +592,6 @@ TEST_F(BuddyActionsTest, MenuItemsStartTheModelOperationsWithTheClickedRow) {
     choose(ds()->indexesForBuddy(14).back(), 2010);  // 张三 out of 同事, the row clicked
     choose(buddyRow(12), 2005);
     choose(buddyRow(15), 2006);  // a stranger goes at once
-    choose(buddyRow(12), 2006);  // a buddy waits for the delete dialog
     EXPECT_EQ(m_ops.calls, (QStringList{"move 1 2 11", "copy 2 11", "remove 2 14", "blacklist 12",
                                         "delete 15 0"}));
     // In search mode the buddy's only group is the source; a buddy in two is not moved.
@@ -578,6 +599,119 @@ TEST_F(BuddyActionsTest, MenuItemsStartTheModelOperationsWithTheClickedRow) {
     m_window->searchBuddyWithSearchWords(U("王小明"));
     choose(buddyRow(11), 2008, 2);
     EXPECT_EQ(m_ops.calls, QStringList{"move 1 2 11"});
+}
+
+// Runs `step` once the dialog's modal run has begun; cancels it afterwards when still open.
+void WithModal(QDialog* dialog, QPushButton* cancel, const std::function<void()>& step,
+               const std::function<void()>& run) {
+    bool started = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (started || !dialog->isVisible()) return;
+        started = true;
+        step();
+        if (dialog->isVisible()) cancel->click();
+    });
+    poll.start();
+    run();
+    EXPECT_TRUE(started);
+}
+
+TEST_F(BuddyActionsTest, GroupAndBuddyItemsRunTheirDialogsAndRefusalsAreShown) {
+    m_source.groups.push_back({3, U("空组")});
+    IMContactReader::getContactReader()->updateContactData();
+    m_window->reloadOutlineViewData();
+    m_window->mainOutlineView()->expandAll();
+    IMInputNameWindowController* name = IMInputNameWindowController::getInputNameWindowController();
+    IMDeleteWindowController* del = IMDeleteWindowController::getDeleteWindowController();
+    QStringList seen;
+    const auto groupItem = [&](int group, int tag) {
+        QMenu* m = rightClick(ds()->indexForGroup(group));
+        ASSERT_EQ(m, m_window->buddyMenus()->groupMenu());
+        item(m, tag)->trigger();
+    };
+    const auto nameStep = [&](const char* typed) {
+        return [&, typed] {
+            seen << QString("%1 %2 %3")
+                        .arg(name->windowType())
+                        .arg(name->contactID())
+                        .arg(name->inputTextField()->text());
+            name->inputTextField()->setText(U(typed));
+            name->confirmButton()->click();
+        };
+    };
+    WithModal(name->window(), name->cancelButton(), nameStep("朋友"), [&] { groupItem(1, 1004); });
+    WithModal(name->window(), name->cancelButton(), nameStep("老同学"),
+              [&] { groupItem(1, 1006); });
+    WithModal(name->window(), name->cancelButton(), nameStep("小明"),
+              [&] { choose(buddyRow(11), 2004); });
+    EXPECT_EQ(seen, (QStringList{"1 -9999 ", U("2 1 同学"), U("3 11 王小明")}));
+    // An empty group asks; a group with buddies gets the alert instead.
+    WithModal(
+        del->window(), del->cancelButton(),
+        [&] {
+            seen << QString("delete type %1 %2").arg(del->windowType()).arg(del->deleteNum());
+            del->confirmButton()->click();
+        },
+        [&] { groupItem(3, 1007); });
+    {
+        windowtest::CAlertAnswerer answer;
+        groupItem(1, 1007);
+        EXPECT_EQ(answer.contents(),
+                  QStringList{U("该分组内有好友，请将其移至其他分组后再进行删除操作。")});
+    }
+    // A buddy is deleted only after the dialog's confirmation.
+    WithModal(
+        del->window(), del->cancelButton(), [&] { del->cancelButton()->click(); },
+        [&] { choose(buddyRow(12), 2006); });
+    WithModal(
+        del->window(), del->cancelButton(), [&] { del->confirmButton()->click(); },
+        [&] { choose(buddyRow(12), 2006); });
+    EXPECT_EQ(m_ops.calls, (QStringList{U("add group 朋友"), U("rename 1 老同学"),
+                                        U("show name 11 小明"), "delete group 3", "delete 12 0"}));
+
+    // The model refuses a name: the main window shows its text over the dialog, which stays.
+    m_ops.calls.clear();
+    m_ops.refuseGroupName = U("该分组已经存在。");
+    bool open = false;
+    windowtest::CAlertAnswerer answer;
+    WithModal(
+        name->window(), name->cancelButton(),
+        [&] {
+            name->inputTextField()->setText(U("同事"));
+            name->confirmButton()->click();
+            open = name->window()->isVisible();
+        },
+        [&] { groupItem(1, 1004); });
+    EXPECT_TRUE(open);
+    EXPECT_EQ(answer.contents(), QStringList{U("该分组已经存在。")});
+    // A later failure from the service is shown the same way.
+    IMNotificationCenter::defaultCenter().postNotification("buddy error string",
+                                                           U("最后一个分组不能删除。"));
+    EXPECT_EQ(answer.contents(), (QStringList{U("该分组已经存在。"), U("最后一个分组不能删除。")}));
+}
+
+TEST_F(BuddyActionsTest, SigningOutTakesTheDialogsDown) {
+    IMInputNameWindowController* name = IMInputNameWindowController::getInputNameWindowController();
+    bool ended = false;
+    WithModal(
+        name->window(), name->cancelButton(),
+        [&] {
+            m_state = 2;
+            m_window->mainPanelStatusChanged(4, 2, 0);
+            ended = !name->window()->isVisible();
+        },
+        [&] { m_window->addNewGroup(); });
+    EXPECT_TRUE(ended);
+    // The settings tool opens the settings window, which sign-out closes too.
+    m_window->mainPanelStatusChanged(2, 4, 0);
+    m_window->toolButtons()[3]->click();
+    QDialog* settings = IMSettingWindowController::getSettingWindowController()->window();
+    EXPECT_TRUE(settings->isVisible());
+    IMAlertController::alertController()->stopAllAlerts();
+    m_window->mainPanelStatusChanged(4, 2, 0);
+    EXPECT_FALSE(settings->isVisible());
 }
 
 }  // namespace
@@ -780,7 +914,8 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
     EXPECT_EQ(m_window->userImageButton()->toolTip(), U("个人资料窗口尚未提供"));
     // A pending tool stays disabled when the window enables its controls.
     m_window->mainPanelStatusChanged(8, 4, 0);
-    EXPECT_FALSE(m_window->toolButtons()[3]->isEnabled());
+    EXPECT_FALSE(m_window->toolButtons()[0]->isEnabled());
+    EXPECT_TRUE(m_window->toolButtons()[3]->isEnabled());
     // The group menu's collapse-all works.
     QMenu* group = rightClick(ds()->indexForGroup(1));
     IMBuddyMenus::itemWithTag(group, 1008)->trigger();

@@ -5,17 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/MessageCenter/IMMessageStatusItem.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/QuietChatHost.h"
+#include "Classes/tests/ShellTestSupport.h"
+#include "Classes/tests/XvfbChild.h"
 
 using namespace msgcenter;
 
@@ -82,8 +88,8 @@ namespace {
 struct TwoSenders : Core {
     int OwnerConversation(int, int dialog) override { return dialog; }
     std::optional<std::vector<int>> DialogParticipants(int, int dialog) override {
-        if (dialog != 9 && dialog != 10) return std::nullopt;
-        return std::vector<int>{dialog == 9 ? 5 : 6};
+        if (dialog < 9 || dialog > 11) return std::nullopt;
+        return std::vector<int>{dialog - 4};
     }
 };
 
@@ -91,7 +97,8 @@ class MessageCenterPopupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_source.contacts = {{5, shelltest::TableBuddy(5, "Bob", {0}, 400)},
-                             {6, shelltest::TableBuddy(6, "Carol", {0}, 400)}};
+                             {6, shelltest::TableBuddy(6, "Carol", {0}, 400)},
+                             {7, shelltest::TableBuddy(7, "Dave", {0}, 400)}};
         IMContactReader::getContactReader()->setContactSource(&m_source);
         IMContactReader::getContactReader()->initializeContactReader();
         IMContactReader::getContactReader()->updateContactData();
@@ -115,11 +122,11 @@ protected:
     static IMMessageCenterWindowController* mc() {
         return IMMessageCenterWindowController::messageCenterWindowController();
     }
-    void receive(int dialog) {
+    void receive(int dialog, const wchar_t* body = L"hi") {
         _QzMessageReceivedArgs m{};
         m.dialog = dialog;
-        m.sender = dialog == 9 ? 5 : 6;
-        m.body = L"hi";
+        m.sender = dialog - 4;
+        m.body = body;
         m.contentType = 1;
         mc()->handleReceivedMessageWithAgent(1, m);
     }
@@ -201,3 +208,174 @@ TEST_F(MessageCenterPopupTest, PopupListsSendersAndItsButtonsAct) {
 }
 
 }  // namespace
+
+// The status item: its icon carries the number of waiting senders and follows the message
+// center exactly; its panel lists them oldest first and opens, ignores or shows the main window.
+TEST_F(MessageCenterPopupTest, StatusItemFollowsTheCenterAndItsPanelActs) {
+    QImage icon;
+    IMMessageStatusItemController::setPlatform(
+        [] { return QRect(600, 0, 30, 22); },
+        [&icon](const QIcon& i) { icon = i.pixmap(64, 64).toImage(); });
+    IMMessageStatusItemController* item = IMMessageStatusItemController::statusItemController();
+    EXPECT_TRUE(IMMessageStatusItemController::IsExist());
+    const auto shows = [&icon](const QString& count) {
+        return icon == StatusItemIcon(count).pixmap(64, 64).toImage();
+    };
+    receive(9, L"<Font Face='A'>first</Font>");
+    receive(9, L"<Font Face='A'>second</Font>");
+    receive(10);
+    receive(11);
+    EXPECT_TRUE(shows("3"));
+    EXPECT_EQ(m_host.trayText(), "3");
+
+    item->toggleStatusBarPanel();
+    IMMessagePanelController* panel = item->panelController();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(item->hasActiveIcon());
+    EXPECT_EQ(panel->size(), QSize(315, 417));
+    EXPECT_EQ(panel->panelView()->arrowX(), 615 - panel->x());
+    ASSERT_EQ(panel->tableView()->numberOfRows(), 3);
+    const auto& rows = mc()->messageCollectionArray();
+    EXPECT_EQ(rows[0]->buddyShowName, "Bob");
+    EXPECT_EQ(rows[0]->lastmessage, "second");
+    EXPECT_EQ(rows[0]->messageCountString, "2");
+    EXPECT_EQ(rows[2]->buddyShowName, "Dave");
+
+    // A click on Carol's row opens her window, closes the panel and drops the highlight.
+    QTest::mouseClick(panel->tableView(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 70 + 35));
+    ASSERT_NE(chat(6), nullptr);
+    EXPECT_TRUE(chat(6)->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(item->hasActiveIcon());
+    EXPECT_EQ(mc()->entry(6), nullptr);
+    EXPECT_TRUE(shows("2"));
+
+    // Escape closes it; Open all shows every waiting sender's window.
+    item->toggleStatusBarPanel();
+    ASSERT_TRUE(panel->isVisible());
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(item->hasActiveIcon());
+    item->toggleStatusBarPanel();
+    QTest::mouseClick(panel->viewButton(), Qt::LeftButton);
+    EXPECT_TRUE(chat(5)->isVisible());
+    EXPECT_TRUE(chat(7)->isVisible());
+    EXPECT_EQ(mc()->allMessagesCount(), 0);
+    EXPECT_TRUE(shows(""));
+
+    // Ignore all empties the center; the panel and the icon follow.
+    for (int d : {9, 10, 11}) chat(d - 4)->hide();
+    receive(9);
+    receive(10);
+    EXPECT_TRUE(shows("2"));
+    item->toggleStatusBarPanel();
+    QTest::mouseClick(panel->ignoreButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(mc()->allMessagesCount(), 0);
+    EXPECT_TRUE(shows(""));
+    EXPECT_FALSE(chat(5)->isVisible());
+
+    // With nobody waiting a click shows the main window instead of an empty panel.
+    item->toggleStatusBarPanel();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(item->hasActiveIcon());
+
+    // An open panel follows the center: the last sender taken elsewhere closes it.
+    receive(10);
+    item->toggleStatusBarPanel();
+    ASSERT_TRUE(panel->isVisible());
+    mc()->showChatWindowWithBuddyID(6);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(item->hasActiveIcon());
+
+    IMMessageStatusItemController::uninit();
+    IMMessageStatusItemController::setPlatform(nullptr, nullptr);
+    EXPECT_FALSE(IMMessageStatusItemController::IsExist());
+}
+
+TEST(MessageStatusItem, LengthAndNumberForTheSenderCount) {
+    const struct {
+        int senders, length, shown;
+    } cases[] = {{0, 30, 0}, {1, 35, 1}, {9, 35, 9}, {10, 45, 10}, {120, 45, 99}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(IMMessageStatusItemView::lengthFor(c.senders), c.length) << c.senders;
+        EXPECT_EQ(IMMessageStatusItemView::shownNumber(c.senders), c.shown) << c.senders;
+    }
+    EXPECT_EQ(IMMessagePanelController::heightFor(3), 417);
+}
+
+namespace {
+
+const char* const kPanelChild = "TALVEX_STATUS_PANEL_CHILD";
+
+QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/window_shots"; }
+
+// A grab is a picture: not one flat colour.
+int Colours(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
+
+}  // namespace
+
+TEST(StatusPanelXvfb, GrabsThePanelAndTheEmoticonsOnARealDisplay) {
+    if (getenv(kPanelChild)) GTEST_SKIP() << "the child runs the windows";
+    QDir(ShotDir()).removeRecursively();
+    shelltest::RunChildUnderXvfb(kPanelChild, "MessageCenterPopupTest.GrabsUnderXvfb", {},
+                                 "1280x800x24", true);
+    for (const char* name : {"status_panel.png", "chat_emoticons.png", "emoticon_picker.png"}) {
+        const QImage shot(ShotDir() + "/" + name);
+        ASSERT_FALSE(shot.isNull()) << name;
+        EXPECT_GT(Colours(shot), 40) << name;
+    }
+}
+
+TEST_F(MessageCenterPopupTest, GrabsUnderXvfb) {
+    if (!getenv(kPanelChild)) GTEST_SKIP() << "runs under Xvfb only, started by StatusPanelXvfb";
+    QDir().mkpath(ShotDir());
+    IMMessageStatusItemController::setPlatform([] { return QRect(900, 0, 30, 22); }, nullptr);
+    IMMessageStatusItemController* item = IMMessageStatusItemController::statusItemController();
+    receive(9, L"<Font Face='A' Size='10'>see you at eight :)</Font>");
+    receive(9,
+            L"<Font Face='A' Size='10'>bring cake <OBJECT TYPE=\"CE\" NAME=\"蛋糕\" "
+            L"ID=\"ce_cake\">/cake</OBJECT></Font>");
+    receive(10, L"where are you? :(");
+    receive(11);
+    receive(11);
+    receive(11);
+    item->toggleStatusBarPanel();
+    IMMessagePanelController* panel = item->panelController();
+    ASSERT_TRUE(
+        shelltest::ProcessUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
+    QTest::mouseMove(panel->tableView(), QPoint(120, 105));
+    QTest::qWait(50);
+    ASSERT_TRUE(panel->grab().save(ShotDir() + "/status_panel.png"));
+    EXPECT_EQ(panel->size(), QSize(315, 417));
+
+    // The first sender's window with its emoticons, and its picker open.
+    QTest::mouseClick(panel->tableView(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 35));
+    auto* w = dynamic_cast<chatwnd::ImChatWindow*>(cc()->FindByContact(5));
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return w->isVisible(); }));
+    w->OnMessageReceived([] {
+        _QzMessageReceivedArgs m{};
+        m.dialog = 9;
+        m.sender = 5;
+        m.body = L"plain :D ;) <3 (y) and http://example.org/a:p";
+        m.contentType = 0;
+        return m;
+    }());
+    QTest::qWait(50);
+    ASSERT_TRUE(w->window()->grab().save(ShotDir() + "/chat_emoticons.png"));
+    QTest::mouseClick(w->window()->findChild<QToolButton*>("m_faceBtn"), Qt::LeftButton);
+    ImCollectWndController* picker = w->facePicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return picker->isVisible(); }));
+    QTest::mouseMove(picker->grid()->findChild<ImFaceImageView*>("ce_rose"));
+    QTest::qWait(50);
+    ASSERT_TRUE(picker->grab().save(ShotDir() + "/emoticon_picker.png"));
+    IMMessageStatusItemController::uninit();
+    IMMessageStatusItemController::setPlatform(nullptr, nullptr);
+}

@@ -13,12 +13,14 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Model/IMBuddyOperations.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
+#include "Classes/tests/WindowTestSupport.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzContact.h"
 #include "qzlib/QzConversation.h"
@@ -265,6 +267,93 @@ TEST_F(ShellServiceThreadedTest, TheProgramStartsAndQuitsCleanly) {
     EXPECT_EQ(key.readAll().size(), 36);
     EXPECT_TRUE(QFile::exists(m_home.path() + "/Config/GlobalConfig.plist"));
     EXPECT_FALSE(m_service.Records("nav_client_config").empty());
+}
+
+// The buddy-list operations and the privacy choices over a signed-in session: the service
+// keeps what they send, and the core's immediate refusals come back as the user's texts.
+TEST_F(ShellServiceThreadedTest, BuddyListsAndPrivacyReachTheServiceAndRefusalsAreTexts) {
+    m_delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_delegate->isInitSuccess(); }, 30000));
+    CLoginController* machine = CLoginController::GetInstance();
+    const std::wstring sid = L"916000001",
+                       pass = qzsys::txtutil::convert_to_hex_wcs(
+                           qzsys::crypto::simple_sha1_buf(m_service.PwdDomain() + ":alice-pass1"),
+                           qzsys::txtutil::hex_case_lower);
+    ASSERT_EQ(machine->ToLogin({sid.c_str(), nullptr, nullptr, nullptr, pass.c_str(), 1, 400}, 0),
+              0);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return machine->GetCurrentState() == 4; }, 30000));
+    const int agent = qzadapter::get_agent_handle();
+    // The main window shows each refusal in a modal alert.
+    windowtest::CAlertAnswerer answer;
+    QStringList errors;
+    IMNotificationCenter::defaultCenter().addObserver(
+        &errors, "buddy error string",
+        [&](const IMNotification& n) { errors << n.object.toString(); });
+    // The id of the buddy list with this name, or 0.
+    const auto listId = [&](const QString& name) {
+        int id = 0;
+        if (_QzContactGroupList* list = QzQueryContactGroupList(agent)) {
+            for (int32_t i = 0; i < list->count; ++i)
+                if (list->groups[i].name && QString::fromWCharArray(list->groups[i].name) == name)
+                    id = list->groups[i].id;
+            QzFreeContactGroupList(list);
+        }
+        return id;
+    };
+
+    IBuddyOperations* ops = CQzBuddyOperations::shared();
+    const struct {
+        QString name;
+        const char* text;
+    } refused[] = {{"Family", "该分组已经存在。"}, {QString(65, 'x'), "分组名称长度超过上限。"}};
+    for (const auto& r : refused) {
+        errors.clear();
+        EXPECT_FALSE(ops->addNewGroup(r.name));
+        EXPECT_EQ(errors, QStringList{QString::fromUtf8(r.text)});
+    }
+    errors.clear();
+    ASSERT_TRUE(ops->addNewGroup(QString::fromUtf8("工作")));
+    ASSERT_TRUE(
+        shelltest::ProcessUntil([&] { return listId(QString::fromUtf8("工作")) != 0; }, 30000));
+    const int work = listId(QString::fromUtf8("工作"));
+    EXPECT_FALSE(ops->renameGroup(work, "Friends"));
+    ASSERT_TRUE(ops->renameGroup(work, "Office"));
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return listId("Office") == work; }, 30000));
+    ops->deleteGroup(work);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return listId("Office") == 0; }, 30000));
+    EXPECT_EQ(errors, QStringList{QString::fromUtf8("该分组已经存在。")});
+
+    // Privacy: what the settings window sends is what the service answers with afterwards.
+    CQzLibUserInfoSource userSource;
+    IMUserInfoReader::getUserInfoReader()->setSource(&userSource);
+    IMConfigHandler* config = IMConfigHandler::getConfigHandler();
+    config->setPermissionReader(&QueryGlobalPermission);
+    config->setPermissionWriter(&SaveGlobalPermission);
+    for (const auto& [buddy, refuse] : {std::pair{1, false}, std::pair{0, true}}) {
+        config->setAddBuddyRequestType(buddy);
+        config->setRefuseStrangerContact(refuse);
+        config->saveGlobalPermission();
+        ASSERT_TRUE(shelltest::ProcessUntil(
+            [&] {
+                int b = -1;
+                bool r = !refuse;
+                return QueryGlobalPermission(&b, &r) && b == buddy && r == refuse;
+            },
+            30000))
+            << buddy << errors.join("|").toStdString();
+    }
+    IMUserInfoReader::getUserInfoReader()->setSource(nullptr);
+    EXPECT_EQ(errors.size(), 1) << errors.join("|").toStdString();
+    EXPECT_EQ(answer.contents().size(), 3);
+    config->setPermissionReader(nullptr);
+    config->setPermissionWriter(nullptr);
+    IMNotificationCenter::defaultCenter().removeObserver(&errors);
+
+    bool terminated = false;
+    m_delegate->setTerminateHandler([&] { terminated = true; });
+    ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }, 30000));
+    m_delegate->applicationWillTerminate();
 }
 
 }  // namespace

@@ -40,6 +40,14 @@ QJsonObject RunWith(const QJsonObject& report, const QString& text) {
     return {};
 }
 
+// The names of the images the received view shows, in order.
+QStringList Images(const QJsonObject& report) {
+    QStringList out;
+    for (const QJsonValue& v : report["runs"].toArray())
+        if (!v.toObject()["image"].toString().isEmpty()) out << v.toObject()["image"].toString();
+    return out;
+}
+
 bool NotBlank(const QString& path) {
     QImage image(path);
     if (image.isNull() || image.width() < 100 || image.height() < 100) return false;
@@ -62,7 +70,7 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
     ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(kChild, "TwoInstancesChildTest.*"));
 
     // Bob's view: the text rendered in bold (Ctrl+B), Alice's colour and size (the toolbar's
-    // font panel: 18 points travel as Size 14, shown at 18 pixels), the shortcut as typed.
+    // font panel: 18 points travel as Size 14, shown at 18 pixels).
     const QJsonObject bob = ReadReport(Root() + "/bob.json");
     const QJsonObject run = RunWith(bob, "Hello Bob");
     ASSERT_FALSE(run.isEmpty()) << QJsonDocument(bob).toJson().toStdString();
@@ -70,11 +78,14 @@ TEST(TwoInstancesTest, RichTextCrossesBetweenTwoProgramsAndStaysInTheirHistories
     EXPECT_FALSE(run["italic"].toBool());
     EXPECT_EQ(run["color"].toString(), "#c00000");
     EXPECT_EQ(run["pixels"].toInt(), 18);
-    EXPECT_TRUE(run["text"].toString().contains(":)"));
+    // The typed shortcut arrives as text and shows as its picture, in his view and in her echo.
+    EXPECT_FALSE(run["text"].toString().contains(":)"));
+    EXPECT_EQ(Images(bob), QStringList{"talvex-emoticon:smile"});
     EXPECT_TRUE(bob["visible"].toBool());
     EXPECT_FALSE(RunWith(bob, "got it").isEmpty());  // his own answer, echoed
     // Alice's view: her echo and Bob's plain answer.
     const QJsonObject alice = ReadReport(Root() + "/alice.json");
+    EXPECT_EQ(Images(alice), QStringList{"talvex-emoticon:smile"});
     EXPECT_EQ(alice["last_received"].toString(), "got it, Alice");
     // Bob answered in italics (Ctrl+I) in a colour from his font panel.
     const QJsonObject answer = RunWith(alice, "got it, Alice");

@@ -6,6 +6,13 @@
 
 #include "Classes/Controller/IMMainThreadQueue.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt keeps fontconfig's pattern caches for the life of the process and never hands them back
+// (no FcFini at exit); the first text that needs a fallback font, such as Chinese in a line
+// edit, makes them. They are not the shell's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);

@@ -1,7 +1,8 @@
 // Loading contact-list-shaped documents of about 1 MB and 10 MB into the core's
 // XML tree, beside pugixml on the same bytes. MB/s counts UTF-8 input bytes.
 // "Wide" runs start from text already converted to wide (what LoadXml takes);
-// "Utf8" runs include the UTF-8 conversion, the cost a caller pays from bytes.
+// "Utf8" runs load the UTF-8 bytes (LoadXmlUtf8, which decodes them into the
+// document's own copy of the text), the cost a caller pays from bytes.
 // peak_MB is the most heap held at once from the start of the iteration
 // (UTF-8 bytes already in hand) to the loaded tree, through one counting
 // allocator shared by both libraries.
@@ -124,7 +125,7 @@ void BM_TalvexLoadUtf8(benchmark::State& state) {
     const std::string& utf8 = Document(static_cast<int>(state.range(0)));
     auto load = [&] {
         qzsys::xml::CXmlDocument doc;
-        doc.LoadXml(qzsys::txtutil::convert_utf8_to_wcs(utf8));
+        doc.LoadXmlUtf8(utf8);
         benchmark::DoNotOptimize(doc.RootElement());
     };
     for (auto _ : state) load();
@@ -150,7 +151,7 @@ void BM_PugixmlLoadUtf8(benchmark::State& state) {
 BENCHMARK(BM_PugixmlLoadUtf8)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // Both loaders from the same UTF-8 bytes, as a real load starts: ours includes the UTF-8 to
-// wide conversion that LoadXml's callers pay. Each iteration times one round of each, separately,
+// wide decoding. Each iteration times one round of each, separately,
 // and the order alternates between iterations, so neither gains from the other's warm caches and
 // a machine whose load changes over the run affects both alike. pugixml_MBps and talvex_MBps are
 // each loader's own rate over the UTF-8 bytes; speed_ratio is pugixml's time over ours (1: as
@@ -172,7 +173,7 @@ void BM_SideBySide(benchmark::State& state) {
         const auto start = Clock::now();
         {
             qzsys::xml::CXmlDocument doc;
-            doc.LoadXml(qzsys::txtutil::convert_utf8_to_wcs(utf8));
+            doc.LoadXmlUtf8(utf8);
             benchmark::DoNotOptimize(doc.RootElement());
         }
         ourTime += Clock::now() - start;

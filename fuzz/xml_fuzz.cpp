@@ -2,13 +2,15 @@
 // as the core decodes what arrives from the network. Besides "no crash, only
 // CXmlException", it checks that the loader builds what reading the text with
 // the pull reader builds (success, error and the nodes kept before an error
-// alike), that whatever loads writes back as text that loads again, and that
-// the written form is stable from the second round on.
+// alike), from the wide text and straight from the bytes, that whatever loads writes back as text
+// that loads again, and that the written form is stable from the second round on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "qzsys/TxtUtil.h"
 #include "qzsys/XmlDocument.h"
@@ -151,6 +153,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const TBuild reference = BuildThroughReader(text);
     if (error != reference.error || Describe(doc) != reference.kept) std::abort();
+    // Straight from the bytes: the same tree when they are valid UTF-8, else the decoder's
+    // exception before any node.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    CXmlDocument fromUtf8;
+    int utf8Error = kLoaded;
+    try {
+        fromUtf8.LoadXmlUtf8(bytes);
+    } catch (const CXmlException& e) {
+        utf8Error = e.GetError();
+    } catch (const std::exception&) {
+        if (txtutil::is_valid_utf8(bytes) || fromUtf8.FirstChild() != nullptr) std::abort();
+        utf8Error = -1;
+    }
+    if (utf8Error != -1 && (utf8Error != error || Describe(fromUtf8) != reference.kept)) {
+        std::abort();
+    }
     if (error != kLoaded) return 0;
     // Top-level text is written bare, and may then end the text without the
     // "<" that character data needs; comments are not written at all.

@@ -185,21 +185,21 @@ bool is_short_ascii(std::string_view bytes) {
     return bytes.size() <= kShortText && ascii_only(bytes);
 }
 
-// Decodes `utf8` into `out`. Returns the offset of the first ill-formed sequence when `strict`,
-// or npos when the whole text was decoded (in lenient mode always npos).
+// Decodes `utf8` into `out`, which has room for utf8.size() units (no byte gives more than one
+// UTF-16 unit: four bytes give two), and sets `written` to the units written. Returns the offset
+// of the first ill-formed sequence when `strict`, or npos when the whole text was decoded (in
+// lenient mode always npos).
 //
 // Text alternates between ASCII runs (protocol words, markup, blanks) and runs of multi-byte
 // characters; each turn costs one step: the ASCII run up to the next multi-byte lead is found
 // and copied sixteen bytes at a time, and a run of sequences is decoded until the next ASCII
 // byte, without going back through the ASCII test after every character.
-std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
+std::size_t decode_utf8(std::string_view utf8, wchar_t* out, std::size_t& written, bool strict) {
     const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* p = begin;
     const auto* end = p + utf8.size();
-    // No byte gives more than one UTF-16 unit (four bytes give two), so this never grows, and
-    // the output never runs ahead of the input: a block of sixteen units always fits.
-    out.resize(utf8.size());
-    wchar_t* o = out.data();
+    // The output never runs ahead of the input, so a block of sixteen units always fits.
+    wchar_t* o = out;
     while (p != end) {
 #if TALVEX_TXT_SSE2
         if (end - p >= 16) {
@@ -253,7 +253,7 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
                 o = put_utf16(judged, o);
                 p += length;
             } else if (strict) {
-                out.clear();
+                written = 0;
                 return static_cast<std::size_t>(p - begin);
             } else {
                 *o++ = static_cast<wchar_t>(kReplacement);
@@ -261,8 +261,16 @@ std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
             }
         } while (p != end && *p >= 0x80);
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    written = static_cast<std::size_t>(o - out);
     return std::string_view::npos;
+}
+
+std::size_t decode_utf8(std::string_view utf8, std::wstring& out, bool strict) {
+    out.resize(utf8.size());
+    std::size_t length;
+    const std::size_t bad = decode_utf8(utf8, out.data(), length, strict);
+    out.resize(length);
+    return bad;
 }
 
 // The offset of the first ill-formed sequence, or npos; the same walk as decode_utf8 without
@@ -471,6 +479,13 @@ std::wstring convert_utf8_to_wcs(std::string_view utf8) {
     const std::size_t bad = decode_utf8(utf8, out, true);
     if (bad != std::string_view::npos) throw_utf8_error(utf8, bad);
     return out;
+}
+
+std::size_t convert_utf8_to_wcs(std::string_view utf8, wchar_t* out) {
+    std::size_t length;
+    const std::size_t bad = decode_utf8(utf8, out, length, true);
+    if (bad != std::string_view::npos) throw_utf8_error(utf8, bad);
+    return length;
 }
 
 std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8) {

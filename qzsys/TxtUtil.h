@@ -56,6 +56,9 @@ std::string convert_wchar_to_utf8(wchar_t code_point);
 
 // Strict decoding: throws on the first bad sequence (see the preamble).
 std::wstring convert_utf8_to_wcs(std::string_view utf8);
+// The same into out, which has room for utf8.size() units (it is written, never read); returns
+// the units written. For a caller that keeps the text in memory of its own.
+std::size_t convert_utf8_to_wcs(std::string_view utf8, wchar_t* out);
 // Lenient decoding: U+FFFD for each bad sequence, never throws.
 std::wstring convert_utf8_to_wcs_lenient(std::string_view utf8);
 // Whether convert_utf8_to_wcs accepts the text, found without building it.

@@ -63,9 +63,9 @@ CXmlArena::~CXmlArena() {
 
 void CXmlArena::ExpectText(std::size_t length) {
     if (m_chunks != nullptr) return;
-    // A loaded tree takes about twice the bytes of its wide text: nodes and
-    // attribute records besides the copied texts.
-    const std::size_t bytes = length * sizeof(wchar_t) * 2;
+    // A loaded tree takes about two and a half times the bytes of its wide
+    // text: the document's copy of the text, then nodes and attribute records.
+    const std::size_t bytes = length * sizeof(wchar_t) * 3;
     if (bytes > m_chunkSize) m_chunkSize = std::min(RoundUp(bytes), kMaxChunk);
 }
 

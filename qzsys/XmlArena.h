@@ -108,6 +108,9 @@ private:
     void* Carve(std::size_t bytes) {
         if (bytes > m_left) return CarveNewChunk(bytes);
         void* block = m_next;
+        // Loading fills the chunk front to back; the lines a little ahead are
+        // asked for before they are written.
+        __builtin_prefetch(m_next + 2048, 1);
         m_next += bytes;
         m_left -= bytes;
         return block;
@@ -177,6 +180,13 @@ public:
         m_data = arena->NameText(begin, size);
         m_size = CheckedSize(size);
     }
+    // The text [begin, end) where it stands, in the arena (a loaded document's
+    // own copy of its text, with a NUL already written at end).
+    struct InPlace {};
+    CXmlString(InPlace, const wchar_t* begin, const wchar_t* end)
+        : m_data(begin),
+          m_size(CheckedSize(static_cast<std::size_t>(end - begin))),
+          m_inArena(true) {}
     CXmlString(const CXmlString&) = delete;
     CXmlString& operator=(const CXmlString&) = delete;
     ~CXmlString() { Release(); }

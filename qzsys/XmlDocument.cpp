@@ -1,7 +1,9 @@
 #include "qzsys/XmlDocument.h"
 
+#include <cwchar>
 #include <memory>
 
+#include "qzsys/TxtUtil.h"
 #include "qzsys/XmlTextWriter.h"
 #include "qzsys/XmlTreeBuilder.h"
 
@@ -55,13 +57,31 @@ CXmlElement* CXmlDocument::RootElement() const {
     return nullptr;
 }
 
-void CXmlDocument::LoadXml(const std::wstring& text) {
+CXmlArena& CXmlDocument::ArenaFor(std::size_t length) {
     // With no children left, no node of the old arena is alive.
     if (FirstChild() == nullptr || m_arena == nullptr) {
         m_arena = std::make_unique<CXmlArena>();
-        m_arena->ExpectText(text.size());
+        m_arena->ExpectText(length);
     }
-    CXmlTreeBuilder(*this, *m_arena, text).Build();
+    return *m_arena;
+}
+
+// The tree's texts stay in the document's copy of the text (see XmlTreeBuilder.h): one copy of
+// the whole text costs less than one for each value.
+void CXmlDocument::LoadXml(const std::wstring& text) {
+    CXmlArena& arena = ArenaFor(text.size());
+    wchar_t* copy = arena.AllocateText(text.size());
+    std::wmemcpy(copy, text.c_str(), text.size() + 1);
+    CXmlTreeBuilder(*this, arena, copy, text.size()).Build();
+}
+
+void CXmlDocument::LoadXmlUtf8(std::string_view utf8) {
+    CXmlArena& arena = ArenaFor(utf8.size());
+    // No byte gives more than one unit; the decoder writes before anything reads.
+    wchar_t* text = arena.AllocateText(utf8.size());
+    const std::size_t length = txtutil::convert_utf8_to_wcs(utf8, text);
+    text[length] = 0;
+    CXmlTreeBuilder(*this, arena, text, length).Build();
 }
 
 }  // namespace xml

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "qzsys/XmlElement.h"
 #include "qzsys/XmlMisc.h"
@@ -29,12 +30,18 @@ public:
     // found to this document's children. Throws CXmlException; nodes appended
     // before the failure stay.
     void LoadXml(const std::wstring& text);
+    // The same from UTF-8, decoded as txtutil::convert_utf8_to_wcs decodes it
+    // (and throwing what it throws, before any node is appended), without the
+    // wide text in between.
+    void LoadXmlUtf8(std::string_view utf8);
     // The first child that is an element, or null.
     CXmlElement* RootElement() const;
     void CopyTo(CXmlDocument& target) const;
 
 private:
     friend class CXmlNode;  // finds the arena of its loaded nodes
+    // The arena, made ready for a text of that many characters.
+    CXmlArena& ArenaFor(std::size_t length);
     // Where loaded nodes live; outlives every node of this document.
     std::unique_ptr<CXmlArena> m_arena;
 };

@@ -30,6 +30,8 @@ private:
     friend class CXmlTreeBuilder;
     CXmlText(const wchar_t* begin, const wchar_t* end, bool cdata, CXmlArena* arena)
         : CXmlNode(NODE_TEXT, begin, end, arena), m_cdata(cdata) {}
+    CXmlText(CXmlString::InPlace in, const wchar_t* begin, const wchar_t* end, bool cdata)
+        : CXmlNode(NODE_TEXT, in, begin, end), m_cdata(cdata) {}
 
     bool m_cdata;
 };
@@ -47,6 +49,8 @@ private:
     friend class CXmlTreeBuilder;
     CXmlComment(const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
         : CXmlNode(NODE_COMMENT, begin, end, arena) {}
+    CXmlComment(CXmlString::InPlace in, const wchar_t* begin, const wchar_t* end)
+        : CXmlNode(NODE_COMMENT, in, begin, end) {}
 };
 
 class CXmlDeclaration : public CXmlNode {
@@ -100,6 +104,9 @@ private:
     CXmlAttribute(const wchar_t* name, const wchar_t* nameEnd, const wchar_t* value,
                   const wchar_t* valueEnd, CXmlArena* arena)
         : m_name(CXmlString::Name{}, name, nameEnd, arena), m_value(value, valueEnd, arena) {}
+    CXmlAttribute(CXmlString::InPlace in, const wchar_t* name, const wchar_t* nameEnd,
+                  const wchar_t* value, const wchar_t* valueEnd)
+        : m_name(in, name, nameEnd), m_value(in, value, valueEnd) {}
 
     // arena: the element's, for an attribute in one (see CXmlString).
     void SetValue(std::wstring_view value, CXmlArena* arena) { m_value.Assign(value, arena); }

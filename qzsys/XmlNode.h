@@ -97,6 +97,8 @@ protected:
     // The value copied from a range of the text being loaded into arena.
     CXmlNode(NodeType type, const wchar_t* begin, const wchar_t* end, CXmlArena* arena)
         : m_type(type), m_value(begin, end, arena) {}
+    CXmlNode(NodeType type, CXmlString::InPlace, const wchar_t* begin, const wchar_t* end)
+        : m_type(type), m_value(CXmlString::InPlace{}, begin, end) {}
     CXmlNode(NodeType type, CXmlString::Name name, const wchar_t* begin, const wchar_t* end,
              CXmlArena* arena)
         : m_type(type), m_value(name, begin, end, arena) {}

@@ -45,6 +45,9 @@ inline const wchar_t* find3(const wchar_t* p, const wchar_t* end, wchar_t a, wch
 
 // Appends [p, end) with references decoded; false on a malformed one.
 bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out);
+// Decodes the references of [p, end) where they stand (no reference is shorter than what it
+// decodes to); the new end, or null on a malformed one.
+wchar_t* decode_in_place(wchar_t* p, wchar_t* end);
 
 #if TALVEX_XML_SSE2
 // The first stop of a step that began at p, given the step's masks of stops
@@ -121,11 +124,13 @@ struct TAttributeRange {
 };
 
 // Scans the attribute at p and returns the position after its closing quote;
-// decoded is the buffer for a value with references. A malformed attribute
-// throws error. Inlined where it is used: a tag's attributes are the bulk of
-// most documents, and a call per attribute showed in the load time.
+// a value with references goes through decode(begin, end, range), which sets
+// the value's range and returns false on a malformed reference. A malformed
+// attribute throws error. Inlined where it is used: a tag's attributes are the
+// bulk of most documents, and a call per attribute showed in the load time.
+template <typename Decode>
 [[gnu::always_inline]] inline const wchar_t* scan_attribute(const wchar_t* p, const wchar_t* end,
-                                                            XmlError error, std::wstring& decoded,
+                                                            XmlError error, Decode&& decode,
                                                             TAttributeRange& range) {
     range.name = p;
     while (!is_attribute_name_stop(*p)) ++p;
@@ -145,13 +150,27 @@ struct TAttributeRange {
     if (!amp) {
         range.value = p;
         range.valueEnd = close;
-    } else {
-        decoded.clear();
-        if (!append_decoded(p, close, decoded)) fail(error);
-        range.value = decoded.data();
-        range.valueEnd = decoded.data() + decoded.size();
+    } else if (!decode(p, close, range)) {
+        fail(error);
     }
     return close + 1;
+}
+
+// The same with a value with references decoded into `decoded` (valid until
+// its next use).
+[[gnu::always_inline]] inline const wchar_t* scan_attribute(const wchar_t* p, const wchar_t* end,
+                                                            XmlError error, std::wstring& decoded,
+                                                            TAttributeRange& range) {
+    return scan_attribute(
+        p, end, error,
+        [&decoded](const wchar_t* begin, const wchar_t* stop, TAttributeRange& r) {
+            decoded.clear();
+            if (!append_decoded(begin, stop, decoded)) return false;
+            r.value = decoded.data();
+            r.valueEnd = decoded.data() + decoded.size();
+            return true;
+        },
+        range);
 }
 
 }  // namespace xmlscan

@@ -61,6 +61,23 @@ bool append_decoded(const wchar_t* p, const wchar_t* end, std::wstring& out) {
     return true;
 }
 
+wchar_t* decode_in_place(wchar_t* p, wchar_t* end) {
+    wchar_t* o = std::wmemchr(p, L'&', static_cast<std::size_t>(end - p));
+    if (o == nullptr) return end;
+    const wchar_t* from = o;
+    for (;;) {
+        // Each reference is read whole before its character is written, at or before its "&".
+        from = xmlutil::decode_reference(from, o);
+        if (from == nullptr) return nullptr;
+        const wchar_t* amp = std::wmemchr(from, L'&', static_cast<std::size_t>(end - from));
+        const wchar_t* stop = amp ? amp : end;
+        std::wmemmove(o, from, static_cast<std::size_t>(stop - from));
+        o += stop - from;
+        if (amp == nullptr) return o;
+        from = amp;
+    }
+}
+
 }  // namespace xmlscan
 
 CXmlTextReader::CXmlTextReader(const std::wstring& text) : m_text(text) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <utf8.h>
 
 #include <algorithm>
 #include <fstream>
@@ -128,11 +129,14 @@ TEST(XmlDocumentCorpus, SameTreeAsExpat) {
     for (const auto& f : files) {
         std::string expected, line;
         while (std::getline(dumps, line) && line != "=") expected += line + "\n";
-        CXmlDocument doc;
+        CXmlDocument doc, fromUtf8;
         doc.LoadXml(txtutil::convert_utf8_to_wcs(ReadFile(f)));
-        std::string ours;
+        fromUtf8.LoadXmlUtf8(ReadFile(f));
+        std::string ours, ours8;
         Dump(doc, ours);
+        Dump(fromUtf8, ours8);
         EXPECT_EQ(ours, expected) << f;
+        EXPECT_EQ(ours8, expected) << f;
     }
 }
 
@@ -231,6 +235,59 @@ TEST(XmlDocumentLoad, TextNodesAreTrimmedAndMixedFreely) {
 
     doc = Load(L"<a>&#x20;</a>");
     EXPECT_STREQ(doc->RootElement()->GetElementText(), L"");
+}
+
+// Loaded texts end where they stand in the document's copy of the text, so the
+// NUL of each is written over what follows it: the closing quote, the "=" after
+// a name, the "<" right after a text. Each must still end its text exactly and
+// leave the markup that follows readable, and the caller's text unchanged.
+TEST(XmlDocumentLoad, TextsEndInPlaceWithoutDisturbingTheMarkupAfterThem) {
+    const struct {
+        const wchar_t* input;
+        const wchar_t* tree;
+    } cases[] = {
+        {L"<a>x</a>", L"<a>x</a>"},
+        {L"<a>x<b/>y<![CDATA[z]]>w<!--c-->v</a>", L"<a>x<b />y<![CDATA[z]]>wv</a>"},
+        {LR"(<a k="1"l='2'm = "3"/>)", LR"(<a k="1" l="2" m="3" />)"},
+        {LR"(<a k="x&amp;y&lt;" l="&#x41;&#x1F600;b">t&gt;&amp;&#x0A;</a>)",
+         L"<a k=\"x&amp;y&lt;\" l=\"A\xD83D\xDE00"
+         L"b\">t&gt;&amp;</a>"},
+        {LR"(<a k="" l="&amp;"></a>)", LR"(<a k="" l="&amp;" />)"},
+        {LR"(<a k="1" k="&amp;2" k="3"/>)", LR"(<a k="3" />)"},
+        {L"<a><![CDATA[x]]><![CDATA[y]]></a>", L"<a><![CDATA[xy]]></a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << txtutil::convert_wcs_to_utf8(c.input));
+        const std::wstring input = c.input;
+        CXmlDocument doc, fromUtf8;
+        doc.LoadXml(input);
+        fromUtf8.LoadXmlUtf8(txtutil::convert_wcs_to_utf8(input));
+        EXPECT_EQ(input, c.input);
+        EXPECT_EQ(doc.ToString(), c.tree);
+        EXPECT_EQ(fromUtf8.ToString(), c.tree);
+    }
+    // "<?xml" right after a text is read as the declaration it is, refused
+    // inside an element, not as an element named "?xml".
+    CXmlDocument inside, top;
+    try {
+        inside.LoadXml(L"<a>x<?xml version=\"1.0\"?></a>");
+        ADD_FAILURE() << "loaded";
+    } catch (const CXmlException& e) {
+        EXPECT_EQ(e.GetError(), XML_ERROR_DOCUMENT_ILLEGAL);
+    }
+    top.LoadXml(L"x<?xml version=\"1.0\"?>");
+    ASSERT_NE(top.LastChild(), nullptr);
+    EXPECT_NE(top.LastChild()->ToDeclaration(), nullptr);
+}
+
+// Bytes that are not UTF-8 fail as the strict decoder fails, before any node.
+TEST(XmlDocumentLoad, Utf8LoadRefusesBadBytesBeforeAnyNode) {
+    CXmlDocument doc;
+    doc.LoadXmlUtf8("<kept/>");
+    EXPECT_THROW(doc.LoadXmlUtf8("<a>\xC3\x28</a>"), utf8::invalid_utf8);
+    EXPECT_EQ(doc.ToString(), L"<kept />");
+    doc.LoadXmlUtf8("<b>M\xC3\xBCller \xF0\x9F\x98\x80</b>");
+    EXPECT_EQ(doc.ToString(), L"<kept /><b>M\xFCller \xD83D\xDE00</b>");
 }
 
 TEST(XmlDocumentLoad, DuplicateAttributeKeepsFirstPlaceAndLastValue) {

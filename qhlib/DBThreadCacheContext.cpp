@@ -267,18 +267,22 @@ void CDBThreadCache::BeginSmsHistoryMessageContext(const std::wstring& id, const
         k.getField(0, kind);
         k = data_iterator();
         const int total =
-            CountOf(m_db, L"select count(*) from smsmessage where peer = ? and MessageType = ?",
+            CountOf(m_db,
+                    L"select count(*) from smsmessage where peer = ? and MessageType = ?" +
+                        std::wstring(kReadableRow),
                     qzDbBinder(stored, kind));
         const std::wstring time =
             TextOf(m_db, L"select time from smsmessage where messageid = ? and peer = ?",
                    qzDbBinder(id, stored));
         const int later = CountOf(
             m_db,
-            L"select count(*) from smsmessage where peer = ? and time > ? and MessageType = ?",
+            L"select count(*) from smsmessage where peer = ? and time > ? and MessageType = ?" +
+                std::wstring(kReadableRow),
             qzDbBinder(stored, time, kind));
         if (!ReadContextPage(
                 result, total, later, pageSize,
-                L"select * from smsmessage where peer = ? and MessageType = ? order by time ",
+                L"select * from smsmessage where peer = ? and MessageType = ?" +
+                    std::wstring(kReadableRow) + L" order by time ",
                 [this](const std::wstring& s, const qzDbBinder& b, std::vector<MessagePtr>& out) {
                     return Background_ParseSmsMessage(s, b, out);
                 },
@@ -330,16 +334,19 @@ void CDBThreadCache::BeginQueryMessageContext(const std::wstring& id, const std:
             const int k = m->kind;
             const int cls = (k & ~0xF00) == 0 ? 0xF00 : (k & ~0xF0) == 0 ? 0xF0 : 0x8000;
             const int total =
-                CountOf(m_db, L"select count(*) from message where messagetype = messagetype & ?",
+                CountOf(m_db,
+                        L"select count(*) from message where messagetype = messagetype & ?" +
+                            std::wstring(kReadableRow),
                         qzDbBinder(cls));
             const int later = CountOf(m_db,
                                       L"select count(*) from message where messagetype = "
-                                      L"messagetype & ? and Time > ?",
+                                      L"messagetype & ? and Time > ?" +
+                                          std::wstring(kReadableRow),
                                       qzDbBinder(cls, time));
-            ok = ReadContextPage(
-                result, total, later, pageSize,
-                L"select * from message where messagetype = messagetype & ? order by time ", main,
-                cls);
+            ok = ReadContextPage(result, total, later, pageSize,
+                                 L"select * from message where messagetype = messagetype & ?" +
+                                     std::wstring(kReadableRow) + L" order by time ",
+                                 main, cls);
         } else if (m->kind == kKindGroupMessage) {
             const int total =
                 CountOf(m_db, L"select count(*) from groupmessage where receiveruri = ?",
@@ -352,16 +359,21 @@ void CDBThreadCache::BeginQueryMessageContext(const std::wstring& id, const std:
                                  main, conversation);
         } else {
             const int total =
-                CountOf(m_db, L"select count( distinct messageid ) from message where peer = ?",
+                CountOf(m_db,
+                        L"select count( distinct messageid ) from message where peer = ?" +
+                            std::wstring(kReadableRow),
                         qzDbBinder(conversation));
             const int later = CountOf(
-                m_db, L"select count(distinct messageid) from message where peer = ? and Time > ?",
+                m_db,
+                L"select count(distinct messageid) from message where peer = ? and Time > ?" +
+                    std::wstring(kReadableRow),
                 qzDbBinder(conversation, time));
             // One row per id, as counted.
-            ok = ReadContextPage(
-                result, total, later, pageSize,
-                L"select * from message where peer = ? group by messageid order by time ", main,
-                conversation);
+            ok = ReadContextPage(result, total, later, pageSize,
+                                 L"select * from message where peer = ?" +
+                                     std::wstring(kReadableRow) +
+                                     L" group by messageid order by time ",
+                                 main, conversation);
         }
         if (!ok) {
             result.items.clear();

@@ -81,7 +81,11 @@ void ParseGroupRow(const DbPtr& db, const data_iterator& row, bool cacheMode, _M
 // ---- parsers ----
 
 namespace {
-void IdentitiesReadable(sqlite3_context* context, int, sqlite3_value** values) {
+// The row check in the file's own encoding: SQLite gives a text value's units
+// as they are stored, where asking for the other encoding would convert each
+// value into a buffer of its own (half the time of a first page read). A
+// value of another type reads as the row reader would read it.
+void IdentitiesReadable16(sqlite3_context* context, int, sqlite3_value** values) {
     auto parses = [](sqlite3_value* v) {
         const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(v));
         const int bytes = sqlite3_value_bytes16(v);
@@ -89,10 +93,19 @@ void IdentitiesReadable(sqlite3_context* context, int, sqlite3_value** values) {
     };
     sqlite3_result_int(context, parses(values[0]) && parses(values[1]) ? 1 : 0);
 }
+
+void IdentitiesReadable8(sqlite3_context* context, int, sqlite3_value** values) {
+    auto parses = [](sqlite3_value* v) {
+        const unsigned char* bytes = sqlite3_value_text(v);
+        const int length = sqlite3_value_bytes(v);
+        return bytes && IdentityTextParses(bytes, static_cast<std::size_t>(length));
+    };
+    sqlite3_result_int(context, parses(values[0]) && parses(values[1]) ? 1 : 0);
+}
 }  // namespace
 
 void CDBThreadCache::RegisterRowChecks(const qzDb& db) {
-    db.createFunction("qh_identities", 2, &IdentitiesReadable);
+    db.createFunction("qh_identities", 2, &IdentitiesReadable16, &IdentitiesReadable8);
 }
 
 bool CDBThreadCache::InnerParseMessage(const DbPtr& db, const data_iterator& row,

@@ -113,10 +113,12 @@ void CDBThreadCache::InnerSearchContactMessages(const std::wstring& peer, int ma
         [&](const auto&... bound) {
             DatedLoad(L"select count(*) from " + n.from +
                           L" where (peer = ?) and (messageType = messageType & ?) [date] and "
-                          L"(body like ? escape '/') ",
+                          L"(body like ? escape '/') " +
+                          kReadableRow,
                       L"select " + n.star + L" from " + n.from +
                           L" where (peer = ?) and (messageType = messageType & ?) [date] and "
-                          L"(body like ? escape '/')",
+                          L"(body like ? escape '/')" +
+                          kReadableRow,
                       date, page, pageSize, result, QH_MAIN_PARSE, bound...);
         },
         peer, mask, pattern);
@@ -145,10 +147,12 @@ void CDBThreadCache::Background_SearchContactMessages(const std::vector<std::wst
                     // its value is bound.
                     DatedLoad(L"select count(*) from " + n.from +
                                   L" where peer in temp.tempplayer and messageType = "
-                                  L"messageType & ? [date] and ( body like ? escape '/')",
+                                  L"messageType & ? [date] and ( body like ? escape '/')" +
+                                  kReadableRow,
                               L"select " + n.star + L" from " + n.from +
                                   L" where peer in temp.tempplayer and messageType = "
-                                  L"messageType & ? [date] and ( body like ? escape '/')",
+                                  L"messageType & ? [date] and ( body like ? escape '/')" +
+                                  kReadableRow,
                               date, page, pageSize, result, QH_MAIN_PARSE, bound...);
                 },
                 kContactSearchMask, pattern);
@@ -211,9 +215,9 @@ void CDBThreadCache::Background_SearchCurrentUserMessages(const std::wstring& ke
         n,
         [&](const auto&... bound) {
             DatedLoad(L"select count(*) from " + n.from +
-                          L" where peer = ? [date] and (body like ? escape '/')",
+                          L" where peer = ? [date] and (body like ? escape '/')" + kReadableRow,
                       L"select " + n.star + L" from " + n.from +
-                          L" where peer = ? [date] and (body like ? escape '/' )",
+                          L" where peer = ? [date] and (body like ? escape '/' )" + kReadableRow,
                       date, page, pageSize, result, QH_MAIN_PARSE, bound...);
         },
         m_currentUser, ParseSearchString(keyword));
@@ -225,7 +229,7 @@ void CDBThreadCache::Background_SearchMessageByType(int mask, const std::wstring
     const std::wstring pattern = ParseSearchString(keyword);
     // Counted per id, read per id: a page holds what the count says.
     auto test = std::wstring(L" ( (body like ? escape '/') or ( messagetype <> ") +
-                std::to_wstring(kKindSystem) + L" and extend like ? escape '/') )";
+                std::to_wstring(kKindSystem) + L" and extend like ? escape '/') )" + kReadableRow;
     // The index holds both texts, so it narrows the extend test too.
     const Narrowed n = Narrow(m_searchIndex, TextTable::Message, keyword);
     // The date's value goes between the mask and the two patterns, where its
@@ -284,10 +288,12 @@ void CDBThreadCache::Background_SearchSmsMessage(const std::vector<std::wstring>
                 DatedLoad(
                     L"select count(*) from " + n.from + L" where " + scope +
                         L"(messagetype = messagetype & ? ) [date] and ( body like ? escape "
-                        L"'/')",
+                        L"'/')" +
+                        kReadableRow,
                     L"select " + n.star + L" from " + n.from + L" where " + scope +
                         L"(messagetype = messagetype & ? ) [date] and ( body like ? escape "
-                        L"'/')",
+                        L"'/')" +
+                        kReadableRow,
                     date, page, pageSize, result,
                     [this](const std::wstring& s, const qzDbBinder& b,
                            std::vector<MessagePtr>& out) {
@@ -327,7 +333,7 @@ void CDBThreadCache::Background_SearchCategoryHistoryMessage(const std::wstring&
             L"select messageid,Peer,SenderID,ReceiverIDS,Status,Body,Extend,Time,MessageType,0 "
             L"from " +
             nm.from + L" where (messagetype = messagetype & ? ) and messagetype <> 0" + dated +
-            L"and  (body like ? escape '/')";
+            L"and  (body like ? escape '/')" + kReadableRow;
         // Events keep their own layout by position; the full time (not only
         // the day) goes to the Time column, so they sort among the messages.
         const std::wstring events =

@@ -92,39 +92,53 @@ bool ParseIdentify(const std::wstring& text,
     return true;
 }
 
-bool IdentityTextParses(const char16_t* text, std::size_t length) {
+namespace {
+// Only the marks '"', '<', '>' and ';' steer the walk, and no UTF-16 unit or
+// UTF-8 byte of another character equals one of them, so one walk serves
+// both encodings. It ends at the first NUL, where the row reader's text ends.
+template <class Unit>
+bool IdentityUnitsParse(const Unit* text, std::size_t length) {
     int state = 0;
     bool pendingQuote = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char16_t c = text[i];
+    for (std::size_t i = 0; i < length && text[i] != 0; ++i) {
+        const Unit c = text[i];
         switch (state) {
             case 0:
-                if (c != u'"') return false;
+                if (c != '"') return false;
                 state = 1;
                 break;
             case 1:
-                if (c == u'"') {
+                if (c == '"') {
                     pendingQuote = !pendingQuote;
-                } else if (c == u'<' && pendingQuote) {
+                } else if (c == '<' && pendingQuote) {
                     pendingQuote = false;
                     state = 2;
-                } else if (c != u'<' && pendingQuote) {
+                } else if (c != '<' && pendingQuote) {
                     return false;
                 }
                 break;
             case 2:
-                if (c == u'>' && i + 1 < length && text[i + 1] == u'>')
+                if (c == '>' && i + 1 < length && text[i + 1] == '>')
                     ++i;
-                else if (c == u'>')
+                else if (c == '>')
                     state = 3;
                 break;
             default:
-                if (c != u';') return false;
+                if (c != ';') return false;
                 state = 0;
                 break;
         }
     }
     return state == 3;
+}
+}  // namespace
+
+bool IdentityTextParses(const char16_t* text, std::size_t length) {
+    return IdentityUnitsParse(text, length);
+}
+
+bool IdentityTextParses(const unsigned char* utf8, std::size_t length) {
+    return IdentityUnitsParse(utf8, length);
 }
 
 std::wstring GenerateIdCSV(const std::vector<std::wstring>& items) {

@@ -96,8 +96,10 @@ std::wstring IdentityIdText(const std::wstring& id);
 // Appends (name, id) pairs; on false the list is emptied, also of earlier pairs.
 bool ParseIdentify(const std::wstring& text,
                    std::vector<std::pair<std::wstring, std::wstring>>& out);
-// True when ParseIdentify would accept the text (UTF-16 units); builds nothing.
+// True when ParseIdentify would accept the text read up to its first NUL, as
+// UTF-16 units or as UTF-8 bytes; builds nothing.
 bool IdentityTextParses(const char16_t* text, std::size_t length);
+bool IdentityTextParses(const unsigned char* utf8, std::size_t length);
 std::wstring GenerateIdCSV(const std::vector<std::wstring>& items);
 // Appends the items; the empty text is the empty list, and a text ending in
 // ";" ends in an empty item (what GenerateIdCSV writes for one). False only for

@@ -299,10 +299,15 @@ bool qzDb::commitPlain() const {
     }
 }
 
-bool qzDb::createFunction(const char* name, int arguments, ScalarFunction function) const {
-    return sqlite3_create_function_v2(m_impl->connection(), name, arguments,
-                                      SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                      nullptr, function, nullptr, nullptr, nullptr) == SQLITE_OK;
+bool qzDb::createFunction(const char* name, int arguments, ScalarFunction utf16,
+                          ScalarFunction utf8) const {
+    auto add = [&](int encoding, ScalarFunction function) {
+        return sqlite3_create_function_v2(m_impl->connection(), name, arguments,
+                                          encoding | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                          nullptr, function, nullptr, nullptr,
+                                          nullptr) == SQLITE_OK;
+    };
+    return add(SQLITE_UTF16, utf16) && (!utf8 || add(SQLITE_UTF8, utf8));
 }
 
 void qzDb::SetBusyTimeout(std::chrono::milliseconds timeout) {

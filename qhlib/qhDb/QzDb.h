@@ -232,9 +232,12 @@ public:
     bool beginPlain() const;
     bool commitPlain() const;
     // A deterministic SQL function of this connection only, for the store's
-    // own statements.
+    // own statements. SQLite calls the form whose text encoding is the
+    // file's (the UTF-16 one when there is no UTF-8 form), so a value's text
+    // comes to it without conversion.
     using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
-    bool createFunction(const char* name, int arguments, ScalarFunction function) const;
+    bool createFunction(const char* name, int arguments, ScalarFunction utf16,
+                        ScalarFunction utf8 = nullptr) const;
 
     static std::wstring qzDbVersion() { return L"v1.0.00build0001"; }
     // Key hooks of a keyed store: this build keeps plain files, so they decline.

@@ -52,9 +52,24 @@ TEST(HistoryTextTest, IdentityTextsRoundTrip) {
         EXPECT_EQ(ParseIdentify(c.text, out), c.ok);
         const std::u16string units = qzsys::qzsqlite3::convert_wcs_to_utf16(c.text);
         EXPECT_EQ(IdentityTextParses(units.data(), units.size()), c.ok);
+        const std::string bytes = qzsys::txtutil::convert_wcs_to_utf8(c.text);
+        EXPECT_EQ(
+            IdentityTextParses(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+            c.ok);
         Pairs expected = c.pairs;
         if (c.ok) expected.insert(expected.begin(), {L"old", L"pair"});
         EXPECT_EQ(out, expected);
+    }
+    // The row reader's text ends at its first NUL, and so does the check's.
+    for (const std::u16string& units :
+         {std::u16string(u"\"n\"<a>\0junk", 11), std::u16string(u"\"n\"<a\0>", 7)}) {
+        std::vector<std::pair<std::wstring, std::wstring>> out;
+        const bool reads = ParseIdentify(qzsys::qzsqlite3::convert_utf16_wcs(units.c_str()), out);
+        EXPECT_EQ(IdentityTextParses(units.data(), units.size()), reads);
+        const std::string bytes(units.begin(), units.end());
+        EXPECT_EQ(
+            IdentityTextParses(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+            reads);
     }
 }
 

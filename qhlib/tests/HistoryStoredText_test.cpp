@@ -4,6 +4,9 @@
 // Plane, and rows another program wrote with texts that do not parse.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "qhlib/DBThreadCache.h"
 #include "qhlib/tests/HistoryTestSupport.h"
 #include "qhlib/tests/StoreTestSupport.h"
@@ -38,6 +41,26 @@ std::wstring NonBmpText() {
     text += {static_cast<wchar_t>(0xD840), static_cast<wchar_t>(0xDC0B)};
     text += L"xyz";
     return text;
+}
+
+// 46 rows of peer P in Message (kind 1) and in SmsMessage (kind 4), written
+// by another program, 6 of them unreadable; every body holds "word".
+std::string ForeignRows() {
+    std::string sql = "begin;";
+    for (int i = 0; i < 46; ++i) {
+        std::string sender = "'\"N\"<P>'", receivers = "'\"Me\"<U>'";
+        if (i % 9 == 4) (i % 2 ? sender : receivers) = i < 20 ? "''" : "'\"N\"<P>junk'";
+        if (i == 0) receivers = "'\"Me\"<U>' || char(0) || 'junk'";  // reads as "Me"<U>
+        if (i == 45) sender = "'\"N\"<P' || char(0) || '>'";         // reads as "N"<P
+        char time[32];
+        std::snprintf(time, sizeof time, "'2012-01-%02d 10:00:00.000'", 1 + i / 2);
+        const std::string t(time);
+        for (const char* table : {"message", "smsmessage"})
+            sql += std::string("insert into ") + table + " values('m" + std::to_string(i) +
+                   "','P'," + sender + "," + receivers + ",0,'a word',''," + t + "," +
+                   (table[0] == 'm' ? "1" : "4") + ",substr(" + t + ",1,10));";
+    }
+    return sql + "commit;";
 }
 
 class StoredTextTest : public ::testing::Test {
@@ -142,54 +165,124 @@ TEST_F(StoredTextTest, CharactersOutsideTheBasicPlaneReadBackAsTheSameUnits) {
 }
 
 TEST_F(StoredTextTest, RowsWhoseIdentityTextsDoNotParseAreNeitherReturnedNorCounted) {
-    // 45 rows of one peer written by another program, 5 of them unreadable.
-    std::string sql = "begin;";
-    for (int i = 0; i < 45; ++i) {
-        std::string sender = "'\"N\"<P>'", receivers = "'\"Me\"<U>'";
-        if (i % 9 == 4) (i % 2 ? sender : receivers) = i < 20 ? "''" : "'\"N\"<P>junk'";
-        char time[32];
-        std::snprintf(time, sizeof time, "'2012-01-%02d 10:00:00.000'", 1 + i / 2);
-        const std::string t(time);
-        sql += "insert into message values('m" + std::to_string(i) + "','P'," + sender + "," +
-               receivers + ",0,'b',''," + t + ",1,substr(" + t + ",1,10));";
-        sql += "insert into smsmessage values('m" + std::to_string(i) + "','P'," + sender + "," +
-               receivers + ",0,'b',''," + t + ",4,substr(" + t + ",1,10));";
-    }
-    Q(sql + "commit;");
-    ASSERT_EQ(Q("select count(*) from message"), "45\n");
+    // The store's own files hold UTF-16 text, files another program made
+    // often UTF-8: the check reads each in its own encoding, and both ways a
+    // text ends at its first NUL, as the row reader reads it.
+    CDBThreadCache utf8Store;
+    const std::string utf8File = dir_.file("utf8.dat");
+    Sql(utf8File, "pragma encoding = 'UTF-8'; create table qh_seed(a); drop table qh_seed;");
+    utf8Store.SetCurrentUser(L"U");
+    ASSERT_TRUE(utf8Store.InitDB(W(utf8File)));
+    struct File {
+        const char* encoding;
+        CDBThreadCache& store;
+        std::string path;
+    } files[] = {{"UTF-16le", store_, file_}, {"UTF-8", utf8Store, utf8File}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.encoding);
+        ASSERT_EQ(Sql(file.path, "pragma encoding"), std::string(file.encoding) + "\n");
+        Sql(file.path, ForeignRows());
+        ASSERT_EQ(Sql(file.path, "select count(*) from message"), "46\n");
 
-    struct Load {
-        const char* what;
-        std::function<void(int page, QueryMessageResult&)> run;
-    } loads[] = {
-        {"contact", [&](int p, QueryMessageResult& r) { r = Contact(L"P", p); }},
-        {"contact by date",
-         [&](int, QueryMessageResult& r) {
-             store_.Background_LoadContactMessagesByDate(L"P", 0x7FFF0FFF, -1, 40, r,
-                                                         L"2011-01-01");
-         }},
-        {"sms",
-         [&](int p, QueryMessageResult& r) {
-             store_.Background_LoadSmsMessage(L"P", 0x7FFFFFFF, p, 40, r);
-         }},
-        {"by type",
-         [&](int p, QueryMessageResult& r) { store_.Background_LoadMessagesByType(1, p, 40, r); }},
-    };
-    for (const auto& load : loads) {
-        SCOPED_TRACE(load.what);
-        // Twice: the contact load answers from its position list the second time.
-        for (int pass = 0; pass < 2; ++pass) {
-            QueryMessageResult r;
-            load.run(1, r);
-            EXPECT_EQ(r.total, 40);
-            EXPECT_EQ(r.pages, 1);
-            ASSERT_EQ(r.items.size(), 40u);
-            for (const auto& m : r.items) {
-                ASSERT_TRUE(m->sender);
-                EXPECT_EQ(m->sender->id, L"P");
-                ASSERT_EQ(m->receivers.size(), 1u);
+        CDBThreadCache& store = file.store;
+        struct Load {
+            const char* what;
+            std::function<void(int page, QueryMessageResult&)> run;
+        } loads[] = {
+            {"contact",
+             [&](int p, QueryMessageResult& r) {
+                 store.Background_LoadContactMessages(L"P", 0x7FFF0FFF, p, 40, r);
+             }},
+            {"contact by date",
+             [&](int, QueryMessageResult& r) {
+                 store.Background_LoadContactMessagesByDate(L"P", 0x7FFF0FFF, -1, 40, r,
+                                                            L"2011-01-01");
+             }},
+            {"sms",
+             [&](int p, QueryMessageResult& r) {
+                 store.Background_LoadSmsMessage(L"P", 0x7FFFFFFF, p, 40, r);
+             }},
+            {"by type",
+             [&](int p, QueryMessageResult& r) {
+                 store.Background_LoadMessagesByType(1, p, 40, r);
+             }},
+        };
+        for (const auto& load : loads) {
+            SCOPED_TRACE(load.what);
+            // Twice: the contact load answers from its position list the second time.
+            for (int pass = 0; pass < 2; ++pass) {
+                QueryMessageResult r;
+                load.run(1, r);
+                EXPECT_EQ(r.total, 40);
+                EXPECT_EQ(r.pages, 1);
+                ASSERT_EQ(r.items.size(), 40u);
+                for (const auto& m : r.items) {
+                    ASSERT_TRUE(m->sender);
+                    EXPECT_EQ(m->sender->id, L"P");
+                    ASSERT_EQ(m->receivers.size(), 1u);
+                    EXPECT_EQ(m->receivers.front()->id, L"U");
+                }
             }
         }
+    }
+}
+
+TEST_F(StoredTextTest, SearchesAndContextsCountOnlyTheRowsTheyCanReturn) {
+    Q(ForeignRows());
+    const std::vector<std::wstring> one = {L"P"}, two = {L"P", L"Q"};
+    struct Read {
+        const char* what;
+        std::function<void(QueryMessageResult&)> run;
+    } reads[] = {
+        {"one contact",
+         [&](QueryMessageResult& r) {
+             store_.Background_SearchContactMessages(one, L"word", 1, 40, L"", r);
+         }},
+        {"contacts",
+         [&](QueryMessageResult& r) {
+             store_.Background_SearchContactMessages(two, L"word", 1, 40, L"", r);
+         }},
+        {"dated",
+         [&](QueryMessageResult& r) {
+             store_.Background_SearchContactMessages(two, L"word", 1, 40, L"2011-01-01", r);
+         }},
+        {"by type",
+         [&](QueryMessageResult& r) {
+             store_.Background_SearchMessageByType(1, L"word", 1, 40, L"", r);
+         }},
+        {"sms",
+         [&](QueryMessageResult& r) {
+             store_.Background_SearchSmsMessage(one, 0x7FFFFFFF, L"word", 1, 40, L"", r);
+         }},
+        {"context",
+         [&](QueryMessageResult& r) { store_.BeginQueryMessageContext(L"m1", L"P", 40, r); }},
+        {"sms context",
+         [&](QueryMessageResult& r) {
+             store_.BeginSmsHistoryMessageContext(L"m1", L"sms+P", 40, r);
+         }},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.what);
+        QueryMessageResult r;
+        read.run(r);
+        EXPECT_FALSE(r.failed);
+        // A context gives no total: its count shows in its pages.
+        if (!std::strstr(read.what, "context")) {
+            EXPECT_EQ(r.total, 40);
+        }
+        EXPECT_EQ(r.pages, 1);
+        EXPECT_EQ(r.items.size(), 40u);
+    }
+    // The same with the keyword index narrowing the searches.
+    for (int i = 0; i < 100 && !store_.SearchIndex().Sync(CHistorySearchIndex::kSliceBudget); ++i) {
+    }
+    ASSERT_FALSE(store_.SearchIndex().Plan(TextTable::Message, L"word").empty());
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.what);
+        QueryMessageResult r;
+        read.run(r);
+        EXPECT_EQ(r.pages, 1);
+        EXPECT_EQ(r.items.size(), 40u);
     }
 }
 

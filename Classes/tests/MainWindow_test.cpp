@@ -912,8 +912,8 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
     problems << MenuProblems(IMStatusMenuController::statusMenuController()->menu());
     problems << MenuProblems(TalvexAppMenu::menu());
     // The pending ones name their windows.
-    EXPECT_EQ(IMPendingWindow::pendingWindow(m_window->toolButtons()[3]), U("设置窗口"));
-    EXPECT_EQ(m_window->toolButtons()[3]->toolTip(), U("设置窗口尚未提供"));
+    EXPECT_EQ(IMPendingWindow::pendingWindow(m_window->toolButtons()[0]), U("添加好友窗口"));
+    EXPECT_EQ(m_window->toolButtons()[0]->toolTip(), U("添加好友窗口尚未提供"));
     // The profile windows' controls, the own one opened from the portrait.
     m_window->userImageButton()->click();
     IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();

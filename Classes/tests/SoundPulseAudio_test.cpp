@@ -104,7 +104,7 @@ QByteArray Recorded(CPulseServer& pulse, bool ring) {
             pcm += rec.readAllStandardOutput();
             return pcm.size() > 22050 * 2 * 3;  // three seconds: more than both sounds
         },
-        1500);
+        3000);
     rec.terminate();
     rec.waitForFinished(5000);
     return pcm + rec.readAllStandardOutput();
@@ -118,7 +118,9 @@ TEST(SoundTest, AReceivedMessageIsHeardOnlyWithTheRingSettingOn) {
     ASSERT_TRUE(pulse.start());
     const QByteArray quiet = Recorded(pulse, false);
     const QByteArray ring = Recorded(pulse, true);
-    ASSERT_GT(ring.size(), 22050);  // something was recorded at all
+    // Something was recorded at all: a twentieth of a second. An idle sink may hand over little
+    // more than the sound itself, and a loaded machine cuts the tail of the recording.
+    ASSERT_GT(ring.size(), 2205);
     EXPECT_LT(Rms(quiet), 10.0) << "bytes " << quiet.size();
     EXPECT_GT(Rms(ring), 300.0) << "bytes " << ring.size();
 }

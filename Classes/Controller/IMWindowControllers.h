@@ -16,20 +16,7 @@
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
-
-// The frame morph between the login and the main window. This least form moves the window to
-// the target frame at once and tells the delegate that the morph has ended.
-class IMFrameAnimationController {
-public:
-    static IMFrameAnimationController* frameAnimationController();
-    void setDelegate(std::function<void()> didEnd) { m_didEnd = std::move(didEnd); }
-    void setFrameWindow(QWidget* window) { m_window = window; }
-    void frameWindowFromFrame(const QRect& from, const QRect& to, double seconds);
-
-private:
-    std::function<void()> m_didEnd;
-    QWidget* m_window = nullptr;
-};
+#include "Classes/Utility/IMWindowAnimation.h"
 
 // The message center counts what arrives for windows that are not in front.
 using msgcenter::IMMessageCenterWindowController;

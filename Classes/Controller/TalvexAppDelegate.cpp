@@ -216,7 +216,7 @@ void TalvexAppDelegate::loadLoginWindow() {
         auto* morph = IMFrameAnimationController::frameAnimationController();
         morph->setFrameWindow(login);
         login->setGeometry(from);
-        morph->frameWindowFromFrame(from, target, 1.0);
+        morph->frameWindowFromFrame(from, target, m_morphSeconds, true);
         login->show();
         login->raise();
         main->hide();
@@ -243,7 +243,7 @@ void TalvexAppDelegate::loadMainWindow() {
         main->setGeometry(QRect(from.topLeft(), main->size()));
         main->show();
         main->raise();
-        morph->frameWindowFromFrame(from, target, 1.0);
+        morph->frameWindowFromFrame(from, target, m_morphSeconds, true);
         if (login->isVisible()) login->hide();
     } else {
         main->show();

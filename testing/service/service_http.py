@@ -234,6 +234,8 @@ class HttpSide:
         if spec and int(spec.get("times", 1)) != 0:
             if not self.picture_passes(form, spec):
                 status = int(spec.get("status", 421))
+                if spec.get("from_picture") and "pic" in form:
+                    status = 420   # the code given was wrong: asked again as refused
                 r = ET.Element("results")
                 ET.SubElement(r, "verification", {
                     "algorithm": spec.get("algorithm", "picc"),

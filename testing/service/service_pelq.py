@@ -348,7 +348,9 @@ class PelqService:
         else:
             right = fields.get("response") == spec.get("code")
         if not right:
-            self.ask_verification(link, msg, spec)
+            # A wrong code read off a picture is asked again as refused.
+            self.ask_verification(link, msg, dict(spec, status=420) if spec.get("from_picture")
+                                  else spec)
             return False
         link.pending_verify = None
         return True

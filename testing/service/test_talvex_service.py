@@ -402,10 +402,12 @@ class ServiceTest(unittest.TestCase):
         code = self.svc.command("picture_code %s" % pid)["code"]
         self.assertRegex(code, r"^[A-Z3-9]{4}$")
         # A wrong answer spends the picture: its right code no longer passes either.
+        # A wrong answer is refused (420) and spends the picture: its right code no longer
+        # passes either.
         for answer in ("ZZZZ" if code != "ZZZZ" else "YYYY", code):
             form = self.sso_form(algorithm="picc", pid=pid, pic=answer)
             self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", form,
-                                   content_type=FORM)[0], 421)
+                                   content_type=FORM)[0], 420)
         pid2, _ = self.picture()
         self.assertNotEqual(pid2, pid)
         code2 = self.svc.command("picture_code %s" % pid2)["code"]
@@ -583,7 +585,7 @@ class ServiceTest(unittest.TestCase):
         status, reply, _ = https(self.svc, "GET", "/ssiportal/getpiccode.aspx?algorithm=picc")
         pid = ET.fromstring(reply).find("pic-certificate").get("id")
         code = self.svc.command("picture_code %s" % pid)["code"]
-        for chid, answer, status in ((pid, "22", 421), (pid, code, 421), ("p", code, 421)):
+        for chid, answer, status in ((pid, "22", 420), (pid, code, 420), ("p", code, 420)):
             verify = 'Verify algorithm="picc",response="%s",chid="%s",type="GeneralPic"' % (
                 answer, chid)
             c.send("S", [("N", "SetPresenceV4"), ("A", verify)], body, call_id=call)

@@ -85,7 +85,7 @@ void CP2PAcceptorMethodActor::StopAcceptThread() {
 bool CP2PAcceptorMethodActor::CheckUnit(int fd, TAccepted& a, bool& drop) {
     if (a.bytes.size() == kHeaderSize) {
         TPoolData head;
-        std::memcpy(&head, a.bytes.data(), kHeaderSize);
+        std::memcpy(static_cast<void*>(&head), a.bytes.data(), kHeaderSize);
         if (head.kind != kKindConnControl || head.command != kCmdConnCheck ||
             head.length > kMaxPayload) {
             drop = true;

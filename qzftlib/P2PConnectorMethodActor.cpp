@@ -99,7 +99,7 @@ bool CP2PConnectorMethodActor::PassClient(const std::shared_ptr<CTcpP2PClient>& 
         c.bytes.append(buffer, static_cast<std::size_t>(n));
         if (c.bytes.size() < kHeaderSize) continue;
         auto unit = std::make_unique<TPoolData>();
-        std::memcpy(unit.get(), c.bytes.data(), kHeaderSize);
+        std::memcpy(static_cast<void*>(unit.get()), c.bytes.data(), kHeaderSize);
         if (unit->kind != kKindConnControl || unit->command != kCmdConnConfirm ||
             unit->length > kMaxPayload) {
             dropped.push_back(fd);

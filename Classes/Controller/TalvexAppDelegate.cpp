@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLayout>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUuid>
@@ -210,9 +211,12 @@ void TalvexAppDelegate::loadLoginWindow() {
         // The login window keeps its own size, its top where the main window's was, and stays
         // whole on the screen, frame included.
         const QRect from = main->geometry();
-        const QRect target = IMWindowGeometry::keepInside(
-            IMWindowGeometry::replacingFrame(from, m_loginSize),
-            IMWindowGeometry::frameMargins(main), IMWindowGeometry::availableArea(from.center()));
+        // Measured now, while the main window is framed, for its next placement.
+        IMWindowGeometry::decorationMargins(main);
+        const QRect target =
+            IMWindowGeometry::keepInside(IMWindowGeometry::replacingFrame(from, m_loginSize),
+                                         IMWindowGeometry::decorationMargins(login),
+                                         IMWindowGeometry::availableArea(from.center()));
         auto* morph = IMFrameAnimationController::frameAnimationController();
         morph->setFrameWindow(login);
         login->setGeometry(from);
@@ -237,10 +241,17 @@ void TalvexAppDelegate::loadMainWindow() {
         // The login window's own size, as it was shown (its layout may have grown it).
         if (login->isVisible()) m_loginSize = login->size();
         const QRect from = login->geometry();
-        const QRect target = IMWindowGeometry::keepInside(
-            IMWindowGeometry::replacingFrame(from, main->size()),
-            IMWindowGeometry::frameMargins(login), IMWindowGeometry::availableArea(from.center()));
+        // Its layout's size now, not the one it grows to when first shown.
+        main->ensurePolished();
+        if (main->layout()) main->layout()->activate();
+        const QRect target =
+            IMWindowGeometry::keepInside(IMWindowGeometry::replacingFrame(from, main->size()),
+                                         IMWindowGeometry::decorationMargins(main),
+                                         IMWindowGeometry::availableArea(from.center()));
         main->setGeometry(QRect(from.topLeft(), main->size()));
+        // The first time, the main window's frame is only known once the window manager has
+        // framed it.
+        IMWindowGeometry::keepWholeOnceFramed(main);
         main->show();
         main->raise();
         morph->frameWindowFromFrame(from, target, m_morphSeconds, true);

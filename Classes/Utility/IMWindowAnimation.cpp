@@ -181,7 +181,7 @@ bool IMFrameAnimationController::frameWindowFromFrame(const QRect& from, const Q
     QWidget* window = m_window;
     auto whole = [window, to, keepWhole] {
         return keepWhole
-                   ? IMWindowGeometry::keepInside(to, IMWindowGeometry::frameMargins(window),
+                   ? IMWindowGeometry::keepInside(to, IMWindowGeometry::decorationMargins(window),
                                                   IMWindowGeometry::availableArea(to.center()))
                    : to;
     };

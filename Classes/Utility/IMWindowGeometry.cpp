@@ -1,11 +1,61 @@
 #include "Classes/Utility/IMWindowGeometry.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
 namespace IMWindowGeometry {
+
+namespace {
+
+const QString kOnceFramedName = QStringLiteral("keepWholeOnceFramed");
+
+// The window manager's margins as last measured on a framed window; main thread only.
+QMargins g_lastDecoration;
+
+bool isFrameless(const QWidget* window) {
+    return window->windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
+// The window manager frames a window some time after it is shown, and tells Qt without
+// moving the client, so no event says so: look again on a short timer for a while.
+class COnceFramed : public QObject {
+public:
+    explicit COnceFramed(QWidget* window) : QObject(window), m_window(window) {
+        m_timer.setInterval(kLookEveryMs);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { look(); });
+        m_timer.start();
+    }
+
+private:
+    static constexpr int kLookEveryMs = 40;
+    static constexpr int kLooks = 50;
+
+    void look() {
+        if (!m_window || ++m_looks > kLooks) return done();
+        if (!m_window->isVisible()) return;
+        const QMargins m = frameMargins(m_window);
+        if (m.isNull()) return;
+        g_lastDecoration = m;
+        const QRect fitted =
+            keepInside(m_window->geometry(), m, availableArea(m_window->geometry().center()));
+        if (fitted != m_window->geometry()) m_window->setGeometry(fitted);
+        done();
+    }
+    void done() {
+        m_timer.stop();
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_window;
+    QTimer m_timer;
+    int m_looks = 0;
+};
+
+}  // namespace
 
 QRect replacingFrame(const QRect& current, const QSize& next) {
     return QRect(current.topLeft(), next);
@@ -53,6 +103,20 @@ QMargins frameMargins(const QWidget* window) {
     const QRect f = window->frameGeometry();
     return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
                     f.bottom() - g.bottom());
+}
+
+QMargins decorationMargins(const QWidget* window) {
+    if (!window || isFrameless(window)) return {};
+    const QMargins own = frameMargins(window);
+    if (!own.isNull()) g_lastDecoration = own;
+    return own.isNull() ? g_lastDecoration : own;
+}
+
+void keepWholeOnceFramed(QWidget* window) {
+    if (!window || isFrameless(window)) return;
+    if (window->findChild<QObject*>(kOnceFramedName, Qt::FindDirectChildrenOnly)) return;
+    auto* look = new COnceFramed(window);
+    look->setObjectName(kOnceFramedName);
 }
 
 QRect availableArea(const QPoint& at) {

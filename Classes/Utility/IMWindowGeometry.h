@@ -40,6 +40,16 @@ QRect dropDownFrame(const QRect& anchor, int height, const QRect& area);
 // The window manager's margins around a shown top-level widget (none before it is framed).
 QMargins frameMargins(const QWidget* window);
 
+// The margins the window manager puts, or will put, around a top-level widget: none for a
+// frameless one, its own once it is framed, else the last margins measured on any framed
+// window of the program (the window manager frames them all alike).
+QMargins decorationMargins(const QWidget* window);
+
+// Once the window manager has framed the shown window, moves it whole inside the usable area
+// if its frame reaches out (a window placed before its margins were known). Acts once, within
+// two seconds of the call.
+void keepWholeOnceFramed(QWidget* window);
+
 // The usable area of the screen that holds the point (the primary screen when none does).
 QRect availableArea(const QPoint& at);
 

@@ -21,7 +21,7 @@ protected:
     }
     void TearDown() override { CLoginController::Uninitialize(); }
     void Report(int32_t from, int32_t to, uint32_t reason) {
-        _QzLogonStatusChangedArgs a{from, to, reason, 0, nullptr, nullptr};
+        _QzLogonStatusChangedArgs a{from, to, static_cast<int32_t>(reason), 0, nullptr, nullptr};
         qzadapter::OnLogonStatusChangedSignal(17, a);
     }
     shelltest::TLog m_log;

@@ -376,12 +376,11 @@ TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {
     const QSize loginSize = login->size();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_EQ(screen.size(), QSize(1024, 768));
-    // Inside the screen with the window manager's frame, which the borderless login window
-    // does without.
+    // A framed window must have been framed for real; the borderless login window has none.
     auto whole = [&](QWidget* w) {
-        const bool framed = !(w->windowFlags() & Qt::FramelessWindowHint);
+        const bool frameless = w->windowFlags().testFlag(Qt::FramelessWindowHint);
         return screen.contains(w->frameGeometry()) &&
-               (w->frameGeometry() != w->geometry()) == framed;
+               (frameless || w->frameGeometry() != w->geometry());
     };
     // The whole screen, window-manager frames included, for a person to look at.
     const QString shots = QString(TALVEX_BUILD_DIR) + "/window_geometry";

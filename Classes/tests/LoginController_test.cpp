@@ -134,7 +134,7 @@ TEST_F(LoginControllerTest, Commands) {
         std::function<int(CLoginController&)> command;
         int result, target, after;
         const char* work;
-        std::function<void(shelltest::CFakeLoginCore&)> setup;
+        std::function<void(shelltest::CFakeLoginCore&)> setup = nullptr;
     } cases[] = {
         {"login", 2, [&](CLoginController& m) { return m.ToLogin(AsAccount(online), 7); }, 0, 4, 2,
          "createAgent, logon 1 7 0"},

@@ -166,8 +166,11 @@ TEST(MessageMarkupRead, HostileMarkupStaysInert) {
         const ReceivedMessage m = ReadMarkup(c.body);
         EXPECT_EQ(RunsText(m.runs), c.shown)
             << std::string(c.body, c.body + wcslen(c.body)).c_str();
-        for (const auto& r : m.runs)
-            if (r.kind == ReceivedRun::Picture) EXPECT_TRUE(IsLocalPictureName(r.value));
+        for (const auto& r : m.runs) {
+            if (r.kind == ReceivedRun::Picture) {
+                EXPECT_TRUE(IsLocalPictureName(r.value));
+            }
+        }
     }
     for (const wchar_t* bad : {L"", L".hidden", L"a/b.png", L"c:\\x.png", L"http://h/x.png"})
         EXPECT_FALSE(IsLocalPictureName(bad)) << bad;

@@ -101,7 +101,9 @@ TEST(ReachabilityThreaded, ReportsAMovedPathWithTheSameVerdict) {
         }
         monitor.Recheck();
         // Rechecks in a row may be taken in one pass: wait for each report that must come.
-        if (wanted) ASSERT_TRUE(reports.WaitFor(1));
+        if (wanted) {
+            ASSERT_TRUE(reports.WaitFor(1));
+        }
         up = false;
         monitor.Recheck();
         ASSERT_TRUE(reports.WaitFor(wanted ? 2 : 1));

@@ -546,7 +546,7 @@ _QzReasonResult CContactManagerImpl::ParseAddBuddy(const CXmlElement& buddy,
         AddContactToContactCollection(contact);
         RaiseContactAdded(contact->GetHandle());
     }
-    SettleBuddyChange(contact, buddy, changed ? CONTACT_CHANGED_GENERAL : 0);
+    SettleBuddyChange(contact, buddy, changed ? uint32_t{CONTACT_CHANGED_GENERAL} : 0u);
     SaveAddBuddyHistory(CurrentUser(), contact, 1, 1, contact->GetDisplayName(),
                         contact->GetUri()->GetId());
     return _QzReasonResult{0, 0};

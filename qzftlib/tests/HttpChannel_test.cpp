@@ -268,7 +268,9 @@ TEST(HttpChannel, ThreadedRelayedBytesBothWaysWithTheRequestRules) {
             const std::uint64_t seq = std::stoull(rec.substr(i + 6));
             EXPECT_TRUE(seq == expect || seq == expect - 1) << rec;  // a retry repeats its number
             expect = seq + 1;
-            if (first) EXPECT_NE(rec.find("\"method\": \"GET\""), std::string::npos) << rec;
+            if (first) {
+                EXPECT_NE(rec.find("\"method\": \"GET\""), std::string::npos) << rec;
+            }
             first = false;
             const auto b = rec.find("\"bytes\": ");
             EXPECT_LE(std::stoul(rec.substr(b + 9)), 8192u) << rec;

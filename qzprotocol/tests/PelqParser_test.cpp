@@ -160,10 +160,12 @@ TEST(PelqParser, StatusCodesOutsideTheirRangeAreParseErrors) {
     EXPECT_EQ(recorder.messages.size(), 2u);
 }
 
+void ThrowOutOfMemory(const std::shared_ptr<CPelqRequest>&) { throw std::bad_alloc(); }
+
 TEST(PelqParser, AnExceptionWhileParsingFailsTheStreamOnce) {
     TRecorder recorder;
-    recorder.parser.RequestReceived().connect(
-        [](const std::shared_ptr<CPelqRequest>&) { throw std::bad_alloc(); });
+    // A plain function, not an empty lambda: g++ misreads an empty functor's copy as uninitialised.
+    recorder.parser.RequestReceived().connect(&ThrowOutOfMemory);
     const std::string two = "M sip:1 PELQ/4.0\r\nI: 1\r\n\r\nM sip:1 PELQ/4.0\r\nI: 2\r\n\r\n";
     EXPECT_NO_THROW(recorder.parser.Parse(two.data(), 0, two.size()));
     // Left mid-stream it cannot be framed again: one parse error, nothing after it.

@@ -610,12 +610,13 @@ void StackRound(int round, int tcpPort, const std::wstring& tunnelUrl, int deadH
     // tunnel thread.
     // A thread that let go of its tunnel last may still be a few instructions from its exit, so
     // the count is given a moment: far less than any network limit would hold it.
-    if (threadsBefore)
+    if (threadsBefore) {
         EXPECT_TRUE(
             talvex::testing::PollUntil([&] { return talvex::testing::Threads() <= threadsBefore; },
                                        std::chrono::milliseconds(1000)))
             << "round " << round << ": " << talvex::testing::Threads() << " threads, were "
             << threadsBefore;
+    }
     agents.clear();
     loop.RunQueued();
 }

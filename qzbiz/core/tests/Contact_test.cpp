@@ -176,8 +176,8 @@ TEST(Contact, OperationTestsFollowTheirRules) {
             for (int provision : {0, 1})
                 for (int presence : {-1, 0, 400})
                     for (int client : {0, 9, 10}) {
-                        auto c = MakeContact(
-                            ContactSpec{L"sip:1@d", type, relation, provision, presence, client});
+                        auto c = MakeContact(ContactSpec{L"sip:1@d", type, relation, provision,
+                                                         presence, client, -1, L""});
                         const bool prov = provision != 0, rel1 = relation == 1;
                         const bool unprovBuddy = type == 2 && !prov;
                         const bool offline = presence == 0, online = presence == 400;

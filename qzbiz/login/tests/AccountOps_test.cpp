@@ -133,8 +133,9 @@ TEST_F(AccountOpsTest, QueriesCarryTheirFieldsAndMapTheirAnswers) {
         EXPECT_EQ(fee.GetStatusCode(), Code(2501, 1, c.detail)) << c.path;
         agreement =
             Run<CAsyncGetAgreementResult>([&](auto cb) { accounts().AsyncGetAgreement(cb); });
-        if (std::string(c.path) != "/acct/pic-empty")
+        if (std::string(c.path) != "/acct/pic-empty") {
             EXPECT_EQ(agreement.GetStatusCode(), Code(2502, 1, c.detail)) << c.path;
+        }
     }
 }
 

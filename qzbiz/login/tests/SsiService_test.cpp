@@ -45,7 +45,9 @@ protected:
         sessions_.clear();
         persistence::init_cache_path(std::wstring());
         qzsys::http::CHttpRequest::SetCaBundle("");
-        if (service_) EXPECT_EQ(service_->Failures(), "[]");
+        if (service_) {
+            EXPECT_EQ(service_->Failures(), "[]");
+        }
     }
 
     // Type 1: SHA-1 of "pwd_domain:password", as python computes it.

@@ -38,12 +38,18 @@ void ExpectStrictWeakOrdering(const std::vector<T>& items, Less less) {
     for (const auto& a : items) {
         EXPECT_FALSE(less(a, a));
         for (const auto& b : items) {
-            if (less(a, b)) EXPECT_FALSE(less(b, a));
+            if (less(a, b)) {
+                EXPECT_FALSE(less(b, a));
+            }
             for (const auto& c : items) {
-                if (less(a, b) && less(b, c)) EXPECT_TRUE(less(a, c));
+                if (less(a, b) && less(b, c)) {
+                    EXPECT_TRUE(less(a, c));
+                }
                 const bool ab = !less(a, b) && !less(b, a);
                 const bool bc = !less(b, c) && !less(c, b);
-                if (ab && bc) EXPECT_TRUE(!less(a, c) && !less(c, a));
+                if (ab && bc) {
+                    EXPECT_TRUE(!less(a, c) && !less(c, a));
+                }
             }
         }
     }

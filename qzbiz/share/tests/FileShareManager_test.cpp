@@ -440,9 +440,11 @@ TEST_F(FileShareManagerTest, AnAutomaticAcceptKeepsThePeersNameInsideTheSaveFold
     EXPECT_NE(Body().find("<file url=\"http://127.0.0.1:1/f\" id=\"H2\""), std::string::npos)
         << Body();
     // The name climbs two folders: nothing of it may appear there, or anywhere but the inbox.
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
-        if (e.path().filename().string().find("evil") != std::string::npos)
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+        if (e.path().filename().string().find("evil") != std::string::npos) {
             EXPECT_EQ(e.path().parent_path(), dir_.path() / "in") << e.path();
+        }
+    }
     EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "evil.sh"));
     EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "evil.sh.tmp"));
 }

@@ -167,7 +167,9 @@ TEST(P2PTransportThreaded, ChannelSettingChoosesTimers) {
             EXPECT_EQ(converts, second >= c.giveUpAfter ? 1 : 0)
                 << c.type << " at " << second.count();
         }
-        if (!tries.empty()) EXPECT_EQ(tries[0], L"{" + NewId(3) + L"}");
+        if (!tries.empty()) {
+            EXPECT_EQ(tries[0], L"{" + NewId(3) + L"}");
+        }
     }
 }
 

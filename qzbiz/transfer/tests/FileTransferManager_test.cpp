@@ -248,7 +248,9 @@ TEST_P(InlinePictureTest, ArrivesEqualInChunksAndIsAnsweredComplete) {
     EXPECT_NE(chunks[0].find("start=\"0\" end=\"" +
                              std::to_string(std::min(size, kDirectChunkSize) - 1) + "\""),
               std::string::npos);
-    if (size > kDirectChunkSize) EXPECT_NE(chunks[1].find("start=\"40960\""), std::string::npos);
+    if (size > kDirectChunkSize) {
+        EXPECT_NE(chunks[1].find("start=\"40960\""), std::string::npos);
+    }
     EXPECT_EQ(Signals(), (Lines{"list 1", "progress pic.png 0 0"}));
     EXPECT_EQ(Record(id)->fileHandle, 0);
 

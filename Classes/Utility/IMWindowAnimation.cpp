@@ -108,7 +108,7 @@ bool IMFlipAnimation::flipWithDirection(int direction, double seconds) {
     const QPixmap nextPicture = Picture(next);
     const IMWindowGeometry::FlipFrames frames =
         IMWindowGeometry::flipFrames(current->geometry(), next->size());
-    m_target = IMWindowGeometry::keepInside(frames.next, IMWindowGeometry::frameMargins(current),
+    m_target = IMWindowGeometry::keepInside(frames.next, IMWindowGeometry::decorationMargins(next),
                                             IMWindowGeometry::availableArea(frames.box.center()));
 
     auto* card = new FlipCard(currentPicture, nextPicture, frames.box, current->size(),

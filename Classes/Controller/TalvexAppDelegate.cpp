@@ -17,6 +17,7 @@
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/IMUpdateWindowController.h"
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/TalvexPaths.h"
@@ -143,6 +144,8 @@ void TalvexAppDelegate::InitCompleteCallback() {
 void TalvexAppDelegate::initSuccessHandle() {
     m_isOnInit = false;
     m_isInitSuccess = true;
+    // The client configuration has come with the initialisation: a newer version is offered.
+    IMUpdateWindowController::getUpdateWindowController()->showUpdateWindow();
 }
 
 void TalvexAppDelegate::initTimeoutHandle() {

@@ -17,6 +17,7 @@
 #include "Classes/Adapter/QzLibBridge.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/IMUpdateWindowController.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
@@ -145,6 +146,29 @@ TEST_F(LoginWindowServiceTest, APictureCodeDemandShowsNoAlert) {
 // The service asks for the code of a picture at sign-in: the verification window shows the
 // picture the service drew; a wrong code brings the error line and a fresh picture, the code
 // read off it signs in.
+// The client configuration announces a newer release: the program offers it once its core
+// is up, with the announced download address, and not again in the same run.
+TEST_F(LoginWindowServiceTest, ANewerReleaseInTheClientConfigurationIsOfferedOnce) {
+    auto* update = IMUpdateWindowController::getUpdateWindowController();
+    update->resetForTest();
+    update->setOwnVersion("4.0.9");
+    stop();
+    ASSERT_TRUE(m_service->Ok("release 4.0.10 https://dl.example/talvex-4.0.10"));
+    start();
+    EXPECT_TRUE(update->isTipped());
+    ASSERT_NE(update->window(), nullptr);
+    EXPECT_TRUE(update->window()->isVisible());
+    EXPECT_EQ(update->downloadURL(), "https://dl.example/talvex-4.0.10");
+    update->window()->hide();
+    stop();
+    ASSERT_TRUE(m_service->Ok("release 5.0 https://dl.example/talvex-5.0"));
+    start();
+    EXPECT_FALSE(update->window()->isVisible());
+    EXPECT_EQ(update->downloadURL(), "https://dl.example/talvex-4.0.10");
+    update->resetForTest();
+    update->setOwnVersion(QString());
+}
+
 TEST_F(LoginWindowServiceTest, APictureCodeAtSignInIsReadOffThePicture) {
     ASSERT_TRUE(
         m_service->Ok("set 916000001 sso_verification {\"from_picture\": true, \"times\": 1}"));

@@ -46,6 +46,7 @@ class HttpSide:
         self.get_uri_statuses = []    # scripted HTTP statuses of the next address lookups
         self.sso_endpoint = "https"   # or "https_wrong_name"
         self.pics = {}                # picture id -> algorithm
+        self.client_release = None    # (version, download address) the client config announces
         # The code a picture shows (set by the account side, which answers for codes).
         self.code_of = lambda pid: service_picture.random_code(random.SystemRandom())
         self.tunnels = {}             # tunnel id -> PelqLink
@@ -143,8 +144,16 @@ class HttpSide:
                              "client-config attributes")
         self.svc.rec.add(kind="nav_client_config", listener=which)
         cfg = ET.Element("config")
-        ET.SubElement(cfg, "client-config", version="1")
+        self.client_config(cfg)
         return 200, xml_bytes(cfg)
+
+    def client_config(self, cfg):
+        """The client-config section, with the newer release when one is announced."""
+        section = ET.SubElement(cfg, "client-config", version="1")
+        if self.client_release:
+            version, url = self.client_release
+            ET.SubElement(section, "item", key="pcmac-version", value=version)
+            ET.SubElement(section, "item", key="pcmac-downloadurl", value=url)
 
     def nav_reply(self):
         p = self.svc.ports
@@ -170,7 +179,7 @@ class HttpSide:
         ET.SubElement(params, "max-buddies").text = "300"
         ET.SubElement(cfg, "hints", version="1")
         ET.SubElement(cfg, "http-applications", version="1")
-        ET.SubElement(cfg, "client-config", version="1")
+        self.client_config(cfg)
         ET.SubElement(cfg, "client", version="1")
         ET.SubElement(cfg, "services", version="1")
         for extend in self.nav_extenders:

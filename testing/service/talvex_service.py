@@ -252,6 +252,9 @@ def run_command(svc, line):
         if verb == "nav":          # nav primary|candidate ENTRY...
             side.nav_script[args[0]].extend(values(" ".join(args[1:])))
             return {"ok": True}
+        if verb == "release":      # release VERSION URL: announced in the client config
+            side.client_release = (args[0], args[1])
+            return {"ok": True}
         if verb == "tunnel":       # tunnel STATUS...
             side.tunnel_statuses.extend(values(" ".join(args)))
             return {"ok": True}

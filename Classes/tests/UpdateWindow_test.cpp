@@ -88,6 +88,7 @@ TEST_F(UpdateWindowTest, OnceARunAndTheLinkOpensTheAddress) {
     w->setOwnVersion("2.0");
     w->showUpdateWindow();
     ASSERT_TRUE(w->window()->isVisible());
+    w->window()->grab().save(QString(TALVEX_BUILD_DIR) + "/update_window.png");
     w->window()->hide();
     // Whatever comes next in this run, no second offer.
     Announce("https://dl.example/talvex/3.0", "3.0");

@@ -124,9 +124,14 @@ TTransferReport Report(const QzTransferRecord& r) {
     out.kind = r.fileContentType;
     out.dialog = r.dialog ? r.dialog->GetHandle() : 0;
     out.filePath = ApplicationUtility::convertwcharString(r.filePath);
+    out.savePath = ApplicationUtility::convertwcharString(r.savePath);
+    out.fileName = r.orgName;
+    out.endType = r.transferEndType;
+    out.started = r.isStarted;
     out.status = r.transferStatusType;
     out.fileSize = r.fileSize;
     out.currentRecv = r.currentRecv;
+    out.deltaRecv = r.deltaRecv;
     return out;
 }
 void OnFileTransferOfferedSignal(const QzTransferRecord* record) {

@@ -14,6 +14,7 @@
 #include "Classes/Controller/TalvexApplication.h"
 #include "Classes/Demo/ImSessionDriver.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "qzftlib/DirectMethodEnvironment.h"
 #include "qzsys/HttpRequest.h"
 
 int main(int argc, char** argv) {
@@ -39,8 +40,19 @@ int main(int argc, char** argv) {
     const QCommandLineOption shots("shots", "Folder of the PNG grabs.", "folder");
     const QCommandLineOption report("report", "JSON file of the peer's chat window.", "file");
     const QCommandLineOption limit("limit-ms", "Give up after this long.", "ms", "90000");
-    p.addOptions({ca, account, password, peer, send, bold, italic, color, size, expect, reply,
-                  shots, report, limit});
+    const QCommandLineOption sendFile("send-file", "Offered through the file button.", "path");
+    const QCommandLineOption dropFile("drop-file", "Dropped on the input view.", "path");
+    const QCommandLineOption acceptInto("accept-into", "Folder received offers go to.", "folder");
+    const QCommandLineOption refuse("refuse", "A received offer refused by name.", "name");
+    const QCommandLineOption leave("leave", "A received offer left alone by name.", "name");
+    const QCommandLineOption withdraw("withdraw", "An own offer cancelled by name.", "name");
+    const QCommandLineOption notice("notice", "A text waited for in the chat window.", "text");
+    const QCommandLineOption files("files", "Finished transfers waited for.", "count", "0");
+    const QCommandLineOption loopback("loopback-peers",
+                                      "Both accounts on this machine: transfers over loopback.");
+    p.addOptions({ca,         account, password, peer,     send,   bold,  italic,   color,
+                  size,       expect,  reply,    shots,    report, limit, sendFile, dropFile,
+                  acceptInto, refuse,  leave,    withdraw, notice, files, loopback});
     p.process(app);
     if (!p.isSet(account) || !p.isSet(password) || !p.isSet(peer)) {
         std::fprintf(stderr, "--account, --password and --peer are needed\n");
@@ -61,6 +73,15 @@ int main(int argc, char** argv) {
     script.shots = p.value(shots);
     script.report = p.value(report);
     script.limitMs = p.value(limit).toInt();
+    script.sendFiles = p.values(sendFile);
+    script.dropFiles = p.values(dropFile);
+    script.acceptInto = p.value(acceptInto);
+    script.refuse = p.values(refuse);
+    script.leave = p.values(leave);
+    script.withdraw = p.values(withdraw);
+    script.notices = p.values(notice);
+    script.files = p.value(files).toInt();
+    if (p.isSet(loopback)) qzftlib::SetLoopbackPeersForTests(true);
 
     chatwnd::InstallChatWindowFactory();
     msgcenter::InstallMessageCenter();

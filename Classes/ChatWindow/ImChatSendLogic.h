@@ -37,6 +37,7 @@ struct ContactRecord {
     bool blocked = false;
     bool removed = false;
     int contactType = 0;  // 5 robot
+    int clientType = 0;   // 6 the web client, 1 the mobile client
 };
 
 struct SmsCounters {

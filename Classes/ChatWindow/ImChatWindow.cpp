@@ -27,6 +27,8 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/ChatWindow/FileListDrawer.h"
+#include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
@@ -38,6 +40,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "qzbiz/transfer/InlinePicture.h"
 #include "qzlib/QzConversation.h"
 #include "qzlib/QzMessage.h"
 
@@ -49,6 +52,16 @@ QString pictureFolder() {
     const QString user = IMUserInfoReader::getUserInfoReader()->userID;
     if (user.isEmpty()) return {};
     return TalvexPaths::cacheFolder() + user + "/tmp";
+}
+
+// Where the transfer manager keeps the pictures a contact sent: a folder of the sender's own
+// under the picture folder, named by the manager's one rule.
+QString peerPictureFolder(const QString& senderUri) {
+    const QString own = pictureFolder();
+    if (own.isEmpty() || senderUri.isEmpty()) return {};
+    return own + "/" +
+           ApplicationUtility::convertwcharString(
+               qzbiz::PictureSenderFolder(ApplicationUtility::toWide(senderUri)));
 }
 
 // The received view's text attributes: Helvetica at a size in one colour.
@@ -230,7 +243,8 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
 }
 
 void ImReceivedView::appendBody(const std::wstring& body, int contentType,
-                                const chatmarkup::ReceivedMessage* read) {
+                                const chatmarkup::ReceivedMessage* read, bool fromPeer) {
+    const QString& pictures = fromPeer ? m_peerPictures : m_pictures;
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     // One edit for the whole body: the document lays itself out once, not once per run.
@@ -269,8 +283,8 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
             case chatmarkup::ReceivedRun::Picture: {
                 const QString name = QString::fromStdWString(r.value);
                 QImage image;
-                if (!m_pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
-                    image.load(m_pictures + "/" + name);
+                if (!pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
+                    image.load(pictures + "/" + name);
                 if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
                     // Shown once the transfer brings it (updateFinishDirectImage).
                     QList<int>& at = m_waiting[name];
@@ -342,6 +356,7 @@ std::optional<ContactRecord> QzChatSendHost::Contact(int contact) {
     r.online = b->isOnline();
     r.blocked = b->blockedHandle != 0;
     r.contactType = b->contactType;
+    r.clientType = b->clientType;
     return r;
 }
 
@@ -412,7 +427,13 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
         "#dde6ee}"
         "#receivedView,#inputView{border:none;background:white}"
         "QSplitter::handle{background:#c9dae6}");
-    auto* layout = new QVBoxLayout(m_widget.get());
+    // The conversation on the left, the file drawer sliding out on the right.
+    auto* sides = new QHBoxLayout(m_widget.get());
+    sides->setContentsMargins(0, 0, 0, 0);
+    sides->setSpacing(0);
+    auto* conversation = new QWidget;
+    sides->addWidget(conversation, 1);
+    auto* layout = new QVBoxLayout(conversation);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
@@ -478,6 +499,11 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     QObject::connect(send, &QPushButton::clicked, [this] { OnSendMsg(); });
 
     m_fontPanel = new ImFontPanel(*m_input, m_widget.get());
+    buildDrawer(m_widget.get());
+    m_input->dropFile = [this](const QString& path) { DraggedStartTransfer(path); };
+    QObject::connect(toolButton("m_fileBtn"), &QToolButton::clicked,
+                     [this] { StartTransferChosen(); });
+    QObject::connect(m_drawerBtn, &QToolButton::clicked, [this] { m_drawer->toggle(); });
     m_audio = ImAudioPlayer::createWithApplicationSounds(IShellClock::qtClock());
 }
 
@@ -517,6 +543,12 @@ void ImChatWindow::buildHeader(QWidget* header) {
     texts->addWidget(m_moodLabel);
     texts->addStretch();
     row->addLayout(texts, 1);
+    m_drawerBtn = new QToolButton;
+    m_drawerBtn->setObjectName("m_drawerBtn");
+    m_drawerBtn->setText(QStringLiteral("文件传输"));
+    m_drawerBtn->setToolTip(QStringLiteral("打开或关闭文件传输列表"));
+    m_drawerBtn->setAutoRaise(true);
+    row->addWidget(m_drawerBtn, 0, Qt::AlignTop);
 }
 
 void ImChatWindow::buildToolbar(QWidget* bar) {
@@ -535,7 +567,7 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
         {"m_nudgeBtn", "chat_toolbar_icon_shake", "发送窗口闪屏", true},
         {"m_pictureBtn", "chat_toolbar_icon_pic", "发送图片", true},
         {"m_grapBtn", "chat_toolbar_icon_screenshot", "截取屏幕", true},
-        {"m_fileBtn", "chat_toolbar_icon_file", "文件发送窗口", false},
+        {"m_fileBtn", "chat_toolbar_icon_file", "发送文件", true},
         {"m_logBtn", "chat_toolbar_icon_log", "消息记录", true},
     };
     for (const Tool& t : tools) {
@@ -618,6 +650,7 @@ void ImChatWindow::InitRemoteInfo() {
         if (b) {
             m_userId = b->uID;
             m_ContactType = b->contactType;
+            m_received->setPeerPictureFolder(peerPictureFolder(b->uri));
         }
         m_oldChatStatus = m_nChatStatus;
         if (!record->online && !record->smsOnly)
@@ -643,6 +676,7 @@ void ImChatWindow::InitRemoteInfo() {
     } else if (record) {
         m_stateImage->hide();
     }
+    m_logic->setStranger(IsStrangerConv());
     UpdateUI(blockChanged, oldStatus != m_nChatStatus);
     const QString name = peerName();
     m_nameLabel->setText(name);
@@ -757,6 +791,13 @@ void ImChatWindow::Close() {
 
 bool ImChatWindow::isVisible() const { return m_widget->isVisible(); }
 
+bool ImChatWindow::IsStrangerConv() {
+    if (IsMultiConversation()) return false;
+    const std::optional<ContactRecord> c = m_host->Contact(m_ContactHandle);
+    // A chat friend who is not a buddy.
+    return c && c->contactType == 3;
+}
+
 bool ImChatWindow::windowShouldClose() {
     if (m_unfinished && m_unfinished() > 0) {
         const int answer = IMAlertController::alertController()->showAlertWithAlertType(
@@ -764,7 +805,10 @@ bool ImChatWindow::windowShouldClose() {
             QStringLiteral("文件或图片还在传输，关闭窗口后将取消传输！确定要关闭窗口吗?"),
             QStringLiteral("确定"), QStringLiteral("取消"), true, m_widget.get());
         if (answer != IMAlertWindowController::kConfirm) return false;
+        // Closing ends this conversation's transfers, as the question said.
+        if (m_fileList) m_fileList->ClearTransfer(408);
     }
+    if (m_drawer) m_drawer->close();
     m_fontPanel->hide();
     ImChatWndController::Close();
     return true;
@@ -813,7 +857,7 @@ bool ImChatWindow::OnMessageReceived(const _QzMessageReceivedArgs& args) {
         args.contentType == 0 ? chatmarkup::ReceivedMessage{} : chatmarkup::ReadMarkup(body);
     show(m_logic->OnMessageReceived(body, args.contentType, peerName().toStdWString(), &plain,
                                     &read));
-    m_received->appendBody(body, args.contentType, &read);
+    m_received->appendBody(body, args.contentType, &read, true);
     m_lastPlain = plain;
     playSound(false);
     return true;
@@ -881,8 +925,9 @@ void ImChatWindow::OnLogonStatusChanged(int status) {
     if (status == 4 || status == 7) InitRemoteInfo();
 }
 
-void ImChatWindow::OnDirectImageFinish(const QString& path) {
-    m_received->updateFinishDirectImage(path, QFileInfo(path).fileName());
+void ImChatWindow::OnDirectImageFinish(const QString& path, const QString& id) {
+    // The saved file may carry a free name of its own: the offered name is the picture's id.
+    m_received->updateFinishDirectImage(path, id.isEmpty() ? QFileInfo(path).fileName() : id);
 }
 
 void ImChatWindow::shake() {

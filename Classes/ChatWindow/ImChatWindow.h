@@ -31,15 +31,22 @@ class ImAudioPlayer;
 
 namespace chatwnd {
 
+class FileListDrawer;
+class FileListTableDelegate;
+
 class ImReceivedView : public QTextBrowser {
 public:
     explicit ImReceivedView(QWidget* parent = nullptr);
+    // The own pictures (echoes) and the contact's received ones, which the transfer manager
+    // keeps in a folder of their sender's.
     void setPictureFolder(const QString& folder) { m_pictures = folder; }
+    void setPeerPictureFolder(const QString& folder) { m_peerPictures = folder; }
     // Appends a received or echoed body (markup, or text for content type 0) as inert runs;
-    // web addresses in its text become links.
+    // web addresses in its text become links. A received body's pictures are looked up in
+    // the contact's folder, an echo's in the own one.
     // `read` is the body's markup when the caller has read it already.
     void appendBody(const std::wstring& body, int contentType,
-                    const chatmarkup::ReceivedMessage* read = nullptr);
+                    const chatmarkup::ReceivedMessage* read = nullptr, bool fromPeer = false);
     void appendLine(const QString& text, const QTextCharFormat& format);
     void appendLine(const QString& text, const QColor& color);
     // A named image of the window's set (warning, nudge) before a notice.
@@ -53,7 +60,7 @@ private:
     void appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f);
     // The picture as a document resource under its id, and the format that shows it.
     QTextImageFormat pictureFormat(const QString& id, const QImage& image);
-    QString m_pictures;
+    QString m_pictures, m_peerPictures;
     bool m_followEnd = true, m_scrolling = false;
     QHash<QString, QList<int>> m_waiting;  // picture id -> positions of its waiting images
 };
@@ -99,7 +106,32 @@ public:
     void OnContactModified(const _QzContactModifiedArgs& args) override;
     bool OnContactsInfoChanged(const _QzContactsChangedArgs& args) override;
     void OnLogonStatusChanged(int status) override;
-    void OnDirectImageFinish(const QString& path) override;
+    void OnDirectImageFinish(const QString& path, const QString& id) override;
+
+    // ---- files and folders (ImChatWndDrawer.cpp) ----
+    void AppendNewFile(const TTransferReport& r) override;
+    void OnUpFileList() override;
+    void ClearTransferList() override;
+    void OnTransferProcess(const TTransferReport& r) override;
+    void OnReceiveFile(const TTransferReport& r) override;
+    void OnCancelTransfer(const TTransferReport& r, int reason, bool fromPeer) override;
+    // The checks before files may be sent; on success the drawer opens. A refusal is written
+    // as a file notice and nothing is offered.
+    bool StartTransfer();
+    // The file button and the drawer's "发送文件": the checks, then the open panel's choice.
+    void StartTransferChosen();
+    // A file or folder dropped on the input view.
+    void DraggedStartTransfer(const QString& path);
+    // A file notice in the received view (nothing for an empty text).
+    void DisplayTransferInfo(const QString& text);
+    // The drawer's "清除完成".
+    void ClearFinished();
+    // The open panel (files, and folders through its own choice) and the core's offer of one
+    // path to the dialog (-1: that path is being sent there already); replaceable in tests.
+    std::function<QStringList()> chooseFiles;
+    std::function<int(int dialog, const QString& path)> offerFile;
+    FileListTableDelegate* fileList() { return m_fileList.get(); }
+    FileListDrawer* drawer() { return m_drawer; }
 
     // The send button and the Return key.
     void OnSendMsg();
@@ -113,6 +145,9 @@ public:
     // Header and controls from the contact's record, the blacklist and the own presence.
     void InitRemoteInfo();
     int chatStatus() const { return m_nChatStatus; }
+    // A chat with a chat friend who is not a buddy; the window serves two-person chats only.
+    bool IsStrangerConv();
+    bool IsMultiConversation() const { return false; }
     // The close question asks while transfers run; the file list reports how many do.
     void setUnfinishedTransferCount(std::function<int()> count) { m_unfinished = std::move(count); }
     // What the user's close does: false when the window stays open.
@@ -143,6 +178,11 @@ private:
     void updateSwitch();
     void redrawPortrait();
     void playSound(bool nudge);
+    void buildDrawer(QWidget* frame);
+    // Offers one path after its own checks; false when nothing was offered.
+    bool offer(const QString& given, const QString& duplicateText);
+    // Why files may not go to the contact now; empty when they may, null without a record.
+    QString fileRefusal();
 
     std::unique_ptr<IChatSendHost> m_host;
     std::unique_ptr<ChatSendLogic> m_logic;
@@ -153,6 +193,7 @@ private:
     ImFontPanel* m_fontPanel = nullptr;
     QSplitter* m_split = nullptr;
     QToolButton* m_portrait = nullptr;
+    QToolButton* m_drawerBtn = nullptr;
     QLabel* m_stateImage = nullptr;
     QLabel* m_nameLabel = nullptr;
     QLabel* m_moodLabel = nullptr;
@@ -160,6 +201,9 @@ private:
     QToolButton* m_pcBtn = nullptr;
     QToolButton* m_phoneBtn = nullptr;
     std::function<int()> m_unfinished;
+    std::unique_ptr<FileListTableDelegate> m_fileList;
+    FileListDrawer* m_drawer = nullptr;
+    std::vector<TTransferReport> m_fileListRecoder;
     std::wstring m_lastPlain;
     QString m_userId;
     int m_oldBlockHandle = 0;

@@ -132,11 +132,29 @@ void ImSendRichEditView::inputMethodEvent(QInputMethodEvent* e) {
     QTextEdit::inputMethodEvent(&cut);
 }
 
+namespace {
+QStringList localFiles(const QMimeData* source) {
+    QStringList paths;
+    if (!source->hasUrls()) return paths;
+    for (const QUrl& url : source->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+    return paths;
+}
+}  // namespace
+
 bool ImSendRichEditView::canInsertFromMimeData(const QMimeData* source) const {
-    return source->hasText() || (source->hasImage() && pastePicture);
+    return (dropFile && !localFiles(source).isEmpty()) || source->hasText() ||
+           (source->hasImage() && pastePicture);
 }
 
 void ImSendRichEditView::insertFromMimeData(const QMimeData* source) {
+    if (dropFile) {
+        const QStringList files = localFiles(source);
+        if (!files.isEmpty()) {
+            for (const QString& path : files) dropFile(path);
+            return;
+        }
+    }
     if (source->hasImage() && pastePicture) {
         pastePicture(qvariant_cast<QImage>(source->imageData()));
         return;

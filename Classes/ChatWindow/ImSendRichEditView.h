@@ -30,6 +30,9 @@ public:
     // Pasted picture data goes here (the owner saves and inserts it); without it, and for
     // pasted text, only text is taken.
     std::function<bool(const QImage&)> pastePicture;
+    // Local files and folders dropped or pasted here go to the owner to be offered, one call
+    // per item; without it they are not taken.
+    std::function<void(const QString& path)> dropFile;
 
     // Characters in the input, each object counting one.
     int characterCount() const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Classes/Utility/ApplicationUtility.h"
+
 bool ConversationSession::IsAllowSendSplash(std::time_t now) {
     // One nudge per 10 seconds of the calendar clock.
     if (m_lastNudge != 0 && GetTimeSpan(m_lastNudge, now) < 10) return false;
@@ -211,7 +213,10 @@ void CConversationController::OnTransferProcess(const TTransferReport& report) {
     if (report.kind != 1)
         w->OnTransferProcess(report);
     else if (report.status == 2)
-        w->OnDirectImageFinish(report.filePath);
+        // The picture lies at its save path (in the sender's own folder, under a free name);
+        // the view knows it by the name it was offered under.
+        w->OnDirectImageFinish(report.savePath.isEmpty() ? report.filePath : report.savePath,
+                               ApplicationUtility::convertwcharString(report.fileName));
 }
 
 void CConversationController::OnUpFileList(const std::vector<TTransferReport>& reports) {

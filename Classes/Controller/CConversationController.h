@@ -23,11 +23,15 @@
 struct TTransferReport {
     std::wstring transferId;
     std::wstring peerUri;
-    int kind = 0;      // 1 picture, 2 folder, 3 file, 0 not determined
-    int dialog = 0;    // the dialog handle, 0 when the record has none
-    QString filePath;  // offering: the local path; receiving: the folder saved into
-    int status = 0;    // 0 before the first report, then 1, 2 (finished) or 3
-    uint64_t fileSize = 0, currentRecv = 0;
+    int kind = 0;           // 1 picture, 2 folder, 3 file, 0 not determined
+    int dialog = 0;         // the dialog handle, 0 when the record has none
+    QString filePath;       // offering: the local path; receiving: the folder saved into
+    QString savePath;       // receiving: the full path of the received item once accepted
+    std::wstring fileName;  // the item's name as offered (a picture's id)
+    int endType = 0;        // 0 this end offers, 1 it receives
+    bool started = false;   // a receive was accepted and handed to the engine
+    int status = 0;         // 0 before the first report, then 1, 2 (finished) or 3
+    uint64_t fileSize = 0, currentRecv = 0, deltaRecv = 0;
 };
 
 // The chat window's controller as the conversation controller drives it; the chat window's
@@ -58,7 +62,8 @@ public:
     virtual void OnLogonStatusChanged(int) {}
     virtual void OnReceiveFile(const TTransferReport&) {}
     virtual void OnTransferProcess(const TTransferReport&) {}
-    virtual void OnDirectImageFinish(const QString&) {}
+    // A received picture at `path` (its save path) for the picture id `id`.
+    virtual void OnDirectImageFinish(const QString& /*path*/, const QString& /*id*/) {}
     virtual void AppendNewFile(const TTransferReport&) {}
     virtual void ClearTransferList() {}
     virtual void OnUpFileList() {}

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +19,8 @@
 #include <cstdio>
 
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/ChatWindow/FileListDrawer.h"
+#include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
@@ -62,9 +66,9 @@ void ImSessionDriver::finish() {
 void ImSessionDriver::tick() {
     if (m_step == Done) return;
     if (m_clock.elapsed() > m_script.limitMs) {
-        static const char* const kWaiting[] = {"the login window", "the main window",
+        static const char* const kWaiting[] = {"the login window",           "the main window",
                                                "the peer in the buddy list", "the chat window",
-                                               "the peer's message"};
+                                               "the peer's message",         "the transfers"};
         fail(QString("no %1 after %2 ms").arg(kWaiting[m_step]).arg(m_script.limitMs));
         return;
     }
@@ -206,7 +210,10 @@ bool ImSessionDriver::step() {
                 return false;
             main->mainOutlineView()->expandAll();
             say("signed in; " + m_script.peer + " is in the buddy list");
-            m_step = m_script.send.isEmpty() ? WaitExpected : OpenChat;
+            m_step = m_script.send.isEmpty() && m_script.sendFiles.isEmpty() &&
+                             m_script.dropFiles.isEmpty()
+                         ? WaitExpected
+                         : OpenChat;
             return true;
         }
         case OpenChat: {
@@ -221,7 +228,7 @@ bool ImSessionDriver::step() {
         case WaitChat: {
             chatwnd::ImChatWindow* w = peerWindow();
             if (!w || !w->isVisible()) return false;
-            type(w, m_script.send);
+            if (!m_script.send.isEmpty()) type(w, m_script.send);
             m_sent = true;
             m_step = WaitExpected;
             return true;
@@ -249,12 +256,140 @@ bool ImSessionDriver::step() {
             }
             if (IMMainWindowController* main = m_delegate.mainWindowController())
                 grab(main->window(), "main.png");
+            if (hasFiles()) {
+                m_step = Files;
+                return true;
+            }
             say("done; quitting");
             finish();
             return true;
         }
+        case Files:
+            return transferStep();
         case Done:
             return false;
     }
     return false;
+}
+
+bool ImSessionDriver::hasFiles() const {
+    return m_script.files > 0 || !m_script.notices.isEmpty() || !m_script.sendFiles.isEmpty() ||
+           !m_script.dropFiles.isEmpty();
+}
+
+void ImSessionDriver::offerFiles(chatwnd::ImChatWindow* w) {
+    if (!m_script.sendFiles.isEmpty()) {
+        // The open panel answers with the script's choice; the button runs the checks.
+        const QStringList chosen = m_script.sendFiles;
+        auto panel = w->chooseFiles;
+        w->chooseFiles = [chosen] { return chosen; };
+        QTest::mouseClick(w->toolButton("m_fileBtn"), Qt::LeftButton);
+        w->chooseFiles = panel;
+        say("offered by the file button: " + chosen.join(", "));
+    }
+    for (const QString& path : m_script.dropFiles) {
+        QWidget* target = w->inputView()->viewport();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(target, &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(target, &drop);
+        say("dropped on the input view: " + path);
+    }
+}
+
+void ImSessionDriver::clickRow(chatwnd::ImChatWindow* w, int row, bool accept) {
+    QListView* view = w->drawer()->tableView();
+    const QModelIndex index = w->fileList()->index(row);
+    view->scrollTo(index);
+    const QRect r = view->visualRect(index);
+    const QRect button = accept ? chatwnd::TransferFileInfoCell::acceptRect(r)
+                                : chatwnd::TransferFileInfoCell::cancelRect(r);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button.center());
+}
+
+bool ImSessionDriver::transferStep() {
+    chatwnd::ImChatWindow* w = peerWindow();
+    if (!w) return false;
+    if (!m_offered) {
+        m_offered = true;
+        offerFiles(w);
+        return true;
+    }
+    chatwnd::FileListTableDelegate* list = w->fileList();
+    int finished = 0;
+    for (int i = 0; i < list->TransferCount(); ++i) {
+        const TTransferReport& r = list->record(i);
+        const QString id = QString::fromStdWString(r.transferId);
+        const QString name = QString::fromStdWString(r.fileName);
+        if (r.status == 2) ++finished;
+        if (r.status != 2 && r.currentRecv > 0) {
+            QStringList& seen = m_progress[name];
+            const QString state = chatwnd::TransferStateText(r);
+            if (seen.isEmpty() || seen.back() != state) seen << state;
+            // The drawer while a transfer runs, once it slid out whole.
+            if (!m_grabbedProgress && w->drawer()->width() >= chatwnd::FileListDrawer::kWidth) {
+                m_grabbedProgress = true;
+                grab(w->window(), "chat_progress.png");
+            }
+        }
+        if (m_handled.contains(id) || r.status == 2 || !w->isVisible()) continue;
+        if (r.endType == 1 && !r.started && !m_script.acceptInto.isEmpty() &&
+            !m_script.leave.contains(name)) {
+            m_handled.insert(id);
+            if (m_script.refuse.contains(name)) {
+                say("refusing " + name);
+                clickRow(w, i, false);
+            } else {
+                say("accepting " + name + " into " + m_script.acceptInto);
+                w->drawer()->cell()->chooseFolder = [this] { return m_script.acceptInto; };
+                clickRow(w, i, true);
+            }
+            return true;  // one click a tick: the list changes under it
+        }
+        if (r.endType == 0 && m_script.withdraw.contains(name)) {
+            m_handled.insert(id);
+            say("withdrawing " + name);
+            clickRow(w, i, false);
+            return true;
+        }
+    }
+    const QString text = w->receivedView()->toPlainText();
+    for (const QString& n : m_script.notices)
+        if (!text.contains(n)) return false;
+    if (finished < m_script.files) return false;
+    say(QString("transfers done: %1 finished").arg(finished));
+    QJsonArray rows;
+    for (int i = 0; i < list->TransferCount(); ++i) {
+        const TTransferReport& r = list->record(i);
+        rows.append(QJsonObject{{"name", QString::fromStdWString(r.fileName)},
+                                {"state", chatwnd::TransferStateText(r)},
+                                {"saved", r.savePath},
+                                {"size", static_cast<double>(r.fileSize)}});
+    }
+    writeReport(w);
+    if (!m_script.report.isEmpty()) {
+        QFile f(m_script.report);
+        if (f.open(QIODevice::ReadOnly)) {
+            QJsonObject out = QJsonDocument::fromJson(f.readAll()).object();
+            f.close();
+            out["transfers"] = rows;
+            QJsonObject progress;
+            for (auto it = m_progress.cbegin(); it != m_progress.cend(); ++it)
+                progress[it.key()] = QJsonArray::fromStringList(it.value());
+            out["progress"] = progress;
+            out["progress_reports"] = list->progressReports();
+            if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(out).toJson());
+        }
+    }
+    grab(w->window(), "chat_files.png");
+    if (IMMainWindowController* main = m_delegate.mainWindowController())
+        grab(main->window(), "main.png");
+    say("done; quitting");
+    finish();
+    return true;
 }

@@ -11,8 +11,11 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 
@@ -36,6 +39,13 @@ struct TSessionScript {
     QString shots;   // folder of the PNG grabs (none when empty)
     QString report;  // JSON file: what the peer's chat window shows (none when empty)
     int limitMs = 90000;
+    // Files: offered through the file button (the open panel's choice) and dropped on the
+    // input view; received offers accepted into a folder, refused or left alone by name; an
+    // own offer withdrawn by name; done once `files` rows finished and the notices are in.
+    QStringList sendFiles, dropFiles;
+    QString acceptInto;
+    QStringList refuse, leave, withdraw, notices;
+    int files = 0;
 };
 
 class ImSessionDriver : public QObject {
@@ -45,7 +55,7 @@ public:
     const QString& error() const { return m_error; }
 
 private:
-    enum Step { WaitLogin, WaitMain, OpenChat, WaitChat, WaitExpected, Done };
+    enum Step { WaitLogin, WaitMain, OpenChat, WaitChat, WaitExpected, Files, Done };
     void tick();
     bool step();
     void fail(const QString& why);
@@ -58,6 +68,10 @@ private:
     void grabMessageCenter();
     void grab(QWidget* w, const QString& name);
     void writeReport(chatwnd::ImChatWindow* w);
+    bool hasFiles() const;
+    void offerFiles(chatwnd::ImChatWindow* w);
+    bool transferStep();
+    void clickRow(chatwnd::ImChatWindow* w, int row, bool accept);
 
     TSessionScript m_script;
     TalvexAppDelegate& m_delegate;
@@ -67,5 +81,9 @@ private:
     Step m_step = WaitLogin;
     bool m_sent = false;
     bool m_grabbedMessageCenter = false;
+    bool m_offered = false;
+    bool m_grabbedProgress = false;
+    QSet<QString> m_handled;                // transfer ids already clicked
+    QMap<QString, QStringList> m_progress;  // the running state texts seen, by name
     QString m_error;
 };

@@ -333,8 +333,9 @@ TEST(ChatWindow, ABlockedContactsInputIsReadOnlyUntilUnblocked) {
     EXPECT_TRUE(w.toolButton("m_fontBtn")->isEnabled());
     EXPECT_TRUE(w.toolButton("m_nudgeBtn")->isEnabled());
     EXPECT_TRUE(w.toolButton("m_logBtn")->isEnabled());  // the history window
+    EXPECT_TRUE(w.toolButton("m_fileBtn")->isEnabled());
     // Windows that other work builds stay disabled, with a tip that says which.
-    for (const char* t : {"m_faceBtn", "m_fileBtn"}) {
+    for (const char* t : {"m_faceBtn"}) {
         EXPECT_FALSE(w.toolButton(t)->isEnabled()) << t;
         EXPECT_TRUE(w.toolButton(t)->toolTip().contains(QString::fromUtf8("窗口"))) << t;
     }
@@ -360,7 +361,17 @@ TEST(ChatWindow, NameLinesLinksWaitingPicturesAndScrolling) {
     const QString folder = QDir::tempPath() + "/talvex-chat-pictures-" + QString::number(getpid());
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    w->receivedView()->setPictureFolder(folder);
+    // The contact's pictures live in a folder of the sender's; a picture of the same name in
+    // the own folder never stands in for one the contact sent.
+    const QString own = folder + "/own";
+    const QString peer = folder + "/pelq%3A5@a";
+    QDir().mkpath(own);
+    QDir().mkpath(peer);
+    w->receivedView()->setPictureFolder(own);
+    w->receivedView()->setPeerPictureFolder(peer);
+    QImage mine(8, 8, QImage::Format_RGB32);
+    mine.fill(Qt::red);
+    ASSERT_TRUE(mine.save(own + "/0123456789abcdef0123456789abcdef.png"));
     IMUserInfoReader::getUserInfoReader()->nickname = "Me";
     QTest::keyClicks(w->inputView(), "mine");
     w->OnSendMsg();
@@ -384,9 +395,10 @@ TEST(ChatWindow, NameLinesLinksWaitingPicturesAndScrolling) {
 
     QImage picture(20, 10, QImage::Format_RGB32);
     picture.fill(Qt::green);
-    const QString path = folder + "/0123456789abcdef0123456789abcdef.png";
+    // The transfer manager saved it under a free name; the view knows it by its id.
+    const QString path = peer + "/0123456789abcdef0123456789abcdef (1).png";
     ASSERT_TRUE(picture.save(path));
-    w->OnDirectImageFinish(path);
+    w->OnDirectImageFinish(path, "0123456789abcdef0123456789abcdef.png");
     EXPECT_EQ(w->receivedView()->waitingPictures(), 0);
     bool shown = false;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
@@ -394,6 +406,12 @@ TEST(ChatWindow, NameLinesLinksWaitingPicturesAndScrolling) {
             if (it.fragment().charFormat().toImageFormat().name().contains("0123456789abcdef"))
                 shown = true;
     EXPECT_TRUE(shown);
+    // One that is in the sender's folder already shows at once.
+    ASSERT_TRUE(picture.save(peer + "/fedcba9876543210fedcba9876543210.png"));
+    w->OnMessageReceived(
+        message(L"<Font><OBJECT TYPE=\"IMG\" "
+                L"ID=\"fedcba9876543210fedcba9876543210.png\">x</OBJECT></Font>"));
+    EXPECT_EQ(w->receivedView()->waitingPictures(), 0);
 
     w->window()->resize(500, 480);
     w->Show();

@@ -56,8 +56,9 @@ public:
     }
     void OnReceiveFile(const TTransferReport& r) override { Log("offer", r); }
     void OnTransferProcess(const TTransferReport& r) override { Log("progress", r); }
-    void OnDirectImageFinish(const QString& path) override {
-        m_log->push_back("picture " + std::to_string(m_ContactHandle) + " " + path.toStdString());
+    void OnDirectImageFinish(const QString& path, const QString& id) override {
+        m_log->push_back("picture " + std::to_string(m_ContactHandle) + " " + path.toStdString() +
+                         " " + id.toStdString());
     }
     void AppendNewFile(const TTransferReport& r) override { Log("append", r); }
     void ClearTransferList() override { m_log->push_back("clear " + Who()); }
@@ -179,7 +180,10 @@ TTransferReport Transfer(const char* id, const wchar_t* peer, int dialog, int ki
     r.dialog = dialog;
     r.kind = kind;
     r.status = status;
-    r.filePath = "/tmp/in/pic.png";
+    // A received picture: the folder it went into, and a free name of its own there.
+    r.filePath = "/tmp/in/pelq%3A4097@a";
+    r.savePath = "/tmp/in/pelq%3A4097@a/pic (1).png";
+    r.fileName = L"pic.png";
     return r;
 }
 
@@ -194,7 +198,8 @@ TEST_F(ConversationControllerTest, TransferReportsReachThePeersWindowPicturesOnl
     m_c->OnTransferProcess(Transfer("p1", L"pelq:4097@a", 1, 1, 2));
     m_c->OnReceiveFile(Transfer("t2", L"pelq:unknown@a", 1, 3));  // no contact: dropped
     m_c->OnReceiveFile(Transfer("t3", L"pelq:4097@a", 2, 3));     // a group dialog: no window
-    EXPECT_EQ(m_log, (Log{"offer 4097 t1", "progress 4097 t1", "picture 4097 /tmp/in/pic.png"}));
+    EXPECT_EQ(m_log, (Log{"offer 4097 t1", "progress 4097 t1",
+                          "picture 4097 /tmp/in/pelq%3A4097@a/pic (1).png pic.png"}));
     EXPECT_EQ(m_c->windowCount(), 1u);
 
     m_core.session = false;  // signed out: nothing is routed nor opened

@@ -1012,8 +1012,14 @@ void ImChatWindow::OnDirectImageFinish(const QString& path, const QString& id) {
 void ImChatWindow::shake() {
     ++m_shakes;
     const ShakeAnimation a = NudgeShake(m_widget->width());
+    if (m_shake) {
+        m_shake->stop();  // deletes itself
+        m_widget->move(m_shakeOrigin);
+    }
     auto* anim = new QPropertyAnimation(m_widget.get(), "pos", m_widget.get());
+    m_shake = anim;
     const QPoint at = m_widget->pos();
+    m_shakeOrigin = at;
     anim->setDuration(static_cast<int>(a.seconds * 1000));
     anim->setLoopCount(a.repeats);
     anim->setKeyValueAt(0, at + QPoint(static_cast<int>(a.xOffsets[0]), 0));

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QSlider>
 #include <QSplitter>
 #include <QTextBrowser>
@@ -219,6 +220,10 @@ private:
     int m_oldChatStatus = 0;
     bool m_bDelFromMainList = false;
     int m_shakes = 0;
+    // The running shake and where the window stood before it, so a second nudge during the
+    // first starts from there and the window never drifts.
+    QPointer<QPropertyAnimation> m_shake;
+    QPoint m_shakeOrigin;
 };
 
 // Makes the conversation controller create these windows.

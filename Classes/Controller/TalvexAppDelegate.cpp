@@ -17,6 +17,7 @@
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/IMUpdateWindowController.h"
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/TalvexPaths.h"
@@ -146,6 +147,8 @@ void TalvexAppDelegate::InitCompleteCallback() {
 void TalvexAppDelegate::initSuccessHandle() {
     m_isOnInit = false;
     m_isInitSuccess = true;
+    // The client configuration has come with the initialisation: a newer version is offered.
+    IMUpdateWindowController::getUpdateWindowController()->showUpdateWindow();
 }
 
 void TalvexAppDelegate::initTimeoutHandle() {
@@ -223,7 +226,7 @@ void TalvexAppDelegate::loadLoginWindow() {
         auto* morph = IMFrameAnimationController::frameAnimationController();
         morph->setFrameWindow(login);
         login->setGeometry(from);
-        morph->frameWindowFromFrame(from, target, 1.0);
+        morph->frameWindowFromFrame(from, target, m_morphSeconds, true);
         login->show();
         login->raise();
         main->hide();
@@ -257,7 +260,7 @@ void TalvexAppDelegate::loadMainWindow() {
         IMWindowGeometry::keepWholeOnceFramed(main);
         main->show();
         main->raise();
-        morph->frameWindowFromFrame(from, target, 1.0);
+        morph->frameWindowFromFrame(from, target, m_morphSeconds, true);
         if (login->isVisible()) login->hide();
     } else {
         main->show();

@@ -88,6 +88,10 @@ public:
     bool logMenuItemChecked() const { return m_logMenuChecked; }
     void logMenuItemPressed();
 
+    // The length of the frame morph between the login and the main window (tests shorten it).
+    void setMorphDuration(double seconds) { m_morphSeconds = seconds; }
+    double morphDuration() const { return m_morphSeconds; }
+
     // ILoginShell
     void loadLoginWindow() override;
     void initializeMainWindow() override;
@@ -137,6 +141,7 @@ private:
     bool m_isApplicationBecomeActive = false;
     bool m_keepsRunningWithoutWindows = false;
     QSize m_loginSize;
+    double m_morphSeconds = 1.0;
     std::unique_ptr<QObject> m_closeFilter;
     std::function<void()> m_terminate;
     std::function<void()> m_clearModels;

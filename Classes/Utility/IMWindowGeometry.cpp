@@ -61,6 +61,21 @@ QRect replacingFrame(const QRect& current, const QSize& next) {
     return QRect(current.topLeft(), next);
 }
 
+FlipFrames flipFrames(const QRect& current, const QSize& next) {
+    const QSize big = current.size().expandedTo(next);
+    FlipFrames f;
+    f.box = QRect(current.x() - (big.width() - current.width()) / 2,
+                  current.y() - (big.height() - current.height()) / 2, big.width(), big.height());
+    auto centred = [&](const QSize& s) {
+        return QRect(f.box.topLeft() +
+                         QPoint((big.width() - s.width()) / 2, (big.height() - s.height()) / 2),
+                     s);
+    };
+    f.current = centred(current.size());
+    f.next = centred(next);
+    return f;
+}
+
 QRect keepInside(const QRect& client, const QMargins& frame, const QRect& area) {
     if (area.isEmpty()) return client;
     QRect outer = client.marginsAdded(frame);

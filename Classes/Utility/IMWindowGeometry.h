@@ -20,6 +20,14 @@ namespace IMWindowGeometry {
 // other's top (same left edge).
 QRect replacingFrame(const QRect& current, const QSize& next);
 
+// The frames of a flip from one window to another: the box centred on the current window that
+// holds either window's size, and where each window stands centred in it. The next window ends
+// at `next` (its centre where the current window's centre was).
+struct FlipFrames {
+    QRect box, current, next;
+};
+FlipFrames flipFrames(const QRect& current, const QSize& next);
+
 // Moves the client rectangle so that it, grown by the margins, lies inside the area; a window
 // larger than the area is shrunk to fit (its top-left kept on the area).
 QRect keepInside(const QRect& client, const QMargins& frame, const QRect& area);

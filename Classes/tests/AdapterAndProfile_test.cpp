@@ -1,6 +1,9 @@
 // The core adapter's handlers in front of the login state machine, and the own-profile model.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTimer>
+
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMWindowControllers.h"
@@ -50,6 +53,25 @@ TEST_F(AdapterTest, CoreStatusesAreMappedAndSignInStepsIgnored) {
 
 TEST_F(AdapterTest, VerificationOpensTheWindowOnlyWhileSigningInOrSignedIn) {
     auto* window = IMIdentifyCodeWindowController::getIdentifyCodeWindowController();
+    // The window runs modally: a core that fetches nothing, and a cancel once it is open.
+    struct : IIdentifyCodeCore {
+        int getPicCode(int, const QString&,
+                       std::function<void(int, QString, QByteArray)>) override {
+            return 1;
+        }
+        int inputCode(int, uint32_t, uint8_t, const QString&, const QString&,
+                      const QString&) override {
+            return 0;
+        }
+        int cancelCode(int, uint32_t) override { return ++cancels, 0; }
+        int cancels = 0;
+    } core;
+    window->setCore(&core);
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (window->window() && window->window()->isVisible()) window->cancelButton()->click();
+    });
+    closer.start(0);
     const int before = window->shown;
     _QzRequireCertificateCodeArgs args{7, 1, L"alg", L"reason", L"tips", 1, L"url"};
     m_machine->SetStateForTest(2, -1);
@@ -64,6 +86,8 @@ TEST_F(AdapterTest, VerificationOpensTheWindowOnlyWhileSigningInOrSignedIn) {
     EXPECT_EQ(window->agent, 17);
     EXPECT_EQ(window->identifyCodeType, 1);
     EXPECT_EQ(window->reason, 1);
+    EXPECT_EQ(core.cancels, 1);
+    window->setCore(nullptr);
 }
 
 TEST(AdapterTableTest, EverySlotTheClientHandlesIsFilled) {

@@ -228,22 +228,48 @@ TEST_F(AppDelegateTest, QuitWhileConnectedWaitsForSignOutTickAndThread) {
 
 TEST_F(AppDelegateTest, WindowSwitchingMorphsBetweenLoginAndMain) {
     Launch();
+    EXPECT_EQ(m_delegate->morphDuration(), 1.0);
+    m_delegate->setMorphDuration(0.2);
+    auto* morph = IMFrameAnimationController::frameAnimationController();
     QWidget* login = m_delegate->loginWindowController()->window();
     login->move(100, 10);
     EXPECT_TRUE(login->isVisible());
     const QSize loginSize = login->size();
+    const QRect loginFrame = login->geometry();
     m_delegate->initializeMainWindow();
-    m_delegate->loadMainWindow();
     QWidget* main = m_delegate->mainWindowController()->window();
+    const QSize mainSize = main->size();
+    m_delegate->loadMainWindow();
     EXPECT_TRUE(main->isVisible());
     EXPECT_FALSE(login->isVisible());
-    // The main window's top takes the login window's place (Qt's y grows downwards).
-    EXPECT_EQ(main->geometry().topLeft(), login->geometry().topLeft());
+    // The morph runs from the login window's frame; the main window's list waits for its end.
+    EXPECT_TRUE(morph->isRun());
+    EXPECT_EQ(main->geometry(), loginFrame);
+    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 0);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return !morph->isRun(); }));
+    // It ends in the frame the window geometry gives: its top in the login window's place.
+    EXPECT_EQ(main->geometry(),
+              IMWindowGeometry::keepInside(IMWindowGeometry::replacingFrame(loginFrame, mainSize),
+                                           IMWindowGeometry::frameMargins(login),
+                                           IMWindowGeometry::availableArea(loginFrame.center())));
+    EXPECT_EQ(main->geometry().topLeft(), loginFrame.topLeft());
     EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 1);
+
+    // Signed out at once after signing in: the new morph replaces the running one.
     m_delegate->loadLoginWindow();
     EXPECT_TRUE(login->isVisible());
     EXPECT_FALSE(main->isVisible());
+    EXPECT_TRUE(morph->isRun());
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return !morph->isRun(); }));
     EXPECT_EQ(login->size(), loginSize);
+    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 1);
+
+    // The main window going while it morphs takes its morph along.
+    m_delegate->loadMainWindow();
+    EXPECT_TRUE(morph->isRun());
+    m_delegate->disposeMainWindowController();
+    EXPECT_FALSE(morph->isRun());
+    QCoreApplication::processEvents();
 }
 
 // The tray click (the Dock click's counterpart): the login window while there is one, else
@@ -363,13 +389,10 @@ TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {
         QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/" + name);
     };
     auto where = [](QWidget* w) {
-        const QRect f = w->frameGeometry();
-        return QString("%1,%2 %3x%4")
-            .arg(f.x())
-            .arg(f.y())
-            .arg(f.width())
-            .arg(f.height())
-            .toStdString();
+        auto text = [](const QRect& r) {
+            return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        return (text(w->frameGeometry()) + " client " + text(w->geometry())).toStdString();
     };
 
     // The stored accounts' list hangs right under the account field.
@@ -394,6 +417,8 @@ TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {
         m_delegate->loadMainWindow();
         QWidget* main = m_delegate->mainWindowController()->window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+        auto* morph = IMFrameAnimationController::frameAnimationController();
+        ASSERT_TRUE(shelltest::ProcessUntil([&] { return !morph->isRun(); }));
         QTest::qWait(300);
         EXPECT_TRUE(whole(main)) << where(main);
         EXPECT_FALSE(login->isVisible());
@@ -404,6 +429,7 @@ TEST_F(AppDelegateTest, GeometryChildUnderAWindowManager) {
         m_delegate->loadLoginWindow();
         login = m_delegate->loginWindowController()->window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(login));
+        ASSERT_TRUE(shelltest::ProcessUntil([&] { return !morph->isRun(); }));
         QTest::qWait(300);
         EXPECT_EQ(login->size(), loginSize);
         EXPECT_TRUE(whole(login)) << where(login);

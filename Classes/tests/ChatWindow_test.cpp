@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -140,9 +141,20 @@ TEST(ChatWindow, ReceivedMarkupIsShownInertAndTheWindowStaysHidden) {
 
     // A received nudge brings the window forward and shakes it.
     _QzNudgeReceivedArgs nudge{};
+    const QPoint stood = w->window()->pos();
     w->OnNudgeReceived(nudge);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->shakes(), 1);
+    // A second nudge during the shake starts from where the window stood: it ends there.
+    shelltest::ProcessUntil([] { return false; }, 60);
+    w->OnNudgeReceived(nudge);
+    EXPECT_EQ(w->shakes(), 2);
+    EXPECT_TRUE(shelltest::ProcessUntil([&] {
+        for (auto* a : w->window()->findChildren<QPropertyAnimation*>())
+            if (a->state() == QAbstractAnimation::Running) return false;
+        return true;
+    }));
+    EXPECT_EQ(w->window()->pos(), stood);
     EXPECT_NE(w->receivedView()->toPlainText().indexOf(QString::fromUtf8("给您发送了一个窗口闪屏")),
               -1);
 }

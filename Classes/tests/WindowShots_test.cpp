@@ -34,6 +34,7 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
@@ -233,6 +234,9 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
         return false;
     };
     EXPECT_FALSE(bobOnline());
+    // The list is reloaded when the morph into the main window ends.
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [] { return !IMFrameAnimationController::frameAnimationController()->isRun(); }));
     const QModelIndex selected = ds->indexForGroup(2);
     main->mainOutlineView()->setCurrentIndex(selected);
     const std::wstring bobSid = L"916000002", bobDigest = digest("bob & = pass");

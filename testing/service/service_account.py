@@ -58,6 +58,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 import service_accounts
+import service_picture
 from service_http import NAV_PATHS
 from service_pelq import CheckFailed, parse_xml, require
 
@@ -196,6 +197,7 @@ class AccountSide:
         self.user_config_upload = pelq.handlers[("S", "SetUserInfoV4")]
         pelq.handlers[("S", "SetUserInfoV4")] = self.on_set_user_info
         self.side.routes.append(self.route)
+        self.side.code_of = self.picture_code
         # Every credential handed out stays good for these addresses (a real one lives out its
         # lifetime), so a client holding the sign-in's while the registration made newer ones
         # is not refused.
@@ -462,8 +464,7 @@ class AccountSide:
             return None
         with self.lock:
             if pid not in self.picture_codes:
-                self.picture_codes[pid] = "".join(self.random.choice("ABCDEFGHJKMNPQRSTUVWXY3456789")
-                                                  for _ in range(4))
+                self.picture_codes[pid] = service_picture.random_code(self.random)
             return self.picture_codes[pid]
 
     @staticmethod

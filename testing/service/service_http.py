@@ -8,16 +8,16 @@ second HTTPS port also with a certificate for a wrong host name.
 import base64
 import http.server
 import os
+import random
 import ssl
-import struct
 import threading
 import traceback
 import urllib.parse
 import xml.etree.ElementTree as ET
-import zlib
 
 import pelq_wire
 import service_pelq
+import service_picture
 
 SIPP = b"SIPP"
 NAV_PATHS = {"/nav/getsystemconfig.aspx": "primary", "/nav-candidate/getsystemconfig.aspx":
@@ -28,15 +28,6 @@ GET_URI_PATH = "/nav/GetUri.aspx"
 NAV_SECTIONS = ["servers", "service-no", "parameters", "hints", "http-applications",
                 "client-config", "services"]
 SSO_FIELDS = {"domains", "sid", "mobileno", "v4digest-type", "v4digest", "algorithm", "pid", "pic"}
-
-
-def tiny_png():
-    """A valid 1x1 PNG, so a client that shows the picture has one to show."""
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(b"\x00\x80")) + chunk(b"IEND", b""))
 
 
 def xml_bytes(e):
@@ -55,6 +46,9 @@ class HttpSide:
         self.get_uri_statuses = []    # scripted HTTP statuses of the next address lookups
         self.sso_endpoint = "https"   # or "https_wrong_name"
         self.pics = {}                # picture id -> algorithm
+        self.client_release = None    # (version, download address) the client config announces
+        # The code a picture shows (set by the account side, which answers for codes).
+        self.code_of = lambda pid: service_picture.random_code(random.SystemRandom())
         self.tunnels = {}             # tunnel id -> PelqLink
         self.tunnel_queues = {}       # tunnel id -> [bytes]
         self.counters = {}            # tunnel id -> last request counter
@@ -150,8 +144,16 @@ class HttpSide:
                              "client-config attributes")
         self.svc.rec.add(kind="nav_client_config", listener=which)
         cfg = ET.Element("config")
-        ET.SubElement(cfg, "client-config", version="1")
+        self.client_config(cfg)
         return 200, xml_bytes(cfg)
+
+    def client_config(self, cfg):
+        """The client-config section, with the newer release when one is announced."""
+        section = ET.SubElement(cfg, "client-config", version="1")
+        if self.client_release:
+            version, url = self.client_release
+            ET.SubElement(section, "item", key="pcmac-version", value=version)
+            ET.SubElement(section, "item", key="pcmac-downloadurl", value=url)
 
     def nav_reply(self):
         p = self.svc.ports
@@ -177,7 +179,7 @@ class HttpSide:
         ET.SubElement(params, "max-buddies").text = "300"
         ET.SubElement(cfg, "hints", version="1")
         ET.SubElement(cfg, "http-applications", version="1")
-        ET.SubElement(cfg, "client-config", version="1")
+        self.client_config(cfg)
         ET.SubElement(cfg, "client", version="1")
         ET.SubElement(cfg, "services", version="1")
         for extend in self.nav_extenders:
@@ -190,8 +192,9 @@ class HttpSide:
         pid = os.urandom(8).hex()
         with self.lock:
             self.pics[pid] = algorithm
+        picture = service_picture.code_png(self.code_of(pid))
         r = ET.Element("results")
-        ET.SubElement(r, "pic-certificate", id=pid, pic=base64.b64encode(tiny_png()).decode())
+        ET.SubElement(r, "pic-certificate", id=pid, pic=base64.b64encode(picture).decode())
         self.svc.rec.add(kind="pic_request", algorithm=algorithm, id=pid)
         return 200, xml_bytes(r), []
 
@@ -240,6 +243,8 @@ class HttpSide:
         if spec and int(spec.get("times", 1)) != 0:
             if not self.picture_passes(form, spec):
                 status = int(spec.get("status", 421))
+                if spec.get("from_picture") and "pic" in form:
+                    status = 420   # the code given was wrong: asked again as refused
                 r = ET.Element("results")
                 ET.SubElement(r, "verification", {
                     "algorithm": spec.get("algorithm", "picc"),
@@ -280,7 +285,19 @@ class HttpSide:
             return False
         if spec.get("require_pid") and form["pid"] not in self.pics:
             return False
+        if spec.get("from_picture"):
+            return self.shown_code_matches(form["pid"], form["pic"])
         return form["pic"] == spec.get("code")
+
+    def shown_code_matches(self, pid, answer):
+        """True when the answer is the code drawn on the issued picture `pid`; a picture
+        serves one answer, right or wrong."""
+        with self.lock:
+            issued = pid in self.pics
+        code = self.code_of(pid) if issued else None
+        with self.lock:
+            self.pics.pop(pid, None)
+        return code is not None and answer.upper() == code
 
     # -- tunnel ---------------------------------------------------------------------
     def tunnel_link(self, tid, cookie):

@@ -343,11 +343,21 @@ class PelqService:
         _, fields = pelq_wire.challenge_fields(verify[0])
         require(fields.get("algorithm") == spec.get("algorithm", "picc"), "Verify algorithm")
         require(fields.get("type") == spec.get("type", "GeneralPic"), "Verify type")
-        if fields.get("response") != spec.get("code"):
-            self.ask_verification(link, msg, spec)
+        if spec.get("from_picture"):
+            right = self.picture_answer(fields.get("chid", ""), fields.get("response", ""))
+        else:
+            right = fields.get("response") == spec.get("code")
+        if not right:
+            # A wrong code read off a picture is asked again as refused.
+            self.ask_verification(link, msg, dict(spec, status=420) if spec.get("from_picture")
+                                  else spec)
             return False
         link.pending_verify = None
         return True
+
+    def picture_answer(self, pid, answer):
+        """True when `answer` is the code drawn on picture `pid` (the HTTP side answers)."""
+        return False
 
     def credentials_element(self, account, key):
         """Credentials for every domain, encrypted with the session key (openssl enc)."""

@@ -66,6 +66,7 @@ class Service:
         self.listeners["pelq_cs"] = service_pelq.TcpListener("pelq_cs", self.pelq.messages.cs)
         self.pelq.messages.cs_port = self.listeners["pelq_cs"].port
         self.http_side = service_http.HttpSide(self)
+        self.pelq.picture_answer = self.http_side.shown_code_matches
         self.account = service_account.AccountSide(self)
         self.servers = {
             "http": service_http.Server(service_http.make_handler(self.http_side, "http")),
@@ -251,6 +252,9 @@ def run_command(svc, line):
         if verb == "nav":          # nav primary|candidate ENTRY...
             side.nav_script[args[0]].extend(values(" ".join(args[1:])))
             return {"ok": True}
+        if verb == "release":      # release VERSION URL: announced in the client config
+            side.client_release = (args[0], args[1])
+            return {"ok": True}
         if verb == "tunnel":       # tunnel STATUS...
             side.tunnel_statuses.extend(values(" ".join(args)))
             return {"ok": True}
@@ -331,11 +335,29 @@ def run_command(svc, line):
     return {"ok": False, "error": "unknown command %r" % verb}
 
 
+def demand_picture_codes(svc, where):
+    """The --picture-codes switch: a demand for the code drawn on a served picture, once per
+    account at sign-in and/or on its first message sent (until answered right)."""
+    for w in where:
+        if w not in ("sign-in", "send"):
+            raise SystemExit("--picture-codes: unknown place %r" % w)
+    for a in svc.directory.accounts:
+        if "sign-in" in where:
+            a.sso_verification = {"from_picture": True, "times": 1, "status": 421,
+                                  "text": "请输入图片中的字符", "tips": "为了您的帐号安全"}
+        if "send" in where:
+            a.pelq_verification = {"from_picture": True, "times": 1, "method": "M",
+                                   "status": 421, "text": "请输入图片中的字符"}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--accounts", required=True, help="a JSON file, or the JSON text itself")
     ap.add_argument("--dir", help="the run folder (default: a new temporary folder)")
     ap.add_argument("--keep", action="store_true", help="keep the run folder on exit")
+    ap.add_argument("--picture-codes", default="",
+                    help="where every account is asked for the code of a picture it fetched, "
+                         "once each: 'sign-in', 'send' or 'sign-in,send'")
     args = ap.parse_args()
     if args.dir:
         os.makedirs(args.dir, exist_ok=True)
@@ -345,6 +367,7 @@ def main():
         print(json.dumps({"ready": False, "error": "%s: %s" % (type(e).__name__, e)}),
               flush=True)
         return 1
+    demand_picture_codes(svc, [w for w in args.picture_codes.split(",") if w])
     print(json.dumps(svc.ready_line()), flush=True)
     sys.stdin.read()  # runs until the test closes our standard input
     svc.stop()

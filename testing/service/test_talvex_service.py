@@ -11,6 +11,7 @@ import json
 import os
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import time
@@ -383,6 +384,37 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx",
                                self.sso_form(), content_type=FORM)[0], 200)
 
+    def picture(self):
+        status, body, _ = https(self.svc, "GET", "/ssiportal/getpiccode.aspx?algorithm=picc")
+        cert = ET.fromstring(body).find("pic-certificate")
+        return cert.get("id"), base64.b64decode(cert.get("pic"))
+
+    def test_sso_asks_for_the_code_drawn_on_the_picture(self):
+        self.svc.command('set 916000001 sso_verification {"from_picture":true,"times":1}')
+        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx",
+                               self.sso_form(), content_type=FORM)[0], 421)
+        pid, png = self.picture()
+        # A real picture of four characters, wide enough to read.
+        self.assertEqual(png[12:16], b"IHDR")
+        width, height = struct.unpack(">II", png[16:24])
+        self.assertGreater(width, 4 * 20)
+        self.assertGreater(height, 28)
+        code = self.svc.command("picture_code %s" % pid)["code"]
+        self.assertRegex(code, r"^[A-Z3-9]{4}$")
+        # A wrong answer spends the picture: its right code no longer passes either.
+        # A wrong answer is refused (420) and spends the picture: its right code no longer
+        # passes either.
+        for answer in ("ZZZZ" if code != "ZZZZ" else "YYYY", code):
+            form = self.sso_form(algorithm="picc", pid=pid, pic=answer)
+            self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", form,
+                                   content_type=FORM)[0], 420)
+        pid2, _ = self.picture()
+        self.assertNotEqual(pid2, pid)
+        code2 = self.svc.command("picture_code %s" % pid2)["code"]
+        form = self.sso_form(algorithm="picc", pid=pid2, pic=code2.lower())
+        self.assertEqual(https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", form,
+                               content_type=FORM)[0], 200)
+
     def test_wrong_name_port_fails_verification(self):
         with self.assertRaises(ssl.SSLCertVerificationError):
             https(self.svc, "POST", "/ssiportal/SSIAppSignInV4.aspx", self.sso_form(),
@@ -540,6 +572,30 @@ class ServiceTest(unittest.TestCase):
             c.send("S", [("N", "SetPresenceV4"), ("A", verify)], body, call_id=call)
             self.assertEqual(c.answer_for(call).status, status)
         self.assertEqual(self.svc.command("state 916000001")["presence"], 100)
+
+    def test_picture_code_drawn_on_the_picture_for_a_send(self):
+        self.svc.command('set 916000001 pelq_verification {"method":"S","event":"SetPresenceV4",'
+                         '"from_picture":true,"times":1}')
+        c = MiniClient(self.svc, "916000001", "alice-pass1")
+        self.addCleanup(c.close)
+        self.assertEqual(c.sign_in().status, 200)
+        body = b'<args><presence><basic value="100" /></presence></args>'
+        call = c.send("S", [("N", "SetPresenceV4")], body)
+        self.assertEqual(c.answer_for(call).status, 421)
+        status, reply, _ = https(self.svc, "GET", "/ssiportal/getpiccode.aspx?algorithm=picc")
+        pid = ET.fromstring(reply).find("pic-certificate").get("id")
+        code = self.svc.command("picture_code %s" % pid)["code"]
+        for chid, answer, status in ((pid, "22", 420), (pid, code, 420), ("p", code, 420)):
+            verify = 'Verify algorithm="picc",response="%s",chid="%s",type="GeneralPic"' % (
+                answer, chid)
+            c.send("S", [("N", "SetPresenceV4"), ("A", verify)], body, call_id=call)
+            self.assertEqual(c.answer_for(call).status, status, (chid, answer))
+        status, reply, _ = https(self.svc, "GET", "/ssiportal/getpiccode.aspx?algorithm=picc")
+        pid = ET.fromstring(reply).find("pic-certificate").get("id")
+        code = self.svc.command("picture_code %s" % pid)["code"]
+        verify = 'Verify algorithm="picc",response="%s",chid="%s",type="GeneralPic"' % (code, pid)
+        c.send("S", [("N", "SetPresenceV4"), ("A", verify)], body, call_id=call)
+        self.assertEqual(c.answer_for(call).status, 200)
 
     def test_picture_code_for_the_second_register_then_a_timed_drop(self):
         self.svc.command('set 916000002 pelq_verification {"method": "R", "status": 421,'

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/tests/QuietChatHost.h"
 #include "qztagparser/TagParser.h"
 
 namespace {
@@ -36,21 +37,7 @@ std::vector<std::wstring> bodies() {
     return out;
 }
 
-struct QuietHost : chatwnd::IChatSendHost {
-    std::optional<chatwnd::ContactRecord> Contact(int) override { return std::nullopt; }
-    chatwnd::SmsCounters UserSms() override { return {}; }
-    bool UserOffline() override { return false; }
-    int CurrentDialog() override { return 0; }
-    int SendIm(int, const std::wstring&, int, int, const std::vector<std::wstring>&) override {
-        return 0;
-    }
-    int SendSms(int, const std::wstring&) override { return 0; }
-    int SendNudge(int) override { return 0; }
-    bool Confirm(const std::wstring&) override { return false; }
-    void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
-    std::time_t Now() override { return 1; }
-};
+using QuietHost = shelltest::QuietChatHost;
 
 void BM_ChatWindowBurst(benchmark::State& state) {
     const auto texts = bodies();

@@ -16,6 +16,7 @@
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/tests/QuietChatHost.h"
 #include "Classes/bench/PeakMemory.h"
 
 namespace {
@@ -23,21 +24,7 @@ namespace {
 constexpr uint64_t kSize = 1ull << 30, kUnit = 31000;
 constexpr int kReportsPerSecond = 21000;
 
-struct QuietHost : chatwnd::IChatSendHost {
-    std::optional<chatwnd::ContactRecord> Contact(int) override { return std::nullopt; }
-    chatwnd::SmsCounters UserSms() override { return {}; }
-    bool UserOffline() override { return false; }
-    int CurrentDialog() override { return 0; }
-    int SendIm(int, const std::wstring&, int, int, const std::vector<std::wstring>&) override {
-        return 0;
-    }
-    int SendSms(int, const std::wstring&) override { return 0; }
-    int SendNudge(int) override { return 0; }
-    bool Confirm(const std::wstring&) override { return false; }
-    void Alert(const std::wstring&) override {}
-    std::optional<uint64_t> FileSize(const std::wstring&) override { return std::nullopt; }
-    std::time_t Now() override { return 1; }
-};
+using QuietHost = shelltest::QuietChatHost;
 
 // Counts the list's paints.
 struct PaintCounter : QObject {

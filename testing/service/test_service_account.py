@@ -386,6 +386,8 @@ class GeneratedPortraitTest(unittest.TestCase):
         for account in spec["accounts"]:
             if account["sid"] == BOB:
                 account["portrait"] = "generated"
+            else:
+                account.pop("portrait", None)
         svc = ServiceProcess(json.dumps(spec))
         try:
             bob = svc.command("account_info %s" % BOB)

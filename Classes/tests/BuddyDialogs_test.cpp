@@ -403,7 +403,7 @@ TEST_F(SettingWindowTest, UnreadPrivacyIsNeitherShownNorSentAndSignedOutShowsThe
 
 // The three dialogs as the user sees them, to PNG files in the build tree.
 TEST_F(SettingWindowTest, DialogsAreGrabbedToPictures) {
-    const QString dir = QString(TALVEX_BUILD_DIR) + "/window_shots";
+    const QString dir = QString(TALVEX_BUILD_DIR) + "/dialog_shots";
     QDir().mkpath(dir);
     IMSettingWindowController* s = open();
     s->privacyToolbarItem()->click();

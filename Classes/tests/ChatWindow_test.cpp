@@ -205,7 +205,7 @@ TEST(ChatWindow, ExchangeGrabIsAPicture) {
         message(L"<Font Face='Helvetica' Color='33488896' weight = '9' Size='10'><B>Yes! "
                 L"&lt;script&gt; stays text</B></Font>"));
     w->Show();
-    const QString dir = QString(TALVEX_BUILD_DIR) + "/window_shots";
+    const QString dir = QString(TALVEX_BUILD_DIR) + "/chat_shots";
     QDir().mkpath(dir);
     const QImage shot = w->window()->grab().toImage();
     ASSERT_TRUE(shot.save(dir + "/chat_exchange.png"));

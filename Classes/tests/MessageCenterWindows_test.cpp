@@ -308,7 +308,7 @@ namespace {
 
 const char* const kPanelChild = "TALVEX_STATUS_PANEL_CHILD";
 
-QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/window_shots"; }
+QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/message_center_shots"; }
 
 // A grab is a picture: not one flat colour.
 int Colours(const QImage& image) {

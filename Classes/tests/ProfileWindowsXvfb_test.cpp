@@ -44,7 +44,7 @@ namespace {
 
 const char* const kChild = "TALVEX_PROFILE_WINDOWS_CHILD";
 
-QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/window_shots"; }
+QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/profile_shots"; }
 QString U(const char* s) { return QString::fromUtf8(s); }
 
 TEST(ProfileWindowsXvfbTest, BuddyProfileAgainstTheService) {

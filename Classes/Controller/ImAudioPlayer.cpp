@@ -86,13 +86,17 @@ namespace {
 class CEffectSound : public ISound {
 public:
     CEffectSound(std::unique_ptr<CWavSound> timing, const QString& resource)
-        : m_timing(std::move(timing)) {
-        m_effect.setSource(QUrl("qrc" + resource));
-    }
+        : m_timing(std::move(timing)), m_resource(resource) {}
     void play() override {
         m_timing->play();
-        m_effect.stop();
-        m_effect.play();
+        // Loaded at the first play, not with the window: a load still under way when the
+        // program ends is never freed by the sound system, and most windows never ring.
+        if (!m_effect) {
+            m_effect = std::make_unique<QSoundEffect>();
+            m_effect->setSource(QUrl("qrc" + m_resource));
+        }
+        m_effect->stop();
+        m_effect->play();
     }
     void stop() override { m_timing->stop(); }
     std::chrono::milliseconds position() const override { return m_timing->position(); }
@@ -100,7 +104,8 @@ public:
 
 private:
     std::unique_ptr<CWavSound> m_timing;
-    QSoundEffect m_effect;
+    QString m_resource;
+    std::unique_ptr<QSoundEffect> m_effect;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #ifdef TALVEX_HAVE_MULTIMEDIA
 #include <QSoundEffect>
 #include <QUrl>
+#include <map>
 #endif
 
 namespace {
@@ -80,21 +81,28 @@ std::chrono::milliseconds CWavSound::position() const {
 #ifdef TALVEX_HAVE_MULTIMEDIA
 namespace {
 
+// One effect per sound for the whole program, loaded with the first window that may ring and
+// never destroyed: an effect destroyed while its sound still loads leaves the load behind
+// unfreed, and keeping them also spares every new window the load. Main thread only.
+QSoundEffect* SharedEffect(const QString& resource) {
+    static auto* effects = new std::map<QString, QSoundEffect*>;
+    QSoundEffect*& effect = (*effects)[resource];
+    if (!effect) {
+        effect = new QSoundEffect;
+        effect->setSource(QUrl("qrc" + resource));
+    }
+    return effect;
+}
+
 // A wave file heard through the desktop's sound server. Its timing (and so the playing mark)
 // still follows the file's length on the shell clock: a machine without a sound device keeps
 // the same marks, it only hears nothing.
 class CEffectSound : public ISound {
 public:
     CEffectSound(std::unique_ptr<CWavSound> timing, const QString& resource)
-        : m_timing(std::move(timing)), m_resource(resource) {}
+        : m_timing(std::move(timing)), m_effect(SharedEffect(resource)) {}
     void play() override {
         m_timing->play();
-        // Loaded at the first play, not with the window: a load still under way when the
-        // program ends is never freed by the sound system, and most windows never ring.
-        if (!m_effect) {
-            m_effect = std::make_unique<QSoundEffect>();
-            m_effect->setSource(QUrl("qrc" + m_resource));
-        }
         m_effect->stop();
         m_effect->play();
     }
@@ -104,8 +112,7 @@ public:
 
 private:
     std::unique_ptr<CWavSound> m_timing;
-    QString m_resource;
-    std::unique_ptr<QSoundEffect> m_effect;
+    QSoundEffect* m_effect;
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 #ifdef TALVEX_HAVE_MULTIMEDIA
 #include <QSoundEffect>
 #include <QUrl>
-#include <map>
 #endif
 
 namespace {
@@ -81,30 +80,19 @@ std::chrono::milliseconds CWavSound::position() const {
 #ifdef TALVEX_HAVE_MULTIMEDIA
 namespace {
 
-// One effect per sound for the whole program, loaded with the first window that may ring and
-// never destroyed: an effect destroyed while its sound still loads leaves the load behind
-// unfreed, and keeping them also spares every new window the load. Main thread only.
-QSoundEffect* SharedEffect(const QString& resource) {
-    static auto* effects = new std::map<QString, QSoundEffect*>;
-    QSoundEffect*& effect = (*effects)[resource];
-    if (!effect) {
-        effect = new QSoundEffect;
-        effect->setSource(QUrl("qrc" + resource));
-    }
-    return effect;
-}
-
 // A wave file heard through the desktop's sound server. Its timing (and so the playing mark)
 // still follows the file's length on the shell clock: a machine without a sound device keeps
 // the same marks, it only hears nothing.
 class CEffectSound : public ISound {
 public:
     CEffectSound(std::unique_ptr<CWavSound> timing, const QString& resource)
-        : m_timing(std::move(timing)), m_effect(SharedEffect(resource)) {}
+        : m_timing(std::move(timing)) {
+        m_effect.setSource(QUrl("qrc" + resource));
+    }
     void play() override {
         m_timing->play();
-        m_effect->stop();
-        m_effect->play();
+        m_effect.stop();
+        m_effect.play();
     }
     void stop() override { m_timing->stop(); }
     std::chrono::milliseconds position() const override { return m_timing->position(); }
@@ -112,7 +100,7 @@ public:
 
 private:
     std::unique_ptr<CWavSound> m_timing;
-    QSoundEffect* m_effect;
+    QSoundEffect m_effect;
 };
 
 }  // namespace

@@ -10,7 +10,13 @@
 // Qt keeps fontconfig's pattern caches for the life of the process and never hands them back
 // (no FcFini at exit); the first text that needs a fallback font, such as Chinese in a line
 // edit, makes them. They are not the shell's leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Qt Multimedia leaves a sound's load unfreed when its effect goes while the load still runs
+// (a window made and dropped within milliseconds); the load is Qt's, made through its network
+// access manager.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libQt6Multimedia.so\nleak:QSampleCache\n"
+           "leak:QNetworkAccessManager::createRequest\nleak:libQt6Network.so\n";
+}
 #endif
 
 int main(int argc, char** argv) {

@@ -201,16 +201,16 @@ TEST_F(LoginWindowServiceTest, APictureCodeAtSignInIsReadOffThePicture) {
 
 // Cancelled: the request is withdrawn and the login window is back, ready for another try.
 TEST_F(LoginWindowServiceTest, ACancelledPictureCodeEndsTheSignIn) {
-    // The window withdraws the request (QzCancelCertificateCode), but the core's sign-in then
-    // stays in "connecting" with no outcome, so the login window never hears of it.
-    GTEST_SKIP() << "the core reports no outcome for a withdrawn sign-in picture code";
     ASSERT_TRUE(
         m_service->Ok("set 916000001 sso_verification {\"from_picture\": true, \"times\": 1}"));
     auto* window = IMIdentifyCodeWindowController::getIdentifyCodeWindowController();
+    const int shownBefore = window->shown;
     int cancels = 0;
     QTimer poll;
+    // One press for each time the window is shown.
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!window->window() || !window->window()->isVisible()) return;
+        if (cancels == window->shown - shownBefore) return;
         ++cancels;
         window->cancelButton()->click();
     });
@@ -221,9 +221,16 @@ TEST_F(LoginWindowServiceTest, ACancelledPictureCodeEndsTheSignIn) {
         << "state " << m_machine->GetCurrentState() << " status " << m_login->loginStatus()
         << " error " << m_machine->GetStateChangedError() << " alerts "
         << windowtest::OpenAlertTexts().join("|").toStdString();
-    EXPECT_EQ(cancels, 1);
+    // Withdrawn once, asked once: the sign-in is not tried again behind the user's back.
+    EXPECT_EQ(window->shown - shownBefore, 1);
+    EXPECT_FALSE(window->window()->isVisible());
+    // It ends as a picture-code demand does: the login window shows no alert.
+    EXPECT_EQ(m_machine->GetStateChangedError() % 1000, 421u) << m_machine->GetStateChangedError();
+    EXPECT_TRUE(windowtest::OpenAlertTexts().isEmpty())
+        << windowtest::OpenAlertTexts().join("|").toStdString();
     EXPECT_TRUE(m_login->accountTextField()->isEnabled());
     EXPECT_TRUE(m_login->loginButton()->isEnabled());
+    EXPECT_FALSE(m_login->loginButton()->isCancelButtonCell());
 }
 
 TEST_F(LoginWindowServiceTest, WhileTheServiceStallsTheWindowStaysResponsiveAndCancels) {

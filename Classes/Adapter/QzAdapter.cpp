@@ -10,6 +10,9 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/GroupApproval/IMGroupBuddyInviteVerifyWindowController.h"
+#include "Classes/GroupApproval/IMGroupInviteWindowController.h"
+#include "Classes/GroupApproval/IMGroupVerifyWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -164,6 +167,20 @@ void OnTransferCancelledSignal(const QzTransferRecord* record, int32_t reason, i
 template <typename T>
 void IgnoreGroup(int32_t, T) {}
 
+// The group requests that the user answers each open a window of their own; the windows copy
+// what they keep.
+void OnApplyJoinPGroupSignal(int32_t, _QzApplyJoinPGroupArgs args) {
+    IMGroupVerifyController::groupVerifyController()->showGroupVerifyWindow(args);
+}
+void OnIviteJoinPGroupSignal(int32_t, _QzIviteJoinPGroupArgs args) {
+    IMGroupInviteController::groupInviteController()->showGroupInviteWindow(args.groupHandle,
+                                                                            args.inviterHandle);
+}
+void OnApproveInviteJoinSignal(int32_t, _QzApproveInviteJoinInput args) {
+    IMGroupBuddyInviteVerifyController::groupBuddyInviteVerifyController()
+        ->showVerifyWindowWithInviteJoinInput(&args);
+}
+
 }  // namespace
 
 int MapCoreStatus(int32_t coreStatus) {
@@ -225,12 +242,12 @@ _QzPGroupSignalSet MakePGroupSignalSet() {
     s.OnMembersInfoChanged = &IgnoreGroup<_QzPGroupMemberChangedArgs>;
     s.OnTopicChanged = &IgnoreDialog;
     s.OnMessageReceived = &IgnoreGroup<_QzPGroupReceiveMessageArgs>;
-    s.OnInviteJoin = &IgnoreGroup<_QzIviteJoinPGroupArgs>;
+    s.OnInviteJoin = &OnIviteJoinPGroupSignal;
     s.OnApproveResult = &IgnoreGroup<_QzApproveResultArgs>;
-    s.OnApplyJoin = &IgnoreGroup<_QzApplyJoinPGroupArgs>;
+    s.OnApplyJoin = &OnApplyJoinPGroupSignal;
     s.OnMemberDestroyed = &IgnoreGroup<_QzMemberDestroyArgs>;
     s.OnSuperManagerReLived = &IgnoreGroup<_QzPGroupMemberArgs>;
-    s.OnApproveInviteJoin = &IgnoreGroup<_QzApproveInviteJoinInput>;
+    s.OnApproveInviteJoin = &OnApproveInviteJoinSignal;
     s.OnApproveInviteJoinResult = &IgnoreGroup<_QzApproveInviteJoinResultArgs>;
     s.OnInviteJoinResult = &IgnoreGroup<_QzInviteJoinResultArgs>;
     s.OnMessageSendFailed = &IgnoreGroup<_QzPGroupMessageSendFailedArgs>;

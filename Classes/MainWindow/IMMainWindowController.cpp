@@ -18,6 +18,7 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
+#include "Classes/GroupApproval/IMGroupApprovalModel.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyDialogs.h"
@@ -476,6 +477,8 @@ void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
     setControlEnable(!offline);
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     if (offline) {
+        // A group request cannot be answered without a connection; the service asks again.
+        IMGroupApproval::closeAllRequestWindows();
         menu->setLogOutItemTitle(U("切换用户"), IMImages::image("state_icon_switch.png"));
         menu->setMenuItemID(-2);
     } else {
@@ -621,6 +624,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 2 && (from == 4 || from == 7)) {
         // Signing out: no dialog may act for the account that is going.
         IMBuddyDialogs::closeAll();
+        IMGroupApproval::closeAllRequestWindows();
         removeAllNotificationObserver();
         if (from == 4) {
             Contacts()->stopLoadBuddyImage();

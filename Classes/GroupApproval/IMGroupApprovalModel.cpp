@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCursor>
 #include <QGraphicsDropShadowEffect>
+#include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -129,6 +130,17 @@ void showBuddyProfile(int contact, int buddyType) {
     IMBuddyInfoController* profiles = IMBuddyInfoController::getBuddyInfoController();
     profiles->initializeBuddyInfoController();
     profiles->showBuddyInfoWindowWithBuddyID(contact, buddyType, 0);
+}
+
+QPlainTextEdit* makeNoteView(QWidget* parent, const char* name) {
+    auto* view = new QPlainTextEdit(parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFixedHeight(56);
+    return view;
 }
 
 void logIgnored(const char* what, const QString& detail) {

@@ -15,7 +15,9 @@
 
 #include "qzlib/QzLib.h"
 
+class QPlainTextEdit;
 class QTextBrowser;
+class QWidget;
 
 // One member as these windows show it.
 struct TGroupApprovalMember {
@@ -89,6 +91,10 @@ void prepareMessageView(QTextBrowser* view);
 // Opens the buddy profile window of a contact (entrance 0); type 1, for somebody who may not be
 // a buddy, looks the contact up first.
 void showBuddyProfile(int contact, int buddyType);
+
+// A read-only, selectable view of outside text (notes): plain text, wrapped anywhere so that a
+// long unbroken word stays inside the window.
+QPlainTextEdit* makeNoteView(QWidget* parent, const char* name);
 
 // Logs what the windows drop (unknown handles and the like) in the client's log.
 void logIgnored(const char* what, const QString& detail);

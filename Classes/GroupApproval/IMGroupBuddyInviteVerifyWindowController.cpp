@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
@@ -125,13 +126,8 @@ IMGroupBuddyInviteVerifyWindowController::IMGroupBuddyInviteVerifyWindowControll
     outer->addWidget(invitedBuddyScrollView_);
 
     outer->addWidget(new QLabel(U("邀请说明："), this));
-    descriptionTextField_ = new QLabel(this);
-    descriptionTextField_->setObjectName("descriptionTextField");
-    descriptionTextField_->setTextFormat(Qt::PlainText);
-    descriptionTextField_->setWordWrap(true);
-    descriptionTextField_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    descriptionTextField_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    outer->addWidget(descriptionTextField_, 1);
+    descriptionTextField_ = IMGroupApproval::makeNoteView(this, "descriptionTextField");
+    outer->addWidget(descriptionTextField_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -193,7 +189,7 @@ void IMGroupBuddyInviteVerifyWindowController::updateWindowWithInputJoinInput(
         name);
     inviterPortraitButton_->setIcon(QIcon(portrait));
 
-    descriptionTextField_->setText(
+    descriptionTextField_->setPlainText(
         inviteJoinInput_.hasNote && !inviteJoinInput_.note.empty()
             ? IMGroupApproval::cut(ApplicationUtility::convertwcharString(inviteJoinInput_.note),
                                    IMGroupApproval::kNoteLimit)

@@ -14,6 +14,7 @@
 #include "Classes/GroupApproval/IMGroupApprovalModel.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QTextBrowser;
@@ -34,7 +35,7 @@ public:
 
     QTextBrowser* inviteTextView() const { return inviteTextView_; }
     QToolButton* inviterPortraitButton() const { return inviterPortraitButton_; }
-    QLabel* descriptionTextField() const { return descriptionTextField_; }
+    QPlainTextEdit* descriptionTextField() const { return descriptionTextField_; }
     QWidget* invitedBuddyContentView() const { return invitedBuddyContentView_; }
     QPushButton* confirmButton() const { return confirmButton_; }
     QPushButton* refuseButton() const { return refuseButton_; }
@@ -51,7 +52,7 @@ private:
     int invitedBuddyViewOffset_ = 0;
     QTextBrowser* inviteTextView_ = nullptr;
     QToolButton* inviterPortraitButton_ = nullptr;
-    QLabel* descriptionTextField_ = nullptr;
+    QPlainTextEdit* descriptionTextField_ = nullptr;
     QScrollArea* invitedBuddyScrollView_ = nullptr;
     QWidget* invitedBuddyContentView_ = nullptr;
     QPushButton* confirmButton_ = nullptr;

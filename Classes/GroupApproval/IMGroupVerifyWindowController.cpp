@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -117,14 +118,7 @@ IMGroupVerifyWindowController::IMGroupVerifyWindowController(int group, int appl
 
     auto* noteCaption = new QLabel(U("申请说明："), this);
     outer->addWidget(noteCaption);
-    _noteTextField = new QLabel(this);
-    _noteTextField->setObjectName("noteTextField");
-    _noteTextField->setTextFormat(Qt::PlainText);
-    _noteTextField->setWordWrap(true);
-    _noteTextField->setFrameShape(QFrame::StyledPanel);
-    _noteTextField->setMinimumHeight(44);
-    _noteTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    _noteTextField->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _noteTextField = IMGroupApproval::makeNoteView(this, "noteTextField");
     outer->addWidget(_noteTextField);
 
     _chooseMatrix = new QButtonGroup(this);
@@ -185,7 +179,7 @@ void IMGroupVerifyWindowController::updateWindow() {
                               ? IMGroupApproval::cut(*groupName, IMGroupApproval::kNameLimit)
                               : QString::number(_group);
     _titleTextField->setText(U("%1 申请加入 %2").arg(name, group));
-    if (!_note.isEmpty()) _noteTextField->setText(_note);
+    if (!_note.isEmpty()) _noteTextField->setPlainText(_note);
     const QPixmap portrait =
         member && !member->portrait.isNull() ? member->portrait : IMImages::image("avatar_default");
     _imageBtn->setIcon(QIcon(portrait));

@@ -18,6 +18,7 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
@@ -40,7 +41,7 @@ public:
 
     // For the tests and the grabs.
     QLabel* titleTextField() const { return _titleTextField; }
-    QLabel* noteTextField() const { return _noteTextField; }
+    QPlainTextEdit* noteTextField() const { return _noteTextField; }
     QLineEdit* refuseTextField() const { return _refuseTextField; }
     QToolButton* imageButton() const { return _imageBtn; }
     QPushButton* infoButton() const { return _infoBtn; }
@@ -58,7 +59,7 @@ private:
     int _group, _apply, _buddyHandle = 0;
     QString _note;
     QLabel* _titleTextField = nullptr;
-    QLabel* _noteTextField = nullptr;
+    QPlainTextEdit* _noteTextField = nullptr;
     QLineEdit* _refuseTextField = nullptr;
     QToolButton* _imageBtn = nullptr;
     QPushButton* _infoBtn = nullptr;

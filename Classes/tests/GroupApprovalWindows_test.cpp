@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -246,14 +247,13 @@ TEST_F(GroupApprovalTest, ApplicationNoteIsCopiedAndASecondReportRefreshesTheSam
     std::wstring note = L"<i>hello</i> " + std::wstring(10000, L'x');
     IMGroupVerifyWindowController* first = Apply(1001, 77, note.c_str());
     note.assign(note.size(), L'?');  // the event's text is gone after the call
-    EXPECT_TRUE(first->noteTextField()->text().startsWith(U("<i>hello</i> xxx")));
-    EXPECT_EQ(first->noteTextField()->text().size(), IMGroupApproval::kNoteLimit + 1);
-    EXPECT_EQ(first->noteTextField()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(first->noteTextField()->toPlainText().startsWith(U("<i>hello</i> xxx")));
+    EXPECT_EQ(first->noteTextField()->toPlainText().size(), IMGroupApproval::kNoteLimit + 1);
     EXPECT_EQ(first->buddyHandle(), 31);
 
     IMGroupVerifyWindowController* again = Apply(1001, 77, L"second");
     EXPECT_EQ(again, first);
-    EXPECT_EQ(first->noteTextField()->text(), U("second"));
+    EXPECT_EQ(first->noteTextField()->toPlainText(), U("second"));
     // Group 1 with member 77 and group 10 with member 0177 do not meet.
     Apply(10, 177, nullptr);
     Apply(1, 77, nullptr);
@@ -343,7 +343,7 @@ TEST_F(GroupApprovalTest, InviteeApprovalShowsTheRequestAndAnswersWithItsOwnCopy
     users.reset();  // the event's array is gone after the call
     note.clear();
     EXPECT_EQ(w->inviteTextView()->document()->toPlainText(), U("Al 邀请 3 位好友加入群“Hikers”"));
-    EXPECT_EQ(w->descriptionTextField()->text(), U("friends of mine"));
+    EXPECT_EQ(w->descriptionTextField()->toPlainText(), U("friends of mine"));
     EXPECT_EQ(w->inviterBuddyHandle(), 31);
 
     std::vector<QString> titles;
@@ -384,7 +384,7 @@ TEST_F(GroupApprovalTest, InviteeApprovalNamesTheInviterFromWhatIsKnown) {
         _QzApproveInviteJoinInput in = Input(c.group, c.inviter, users, c.note);
         auto* w = InviteVerify()->showVerifyWindowWithInviteJoinInput(&in);
         EXPECT_EQ(w->inviteTextView()->document()->toPlainText(), c.text);
-        EXPECT_EQ(w->descriptionTextField()->text(), c.description);
+        EXPECT_EQ(w->descriptionTextField()->toPlainText(), c.description);
     }
     EXPECT_EQ(InviteVerify()->showVerifyWindowWithInviteJoinInput(nullptr), nullptr);
 }
@@ -431,7 +431,7 @@ TEST_F(GroupApprovalTest, RefreshingAnInviteeRequestLaysTheButtonsOutAgainFromTh
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(layout(), before);
     EXPECT_EQ(w->invitedBuddyContentView()->width(), before[2].first + before[2].second + 12);
-    EXPECT_EQ(w->descriptionTextField()->text(), U("second"));
+    EXPECT_EQ(w->descriptionTextField()->toPlainText(), U("second"));
 
     // An invitee button opens that contact's profile; the portrait the inviter's.
     w->invitedBuddyContentView()->findChildren<QPushButton*>()[2]->click();
@@ -473,7 +473,7 @@ TEST_F(GroupApprovalTest, TheCoresRequestEventsOpenTheirWindows) {
         table.OnApplyJoin(1, apply);
     }
     ASSERT_NE(Verify()->windowWithKey("1001:77"), nullptr);
-    EXPECT_EQ(Verify()->windowWithKey("1001:77")->noteTextField()->text(), "please");
+    EXPECT_EQ(Verify()->windowWithKey("1001:77")->noteTextField()->toPlainText(), "please");
 
     _QzIviteJoinPGroupArgs invite{};
     invite.groupHandle = 1001;

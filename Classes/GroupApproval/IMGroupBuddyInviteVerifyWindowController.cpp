@@ -44,9 +44,8 @@ IMGroupBuddyInviteVerifyController::showVerifyWindowWithInviteJoinInput(
     const _QzApproveInviteJoinInput* input) {
     if (!input) return nullptr;
     const QString key = keyOf(*input);
-    auto& slot = windowDictionary_[key];
-    if (!slot) slot = std::make_unique<IMGroupBuddyInviteVerifyWindowController>(key);
-    IMGroupBuddyInviteVerifyWindowController* window = slot.get();
+    IMGroupBuddyInviteVerifyWindowController* window = windowDictionary_.findOrMake(
+        key, [&] { return std::make_unique<IMGroupBuddyInviteVerifyWindowController>(key); });
     window->updateWindowWithInputJoinInput(input);
     window->show();
     window->raise();
@@ -56,28 +55,14 @@ IMGroupBuddyInviteVerifyController::showVerifyWindowWithInviteJoinInput(
 
 IMGroupBuddyInviteVerifyWindowController* IMGroupBuddyInviteVerifyController::windowWithKey(
     const QString& key) const {
-    const auto it = windowDictionary_.find(key);
-    return it == windowDictionary_.end() ? nullptr : it->second.get();
+    return windowDictionary_.find(key);
 }
 
 void IMGroupBuddyInviteVerifyController::closeVerifyWindowWithWindowKey(const QString& key) {
-    if (key.isEmpty()) return;
-    const auto it = windowDictionary_.find(key);
-    if (it == windowDictionary_.end()) return;
-    IMGroupBuddyInviteVerifyWindowController* window = it->second.release();
-    windowDictionary_.erase(it);
-    window->hide();
-    window->deleteLater();
+    if (!key.isEmpty()) windowDictionary_.forget(key);
 }
 
-void IMGroupBuddyInviteVerifyController::closeAllWindow() {
-    auto windows = std::move(windowDictionary_);
-    windowDictionary_.clear();
-    for (auto& [key, window] : windows) {
-        window->hide();
-        window.release()->deleteLater();
-    }
-}
+void IMGroupBuddyInviteVerifyController::closeAllWindow() { windowDictionary_.forgetAll(); }
 
 // Window --------------------------------------------------------------------------------------
 

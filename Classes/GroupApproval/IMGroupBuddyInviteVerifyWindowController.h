@@ -8,10 +8,9 @@
 #pragma once
 
 #include <QWidget>
-#include <map>
-#include <memory>
 
 #include "Classes/GroupApproval/IMGroupApprovalModel.h"
+#include "Classes/GroupApproval/IMRequestWindowTable.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -80,5 +79,5 @@ public:
 
 private:
     IMGroupBuddyInviteVerifyController() = default;
-    std::map<QString, std::unique_ptr<IMGroupBuddyInviteVerifyWindowController>> windowDictionary_;
+    TRequestWindowTable<IMGroupBuddyInviteVerifyWindowController> windowDictionary_;
 };

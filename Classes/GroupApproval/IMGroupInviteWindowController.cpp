@@ -30,9 +30,8 @@ QString IMGroupInviteController::keyOf(int group, int inviteHandle) {
 IMGroupInviteWindowController* IMGroupInviteController::showGroupInviteWindow(int group,
                                                                               int inviteHandle) {
     const QString key = keyOf(group, inviteHandle);
-    auto& slot = windowDictionary[key];
-    if (!slot) slot = std::make_unique<IMGroupInviteWindowController>(group, inviteHandle);
-    IMGroupInviteWindowController* window = slot.get();
+    IMGroupInviteWindowController* window = windowDictionary.findOrMake(
+        key, [&] { return std::make_unique<IMGroupInviteWindowController>(group, inviteHandle); });
     if (!window->updateWindow()) {
         // Nothing to show: a hidden window would only wait for a sign-out.
         if (!window->isVisible()) closeWindowController(group, inviteHandle);
@@ -44,27 +43,14 @@ IMGroupInviteWindowController* IMGroupInviteController::showGroupInviteWindow(in
 }
 
 IMGroupInviteWindowController* IMGroupInviteController::windowWithKey(const QString& key) const {
-    const auto it = windowDictionary.find(key);
-    return it == windowDictionary.end() ? nullptr : it->second.get();
+    return windowDictionary.find(key);
 }
 
 void IMGroupInviteController::closeWindowController(int group, int inviteHandle) {
-    const auto it = windowDictionary.find(keyOf(group, inviteHandle));
-    if (it == windowDictionary.end()) return;
-    IMGroupInviteWindowController* window = it->second.release();
-    windowDictionary.erase(it);
-    window->hide();
-    window->deleteLater();
+    windowDictionary.forget(keyOf(group, inviteHandle));
 }
 
-void IMGroupInviteController::closeAllWindow() {
-    auto windows = std::move(windowDictionary);
-    windowDictionary.clear();
-    for (auto& [key, window] : windows) {
-        window->hide();
-        window.release()->deleteLater();
-    }
-}
+void IMGroupInviteController::closeAllWindow() { windowDictionary.forgetAll(); }
 
 // Window --------------------------------------------------------------------------------------
 

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <QWidget>
-#include <map>
-#include <memory>
+
+#include "Classes/GroupApproval/IMRequestWindowTable.h"
 
 class QLabel;
 class QPushButton;
@@ -59,5 +59,5 @@ public:
 
 private:
     IMGroupInviteController() = default;
-    std::map<QString, std::unique_ptr<IMGroupInviteWindowController>> windowDictionary;
+    TRequestWindowTable<IMGroupInviteWindowController> windowDictionary;
 };

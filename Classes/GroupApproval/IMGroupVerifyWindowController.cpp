@@ -33,15 +33,14 @@ QString IMGroupVerifyController::keyOf(int group, int memberHandle) {
 
 IMGroupVerifyWindowController* IMGroupVerifyController::showGroupVerifyWindow(
     _QzApplyJoinPGroupArgs args) {
-    auto& slot = windowDictionary[keyOf(args.groupHandle, args.memberHandle)];
     const QString note = IMGroupApproval::cut(ApplicationUtility::convertwcharString(args.note),
                                               IMGroupApproval::kNoteLimit);
-    if (!slot)
-        slot = std::make_unique<IMGroupVerifyWindowController>(args.groupHandle, args.memberHandle,
-                                                               note);
-    else
-        slot->setNote(note);
-    IMGroupVerifyWindowController* window = slot.get();
+    IMGroupVerifyWindowController* window =
+        windowDictionary.findOrMake(keyOf(args.groupHandle, args.memberHandle), [&] {
+            return std::make_unique<IMGroupVerifyWindowController>(args.groupHandle,
+                                                                   args.memberHandle, note);
+        });
+    window->setNote(note);
     window->updateWindow();
     window->raise();
     window->activateWindow();
@@ -49,28 +48,14 @@ IMGroupVerifyWindowController* IMGroupVerifyController::showGroupVerifyWindow(
 }
 
 IMGroupVerifyWindowController* IMGroupVerifyController::windowWithKey(const QString& key) const {
-    const auto it = windowDictionary.find(key);
-    return it == windowDictionary.end() ? nullptr : it->second.get();
+    return windowDictionary.find(key);
 }
 
 void IMGroupVerifyController::closeWindowController(int group, int memberHandle) {
-    const auto it = windowDictionary.find(keyOf(group, memberHandle));
-    if (it == windowDictionary.end()) return;
-    // The window may be closing from its own event: the event loop destroys it.
-    IMGroupVerifyWindowController* window = it->second.release();
-    windowDictionary.erase(it);
-    window->hide();
-    window->deleteLater();
+    windowDictionary.forget(keyOf(group, memberHandle));
 }
 
-void IMGroupVerifyController::closeAllWindow() {
-    auto windows = std::move(windowDictionary);
-    windowDictionary.clear();
-    for (auto& [key, window] : windows) {
-        window->hide();
-        window.release()->deleteLater();
-    }
-}
+void IMGroupVerifyController::closeAllWindow() { windowDictionary.forgetAll(); }
 
 // Window --------------------------------------------------------------------------------------
 

@@ -9,9 +9,8 @@
 #pragma once
 
 #include <QWidget>
-#include <map>
-#include <memory>
 
+#include "Classes/GroupApproval/IMRequestWindowTable.h"
 #include "qzlib/QzLib.h"
 
 class QButtonGroup;
@@ -85,5 +84,5 @@ public:
 
 private:
     IMGroupVerifyController() = default;
-    std::map<QString, std::unique_ptr<IMGroupVerifyWindowController>> windowDictionary;
+    TRequestWindowTable<IMGroupVerifyWindowController> windowDictionary;
 };

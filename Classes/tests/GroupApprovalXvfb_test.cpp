@@ -23,28 +23,13 @@
 #include <QTest>
 #include <QTextBrowser>
 
-#include "Classes/Adapter/QzLibBridge.h"
-#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
-#include "Classes/Controller/CConversationController.h"
-#include "Classes/Controller/IMNetworkMonitor.h"
-#include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
-#include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/GroupApproval/IMGroupApprovalModel.h"
 #include "Classes/GroupApproval/IMGroupBuddyInviteVerifyWindowController.h"
 #include "Classes/GroupApproval/IMGroupInviteWindowController.h"
 #include "Classes/GroupApproval/IMGroupVerifyWindowController.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
-#include "Classes/LoginWindow/IMLoginWindowController.h"
-#include "Classes/MainWindow/IMMainWindowController.h"
-#include "Classes/Model/IMContactReader.h"
-#include "Classes/Model/IMUserInfoReader.h"
-#include "Classes/tests/ServiceSetup.h"
-#include "Classes/tests/ShellTestSupport.h"
-#include "Classes/tests/WindowTestSupport.h"
+#include "Classes/tests/ServiceShellTest.h"
 #include "Classes/tests/XvfbChild.h"
-#include "qzsys/HttpRequest.h"
-#include "testing/service/LoginService.h"
 
 namespace {
 
@@ -95,14 +80,7 @@ TEST(GroupApprovalXvfbTest, RequestsFromOthersReachTheirWindows) {
     for (const char* name : kShots) QFile::remove(ShotDir() + name);
     shelltest::RunChildUnderXvfb(kChild, "GroupApprovalChildTest.*", {}, "1024x768x24", true);
     if (HasFatalFailure()) return;
-    for (const char* name : kShots) {
-        QImage shot(ShotDir() + name);
-        ASSERT_FALSE(shot.isNull()) << name;
-        QSet<QRgb> colours;
-        for (int y = 0; y < shot.height(); y += 3)
-            for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
-        EXPECT_GT(colours.size(), 20) << name;
-    }
+    for (const char* name : kShots) shelltest::ExpectPicture(ShotDir() + name);
 }
 
 // The one visible window of that kind, or nullptr.
@@ -113,65 +91,15 @@ W* Shown() {
     return nullptr;
 }
 
-class GroupApprovalChildTest : public ::testing::Test {
+class GroupApprovalChildTest : public shelltest::CServiceShellTest {
 protected:
     void SetUp() override {
         if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by its parent";
-        m_service = std::make_unique<talvex::testing::CLoginService>(GroupAccounts());
-        CLoginController::Uninitialize();
-        ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
-        qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
-        m_dispatcher = IMNotificationDispatcher::createForTest();
-        m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,
-                                                         m_dispatcher.get());
-        m_delegate->setStartNetworkMonitor(false);
-        IMStatusMenuController::statusMenuController()->setChoiceDelayMs(0);
-        IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
-        user->setSource(&m_userSource);
-        user->setLoginStateProvider([] {
-            CLoginController* m = CLoginController::GetInstance();
-            return m ? static_cast<int>(m->GetCurrentState()) : 0;
-        });
-        IMContactReader::getContactReader()->setContactSource(&m_contactSource);
-        IMNetworkMonitor::networkMonitor()->setIsReachable(true);
+        startShell(GroupAccounts());
     }
     void TearDown() override {
-        if (!m_service) return;
         IMGroupApproval::closeAllRequestWindows();
-        IMBuddyInfoController::getBuddyInfoController()->closeAllBuddyInfoWindows();
-        CConversationController::GetInstance()->Reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        IMContactReader* reader = IMContactReader::getContactReader();
-        reader->stopLoadBuddyImage();
-        m_delegate.reset();
-        m_dispatcher.reset();
-        CLoginController::Uninitialize();
-        reader->clearContactData();
-        reader->setContactSource(nullptr);
-        IMUserInfoReader::getUserInfoReader()->clearUserData();
-        IMUserInfoReader::getUserInfoReader()->setSource(nullptr);
-        IMUserInfoReader::getUserInfoReader()->setLoginStateProvider(nullptr);
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        QCoreApplication::processEvents();
-    }
-    IMMainWindowController* signIn() {
-        m_delegate->applicationDidFinishLaunching();
-        EXPECT_TRUE(shelltest::ProcessUntil([&] { return m_delegate->isInitSuccess(); }, 30000));
-        IMLoginWindowController* login = m_delegate->loginWindowController();
-        if (!login) return nullptr;
-        QTest::keyClicks(login->accountTextField(), "916000001");
-        QTest::keyClicks(login->passwordTextField(), "alice-pass1");
-        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
-        EXPECT_TRUE(shelltest::ProcessUntil(
-            [&] { return CLoginController::GetInstance()->GetCurrentState() == 4; }, 30000));
-        return m_delegate->mainWindowController();
-    }
-    void quit() {
-        bool terminated = false;
-        m_delegate->setTerminateHandler([&] { terminated = true; });
-        ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
-        ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }, 30000));
-        m_delegate->applicationWillTerminate();
+        shelltest::CServiceShellTest::TearDown();
     }
     // The service's record of a group, as JSON.
     QJsonObject group(const char* id) {
@@ -195,20 +123,10 @@ protected:
         if (row == 1) QTest::keyClicks(w->refuseTextField(), "full");
         (ignore ? w->ignoreButton() : w->confirmButton())->click();
     }
-
-    std::unique_ptr<talvex::testing::CLoginService> m_service;
-    shelltest::CTempHome m_home;
-    CQzLibCoreEntry m_core;
-    CQzLibLoginCore m_loginCore;
-    CManualShellClock m_clock;
-    CQzLibUserInfoSource m_userSource;
-    CQzLibContactSource m_contactSource;
-    std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
-    std::unique_ptr<TalvexAppDelegate> m_delegate;
 };
 
 TEST_F(GroupApprovalChildTest, ApplicationsInvitationsAndInviteeApprovals) {
-    ASSERT_NE(signIn(), nullptr);
+    ASSERT_NE(signIn("916000001", "alice-pass1"), nullptr);
     IMPGroupReader* groups = IMPGroupReader::pgroupReader();
     ASSERT_TRUE(shelltest::ProcessUntil(
         [&] { return groups->isLoadGroupSuccess() && groups->getGroupCount() == 1; }, 30000));

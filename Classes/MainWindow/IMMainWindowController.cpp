@@ -632,6 +632,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
             m_isOfflineOperate = false;
         }
     } else if (to == 2 && from == 5) {
+        IMGroupApproval::closeAllRequestWindows();
         Contacts()->stopLoadBuddyImage();
         conversations(2);
     } else if (to == 7 && from == 2) {
@@ -676,6 +677,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         setControlEnable(false);
     } else if (to == 11 && (from == 7 || from == 8)) {
         removeAllNotificationObserver();
+        IMGroupApproval::closeAllRequestWindows();
     }
 }
 

@@ -17,17 +17,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
 #include <QTest>
 #include <QTextBrowser>
 
+#include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/GroupApproval/IMGroupApprovalModel.h"
 #include "Classes/GroupApproval/IMGroupBuddyInviteVerifyWindowController.h"
 #include "Classes/GroupApproval/IMGroupInviteWindowController.h"
 #include "Classes/GroupApproval/IMGroupVerifyWindowController.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/tests/ServiceShellTest.h"
 #include "Classes/tests/XvfbChild.h"
 
@@ -214,6 +217,18 @@ TEST_F(GroupApprovalChildTest, ApplicationsInvitationsAndInviteeApprovals) {
         },
         30000))
         << m_service->Command("pgroup 1001");
+
+    // Signing out takes a request still waiting off the screen, unanswered.
+    ASSERT_TRUE(command("pgroup_apply 916000003 1001 once more"));
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return (w = Shown<IMGroupVerifyWindowController>()) != nullptr; }, 30000));
+    QPointer<QWidget> waiting = w;
+    m_delegate->mainWindowController()->selectedMenuItemID(IMStatusMenuController::kLogOff);
+    EXPECT_TRUE(shelltest::ProcessUntil(
+        [&] { return CLoginController::GetInstance()->GetCurrentState() == 2; }, 30000));
+    EXPECT_EQ(IMGroupVerifyController::groupVerifyController()->windowCount(), 0u);
+    EXPECT_TRUE(!waiting || !waiting->isVisible());
+    EXPECT_EQ(group("1001")["applications"].toArray(), QJsonArray{"916000003"});
     quit();
 }
 

@@ -809,6 +809,8 @@ class PGroupService:
             return {"ok": True, "exists": True, "name": g.name,
                     "members": {m["sid"]: int(m.get("identity", 3)) for m in g.members},
                     "applications": sorted(g.applications),
+                    "invited": sorted(sid for (uri, sid) in self.invitations if uri == g.uri),
+                    "member_invites": [[i, list(u)] for i, u, _ in g.member_invites],
                     "attributes": dict(g.attributes)}
         if verb == "pgroup_apply":  # pgroup_apply ACCOUNT GROUP-ID NOTE...: as if it applied
             g = self.find(pg_uri(args[1], self.dir.domain))

@@ -246,8 +246,11 @@ class PGroupServiceTest(ServiceTest):
         self.assertEqual(r["invited"], ["916000003"])
         asked = self.notice(a, "ApproveInviteJoin").find("group")
         self.assertEqual([u.get("nickname") for u in asked], ["Cleo"])
+        self.assertEqual(self.svc.command("pgroup 1001")["member_invites"],
+                         [["916000002", ["916000003"]]])
         # The owner's own invitation goes to the invitee at once.
         self.svc.command("pgroup_invite 916000001 1001 916000003")
+        self.assertEqual(self.svc.command("pgroup 1001")["invited"], ["916000003"])
         self.assertEqual(self.notice(c, "InviteJoinGroup").find("invite").get("inviter-uri"),
                          ALICE)
         self.assertFalse(self.svc.command("pgroup_invite 916000003 1001 916000002")["ok"])

@@ -57,6 +57,10 @@ std::string GroupAccounts() {
                                 {"user_id", "100005"},
                                 {"password", "eve-pass5"},
                                 {"nickname", "Eve"}});
+    accounts.append(QJsonObject{{"sid", "916000006"},
+                                {"user_id", "100006"},
+                                {"password", "fay-pass6"},
+                                {"nickname", "<i>" + QString(10000, QChar(0x540D))}});
     root["accounts"] = accounts;
     const QJsonObject waits{
         {"join-approved-type", "2"}, {"enable-member-invited", "1"}, {"category", "5"}};
@@ -184,6 +188,17 @@ TEST_F(GroupApprovalChildTest, ApplicationsInvitationsAndInviteeApprovals) {
     EXPECT_TRUE(shelltest::ProcessUntil(
         [&] { return group("1001")["applications"].toArray().isEmpty(); }, 30000));
     EXPECT_FALSE(group("1001")["members"].toObject().contains("916000003"));
+
+    // A name of 10,000 characters from the service shows cut, as typed.
+    ASSERT_TRUE(command("pgroup_apply 916000006 1001 hi"));
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return (w = Shown<IMGroupVerifyWindowController>()) != nullptr; }, 30000));
+    EXPECT_EQ(
+        w->titleTextField()->text(),
+        IMGroupApproval::cut("<i>" + QString(10000, QChar(0x540D)), IMGroupApproval::kNameLimit) +
+            U(" 申请加入 Hikers"));
+    EXPECT_LE(w->frameGeometry().width(), 1024);
+    answer(w, 0, false, true);
 
     // Bob invites Alice into Runners; she accepts and the group joins her list.
     ASSERT_TRUE(command("pgroup_invite 916000002 1002 916000001"));

@@ -130,12 +130,18 @@ IMGroupBuddyInviteVerifyWindowController::IMGroupBuddyInviteVerifyWindowControll
 
 namespace {
 
-// The shown name of a contact that may not be a buddy: the buddy's, else the looked-up one.
+// The shown name of a contact that may not be a buddy: the buddy's, else the one the core's
+// record gives. Read without the contact model's looked-up record, which the add-buddy and
+// profile windows may be showing.
 QString ContactShowName(int contact) {
     IMContactReader* contacts = IMContactReader::getContactReader();
     if (const IMBuddyInfo* b = contacts->getBuddyInfoWithBuddyID(contact)) return b->showName;
-    if (const IMBuddyInfo* f = contacts->findBuddyInfoWithBuddyHandle(contact)) return f->showName;
-    return QString();
+    IContactSource* source = contacts->contactSource();
+    const auto catalog = source ? source->catalog(contact) : std::nullopt;
+    if (!catalog) return QString();
+    IMBuddyInfo known;
+    known.setBuddyInfoData(&*catalog);
+    return known.showName;
 }
 
 }  // namespace

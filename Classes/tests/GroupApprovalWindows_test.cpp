@@ -351,6 +351,8 @@ TEST_F(GroupApprovalTest, InviteeApprovalShowsTheRequestAndAnswersWithItsOwnCopy
         titles.push_back(b->text());
     EXPECT_EQ(titles, (std::vector<QString>{"Carol", "Dave", "999"}));
 
+    EXPECT_EQ(Contacts()->findBuddyInfo(), nullptr) << "naming invitees looks nobody up";
+
     w->confirmButton()->click();
     ASSERT_EQ(m_model.invites.size(), 1u);
     EXPECT_EQ(m_model.invites[0].decision, 1);

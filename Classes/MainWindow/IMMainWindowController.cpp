@@ -18,6 +18,7 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
+#include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyDialogs.h"
@@ -584,6 +585,9 @@ void IMMainWindowController::showOfflineAlert(int reason) {
 
 void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason) {
     m_statuses.push_back({from, to, reason});
+    // The group windows follow the same transitions by their own table.
+    IMGroupChatController::groupChatController()->groupChatStatusChangedWithCurrentLoginStatus(
+        to, from, reason);
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     // The chat windows follow the client's state (kept, closed, or marked offline).
     auto conversations = [](int state) {
@@ -621,6 +625,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 2 && (from == 4 || from == 7)) {
         // Signing out: no dialog may act for the account that is going.
         IMBuddyDialogs::closeAll();
+        IMGroupChatController::groupChatController()->closeAllChatWindow();
         removeAllNotificationObserver();
         if (from == 4) {
             Contacts()->stopLoadBuddyImage();

@@ -13,6 +13,7 @@
 #include "Classes/GroupApproval/IMGroupBuddyInviteVerifyWindowController.h"
 #include "Classes/GroupApproval/IMGroupInviteWindowController.h"
 #include "Classes/GroupApproval/IMGroupVerifyWindowController.h"
+#include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -106,6 +107,23 @@ void OnMessageReceivedSignal(int32_t agent, _QzMessageReceivedArgs args) {
 }
 void OnMessageSendFailedSignal(int32_t agent, _QzMessageSendFailedArgs args) {
     Conversations()->OnMessageSendFailed(agent, args);
+}
+// A group message goes to the message center first, which counts it and has the group
+// chat controller show it; without a message center the controller shows it alone.
+void OnPGroupReceiveMessageSignal(int32_t agent, _QzPGroupReceiveMessageArgs args) {
+    IMGroupChatController* groups = IMGroupChatController::groupChatController();
+    const auto deliver = [groups, agent, &args] {
+        return groups->handleGroupReceivedMessageWithAgent(agent, &args).value_or(QString());
+    };
+    auto center = IMMessageCenterWindowController::messageCenterWindowController();
+    if (center->hasHost())
+        center->handleReceivedGroupMessageWithAgent(agent, args.groupHandle, deliver);
+    else
+        deliver();
+}
+void OnPGroupSendMessageFailedSignal(int32_t agent, _QzPGroupMessageSendFailedArgs args) {
+    IMGroupChatController::groupChatController()->handleGroupSendMessageFailureWithAgent(agent,
+                                                                                         &args);
 }
 void IgnoreParticipant(int32_t, _QzParticipantChangedArgs) {}
 void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
@@ -261,7 +279,7 @@ _QzPGroupSignalSet MakePGroupSignalSet() {
     s.OnGroupInfoChanged = &OnPGroupChangedSignal;
     s.OnMembersInfoChanged = &OnPGroupMemberChangedSignal;
     s.OnTopicChanged = &IgnoreDialog;
-    s.OnMessageReceived = &IgnoreGroup<_QzPGroupReceiveMessageArgs>;
+    s.OnMessageReceived = &OnPGroupReceiveMessageSignal;
     s.OnInviteJoin = &OnIviteJoinPGroupSignal;
     s.OnApproveResult = &IgnoreGroup<_QzApproveResultArgs>;
     s.OnApplyJoin = &OnApplyJoinPGroupSignal;
@@ -270,7 +288,7 @@ _QzPGroupSignalSet MakePGroupSignalSet() {
     s.OnApproveInviteJoin = &OnApproveInviteJoinSignal;
     s.OnApproveInviteJoinResult = &IgnoreGroup<_QzApproveInviteJoinResultArgs>;
     s.OnInviteJoinResult = &IgnoreGroup<_QzInviteJoinResultArgs>;
-    s.OnMessageSendFailed = &IgnoreGroup<_QzPGroupMessageSendFailedArgs>;
+    s.OnMessageSendFailed = &OnPGroupSendMessageFailedSignal;
     s.OnGroupPortraitReceived = &IgnoreGroup<_QzGroupPortraitReceiveArgs>;
     return s;
 }

@@ -193,7 +193,13 @@ void IMPGroupReader::addMemberWithMemberData(const _QzPGroupMember* data) {
 }
 
 void IMPGroupReader::addGroupMemberPortraitWithBuddyHandle(int buddy, int member) {
-    if (buddy == 0 || m_memberPortraitDict.count(buddy)) return;
+    if (buddy == 0) return;
+    // A contact that is a member of several groups has one portrait; each of its members is
+    // noted, so that a portrait change redraws every group it shows in.
+    if (const auto it = m_memberPortraitDict.find(buddy); it != m_memberPortraitDict.end()) {
+        it->second->addMemberHandle(member);
+        return;
+    }
     auto portrait = std::make_unique<IMGroupMemberPortrait>(buddy);
     portrait->addMemberHandle(member);
     IMGroupMemberPortrait* raw = portrait.get();

@@ -165,6 +165,22 @@ protected:
     CContactsAndStrangers m_source;
 };
 
+TEST(GroupApprovalTextTest, CutsKeepWholeCharacters) {
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two units
+    struct TCase {
+        QString text;
+        int limit;
+        QString cut;
+    } cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, U("abc…")},
+        {"a" + smile + smile, 2, U("a…")},  // the limit falls inside the first pair
+        {"a" + smile + smile, 3, "a" + smile + U("…")},
+        {QString(), 0, QString()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IMGroupApproval::cut(c.text, c.limit), c.cut);
+}
+
 // Join applications -----------------------------------------------------------------------
 
 TEST_F(GroupApprovalTest, JoinApplicationAnswersFollowTheChosenRowNotTheBoxAlone) {

@@ -1,7 +1,9 @@
 // Failed sign-ins through the login window against the loopback service, on the offscreen
 // platform: a wrong password, a service that has gone away, and a registration answered with
 // the demand for a picture code. Each shows the alert the window's table gives (none for the
-// picture code, which its own window answers) and leaves the window usable.
+// picture code, which its own window answers) and leaves the window usable. Besides: picture
+// codes answered and withdrawn in their window, a newer release offered, and a manual proxy set
+// in the network settings window and used by the next sign-in, through a real tinyproxy.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -129,7 +129,13 @@ void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
         IMNotificationCenter::defaultCenter().postNotification("update invite buddy info",
                                                                args.contact);
     }
-    IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(args.contact);
+    // So does the person the add-buddy window looked up.
+    IMContactReader* contacts = IMContactReader::getContactReader();
+    if (IMBuddyInfo* found = contacts->findBuddyInfo(); found && found->handle == args.contact) {
+        found->setPortraitImage(image);
+        IMNotificationCenter::defaultCenter().postNotification("update add buddy info");
+    }
+    IMBuddyInfo* b = contacts->getBuddyInfoWithBuddyID(args.contact);
     if (!b) return;
     b->setPortraitImage(image);
     IMNotificationCenter::defaultCenter().postNotification("buddy portrait image changed",

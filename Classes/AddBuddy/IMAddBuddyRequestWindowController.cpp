@@ -151,7 +151,7 @@ void IMAddBuddyRequestWindowController::windowDidLoad() {
     buttons->addWidget(m_confirm);
     buttons->addWidget(m_cancel);
     outer->addLayout(buttons);
-    m_window->setFixedSize(400, 250);
+    m_window->setFixedSize(400, 215);
 
     for (QAbstractButton* b :
          std::initializer_list<QAbstractButton*>{m_portrait, m_addGroup, m_confirm, m_cancel})

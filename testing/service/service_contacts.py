@@ -362,7 +362,11 @@ class ContactService:
         if other is None:
             return 404, None
         r = ET.Element("results")
-        r.append(self.details_element(other))
+        details = self.details_element(other)
+        if uri.startswith("tel:"):
+            # Asked by mobile number: the answer names the contact it was asked for.
+            details.set("uri", uri)
+        r.append(details)
         return 200, r
 
     def on_invite_user(self, a, args, refusal):

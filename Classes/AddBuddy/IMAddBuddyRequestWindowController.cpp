@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Classes/AddBuddy/IMBuddyListPopUp.h"
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
@@ -110,6 +111,7 @@ void IMAddBuddyRequestWindowController::windowDidLoad() {
     m_showName->setFormatter(m_showNameFormat);
     m_groups = new QComboBox(m_window);
     m_groups->setObjectName("groupPopUpButton");
+    m_lists = new IMBuddyListPopUp(m_groups);
     m_addGroup = new QPushButton(U("新建分组"), m_window);
     m_addGroup->setObjectName("addGroupButton");
     auto* groupRow = new QHBoxLayout;
@@ -157,10 +159,6 @@ void IMAddBuddyRequestWindowController::windowDidLoad() {
          std::initializer_list<QAbstractButton*>{m_portrait, m_addGroup, m_confirm, m_cancel})
         connect(b, &QAbstractButton::clicked, this, [this, b] { buttonPressed(b); });
     connect(m_account, &QLineEdit::textEdited, this, [this] { accountTextDidChange(); });
-    connect(m_groups, QOverload<int>::of(&QComboBox::activated), this, [this](int place) {
-        if (place >= 0 && place < static_cast<int>(m_offered.size()))
-            m_curGroupID = m_offered[place];
-    });
     connect(m_window, &QDialog::finished, this, [this] { windowWillClose(); });
 }
 
@@ -172,31 +170,7 @@ void IMAddBuddyRequestWindowController::observe() {
     if (m_observing) return;
     m_observing = true;
     auto& c = IMNotificationCenter::defaultCenter();
-    c.addObserver(this, "add group from server", [this](const IMNotification& n) {
-        if (!m_window->isVisible() || !n.object.canConvert<int>()) return;
-        fillGroups();
-        const int id = n.object.toInt();
-        if (std::find(m_offered.begin(), m_offered.end(), id) != m_offered.end())
-            selectGroup(id);
-        else
-            selectGroup(m_curGroupID);
-    });
-    c.addObserver(this, "rename group from server", [this](const IMNotification&) {
-        if (!m_window->isVisible()) return;
-        fillGroups();
-        selectGroup(m_curGroupID);
-    });
-    c.addObserver(this, "delete group from server", [this](const IMNotification&) {
-        if (!m_window->isVisible()) return;
-        fillGroups();
-        if (std::find(m_offered.begin(), m_offered.end(), m_curGroupID) == m_offered.end()) {
-            // The list is gone: nothing shows as chosen, the first one takes the request.
-            m_groups->setCurrentIndex(-1);
-            m_curGroupID = m_offered.empty() ? 0 : m_offered.front();
-        } else {
-            selectGroup(m_curGroupID);
-        }
-    });
+    m_lists->startObserving([this] { return m_window->isVisible(); });
     c.addObserver(this, "update buddy info from server",
                   [this](const IMNotification& n) { updateShowName(n.object); });
     c.addObserver(this, "update add buddy info",
@@ -205,28 +179,17 @@ void IMAddBuddyRequestWindowController::observe() {
 
 void IMAddBuddyRequestWindowController::windowWillClose() {
     IMNotificationCenter::defaultCenter().removeObserver(this);
+    m_lists->stopObserving();
     m_observing = false;
     m_readdHandle = 0;
 }
 
-void IMAddBuddyRequestWindowController::fillGroups() {
-    m_offered = Contacts()->getGroupIDsExceptStrangerBlacklist();
-    m_groups->clear();
-    for (int id : m_offered) {
-        const IMGroupInfo* g = Contacts()->getGroupInfoWithGroupID(id);
-        m_groups->addItem(g ? g->groupName : QString());
-    }
-}
-
-void IMAddBuddyRequestWindowController::selectGroup(int id) {
-    const auto at = std::find(m_offered.begin(), m_offered.end(), id);
-    if (at == m_offered.end()) return;
-    m_groups->setCurrentIndex(static_cast<int>(at - m_offered.begin()));
-    m_curGroupID = id;
+int IMAddBuddyRequestWindowController::curGroupID() const {
+    return m_lists ? m_lists->curGroupID() : 0;
 }
 
 void IMAddBuddyRequestWindowController::selectFirstListOf(const IMBuddyInfo* info) {
-    if (const std::vector<int>* lists = ListsOf(info)) selectGroup(lists->front());
+    if (const std::vector<int>* lists = ListsOf(info)) m_lists->selectGroup(lists->front());
 }
 
 void IMAddBuddyRequestWindowController::showPortrait(const QImage& image, bool enabled) {
@@ -242,9 +205,7 @@ void IMAddBuddyRequestWindowController::updateWindow() {
         observe();
         m_findType = 0;
         showPortrait(QImage(), false);
-        fillGroups();
-        m_groups->setCurrentIndex(m_offered.empty() ? -1 : 0);
-        m_curGroupID = m_offered.empty() ? 0 : m_offered.front();
+        m_lists->reset();
         m_userName->setText(IMUserInfoReader::getUserInfoReader()->userNickname());
         m_phrases->setCurrentIndex(0);
     }
@@ -365,7 +326,7 @@ void IMAddBuddyRequestWindowController::addNewBuddy() {
     }
     const QString refusal =
         requests()->addNewBuddy(m_idType, m_account->text(), m_showName->text(), m_userName->text(),
-                                m_curGroupID, m_phrases->currentIndex());
+                                curGroupID(), m_phrases->currentIndex());
     if (refusal.isEmpty())
         m_window->reject();
     else

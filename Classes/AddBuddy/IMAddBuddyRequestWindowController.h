@@ -22,6 +22,7 @@ class QComboBox;
 class QPushButton;
 class QToolButton;
 class IBuddyRequests;
+class IMBuddyListPopUp;
 class IMBuddyInfo;
 class IMFormatter;
 class IMFormattedTextField;
@@ -49,7 +50,7 @@ public:
 
     int findType() const { return m_findType; }
     int idType() const { return m_idType; }
-    int curGroupID() const { return m_curGroupID; }
+    int curGroupID() const;
     IMFormattedTextField* accountTextField() const { return m_account; }
     IMFormattedTextField* showNameTextField() const { return m_showName; }
     IMFormattedTextField* userNameTextField() const { return m_userName; }
@@ -71,8 +72,6 @@ private:
     void updateBuddyInfoControls();
     void updateShowName(const QVariant& nodes);
     void showPortrait(const QImage& image, bool enabled);
-    void fillGroups();
-    void selectGroup(int id);
     void selectFirstListOf(const IMBuddyInfo* info);
     void addNewBuddy();
     void alert(const QString& text);
@@ -85,12 +84,11 @@ private:
     QToolButton* m_portrait = nullptr;
     QPushButton *m_addGroup = nullptr, *m_confirm = nullptr, *m_cancel = nullptr;
     QComboBox *m_groups = nullptr, *m_phrases = nullptr;
+    IMBuddyListPopUp* m_lists = nullptr;
     IBuddyRequests* m_requests = nullptr;
     bool m_observing = false;
     int m_findType = 0;
     int m_idType = -1;
     QString m_accountFromList, m_lastAccountFromList;
-    int m_curGroupID = 0;
-    std::vector<int> m_offered;  // the list ids in pop-up order
     int m_readdHandle = 0;
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
+#include "Classes/AddBuddy/IMBuddyListPopUp.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
@@ -41,10 +42,7 @@ constexpr int kNameLimit = 64;
 IMAddBuddyVerifyWindowController::IMAddBuddyVerifyWindowController(IBuddyRequests* requests)
     : m_requests(requests) {}
 
-IMAddBuddyVerifyWindowController::~IMAddBuddyVerifyWindowController() {
-    IMNotificationCenter::defaultCenter().removeObserver(this);
-    delete m_window.data();
-}
+IMAddBuddyVerifyWindowController::~IMAddBuddyVerifyWindowController() { delete m_window.data(); }
 
 QDialog* IMAddBuddyVerifyWindowController::window() {
     if (!m_window) windowDidLoad();
@@ -110,6 +108,7 @@ void IMAddBuddyVerifyWindowController::windowDidLoad() {
     m_addGroupTag = new QLabel(U("分组："), m_window);
     m_groups = new QComboBox(m_window);
     m_groups->setObjectName("groupPopUpButton");
+    m_lists = new IMBuddyListPopUp(m_groups);
     m_addGroup = new QPushButton(U("新建分组"), m_window);
     m_addGroup->setObjectName("addGroupButton");
     grid->addWidget(m_showNameTag, 0, 0);
@@ -146,55 +145,11 @@ void IMAddBuddyVerifyWindowController::windowDidLoad() {
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
              m_portrait, m_viewInfo, m_accept, m_refuse, m_addGroup, m_confirm, m_cancel})
         connect(b, &QAbstractButton::clicked, this, [this, b] { buttonPressed(b); });
-    connect(m_groups, QOverload<int>::of(&QComboBox::activated), this, [this](int place) {
-        if (place >= 0 && place < static_cast<int>(m_offered.size()))
-            m_curGroupID = m_offered[place];
-    });
     connect(m_window, &QDialog::finished, this, [this] { windowWillClose(); });
 }
 
-void IMAddBuddyVerifyWindowController::observe() {
-    if (m_observing) return;
-    m_observing = true;
-    // The lists change also while the window is put away behind others.
-    auto& c = IMNotificationCenter::defaultCenter();
-    c.addObserver(this, "add group from server", [this](const IMNotification& n) {
-        fillGroups();
-        if (n.object.canConvert<int>() &&
-            std::find(m_offered.begin(), m_offered.end(), n.object.toInt()) != m_offered.end())
-            selectGroup(n.object.toInt());
-        else
-            selectGroup(m_curGroupID);
-    });
-    c.addObserver(this, "rename group from server", [this](const IMNotification&) {
-        fillGroups();
-        selectGroup(m_curGroupID);
-    });
-    c.addObserver(this, "delete group from server", [this](const IMNotification&) {
-        fillGroups();
-        if (std::find(m_offered.begin(), m_offered.end(), m_curGroupID) == m_offered.end()) {
-            m_groups->setCurrentIndex(-1);
-            m_curGroupID = m_offered.empty() ? 0 : m_offered.front();
-        } else {
-            selectGroup(m_curGroupID);
-        }
-    });
-}
-
-void IMAddBuddyVerifyWindowController::fillGroups() {
-    m_offered = Contacts()->getGroupIDsExceptStrangerBlacklist();
-    m_groups->clear();
-    for (int id : m_offered) {
-        const IMGroupInfo* g = Contacts()->getGroupInfoWithGroupID(id);
-        m_groups->addItem(g ? g->groupName : QString());
-    }
-}
-
-void IMAddBuddyVerifyWindowController::selectGroup(int id) {
-    const auto at = std::find(m_offered.begin(), m_offered.end(), id);
-    if (at == m_offered.end()) return;
-    m_groups->setCurrentIndex(static_cast<int>(at - m_offered.begin()));
-    m_curGroupID = id;
+int IMAddBuddyVerifyWindowController::curGroupID() const {
+    return m_lists ? m_lists->curGroupID() : 0;
 }
 
 void IMAddBuddyVerifyWindowController::reloadBuddyInfo() {
@@ -208,17 +163,16 @@ void IMAddBuddyVerifyWindowController::reloadBuddyInfo() {
 }
 
 void IMAddBuddyVerifyWindowController::updateWindow() {
-    observe();
     window();
+    // The lists change also while the window is put away behind others.
+    m_lists->startObserving();
     setAcceptRefuseControlsEnabled(true);
     updateControlFrame();
     if (!m_info) {
         reloadBuddyInfo();
         if (m_requests) m_requests->requestBuddyInfo(m_handle);
     }
-    fillGroups();
-    m_groups->setCurrentIndex(m_offered.empty() ? -1 : 0);
-    m_curGroupID = m_offered.empty() ? 0 : m_offered.front();
+    m_lists->reset();
     updateControlValue();
 }
 
@@ -294,7 +248,7 @@ void IMAddBuddyVerifyWindowController::buttonPressed(QObject* sender) {
         const bool block = !accept && m_block->isEnabled() && m_block->isChecked();
         if (m_requests)
             m_requests->handleInviteBuddy(m_handle, m_byMobile, accept, m_showName->text(),
-                                          m_curGroupID, block);
+                                          curGroupID(), block);
         close();
     }
 }
@@ -309,8 +263,7 @@ void IMAddBuddyVerifyWindowController::close() {
 void IMAddBuddyVerifyWindowController::windowWillClose() {
     if (m_closing) return;
     m_closing = true;
-    IMNotificationCenter::defaultCenter().removeObserver(this);
-    m_observing = false;
+    if (m_lists) m_lists->stopObserving();
     IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeWindowController(m_handle);
 }
 

@@ -24,6 +24,7 @@ class QPushButton;
 class QRadioButton;
 class QToolButton;
 class IBuddyRequests;
+class IMBuddyListPopUp;
 class IMBuddyInfo;
 class IMFormatter;
 class IMFormattedTextField;
@@ -69,7 +70,7 @@ public:
     IMBuddyInfo* buddyInfo() const { return m_info.get(); }
     // Re-reads the asker's record from the core's contact.
     void reloadBuddyInfo();
-    int curGroupID() const { return m_curGroupID; }
+    int curGroupID() const;
 
     QToolButton* portraitButton() const { return m_portrait; }
     QPushButton* viewInfoButton() const { return m_viewInfo; }
@@ -87,10 +88,7 @@ public:
 
 private:
     void windowDidLoad();
-    void observe();
     void updateControlFrame();
-    void fillGroups();
-    void selectGroup(int id);
     void windowWillClose();
 
     IBuddyRequests* m_requests;
@@ -105,12 +103,10 @@ private:
     std::unique_ptr<IMFormatter> m_showNameFormat;
     QCheckBox* m_block = nullptr;
     QComboBox* m_groups = nullptr;
-    std::vector<int> m_offered;
-    int m_curGroupID = 0;
+    IMBuddyListPopUp* m_lists = nullptr;
     int m_handle = 0;
     QString m_sid, m_description, m_phrase;
     bool m_byMobile = false;
-    bool m_observing = false;
     bool m_closing = false;
     std::unique_ptr<IMBuddyInfo> m_info;
 };

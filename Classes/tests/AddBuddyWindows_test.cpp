@@ -3,16 +3,19 @@
 // text, what it sends, which buddy list it uses, and how it shows what an asker sent.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 #include <memory>
 
+#include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
 #include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
@@ -338,6 +341,35 @@ TEST_F(AddBuddyWindowsTest, AcceptRefuseBlockAndPutAwaySendWhatTheUserChose) {
     w->confirmButton()->click();
     EXPECT_EQ(m_requests.calls.join("|"),
               QString("answer 20 mobile=0 accept=1 [Cleo] %1 block=0").arg(FirstOffered()));
+}
+
+// The core's request event reaches the window through the adapter with its own texts; a
+// later change of the asker's data and a portrait that arrives refresh the open window.
+TEST_F(AddBuddyWindowsTest, TheCoresRequestEventOpensTheAskersWindow) {
+    const _QzSignalSet slots = qzadapter::MakeSignalSet();
+    ASSERT_NE(slots.OnAddBuddyApplication, nullptr);
+    const std::wstring sid = L"916000003", words = L"Cleo here";
+    slots.OnAddBuddyApplication(0, {20, sid.c_str(), true, words.c_str(), 4});
+    IMAddBuddyVerifyWindowController* w = verify()->windowController(20);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isByMobileNum());
+    EXPECT_EQ(w->description(), "Cleo here");
+    EXPECT_EQ(w->invitePhrase(), U("我的新家在Talvex，一起来聊天吧。"));
+    m_source.contacts[20].nickname = "Cleopatra";
+    const _QzContactChangedArgs change{20, 0};
+    slots.OnContactsInfoChanged(0, {1, &change});
+    EXPECT_EQ(w->window()->windowTitle(), U("来自Cleopatra的邀请函"));
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    picture.save(&buffer, "PNG");
+    _QzContactPortraitReceivedArgs portrait{};
+    portrait.contact = 20;
+    portrait.portrait.image.bytes = reinterpret_cast<const uint8_t*>(png.constData());
+    portrait.portrait.image.count = static_cast<uint32_t>(png.size());
+    slots.OnContactPortraitReceived(0, portrait);
+    EXPECT_FALSE(w->buddyInfo()->portraitImage.isNull());
 }
 
 QStringList g_logged;

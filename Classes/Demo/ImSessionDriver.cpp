@@ -497,6 +497,7 @@ bool ImSessionDriver::buddyStep() {
                     return false;
                 say(m_script.expectRefused ? "refused by " + m_script.peer
                                            : m_script.peer + " accepted, in " + m_script.list);
+                main->mainOutlineView()->expandAll();
                 grab(main->window(), "main.png");
                 writeBuddyReport({{"peer_in_list", true}});
                 finish();
@@ -536,6 +537,7 @@ bool ImSessionDriver::buddyStep() {
         default:
             if (m_script.answer == "accept" && !peerInList(1)) return false;
             if (requests->windowCount() != 0) return false;
+            main->mainOutlineView()->expandAll();
             grab(main->window(), "main.png");
             writeBuddyReport({{"answered", m_script.answer}});
             say("done; quitting");

@@ -101,6 +101,9 @@ public:
     // The looked-up person is one of the user's buddies: not a stranger, neither waiting for
     // an answer nor refused.
     bool verifyFindBuddyIsInBuddyList() const;
+    // Makes a known contact (a buddy or not) the looked-up record that findBuddyInfo answers,
+    // forgetting the previous one; none when the core does not know the handle.
+    IMBuddyInfo* findBuddyInfoWithBuddyHandle(int handle);
     bool isBuddyImageThreadRun() const { return m_imageState && m_imageState->run.load(); }
 
     // Core events.

@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption answer("answer", "Answer to a buddy request.", "accept|refuse-block");
     const QCommandLineOption list("list", "The buddy list of the new buddy.", "name");
     const QCommandLineOption refused("expect-refused", "The added buddy refuses.");
-    p.addOptions({addBuddy, answer, list, refused});
+    const QCommandLineOption expectAlert("expect-alert", "An alert waited for after adding.",
+                                         "text");
+    p.addOptions({addBuddy, answer, list, refused, expectAlert});
     p.addOptions({ca,         account, password, peer,     send,   bold,  italic,   color,
                   size,       expect,  reply,    shots,    report, limit, sendFile, dropFile,
                   acceptInto, refuse,  leave,    withdraw, notice, files, loopback});
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     script.answer = p.value(answer);
     script.list = p.value(list);
     script.expectRefused = p.isSet(refused);
+    script.expectAlert = p.value(expectAlert);
     if (p.isSet(loopback)) qzftlib::SetLoopbackPeersForTests(true);
 
     chatwnd::InstallChatWindowFactory();

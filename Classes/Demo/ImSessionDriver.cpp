@@ -473,6 +473,12 @@ bool ImSessionDriver::buddyStep() {
                 return true;
             case 1:
                 // The person's data has arrived: the name shows.
+                if (add->findType() == 2 && !m_script.expectAlert.isEmpty()) {
+                    QTest::mouseClick(add->confirmButton(), Qt::LeftButton);
+                    say("request sent");
+                    m_buddyPhase = 3;
+                    return true;
+                }
                 if (add->findType() != 2 || add->showNameTextField()->text().isEmpty() ||
                     !add->portraitButton()->isEnabled())
                     return false;
@@ -492,6 +498,19 @@ bool ImSessionDriver::buddyStep() {
                 say("request sent");
                 m_buddyPhase = 2;
                 return true;
+            case 3:
+                for (IMAlertWindowController* a :
+                     IMAlertController::alertController()->openAlerts())
+                    if (a->window()->isVisible() &&
+                        a->contentTextField()->text() == m_script.expectAlert) {
+                        say("alert: " + m_script.expectAlert);
+                        grab(a->window(), "alert.png");
+                        writeBuddyReport({{"alert", m_script.expectAlert}});
+                        a->confirmButton()->click();
+                        finish();
+                        return true;
+                    }
+                return false;
             default:
                 if (add->window()->isVisible() || !peerInList(m_script.expectRefused ? 2 : 1))
                     return false;

@@ -53,6 +53,8 @@ struct TSessionScript {
     // the adder waits for the refusal instead.
     QString addBuddy, answer, list;
     bool expectRefused = false;
+    // The adder sends at once and waits for this alert (a failure the service reports later).
+    QString expectAlert;
 };
 
 class ImSessionDriver : public QObject {

@@ -48,6 +48,7 @@ struct TRun {
     const char* name;
     const char* account;  // what Alice types
     const char* answer;
+    const char* alert = "";  // Alice's program alone, waiting for this alert
 };
 
 // Runs both programs for the run under Xvfb; the service stays up for the checks.
@@ -55,10 +56,12 @@ void RunPrograms(const talvex::testing::CLoginService& service, const TRun& run)
     QDir(Root(run.name)).removeRecursively();
     for (const char* who : {"alice", "cleo"})
         ASSERT_TRUE(shelltest::WriteClientConfig(Root(run.name) + "/" + who, service, true));
-    ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(kChild, "BuddyRequestsChildTest.*",
-                                                         {{"TALVEX_BUDDY_RUN", run.name},
-                                                          {"TALVEX_BUDDY_ACCOUNT", run.account},
-                                                          {"TALVEX_BUDDY_ANSWER", run.answer}}));
+    ASSERT_NO_FATAL_FAILURE(
+        shelltest::RunChildUnderXvfb(kChild, "BuddyRequestsChildTest.*",
+                                     {{"TALVEX_BUDDY_RUN", run.name},
+                                      {"TALVEX_BUDDY_ACCOUNT", run.account},
+                                      {"TALVEX_BUDDY_ANSWER", run.answer},
+                                      {"TALVEX_BUDDY_ALERT", QString::fromUtf8(run.alert)}}));
 }
 
 bool NotBlank(const QString& path) {
@@ -124,6 +127,19 @@ TEST(BuddyRequestsTest, RefusedWithABlockPutsTheAskerInTheBlacklist) {
     EXPECT_EQ(Entry(Lists(service, "916000001"), "buddies", "100003")["relation"].toInt(), 2);
 }
 
+// The service refuses the request later, for an account it does not have: the main window
+// says so.
+TEST(BuddyRequestsTest, AnAccountThatDoesNotExistIsRefusedByTheServiceLater) {
+    if (getenv(kChild)) GTEST_SKIP() << "the child runs the programs";
+    if (!Ready()) GTEST_SKIP() << "no window driver program or no xvfb-run";
+    talvex::testing::CLoginService service;
+    ASSERT_NO_FATAL_FAILURE(
+        RunPrograms(service, {"no_such_account", "916000077", "", "您输入的Talvex号不存在。"}));
+    EXPECT_EQ(ReadJson(Root("no_such_account") + "/alice.json")["alert"].toString(),
+              QString::fromUtf8("您输入的Talvex号不存在。"));
+    EXPECT_TRUE(Entry(Lists(service, "916000001"), "buddies", "100077").isEmpty());
+}
+
 // Runs under Xvfb only, started by BuddyRequestsTest: both programs on one display.
 TEST(BuddyRequestsChildTest, BothProgramsRunTheirScripts) {
     if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by BuddyRequestsTest";
@@ -137,21 +153,28 @@ TEST(BuddyRequestsChildTest, BothProgramsRunTheirScripts) {
         shelltest::StartDemo(p, kChild, Root(run) + "/" + who, args);
     };
     QProcess alice, cleo;
-    start(cleo, "cleo",
-          {"--account", "916000003", "--password", "cleo-pass3", "--peer", "Ally", "--answer",
-           answer, "--list", "Friends"});
+    const QString alert = qgetenv("TALVEX_BUDDY_ALERT");
+    if (alert.isEmpty())
+        start(cleo, "cleo",
+              {"--account", "916000003", "--password", "cleo-pass3", "--peer", "Ally", "--answer",
+               answer, "--list", "Friends"});
     QStringList adder = {"--account", "916000001", "--password",  "alice-pass1",
                          "--peer",    "Cleo C",    "--add-buddy", qgetenv("TALVEX_BUDDY_ACCOUNT"),
                          "--list",    "Family"};
-    if (answer != "accept") adder << "--expect-refused";
+    if (!alert.isEmpty())
+        adder << "--expect-alert" << alert;
+    else if (answer != "accept")
+        adder << "--expect-refused";
     start(alice, "alice", adder);
     ASSERT_TRUE(alice.waitForFinished(120000));
-    ASSERT_TRUE(cleo.waitForFinished(120000));
+    ASSERT_TRUE(alert.isEmpty() == cleo.waitForFinished(120000));
     const std::string log = ("--- Alice\n" + QString::fromUtf8(alice.readAll()) + "--- Cleo\n" +
                              QString::fromUtf8(cleo.readAll()))
                                 .toStdString();
     EXPECT_EQ(alice.exitCode(), 0) << log;
-    EXPECT_EQ(cleo.exitCode(), 0) << log;
+    if (alert.isEmpty()) {
+        EXPECT_EQ(cleo.exitCode(), 0) << log;
+    }
     std::printf("%s", log.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/Controller/CPortraitController.h"
@@ -60,6 +61,9 @@ void OnContactsInfoChangedSignal(int32_t agent, _QzContactsChangedArgs args) {
         changes.emplace_back(args.changes[i].contact, args.changes[i].mask);
     IMContactReader::getContactReader()->updateBuddyList(changes);
     CPortraitController::GetInstance()->OnContactsInfoChangedSignal(changes);
+    std::vector<int> handles;
+    for (const auto& change : changes) handles.push_back(change.first);
+    IMAddBuddyVerifyController::getAddBuddyVerifyController()->updateBuddyInfoChanged(handles);
     Conversations()->OnContactsInfoChanged(agent, args);
 }
 
@@ -136,16 +140,42 @@ void OnNudgeReceived(int32_t agent, _QzNudgeReceivedArgs args) {
 void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
     CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(args.contact,
                                                                         Info(args.portrait));
-    IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(args.contact);
-    if (!b) return;
     const QImage image =
         ApplicationUtility::getImageFromBytes(args.portrait.image.bytes, args.portrait.image.count);
     if (image.isNull()) return;
+    // An asker's request window holds its own record of the asker.
+    if (IMBuddyInfo* asker =
+            IMAddBuddyVerifyController::getAddBuddyVerifyController()->getInviteBuddyInfo(
+                args.contact)) {
+        asker->setPortraitImage(image);
+        IMNotificationCenter::defaultCenter().postNotification("update invite buddy info",
+                                                               args.contact);
+    }
+    // So does the person the add-buddy window looked up.
+    IMContactReader* contacts = IMContactReader::getContactReader();
+    if (IMBuddyInfo* found = contacts->findBuddyInfo(); found && found->handle == args.contact) {
+        found->setPortraitImage(image);
+        IMNotificationCenter::defaultCenter().postNotification("update add buddy info");
+    }
+    IMBuddyInfo* b = contacts->getBuddyInfoWithBuddyID(args.contact);
+    if (!b) return;
     b->setPortraitImage(image);
     IMNotificationCenter::defaultCenter().postNotification("buddy portrait image changed",
                                                            args.contact);
 }
-void IgnoreApplication(int32_t, _QzAddBuddyApplicationArgs) {}
+// Someone asks to become a buddy: the request's own texts are copied for the window.
+void OnAddBuddyApplicationSignal(int32_t, _QzAddBuddyApplicationArgs args) {
+    TBuddyApplication a;
+    a.handle = args.contact;
+    a.sid = Text(args.serviceId);
+    a.byMobileNumber = args.typeFlag;
+    a.description = Text(args.description);
+    a.phraseId = args.phraseId;
+    IMAddBuddyVerifyController* requests =
+        IMAddBuddyVerifyController::getAddBuddyVerifyController();
+    requests->initializeAddBuddyVerifyController();
+    requests->showAddBuddyVerifyWindow(a);
+}
 void OnSendlimitedSmsSignal(int32_t agent, _QzSmsChangeArgs args) {
     Conversations()->OnSendlimitedSms(agent, args);
 }
@@ -250,7 +280,7 @@ _QzSignalSet MakeSignalSet() {
     s.OnContactsInfoChanged = &OnContactsInfoChangedSignal;
     s.OnBlacklistModified = &OnBlacklistModifiedSignal;
     s.OnContactPortraitReceived = &OnContactPortraitReceived;
-    s.OnAddBuddyApplication = &IgnoreApplication;
+    s.OnAddBuddyApplication = &OnAddBuddyApplicationSignal;
     s.OnMessageReceived = &OnMessageReceivedSignal;
     s.OnMessageSendFailed = &OnMessageSendFailedSignal;
     s.OnParticipantJoined = &IgnoreParticipant;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
+#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
@@ -17,7 +19,6 @@
 #include "Classes/CustomControl/IMLevelView.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
-#include "Classes/Utility/IMPendingWindow.h"
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
 #include "qzlib/QzContact.h"
@@ -255,7 +256,14 @@ void IMBuddyInfoWindowController::setControlPattern() {
     m_addBuddy = new QPushButton(U("加为好友"), this);
     m_addBuddy->setObjectName("addBuddyButton");
     // The add-buddy request window comes with its own work.
-    IMPendingWindow::markPending(m_addBuddy, U("添加好友窗口"));
+    connect(m_addBuddy, &QPushButton::clicked, this, [this] {
+        const IMBuddyInfo* b = getCurrentBuddyInfo();
+        if (!b) return;
+        const QString account = !b->sID.isEmpty() ? b->sID : b->mobileNum;
+        if (account.isEmpty()) return;
+        IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->showWithAccount(
+            account, nullptr);
+    });
     m_return = new QPushButton(U("返回聊天"), this);
     m_return->setObjectName("returnButton");
     connect(m_return, &QPushButton::clicked, this, [this] { flipToChatWindow(); });
@@ -281,8 +289,9 @@ IMBuddyInfo* IMBuddyInfoWindowController::getCurrentBuddyInfo() {
             }
             return Contacts()->findBuddyInfo();
         default:
-            // The buddy-request answer windows hold those records; they come with their work.
-            return nullptr;
+            // The asker of a buddy request: its answer window holds the record.
+            return IMAddBuddyVerifyController::getAddBuddyVerifyController()->getInviteBuddyInfo(
+                m_buddyID);
     }
 }
 

@@ -532,6 +532,23 @@ std::vector<std::pair<int, int>> IMContactReader::searchBuddyWithKeyWords(
 
 // Portraits ------------------------------------------------------------------------------
 
+void IMContactReader::updateFindStrangerInfo() {
+    if (!m_findBuddy || !m_source) return;
+    const auto catalog = m_source->catalog(m_findBuddy->handle);
+    if (!catalog) return;
+    m_findBuddy->setBuddyInfoData(&*catalog);
+    updatePortraitImage(m_findBuddy.get());
+    Post("update add buddy info");
+}
+
+bool IMContactReader::verifyFindBuddyIsInBuddyList() const {
+    if (!m_findBuddy || !m_buddies.count(m_findBuddy->handle)) return false;
+    const IMBuddyInfo* b = m_buddies.at(m_findBuddy->handle).get();
+    const auto& groups = b->belongToGroups;
+    return std::find(groups.begin(), groups.end(), -1) == groups.end() &&
+           !b->isWaitingForAcceptingBuddyRequest() && !b->isRefuseBuddy();
+}
+
 void IMContactReader::updatePortraitImage(IMBuddyInfo* info) {
     if (!info) return;
     info->releasePortraitImage();

@@ -93,6 +93,14 @@ public:
     int getBuddySortTypeWithBuddyInfo(const IMBuddyInfo* info) const;
     const IMTreeNodePtr& contactTreeNode() const { return m_root; }
     IMBuddyInfo* findBuddyInfo() const { return m_findBuddy.get(); }
+    // The looked-up person of the add-buddy window: replaced by each look-up.
+    void setFindBuddyInfo(std::unique_ptr<IMBuddyInfo> info) { m_findBuddy = std::move(info); }
+    void releaseFindBuddyInfo() { m_findBuddy.reset(); }
+    // Reloads the looked-up record from its contact and posts "update add buddy info".
+    void updateFindStrangerInfo();
+    // The looked-up person is one of the user's buddies: not a stranger, neither waiting for
+    // an answer nor refused.
+    bool verifyFindBuddyIsInBuddyList() const;
     // Makes a known contact (a buddy or not) the looked-up record that findBuddyInfo answers,
     // forgetting the previous one; none when the core does not know the handle.
     IMBuddyInfo* findBuddyInfoWithBuddyHandle(int handle);

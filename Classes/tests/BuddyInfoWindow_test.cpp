@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
@@ -186,7 +187,13 @@ TEST_F(BuddyInfoWindowTest, StrangersAndSignedOutUsersCannotRename) {
     IMBuddyInfoWindowController* s = open(15);
     EXPECT_FALSE(s->showNameInputView()->isEnable());
     EXPECT_TRUE(s->addBuddyButton()->isVisibleTo(s));
-    EXPECT_FALSE(s->addBuddyButton()->isEnabled());  // its window comes with its own work
+    // Adding the stranger opens the add-buddy window with the stranger's account.
+    s->addBuddyButton()->click();
+    auto* add = IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController();
+    ASSERT_NE(add->loadedWindow(), nullptr);
+    EXPECT_TRUE(add->loadedWindow()->isVisible());
+    EXPECT_EQ(add->accountTextField()->text(), Contacts()->getBuddyInfoWithBuddyID(15)->sID);
+    add->loadedWindow()->reject();
     IMUserInfoReader::getUserInfoReader()->setLoginStateProvider([] { return 0; });
     IMUserInfoReader::getUserInfoReader()->loginStatus = 0;
     IMBuddyInfoWindowController* w = open(11);

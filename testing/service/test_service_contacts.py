@@ -186,6 +186,7 @@ class ContactServiceTest(unittest.TestCase):
         self.assertEqual((a.get("uri"), a.get("user-id"), a.get("desc"),
                           a.get("addbuddy-phrase-id")),
                          ("sip:916000001@" + DOMAIN, "100001", "Alice here", "3"))
+        self.assertEqual(a.get("type"), "0")  # asked by Talvex number, not by mobile number
         self.assertEqual(self.lists("916000003")["applications"][0]["user_id"], "100001")
         status, root = carol.op(
             "HandleContactRequestV4", '<args><contacts><buddies><buddy user-id="100001" '

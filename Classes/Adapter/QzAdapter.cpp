@@ -110,18 +110,13 @@ void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
 void OnNudgeReceived(int32_t agent, _QzNudgeReceivedArgs args) {
     Conversations()->OnNudgeReceived(agent, args);
 }
-// A downloaded portrait replaces the buddy's at once; the lists and chat headers redraw it.
+// A downloaded portrait goes into the buddy's record first, so that every window the portrait
+// controller then calls (the list's cell, the chat window, an open profile) draws the new one.
 void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
-    CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(args.contact,
-                                                                        Info(args.portrait));
-    IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(args.contact);
-    if (!b) return;
-    const QImage image =
-        ApplicationUtility::getImageFromBytes(args.portrait.image.bytes, args.portrait.image.count);
-    if (image.isNull()) return;
-    b->setPortraitImage(image);
-    IMNotificationCenter::defaultCenter().postNotification("buddy portrait image changed",
-                                                           args.contact);
+    const Portrait_Info portrait = Info(args.portrait);
+    IMContactReader::getContactReader()->setBuddyPortrait(args.contact, portrait.bytes,
+                                                          portrait.checksum);
+    CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(args.contact, portrait);
 }
 void IgnoreApplication(int32_t, _QzAddBuddyApplicationArgs) {}
 void OnSendlimitedSmsSignal(int32_t agent, _QzSmsChangeArgs args) {

@@ -64,6 +64,8 @@ private:
     void handleUserStatusChanged();
     void inputViewTextDidEndEditing();
     bool canTurnToChat(const IMBuddyInfo* info) const;
+    // Shows the chat window in this window's place; true when it is the flip that does it.
+    bool turnToChatWindow(bool closing);
     void observe();
 
     int m_buddyID, m_buddyType, m_entranceType;

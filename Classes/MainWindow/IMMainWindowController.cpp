@@ -208,15 +208,9 @@ void IMMainWindowController::windowDidLoad() {
         m_tools[i]->setIconSize(QSize(20, 20));
         m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     }
-    connect(m_portrait, &QToolButton::clicked, this, [] {
-        // The own profile takes the main window's place; the flip between them comes with
-        // the window animations.
-        IMUserInfoWindowController* profile =
-            IMUserInfoWindowController::getUserInfoWindowController();
-        profile->updateWindow();
-        profile->show();
-        profile->raise();
-        profile->activateWindow();
+    connect(m_portrait, &QToolButton::clicked, this, [this] {
+        // The own profile takes the main window's place with the flip.
+        IMUserInfoWindowController::getUserInfoWindowController()->showWindowFrom(m_window.get());
     });
     IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
     for (QToolButton* b : m_tools)

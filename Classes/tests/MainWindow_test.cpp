@@ -914,10 +914,11 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
     // The pending ones name their windows.
     EXPECT_EQ(IMPendingWindow::pendingWindow(m_window->toolButtons()[0]), U("添加好友窗口"));
     EXPECT_EQ(m_window->toolButtons()[0]->toolTip(), U("添加好友窗口尚未提供"));
-    // The profile windows' controls, the own one opened from the portrait.
+    // The profile windows' controls, the own one opened from the portrait (it takes the main
+    // window's place with the flip).
     m_window->userImageButton()->click();
     IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
-    EXPECT_TRUE(own->isVisible());
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return own->isVisible(); }));
     problems << WindowProblems(own);
     IMUserInfoWindowController::releaseUserInfoWindowController();
     IMBuddyMenus::itemWithTag(rightClick(buddyRow(11)), 2011)->trigger();

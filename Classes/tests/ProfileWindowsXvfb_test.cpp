@@ -6,6 +6,8 @@
 // the build tree, which the parent checks are real pictures.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QImage>
@@ -33,6 +35,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
+#include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
@@ -47,11 +50,34 @@ const char* const kChild = "TALVEX_PROFILE_WINDOWS_CHILD";
 QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/profile_shots"; }
 QString U(const char* s) { return QString::fromUtf8(s); }
 
+// The portrait the service hands out in the middle of a session: left half black, right half
+// white, which survives the grey that offline buddies are drawn in.
+QByteArray HalvesPng() {
+    QImage image(96, 96, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 48; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+bool ShowsHalves(const QImage& shown) {
+    if (shown.isNull()) return false;
+    const QImage i = shown.convertToFormat(QImage::Format_ARGB32);
+    const int y = i.height() / 2;
+    return qGray(i.pixel(i.width() / 4, y)) < 40 && qGray(i.pixel(3 * i.width() / 4, y)) > 215;
+}
+bool ShowsHalves(const QIcon& icon) { return ShowsHalves(icon.pixmap(QSize(48, 48)).toImage()); }
+
 TEST(ProfileWindowsXvfbTest, BuddyProfileAgainstTheService) {
     if (getenv(kChild)) GTEST_SKIP() << "the child runs the windows";
     QFile::remove(ShotDir() + "/buddy_profile.png");
     QFile::remove(ShotDir() + "/own_profile.png");
-    shelltest::RunChildUnderXvfb(kChild, "ProfileWindowsChildTest.*", {}, "1024x768x24", true);
+    shelltest::RunChildUnderXvfb(kChild,
+                                 "ProfileWindowsChildTest.BuddyProfileFromTheListAndTheChatWindow",
+                                 {}, "1024x768x24", true);
     if (HasFatalFailure()) return;
     for (const char* name : {"/buddy_profile.png", "/own_profile.png"}) {
         QImage shot(ShotDir() + name);
@@ -61,6 +87,18 @@ TEST(ProfileWindowsXvfbTest, BuddyProfileAgainstTheService) {
             for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
         EXPECT_GT(colours.size(), 20) << name;
     }
+}
+
+QString PortraitShotDir() { return QString(TALVEX_BUILD_DIR) + "/portrait_shots"; }
+
+TEST(ProfileWindowsXvfbTest, PortraitChangedDuringTheSession) {
+    if (getenv(kChild)) GTEST_SKIP() << "the child runs the windows";
+    QDir(PortraitShotDir()).removeRecursively();
+    shelltest::RunChildUnderXvfb(kChild, "ProfileWindowsChildTest.PortraitChanged*", {},
+                                 "1024x768x24", true);
+    if (HasFatalFailure()) return;
+    for (const char* name : {"/buddy_profile.png", "/chat.png", "/main.png"})
+        EXPECT_FALSE(QImage(PortraitShotDir() + name).isNull()) << name;
 }
 
 class ProfileWindowsChildTest : public ::testing::Test {
@@ -129,6 +167,23 @@ protected:
         ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
         ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }, 30000));
         m_delegate->applicationWillTerminate();
+    }
+
+    // Waits out a running flip; then `to` stands alone and holds the keyboard, and `from`
+    // (when given) is hidden, with nothing of the turn left on the screen.
+    static void ExpectFlippedTo(QWidget* to, QWidget* from) {
+        IMFlipAnimation* flip = IMFlipAnimation::flipAnimation();
+        EXPECT_TRUE(shelltest::ProcessUntil([&] { return !flip->isAnimating(); }, 30000));
+        EXPECT_EQ(flip->animationWindow(), nullptr);
+        EXPECT_TRUE(to->isVisible());
+        if (from) {
+            EXPECT_FALSE(from->isVisible());
+        }
+        EXPECT_TRUE(shelltest::ProcessUntil(
+            [&] { return QApplication::activeWindow() == to->window(); }, 30000))
+            << (QApplication::activeWindow()
+                    ? QApplication::activeWindow()->objectName().toStdString()
+                    : std::string("no active window"));
     }
 
     std::unique_ptr<talvex::testing::CLoginService> m_service;
@@ -205,14 +260,14 @@ TEST_F(ProfileWindowsChildTest, BuddyProfileFromTheListAndTheChatWindow) {
     QDir().mkpath(ShotDir());
     ASSERT_TRUE(w->grab().save(ShotDir() + "/buddy_profile.png"));
 
-    // From the chat window's portrait: the profile takes the chat window's place, and closing
-    // it brings the chat window back.
+    // Back to the chat window with the flip, then from its portrait to the profile and, closing
+    // the profile, back again: after each turn only its target stands, with the keyboard.
     w->returnButton()->click();
     ImChatWndController* chat = CConversationController::GetInstance()->FindByContact(handle);
     ASSERT_NE(chat, nullptr);
     auto* chatWindow = dynamic_cast<chatwnd::ImChatWindow*>(chat);
     ASSERT_NE(chatWindow, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(chatWindow->window()));
+    ExpectFlippedTo(chatWindow->window(), w);
     EXPECT_TRUE(shelltest::ProcessUntil(
         [&] { return chatWindow->window()->windowTitle().contains("Bobby"); }, 10000))
         << chatWindow->window()->windowTitle().toStdString();
@@ -222,16 +277,19 @@ TEST_F(ProfileWindowsChildTest, BuddyProfileFromTheListAndTheChatWindow) {
     portrait->click();
     w = profiles->getBuddyInfoWindowControllerWithBuddyID(handle);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     EXPECT_EQ(w->entranceType(), 1);
+    ExpectFlippedTo(w, chatWindow->window());
     w->close();
-    EXPECT_EQ(profiles->getBuddyInfoWindowControllerWithBuddyID(handle), nullptr);
+    ExpectFlippedTo(chatWindow->window(), nullptr);
+    EXPECT_TRUE(shelltest::ProcessUntil(
+        [&] { return profiles->getBuddyInfoWindowControllerWithBuddyID(handle) == nullptr; }));
     EXPECT_TRUE(chat->isVisible());
 
-    // The own profile from the main window's portrait: a new nickname and gender reach the
-    // service and come back in the model.
+    // The own profile from the main window's portrait takes the main window's place: a new
+    // nickname and gender reach the service and come back in the model.
     main->userImageButton()->click();
     IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+    ExpectFlippedTo(own, main->window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(own));
     EXPECT_EQ(own->nicknameInputView()->title(), "Alice");
     EXPECT_TRUE(own->field("birthdayTextField")->text().startsWith(U("1991年2月4日")))
@@ -256,7 +314,73 @@ TEST_F(ProfileWindowsChildTest, BuddyProfileFromTheListAndTheChatWindow) {
         << m_service->Command("account_info 916000001");
     EXPECT_TRUE(shelltest::ProcessUntil(
         [&] { return IMUserInfoReader::getUserInfoReader()->userNickname() == "Alicia"; }, 30000));
+    // Saving closed the profile, which turned back into the main window.
+    ExpectFlippedTo(main->window(), own);
     IMUserInfoWindowController::releaseUserInfoWindowController();
+    quit();
+}
+
+// A portrait that Bob's account gets during Alice's session replaces the default one in his
+// buddy list cell, his open chat window and his open profile, none of them reopened.
+TEST_F(ProfileWindowsChildTest, PortraitChangedDuringTheSessionReachesEveryOpenWindow) {
+    IMMainWindowController* main = signIn();
+    ASSERT_NE(main, nullptr);
+    IMContactReader* contacts = IMContactReader::getContactReader();
+    const auto bob = [&]() -> IMBuddyInfo* {
+        for (IMBuddyInfo* b : contacts->getAllBuddy())
+            if (b->sID == "916000002") return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return bob() != nullptr; }, 30000));
+    const int handle = bob()->handle;
+    main->mainOutlineView()->expandAll();
+    IMBuddyInfoWindowController* profile =
+        IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(handle, 0,
+                                                                                        0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(profile));
+    ImChatWndController* chat =
+        CConversationController::GetInstance()->CreateConversationWnd(nullptr, handle, 0, 1);
+    chat->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chat->window()));
+    auto* chatPortrait = chat->window()->findChild<QToolButton*>("buddyPortraitBtn");
+    ASSERT_NE(chatPortrait, nullptr);
+    IMBuddyOutlineViewDataSource* ds = main->dataSource();
+    const auto cell = [&] {
+        const auto rows = ds->indexesForBuddy(handle);
+        return rows.empty()
+                   ? QImage()
+                   : rows[0].data(IMBuddyOutlineViewDataSource::kPortraitRole).value<QImage>();
+    };
+    ASSERT_FALSE(ShowsHalves(cell()));
+    ASSERT_FALSE(ShowsHalves(chatPortrait->icon()));
+    ASSERT_FALSE(ShowsHalves(profile->portraitButton()->icon()));
+    int repaints = 0;
+    QObject::connect(
+        ds, &QAbstractItemModel::dataChanged, profile,
+        [&](const QModelIndex& from, const QModelIndex& to) {
+            for (const QModelIndex& i : ds->indexesForBuddy(handle))
+                if (i.row() >= from.row() && i.row() <= to.row() && i.parent() == from.parent())
+                    ++repaints;
+        });
+
+    const std::string answer =
+        m_service->Command("portrait 916000002 " + HalvesPng().toHex().toStdString());
+    ASSERT_NE(answer.find("\"ok\": true"), std::string::npos) << answer;
+    EXPECT_TRUE(shelltest::ProcessUntil(
+        [&] {
+            return ShowsHalves(cell()) && ShowsHalves(chatPortrait->icon()) &&
+                   ShowsHalves(profile->portraitButton()->icon());
+        },
+        30000))
+        << "cell " << ShowsHalves(cell()) << ", chat window " << ShowsHalves(chatPortrait->icon())
+        << ", profile " << ShowsHalves(profile->portraitButton()->icon());
+    EXPECT_GT(repaints, 0);
+    EXPECT_EQ(profile->portraitButton()->accessibleDescription(), "portrait");
+    EXPECT_NE(bob()->portraitChecksum, 0);
+    QDir().mkpath(PortraitShotDir());
+    EXPECT_TRUE(profile->grab().save(PortraitShotDir() + "/buddy_profile.png"));
+    EXPECT_TRUE(chat->window()->grab().save(PortraitShotDir() + "/chat.png"));
+    EXPECT_TRUE(main->window()->grab().save(PortraitShotDir() + "/main.png"));
     quit();
 }
 

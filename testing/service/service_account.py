@@ -749,6 +749,9 @@ class AccountSide:
                 self.bump(a)
             else:
                 self.set_portrait(a, bytes.fromhex(args[1]))
+            # The buddies hear of the new checksum with the profile part of a presence
+            # notification, and fetch the picture.
+            self.pelq.notify_watchers(a)
             return {"ok": True, "crc": a.portrait_crc, "version": a.personal_version}
         if verb == "account_fault":  # account_fault STEP ENTRY...
             if args[0] not in self.script:

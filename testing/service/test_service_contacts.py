@@ -164,6 +164,13 @@ class ContactServiceTest(unittest.TestCase):
         self.assertEqual(entry.find("p").get("i"), "on a train")
         # Exactly one notification per change: nothing else is queued for Alice.
         self.assertEqual([m.header("N") for m in alice.notes], [])
+        # A new portrait: its checksum reaches Alice in the profile part, so she fetches it.
+        r = self.svc.command("portrait 916000002 89504e470d0a1a0a")
+        self.assertTrue(r["ok"], r)
+        entry = presence_entries(alice.note("PresenceV4"))["100002"]
+        self.assertEqual(entry.find("p").get("p"), str(r["crc"]))
+        self.assertNotEqual(r["crc"], 0)
+        self.assertEqual([m.header("N") for m in alice.notes], [])
 
     def test_add_buddy_reaches_the_other_account_whose_accept_completes_both_lists(self):
         alice = self.client("916000001")

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QImage>
@@ -36,6 +35,7 @@
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/IMWindowAnimation.h"
+#include "Classes/tests/PortraitPattern.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
@@ -50,26 +50,8 @@ const char* const kChild = "TALVEX_PROFILE_WINDOWS_CHILD";
 QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/profile_shots"; }
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-// The portrait the service hands out in the middle of a session: left half black, right half
-// white, which survives the grey that offline buddies are drawn in.
-QByteArray HalvesPng() {
-    QImage image(96, 96, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 48; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-bool ShowsHalves(const QImage& shown) {
-    if (shown.isNull()) return false;
-    const QImage i = shown.convertToFormat(QImage::Format_ARGB32);
-    const int y = i.height() / 2;
-    return qGray(i.pixel(i.width() / 4, y)) < 40 && qGray(i.pixel(3 * i.width() / 4, y)) > 215;
-}
-bool ShowsHalves(const QIcon& icon) { return ShowsHalves(icon.pixmap(QSize(48, 48)).toImage()); }
+using shelltest::HalvesPng;
+using shelltest::ShowsHalves;
 
 TEST(ProfileWindowsXvfbTest, BuddyProfileAgainstTheService) {
     if (getenv(kChild)) GTEST_SKIP() << "the child runs the windows";

@@ -36,10 +36,8 @@ Portrait_Info Info(const _QzPortrait& p) {
 
 void OnUserPortraitReceivedSignal(int32_t, _QzUserPortraitReceivedArgs args) {
     if (!args.hasPortrait) return;
+    // The own-profile model is subscribed and posts the change to the windows.
     CPortraitController::GetInstance()->OnUserPortraitReceivedSignal(Info(args.portrait));
-    IMUserInfoReader::getUserInfoReader()->updateUserPortraitImage(
-        ApplicationUtility::getImageFromBytes(args.portrait.image.bytes,
-                                              args.portrait.image.count));
 }
 
 CConversationController* Conversations() { return CConversationController::GetInstance(); }

@@ -359,6 +359,10 @@ TEST_F(ProfileWindowsChildTest, PortraitChangedDuringTheSessionReachesEveryOpenW
     EXPECT_GT(repaints, 0);
     EXPECT_EQ(profile->portraitButton()->accessibleDescription(), "portrait");
     EXPECT_NE(bob()->portraitChecksum, 0);
+    // The own portrait the service keeps for Alice reached the own-profile model.
+    EXPECT_TRUE(shelltest::ProcessUntil(
+        [] { return IMUserInfoReader::getUserInfoReader()->portraitImage.size() == QSize(96, 96); },
+        30000));
     QDir().mkpath(PortraitShotDir());
     EXPECT_TRUE(profile->grab().save(PortraitShotDir() + "/buddy_profile.png"));
     EXPECT_TRUE(chat->window()->grab().save(PortraitShotDir() + "/chat.png"));

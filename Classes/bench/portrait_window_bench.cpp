@@ -48,16 +48,6 @@ QByteArray Portrait(int i) {
     return png;
 }
 
-bool Pump(const std::function<bool()>& done, int limitMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +83,8 @@ int main(int argc, char** argv) {
         const IMNodeObject* node = model.nodeObject(i);
         if (node && node->nodeID == last) ++lastPainted;
     });
-    if (!Pump([&] { return lastPainted > 0; })) return fprintf(stderr, "no first paint\n"), 1;
+    if (!shellbench::Pump([&] { return lastPainted > 0; }))
+        return fprintf(stderr, "no first paint\n"), 1;
 
     std::vector<QByteArray> pngs;
     for (int i = 1; i <= kContacts; ++i) pngs.push_back(Portrait(i));
@@ -113,7 +104,8 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         portraits->OnContactPortraitReceivedSignal(last, {pngs.back(), checksum + last});
-        if (!Pump([&] { return lastPainted > 0; })) return fprintf(stderr, "no paint\n"), 1;
+        if (!shellbench::Pump([&] { return lastPainted > 0; }))
+            return fprintf(stderr, "no paint\n"), 1;
         arrivalToPaint.push_back(t.nsecsElapsed() / 1e6);
         burstMs = burst.nsecsElapsed() / 1e6;
         QElapsedTimer d;

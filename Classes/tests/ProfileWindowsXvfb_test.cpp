@@ -151,6 +151,12 @@ protected:
         m_delegate->applicationWillTerminate();
     }
 
+    // Bob's record in Alice's buddy list, once it is there.
+    static IMBuddyInfo* Bob() {
+        for (IMBuddyInfo* b : IMContactReader::getContactReader()->getAllBuddy())
+            if (b->sID == "916000002") return b;
+        return nullptr;
+    }
     // Waits out a running flip; then `to` stands alone and holds the keyboard, and `from`
     // (when given) is hidden, with nothing of the turn left on the screen.
     static void ExpectFlippedTo(QWidget* to, QWidget* from) {
@@ -182,14 +188,8 @@ protected:
 TEST_F(ProfileWindowsChildTest, BuddyProfileFromTheListAndTheChatWindow) {
     IMMainWindowController* main = signIn();
     ASSERT_NE(main, nullptr);
-    IMContactReader* contacts = IMContactReader::getContactReader();
-    const auto bob = [&]() -> IMBuddyInfo* {
-        for (IMBuddyInfo* b : contacts->getAllBuddy())
-            if (b->sID == "916000002") return b;
-        return nullptr;
-    };
-    ASSERT_TRUE(shelltest::ProcessUntil([&] { return bob() != nullptr; }, 30000));
-    const int handle = bob()->handle;
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return Bob() != nullptr; }, 30000));
+    const int handle = Bob()->handle;
     main->mainOutlineView()->expandAll();
 
     // From the buddy list's menu.
@@ -233,7 +233,7 @@ TEST_F(ProfileWindowsChildTest, BuddyProfileFromTheListAndTheChatWindow) {
         },
         30000))
         << m_service->Command("lists 916000001");
-    ASSERT_TRUE(shelltest::ProcessUntil([&] { return bob()->showName == "Bobby"; }, 30000));
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return Bob()->showName == "Bobby"; }, 30000));
     EXPECT_EQ(w->showNameInputView()->title(), "Bobby");
     const auto listed = ds->indexesForBuddy(handle);
     ASSERT_FALSE(listed.empty());
@@ -307,14 +307,8 @@ TEST_F(ProfileWindowsChildTest, BuddyProfileFromTheListAndTheChatWindow) {
 TEST_F(ProfileWindowsChildTest, PortraitChangedDuringTheSessionReachesEveryOpenWindow) {
     IMMainWindowController* main = signIn();
     ASSERT_NE(main, nullptr);
-    IMContactReader* contacts = IMContactReader::getContactReader();
-    const auto bob = [&]() -> IMBuddyInfo* {
-        for (IMBuddyInfo* b : contacts->getAllBuddy())
-            if (b->sID == "916000002") return b;
-        return nullptr;
-    };
-    ASSERT_TRUE(shelltest::ProcessUntil([&] { return bob() != nullptr; }, 30000));
-    const int handle = bob()->handle;
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return Bob() != nullptr; }, 30000));
+    const int handle = Bob()->handle;
     main->mainOutlineView()->expandAll();
     IMBuddyInfoWindowController* profile =
         IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(handle, 0,
@@ -358,7 +352,7 @@ TEST_F(ProfileWindowsChildTest, PortraitChangedDuringTheSessionReachesEveryOpenW
         << ", profile " << ShowsHalves(profile->portraitButton()->icon());
     EXPECT_GT(repaints, 0);
     EXPECT_EQ(profile->portraitButton()->accessibleDescription(), "portrait");
-    EXPECT_NE(bob()->portraitChecksum, 0);
+    EXPECT_NE(Bob()->portraitChecksum, 0);
     // The own portrait the service keeps for Alice reached the own-profile model.
     EXPECT_TRUE(shelltest::ProcessUntil(
         [] { return IMUserInfoReader::getUserInfoReader()->portraitImage.size() == QSize(96, 96); },

@@ -135,7 +135,9 @@ IContactCatalogSource* CContactController::source() {
 }
 
 int CContactController::Init() {
-    if (LoadCustomGroups() == 0) return 0;
+    // An account whose contacts are all ungrouped has an empty list of groups, not none.
+    LoadCustomGroups();
+    if (!m_groupsListed) return 0;
     return LoadContacts();
 }
 
@@ -152,6 +154,7 @@ void CContactController::ResetGroupList() {
 int CContactController::LoadCustomGroups() {
     ResetGroupList();
     const auto groups = source()->groups();
+    m_groupsListed = groups.has_value();
     if (!groups) return 0;
     for (const auto& [id, name] : *groups)
         AddGroupToGroupList(std::make_shared<ContactGroup>(ContactGroup{id, name, {}, 0}));
@@ -219,6 +222,8 @@ std::vector<int> CContactController::BelongGroups(const TContactInfo& c) const {
     std::vector<int> out;
     for (int id : c.groups)
         if (DoFindGroup(id) >= 0) out.push_back(id);
+    // Listed only in groups the list lacks, a contact would be shown nowhere.
+    if (out.empty()) out.push_back(kUngroupedId);
     return out;
 }
 

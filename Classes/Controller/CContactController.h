@@ -118,7 +118,8 @@ public:
     static CContactController* GetInstance();
     static void Uninitialize();
 
-    // Groups, then (when there are any) contacts; answers the number of contacts loaded.
+    // Groups, then (when the interface gave a list of them, even an empty one) contacts;
+    // answers the number of contacts loaded.
     int Init();
     int LoadCustomGroups();
     int LoadContacts();
@@ -197,6 +198,7 @@ private:
     std::map<int, std::shared_ptr<TContactInfo>> m_contactMap;
     std::vector<std::shared_ptr<ContactGroup>> m_groupList;
     IContactCatalogSource* m_source = nullptr;
+    bool m_groupsListed = false;  // the last LoadCustomGroups had a list, maybe empty
 };
 
 // Two subscribers of no behaviour of their own.

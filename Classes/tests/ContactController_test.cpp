@@ -251,7 +251,8 @@ TEST_F(ContactModelTest, LoadPlacesEveryContactAndCountsTheOnlineOnes) {
     EXPECT_EQ(m_c.ContactCount(), 5u);
     EXPECT_EQ(Members(m_c, 1), (std::vector<int>{11, 12}));
     EXPECT_EQ(Members(m_c, 2), (std::vector<int>{12}));
-    EXPECT_EQ(Members(m_c, 0), (std::vector<int>{13}));
+    // Eve's only group is not on the list: she is shown ungrouped rather than nowhere.
+    EXPECT_EQ(Members(m_c, 0), (std::vector<int>{13, 15}));
     EXPECT_EQ(Members(m_c, -1), (std::vector<int>{14}));
     EXPECT_EQ(m_c.FindGroup(1)->onlineCount, 1);
     EXPECT_EQ(m_c.FindGroup(2)->onlineCount, 0);
@@ -264,10 +265,16 @@ TEST_F(ContactModelTest, LoadPlacesEveryContactAndCountsTheOnlineOnes) {
 }
 
 TEST_F(ContactModelTest, NothingFromTheInterfaceLoadsNothing) {
+    // An account without groups of its own still has its contacts, all ungrouped.
     m_table.groupList = std::vector<std::pair<int, std::wstring>>{};
-    EXPECT_EQ(m_c.Init(), 0);
-    EXPECT_EQ(m_c.ContactCount(), 0u);
+    EXPECT_EQ(m_c.Init(), 5);
+    EXPECT_EQ(Members(m_c, 0), (std::vector<int>{11, 12, 13, 15}));
+    EXPECT_EQ(Members(m_c, -1), (std::vector<int>{14}));
+    // No list of groups at all: nothing is loaded.
     m_table.groupList.reset();
+    CContactController fresh(&m_table);
+    EXPECT_EQ(fresh.Init(), 0);
+    EXPECT_EQ(fresh.ContactCount(), 0u);
     EXPECT_EQ(m_c.LoadCustomGroups(), 0);
     EXPECT_EQ(GroupIds(m_c), (std::vector<int>{0, -1}));
     m_table.listed = false;

@@ -340,7 +340,7 @@ TEST_F(ProfileWindowsChildTest, PortraitChangedDuringTheSessionReachesEveryOpenW
         });
 
     const std::string answer =
-        m_service->Command("portrait 916000002 " + HalvesPng().toHex().toStdString());
+        m_service->Command("portrait 916000002 " + HalvesPng().toHex().toStdString() + " notify");
     ASSERT_NE(answer.find("\"ok\": true"), std::string::npos) << answer;
     EXPECT_TRUE(shelltest::ProcessUntil(
         [&] {

@@ -128,6 +128,11 @@ IMBuddyInfoWindowController* IMBuddyInfoController::showBuddyInfoWindowWithBuddy
     return window;
 }
 
+bool IMBuddyInfoController::showChatWindowFromProfile(int buddyID) {
+    IMBuddyInfoWindowController* window = getBuddyInfoWindowControllerWithBuddyID(buddyID);
+    return window && window->isVisible() && window->flipToChatWindow();
+}
+
 IMBuddyInfoWindowController* IMBuddyInfoController::getBuddyInfoWindowControllerWithBuddyID(
     int buddyID) const {
     const auto it = m_windows.find(buddyID);
@@ -437,17 +442,19 @@ void IMBuddyInfoWindowController::inputViewTextDidEndEditing() {
     IMBuddyInfoController::getBuddyInfoController()->requests()->addShowName(typed, m_buddyID);
 }
 
-void IMBuddyInfoWindowController::flipToChatWindow() { turnToChatWindow(false); }
+bool IMBuddyInfoWindowController::flipToChatWindow() {
+    return turnToChatWindow(false) != kNotTurned;
+}
 
-bool IMBuddyInfoWindowController::turnToChatWindow(bool closing) {
+IMBuddyInfoWindowController::ETurn IMBuddyInfoWindowController::turnToChatWindow(bool closing) {
     IMBuddyInfo* info = getCurrentBuddyInfo();
-    if (!canTurnToChat(info)) return false;
+    if (!canTurnToChat(info)) return kNotTurned;
     CConversationController* conversations = CConversationController::GetInstance();
     ImChatWndController* chat = conversations->FindByContact(info->handle);
     if (!chat)
         chat = conversations->CreateConversationWnd(nullptr, info->handle, info->blockedHandle,
                                                     info->isSMSOnline() ? 0 : 1);
-    if (!chat) return false;
+    if (!chat) return kNotTurned;
     const int handle = info->handle;
     const int buddyID = m_buddyID;
     // At the end of the turn the chat window takes the keyboard as when it is shown; a closing
@@ -464,17 +471,16 @@ bool IMBuddyInfoWindowController::turnToChatWindow(bool closing) {
                     IMBuddyInfoController::getBuddyInfoController()->closeWindowWithBuddyID(
                         buddyID);
             });
-    if (!turned) {
-        chat->Show();
-        hide();
-    }
-    return turned;
+    if (turned) return kFlipping;
+    chat->Show();
+    hide();
+    return kShown;
 }
 
 void IMBuddyInfoWindowController::closeEvent(QCloseEvent* event) {
     event->accept();
     IMNotificationCenter::defaultCenter().removeObserver(this);
     m_observing = false;
-    if (m_entranceType == 1 && turnToChatWindow(true)) return;
+    if (m_entranceType == 1 && turnToChatWindow(true) == kFlipping) return;
     IMBuddyInfoController::getBuddyInfoController()->closeWindowWithBuddyID(m_buddyID);
 }

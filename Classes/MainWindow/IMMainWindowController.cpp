@@ -926,6 +926,7 @@ void IMMainWindowController::showChatWindowByTouchCell(const IMNodeObject* node)
     if (msgcenter::IMMessageCenterWindowController::messageCenterWindowController()
             ->showChatWindowWithBuddyID(id))
         return;
+    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(id)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, b->isSMSOnline() ? 0 : 1))
         w->Show();
@@ -938,6 +939,7 @@ void IMMainWindowController::sendInstantMessage(int buddyID, bool im) {
         return;
     const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddyID);
     if (!b) return;
+    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(buddyID)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, im ? 1 : 0))
         w->Show();

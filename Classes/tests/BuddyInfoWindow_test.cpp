@@ -12,6 +12,7 @@
 
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
@@ -221,6 +222,21 @@ TEST_F(BuddyInfoWindowTest, OneWindowPerPersonUntilItCloses) {
     m_requests.browsing = true;
     open(11);
     EXPECT_EQ(m_requests.details.size(), 1u);  // offline browsing asks the service nothing
+}
+
+// A chat window about to be shown while the person's profile is visible takes the profile's
+// place instead of standing beside it; with no profile shown the caller shows it as usual.
+TEST_F(BuddyInfoWindowTest, AChatShownWhileTheProfileIsVisibleTakesItsPlace) {
+    CConversationController* conversations = CConversationController::GetInstance();
+    EXPECT_FALSE(Controller()->showChatWindowFromProfile(11));  // no profile open
+    IMBuddyInfoWindowController* w = open(11);
+    ASSERT_TRUE(Controller()->showChatWindowFromProfile(11));
+    ImChatWndController* chat = conversations->FindByContact(11);
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(Controller()->showChatWindowFromProfile(11));  // hidden now
+    conversations->Reset();
 }
 
 // Every window that shows a buddy's portrait follows the portraits that arrive through the

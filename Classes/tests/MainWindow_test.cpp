@@ -31,6 +31,7 @@
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/IMPendingWindow.h"
 #include "Classes/tests/ContactTableSource.h"
+#include "Classes/tests/NetworkCfgFake.h"
 #include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
@@ -938,11 +939,13 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
 
     {
         IMLoginWindowController login;
+        windowtest::CFakeNetworkCfgCore networkCore;
         login.window()->show();
         login.loginStatusChanged(1, 2, 0);
         problems << WindowProblems(login.window());
-        EXPECT_FALSE(login.networkButton()->isEnabled());
-        EXPECT_EQ(login.networkButton()->toolTip(), U("网络设置窗口尚未提供"));
+        EXPECT_TRUE(login.networkButton()->isEnabled());
+        IMNetworkCfgWindowController settings(&networkCore);
+        problems << WindowProblems(settings.window());
     }
     chatwnd::ImChatWindow chat(std::make_unique<QuietChatHost>());
     problems << WindowProblems(chat.window());

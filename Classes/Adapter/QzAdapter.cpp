@@ -42,10 +42,8 @@ Portrait_Info Info(const _QzPortrait& p) {
 
 void OnUserPortraitReceivedSignal(int32_t, _QzUserPortraitReceivedArgs args) {
     if (!args.hasPortrait) return;
+    // The own-profile model is subscribed and posts the change to the windows.
     CPortraitController::GetInstance()->OnUserPortraitReceivedSignal(Info(args.portrait));
-    IMUserInfoReader::getUserInfoReader()->updateUserPortraitImage(
-        ApplicationUtility::getImageFromBytes(args.portrait.image.bytes,
-                                              args.portrait.image.count));
 }
 
 CConversationController* Conversations() { return CConversationController::GetInstance(); }
@@ -136,10 +134,13 @@ void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
 void OnNudgeReceived(int32_t agent, _QzNudgeReceivedArgs args) {
     Conversations()->OnNudgeReceived(agent, args);
 }
-// A downloaded portrait replaces the buddy's at once; the lists and chat headers redraw it.
+// A downloaded portrait goes into the buddy's record first, so that every window the portrait
+// controller then calls (the list's cell, the chat window, an open profile) draws the new one.
 void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
-    CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(args.contact,
-                                                                        Info(args.portrait));
+    const Portrait_Info portrait = Info(args.portrait);
+    IMContactReader* contacts = IMContactReader::getContactReader();
+    contacts->setBuddyPortrait(args.contact, portrait.bytes, portrait.checksum);
+    CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(args.contact, portrait);
     const QImage image =
         ApplicationUtility::getImageFromBytes(args.portrait.image.bytes, args.portrait.image.count);
     if (image.isNull()) return;
@@ -152,16 +153,10 @@ void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
                                                                args.contact);
     }
     // So does the person the add-buddy window looked up.
-    IMContactReader* contacts = IMContactReader::getContactReader();
     if (IMBuddyInfo* found = contacts->findBuddyInfo(); found && found->handle == args.contact) {
         found->setPortraitImage(image);
         IMNotificationCenter::defaultCenter().postNotification("update add buddy info");
     }
-    IMBuddyInfo* b = contacts->getBuddyInfoWithBuddyID(args.contact);
-    if (!b) return;
-    b->setPortraitImage(image);
-    IMNotificationCenter::defaultCenter().postNotification("buddy portrait image changed",
-                                                           args.contact);
 }
 // Someone asks to become a buddy: the request's own texts are copied for the window.
 void OnAddBuddyApplicationSignal(int32_t, _QzAddBuddyApplicationArgs args) {

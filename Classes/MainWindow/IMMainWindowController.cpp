@@ -212,15 +212,9 @@ void IMMainWindowController::windowDidLoad() {
         m_tools[i]->setIconSize(QSize(20, 20));
         m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     }
-    connect(m_portrait, &QToolButton::clicked, this, [] {
-        // The own profile takes the main window's place; the flip between them comes with
-        // the window animations.
-        IMUserInfoWindowController* profile =
-            IMUserInfoWindowController::getUserInfoWindowController();
-        profile->updateWindow();
-        profile->show();
-        profile->raise();
-        profile->activateWindow();
+    connect(m_portrait, &QToolButton::clicked, this, [this] {
+        // The own profile takes the main window's place with the flip.
+        IMUserInfoWindowController::getUserInfoWindowController()->showWindowFrom(m_window.get());
     });
     for (QToolButton* b : m_tools)
         connect(b, &QToolButton::clicked, this, [this, b] { buttonPressed(b); });
@@ -955,6 +949,7 @@ void IMMainWindowController::showChatWindowByTouchCell(const IMNodeObject* node)
     if (msgcenter::IMMessageCenterWindowController::messageCenterWindowController()
             ->showChatWindowWithBuddyID(id))
         return;
+    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(id)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, b->isSMSOnline() ? 0 : 1))
         w->Show();
@@ -967,6 +962,7 @@ void IMMainWindowController::sendInstantMessage(int buddyID, bool im) {
         return;
     const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddyID);
     if (!b) return;
+    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(buddyID)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, im ? 1 : 0))
         w->Show();

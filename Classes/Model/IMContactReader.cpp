@@ -3,6 +3,7 @@
 #include <QVariantList>
 #include <algorithm>
 
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -553,6 +554,31 @@ void IMContactReader::updatePortraitImage(IMBuddyInfo* info) {
     if (!info) return;
     info->releasePortraitImage();
     if (m_source) info->setPortraitImage(m_source->portrait(info->handle));
+}
+
+bool IMContactReader::setBuddyPortrait(int handle, const QByteArray& bytes, int checksum) {
+    IMBuddyInfo* b = getBuddyInfoWithBuddyID(handle);
+    if (!b || (checksum != 0 && b->portraitChecksum == checksum)) return false;
+    const QImage image = ApplicationUtility::getImageFromBytes(bytes.constData(),
+                                                               static_cast<uint32_t>(bytes.size()));
+    if (image.isNull()) return false;
+    b->setPortraitImage(image, checksum);
+    return true;
+}
+
+uint64_t IMContactReader::watchBuddyPortrait(int handle, QObject* context,
+                                             std::function<void()> redraw) {
+    Portrait_Info now;  // the record holds what the core has now
+    CPortraitController::Connection id = 0;
+    CPortraitController::GetInstance()->StartLoadContactPortrait(
+        handle, now,
+        [this, handle, redraw = std::move(redraw)](int from, const Portrait_Info& p) {
+            if (from != handle) return;
+            setBuddyPortrait(handle, p.bytes, p.checksum);
+            redraw();
+        },
+        &id, context);
+    return id;
 }
 
 void IMContactReader::getBuddyImage() {

@@ -10,9 +10,11 @@
 // waits for the main thread once it is told to stop. Single instance through getContactReader.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,8 @@
 
 #include "Classes/Model/IMBuddyInfo.h"
 #include "Classes/Model/IMContactSource.h"
+
+class QObject;
 
 struct IMNodeObject {
     bool isParent = false;
@@ -118,6 +122,13 @@ public:
     void getBuddyImage();
     void stopLoadBuddyImage();
     void updatePortraitImage(IMBuddyInfo* info);
+    // A newer portrait of a buddy: kept in the record when its bytes make an image; false for
+    // no such buddy, a checksum the record holds already, or bytes that make no image.
+    bool setBuddyPortrait(int handle, const QByteArray& bytes, int checksum);
+    // Subscribes a window to a buddy's portraits with the portrait controller until `context`
+    // is destroyed: each newer portrait goes into the record, then `redraw` runs. Answers the
+    // controller's connection.
+    uint64_t watchBuddyPortrait(int handle, QObject* context, std::function<void()> redraw);
 
 private:
     IMContactReader() = default;

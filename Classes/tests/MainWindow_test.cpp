@@ -920,10 +920,11 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
     EXPECT_TRUE(add->isVisible());
     problems << WindowProblems(add);
     add->reject();
-    // The profile windows' controls, the own one opened from the portrait.
+    // The profile windows' controls, the own one opened from the portrait (it takes the main
+    // window's place with the flip).
     m_window->userImageButton()->click();
     IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
-    EXPECT_TRUE(own->isVisible());
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return own->isVisible(); }));
     problems << WindowProblems(own);
     IMUserInfoWindowController::releaseUserInfoWindowController();
     IMBuddyMenus::itemWithTag(rightClick(buddyRow(11)), 2011)->trigger();

@@ -164,6 +164,17 @@ class ContactServiceTest(unittest.TestCase):
         self.assertEqual(entry.find("p").get("i"), "on a train")
         # Exactly one notification per change: nothing else is queued for Alice.
         self.assertEqual([m.header("N") for m in alice.notes], [])
+        # A new portrait told to the watchers: its checksum reaches Alice in the profile part,
+        # so she fetches it. The one set before without "notify" sent nothing: the first
+        # notification Alice gets carries the second checksum.
+        r = self.svc.command("portrait 916000002 89504e470d0a1a0a")
+        self.assertTrue(r["ok"], r)
+        r = self.svc.command("portrait 916000002 89504e470d0a1a0b notify")
+        self.assertTrue(r["ok"], r)
+        entry = presence_entries(alice.note("PresenceV4"))["100002"]
+        self.assertEqual(entry.find("p").get("p"), str(r["crc"]))
+        self.assertNotEqual(r["crc"], 0)
+        self.assertEqual([m.header("N") for m in alice.notes], [])
 
     def test_add_buddy_reaches_the_other_account_whose_accept_completes_both_lists(self):
         alice = self.client("916000001")

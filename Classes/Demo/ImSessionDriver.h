@@ -45,6 +45,14 @@ struct TSessionScript {
     QStringList sendFiles, dropFiles;
     QString acceptInto;
     QStringList refuse, leave, withdraw, notices;
+    // An offer withdrawn before it left for the peer (the conversation still starting) is
+    // unknown to the peer; withdrawals wait for this text (none when empty), such as the
+    // peer's answer to an earlier offer, which shows the offers have reached the peer.
+    QString withdrawAfter;
+    // Own transfers cancelled by name once the peer took them, when the file `cancelWhen`
+    // exists (at once when empty): a test makes it while it holds the data midway.
+    QStringList cancel;
+    QString cancelWhen;
     int files = 0;
 };
 
@@ -84,6 +92,8 @@ private:
     bool m_offered = false;
     bool m_grabbedProgress = false;
     QSet<QString> m_handled;                // transfer ids already clicked
+    QSet<QString> m_seen;                   // transfer ids already in the list once
     QMap<QString, QStringList> m_progress;  // the running state texts seen, by name
+    QString m_missing;  // the transfers' conditions not yet met, named at a give-up
     QString m_error;
 };

@@ -139,7 +139,6 @@ int g_reports = 0;  // main thread only
 // On the engine's threads: the report is copied and queued to the main thread, nothing else.
 // Both ends' reports go to the one list, the sender's as a second row.
 void Queue(bool sending, const TransferStatusChangedResult& r) {
-    if (r.status == kTransferFinished) ++g_finished;
     const uint64_t bytes = r.value;
     const bool finished = r.status == kTransferFinished;
     QMetaObject::invokeMethod(
@@ -160,6 +159,8 @@ void Queue(bool sending, const TransferStatusChangedResult& r) {
             ++g_reports;
         },
         Qt::QueuedConnection);
+    // Counted once queued, so the main thread's last look finds the finished report.
+    if (finished) ++g_finished;
 }
 void OnReceiver(const std::wstring&, const std::wstring&, const TransferStatusChangedResult& r) {
     Queue(false, r);

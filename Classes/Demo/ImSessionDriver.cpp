@@ -345,7 +345,16 @@ bool ImSessionDriver::transferStep() {
                 grab(w->window(), "chat_progress.png");
             }
         }
-        if (m_handled.contains(id) || r.status == 2 || !w->isVisible()) continue;
+        // An accept that did not take (the row moved under the click) is tried again.
+        if (m_handled.contains(id) && r.endType == 1 && !r.started && m_accepted.contains(id) &&
+            m_clock.elapsed() - m_accepted[id] > 3000) {
+            say("the accept of " + name + " did not take; again");
+            m_handled.remove(id);
+        }
+        // Clicks wait for the drawer to have slid out whole: its rows move until then.
+        if (m_handled.contains(id) || r.status == 2 || !w->isVisible() ||
+            w->drawer()->width() < chatwnd::FileListDrawer::kWidth)
+            continue;
         if (r.endType == 1 && !r.started && !m_script.acceptInto.isEmpty() &&
             !m_script.leave.contains(name)) {
             m_handled.insert(id);
@@ -356,6 +365,7 @@ bool ImSessionDriver::transferStep() {
                 say("accepting " + name + " into " + m_script.acceptInto);
                 w->drawer()->cell()->chooseFolder = [this] { return m_script.acceptInto; };
                 clickRow(w, i, true);
+                m_accepted[id] = m_clock.elapsed();
                 say("accepted " + name);
             }
             return true;  // one click a tick: the list changes under it

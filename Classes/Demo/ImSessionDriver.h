@@ -93,6 +93,7 @@ private:
     bool m_grabbedProgress = false;
     QSet<QString> m_handled;                // transfer ids already clicked
     QSet<QString> m_seen;                   // transfer ids already in the list once
+    QMap<QString, qint64> m_accepted;       // when each offer's accept was clicked
     QMap<QString, QStringList> m_progress;  // the running state texts seen, by name
     QString m_missing;  // the transfers' conditions not yet met, named at a give-up
     QString m_error;

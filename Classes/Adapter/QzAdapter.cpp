@@ -10,6 +10,11 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/GroupApproval/IMGroupBuddyInviteVerifyWindowController.h"
+#include "Classes/GroupApproval/IMGroupInviteWindowController.h"
+#include "Classes/GroupApproval/IMGroupVerifyWindowController.h"
+#include "Classes/GroupChatWindow/IMGroupChatController.h"
+#include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -103,6 +108,23 @@ void OnMessageReceivedSignal(int32_t agent, _QzMessageReceivedArgs args) {
 void OnMessageSendFailedSignal(int32_t agent, _QzMessageSendFailedArgs args) {
     Conversations()->OnMessageSendFailed(agent, args);
 }
+// A group message goes to the message center first, which counts it and has the group
+// chat controller show it; without a message center the controller shows it alone.
+void OnPGroupReceiveMessageSignal(int32_t agent, _QzPGroupReceiveMessageArgs args) {
+    IMGroupChatController* groups = IMGroupChatController::groupChatController();
+    const auto deliver = [groups, agent, &args] {
+        return groups->handleGroupReceivedMessageWithAgent(agent, &args).value_or(QString());
+    };
+    auto center = IMMessageCenterWindowController::messageCenterWindowController();
+    if (center->hasHost())
+        center->handleReceivedGroupMessageWithAgent(agent, args.groupHandle, deliver);
+    else
+        deliver();
+}
+void OnPGroupSendMessageFailedSignal(int32_t agent, _QzPGroupMessageSendFailedArgs args) {
+    IMGroupChatController::groupChatController()->handleGroupSendMessageFailureWithAgent(agent,
+                                                                                         &args);
+}
 void IgnoreParticipant(int32_t, _QzParticipantChangedArgs) {}
 void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
     Conversations()->OnAutoReply(agent, args);
@@ -164,6 +186,39 @@ void OnTransferCancelledSignal(const QzTransferRecord* record, int32_t reason, i
 template <typename T>
 void IgnoreGroup(int32_t, T) {}
 
+// The five group events that change the group model; each gets a pointer to the copy it was
+// passed (the members' change array is the core's, read during the call only).
+IMPGroupReader* Groups() { return IMPGroupReader::pgroupReader(); }
+void OnPGroupLoadStatusChangedSignal(int32_t agent, _QzPGroupLoadStatusArgs args) {
+    Groups()->handleGroupLoadStatusChangedWithAgent(agent, &args);
+}
+void OnPGroupModifySignal(int32_t agent, _QzPGroupModifyArgs args) {
+    Groups()->handleGroupModifyWithAgent(agent, &args);
+}
+void OnPGroupMemberModifySignal(int32_t agent, _QzPGroupMemberModifyArgs args) {
+    Groups()->handleGroupMemberModifyWithAgent(agent, &args);
+}
+void OnPGroupChangedSignal(int32_t agent, _QzPGroupChangedArgs args) {
+    Groups()->updateGroupInfoWithAgent(agent, &args);
+}
+void OnPGroupMemberChangedSignal(int32_t agent, _QzPGroupMemberChangedArgs args) {
+    Groups()->updateGroupMembersWithAgent(agent, &args);
+}
+
+// The group requests that the user answers each open a window of their own; the windows copy
+// what they keep.
+void OnApplyJoinPGroupSignal(int32_t, _QzApplyJoinPGroupArgs args) {
+    IMGroupVerifyController::groupVerifyController()->showGroupVerifyWindow(args);
+}
+void OnIviteJoinPGroupSignal(int32_t, _QzIviteJoinPGroupArgs args) {
+    IMGroupInviteController::groupInviteController()->showGroupInviteWindow(args.groupHandle,
+                                                                            args.inviterHandle);
+}
+void OnApproveInviteJoinSignal(int32_t, _QzApproveInviteJoinInput args) {
+    IMGroupBuddyInviteVerifyController::groupBuddyInviteVerifyController()
+        ->showVerifyWindowWithInviteJoinInput(&args);
+}
+
 }  // namespace
 
 int MapCoreStatus(int32_t coreStatus) {
@@ -218,22 +273,22 @@ _QzSignalSet MakeSignalSet() {
 
 _QzPGroupSignalSet MakePGroupSignalSet() {
     _QzPGroupSignalSet s{};
-    s.OnLoadStatusChanged = &IgnoreGroup<_QzPGroupLoadStatusArgs>;
-    s.OnGroupModified = &IgnoreGroup<_QzPGroupModifyArgs>;
-    s.OnMemberModified = &IgnoreGroup<_QzPGroupMemberModifyArgs>;
-    s.OnGroupInfoChanged = &IgnoreGroup<_QzPGroupChangedArgs>;
-    s.OnMembersInfoChanged = &IgnoreGroup<_QzPGroupMemberChangedArgs>;
+    s.OnLoadStatusChanged = &OnPGroupLoadStatusChangedSignal;
+    s.OnGroupModified = &OnPGroupModifySignal;
+    s.OnMemberModified = &OnPGroupMemberModifySignal;
+    s.OnGroupInfoChanged = &OnPGroupChangedSignal;
+    s.OnMembersInfoChanged = &OnPGroupMemberChangedSignal;
     s.OnTopicChanged = &IgnoreDialog;
-    s.OnMessageReceived = &IgnoreGroup<_QzPGroupReceiveMessageArgs>;
-    s.OnInviteJoin = &IgnoreGroup<_QzIviteJoinPGroupArgs>;
+    s.OnMessageReceived = &OnPGroupReceiveMessageSignal;
+    s.OnInviteJoin = &OnIviteJoinPGroupSignal;
     s.OnApproveResult = &IgnoreGroup<_QzApproveResultArgs>;
-    s.OnApplyJoin = &IgnoreGroup<_QzApplyJoinPGroupArgs>;
+    s.OnApplyJoin = &OnApplyJoinPGroupSignal;
     s.OnMemberDestroyed = &IgnoreGroup<_QzMemberDestroyArgs>;
     s.OnSuperManagerReLived = &IgnoreGroup<_QzPGroupMemberArgs>;
-    s.OnApproveInviteJoin = &IgnoreGroup<_QzApproveInviteJoinInput>;
+    s.OnApproveInviteJoin = &OnApproveInviteJoinSignal;
     s.OnApproveInviteJoinResult = &IgnoreGroup<_QzApproveInviteJoinResultArgs>;
     s.OnInviteJoinResult = &IgnoreGroup<_QzInviteJoinResultArgs>;
-    s.OnMessageSendFailed = &IgnoreGroup<_QzPGroupMessageSendFailedArgs>;
+    s.OnMessageSendFailed = &OnPGroupSendMessageFailedSignal;
     s.OnGroupPortraitReceived = &IgnoreGroup<_QzGroupPortraitReceiveArgs>;
     return s;
 }

@@ -9,7 +9,8 @@
 
 namespace chatwnd {
 
-FileListDrawer::FileListDrawer(FileListTableDelegate& model, QWidget* parent) : QFrame(parent) {
+FileListDrawer::FileListDrawer(FileListTableDelegate& model, QWidget* parent)
+    : IMSlidingDrawer(kWidth, parent) {
     setObjectName("fileListDrawer");
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(
@@ -23,8 +24,6 @@ FileListDrawer::FileListDrawer(FileListTableDelegate& model, QWidget* parent) : 
         "QScrollBar:vertical{background:#333;width:8px}"
         "QScrollBar::handle:vertical{background:#7f7f7f;border-radius:3px;min-height:20px}"
         "QScrollBar::add-line,QScrollBar::sub-line{height:0}");
-    setMaximumWidth(0);
-    setMinimumWidth(0);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(6);
@@ -53,7 +52,6 @@ FileListDrawer::FileListDrawer(FileListTableDelegate& model, QWidget* parent) : 
     buttons->addStretch();
     buttons->addWidget(m_clearTransList);
     column->addLayout(buttons);
-    hide();
 }
 
 bool FileListDrawer::eventFilter(QObject* watched, QEvent* e) {
@@ -69,55 +67,6 @@ bool FileListDrawer::eventFilter(QObject* watched, QEvent* e) {
             m_table->viewport()->update(QRect(strip, 0, 41, m_table->viewport()->height()));
     }
     return QFrame::eventFilter(watched, e);
-}
-
-void FileListDrawer::slideTo(int width) {
-    if (m_animation) m_animation->stop();
-    if (width > 0) show();
-    // Closed, the window gives the drawer's width back.
-    const auto closed = [this] {
-        hide();
-        if (QWidget* w = window(); w && w != this && w->width() > kWidth)
-            w->resize(w->width() - kWidth, w->height());
-    };
-    if (!m_animated) {
-        setMinimumWidth(width);
-        setMaximumWidth(width);
-        if (width == 0) closed();
-        return;
-    }
-    auto* a = new QPropertyAnimation(this, "maximumWidth", this);
-    a->setDuration(200);
-    a->setStartValue(maximumWidth());
-    a->setEndValue(width);
-    QObject::connect(a, &QPropertyAnimation::valueChanged, this,
-                     [this](const QVariant& v) { setMinimumWidth(v.toInt()); });
-    QObject::connect(a, &QPropertyAnimation::finished, this, [width, closed] {
-        if (width == 0) closed();
-    });
-    m_animation = a;
-    a->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void FileListDrawer::open() {
-    if (m_open) return;
-    m_open = true;
-    // The window grows by the drawer's width, so the conversation keeps its own.
-    if (QWidget* w = window(); w && w != this) w->resize(w->width() + kWidth, w->height());
-    slideTo(kWidth);
-}
-
-void FileListDrawer::close() {
-    if (!m_open) return;
-    m_open = false;
-    slideTo(0);
-}
-
-void FileListDrawer::toggle() {
-    if (m_open)
-        close();
-    else
-        open();
 }
 
 }  // namespace chatwnd

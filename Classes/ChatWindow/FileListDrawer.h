@@ -5,29 +5,20 @@
 // Contract: main thread only; a child of the chat window's frame, owned by it.
 #pragma once
 
-#include <QFrame>
 #include <QListView>
-#include <QPointer>
-#include <QPropertyAnimation>
 #include <QPushButton>
+
+#include "Classes/ChatWindow/IMSlidingDrawer.h"
 
 namespace chatwnd {
 
 class FileListTableDelegate;
 class TransferFileInfoCell;
 
-class FileListDrawer : public QFrame {
+class FileListDrawer : public IMSlidingDrawer {
 public:
     static constexpr int kWidth = 240;
     FileListDrawer(FileListTableDelegate& model, QWidget* parent = nullptr);
-
-    void open();
-    void close();
-    void toggle();
-    // Open or opening.
-    bool isOpen() const { return m_open; }
-    // Opens and closes at once (tests and grabs).
-    void setAnimated(bool animated) { m_animated = animated; }
 
     QPushButton* selectButton() const { return m_selectTrans; }
     QPushButton* clearButton() const { return m_clearTransList; }
@@ -38,14 +29,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void slideTo(int width);
     QListView* m_table;
     TransferFileInfoCell* m_cell;
     QPushButton* m_selectTrans;
     QPushButton* m_clearTransList;
-    QPointer<QPropertyAnimation> m_animation;
-    bool m_open = false;
-    bool m_animated = true;
 };
 
 }  // namespace chatwnd

@@ -1035,18 +1035,20 @@ void ImChatWindow::shake() {
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-chatmarkup::MarkupInput ImChatWindow::inputContent() const {
+chatmarkup::MarkupInput ImChatWindow::inputContent() const { return inputContentOf(*m_input); }
+
+chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input) {
     chatmarkup::MarkupInput in;
-    const QFont font = m_input->messageFont();
+    const QFont font = input.messageFont();
     in.font = chatmarkup::MarkupFont{font.family().toStdWString(),
                                      font.pointSizeF() > 0 ? font.pointSizeF() : 14.0,
                                      font.bold() ? 9 : 5, font.bold(), font.italic() ? 12.0 : 0.0};
-    const QColor color = m_input->messageColor();
+    const QColor color = input.messageColor();
     in.color = chatmarkup::MarkupColor{color.redF(), color.greenF(), color.blueF(), color.alphaF()};
-    in.underline = m_input->underlined();
-    in.strike = m_input->struck();
-    for (QTextBlock b = m_input->document()->begin(); b.isValid(); b = b.next()) {
-        if (b != m_input->document()->begin())
+    in.underline = input.underlined();
+    in.strike = input.struck();
+    for (QTextBlock b = input.document()->begin(); b.isValid(); b = b.next()) {
+        if (b != input.document()->begin())
             in.pieces.push_back(chatmarkup::MarkupPiece::text_(L"\u2028"));
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
@@ -1072,7 +1074,7 @@ chatmarkup::MarkupInput ImChatWindow::inputContent() const {
         }
     }
     // An input of blank lines only is empty.
-    if (m_input->document()->isEmpty()) in.pieces.clear();
+    if (input.document()->isEmpty()) in.pieces.clear();
     return in;
 }
 

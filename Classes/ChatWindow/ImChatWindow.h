@@ -226,6 +226,10 @@ private:
     QPoint m_shakeOrigin;
 };
 
+// The input's text, emoticons and pictures with its one font and colour, as the markup
+// writer takes them; the one-to-one and the group windows send what this reads.
+chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input);
+
 // Makes the conversation controller create these windows.
 void InstallChatWindowFactory();
 

@@ -18,6 +18,9 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
+#include "Classes/GroupApproval/IMGroupApprovalModel.h"
+#include "Classes/GroupChatWindow/IMGroupChatController.h"
+#include "Classes/GroupWindow/IMMainWindowGroupTab.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyDialogs.h"
@@ -168,7 +171,7 @@ void IMMainWindowController::windowDidLoad() {
     m_search->setClearButtonEnabled(true);
     layout->addWidget(m_search);
 
-    // The tab switch: buddies, and personal groups once their list exists.
+    // The tab switch: buddies and personal groups.
     m_segmentedControl = new IMSegmentedControl(m_window.get());
     m_segmentedControl->setSegmentedCount(2);
     m_segmentedControl->setSelectedSegment(0);
@@ -178,10 +181,8 @@ void IMMainWindowController::windowDidLoad() {
                                                             "icon_tab_group_active");
     m_segmentedControl->button(0)->setText(U("好友"));
     m_segmentedControl->button(1)->setText(U("群"));
-    m_segmentedControl->button(1)->setEnabled(false);
-    m_segmentedControl->button(1)->setToolTip(U("群组列表（尚未提供）"));
     m_segmentedControl->segmentedControlClicked = [this](IMSegmentedControl* c) {
-        if (c->selectedSegment() == 0) collapseAllGroup();
+        segmentedControlClicked(c);
     };
     layout->addWidget(m_segmentedControl);
 
@@ -279,7 +280,10 @@ void IMMainWindowController::initNotificationObserver() {
                   [this](const IMNotification&) { updateUserNicknameControl(); });
     c.addObserver(&m_userSet, "user mood phrase changed",
                   [this](const IMNotification&) { updateUserMoodPhraseControl(); });
-    initBuddyNotificationObserver();
+    if (isGroupTabVisible())
+        m_groupTab->initGroupNotificationObserver();
+    else
+        initBuddyNotificationObserver();
     c.removeObserver(&m_networkSet);
     c.addObserver(&m_networkSet, "Network Reachability Change",
                   [this](const IMNotification&) { networkReachabilityChanged(); });
@@ -346,6 +350,7 @@ void IMMainWindowController::removeBuddyNotificationObserver() {
 void IMMainWindowController::removeUpdateNotificationObserver() {
     IMNotificationCenter::defaultCenter().removeObserver(&m_userSet);
     removeBuddyNotificationObserver();
+    if (m_groupTab) m_groupTab->removeGroupNotificationObserver();
 }
 
 void IMMainWindowController::removeAllNotificationObserver() {
@@ -476,6 +481,8 @@ void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
     setControlEnable(!offline);
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     if (offline) {
+        // A group request cannot be answered without a connection; the service asks again.
+        IMGroupApproval::closeAllRequestWindows();
         menu->setLogOutItemTitle(U("切换用户"), IMImages::image("state_icon_switch.png"));
         menu->setMenuItemID(-2);
     } else {
@@ -584,6 +591,9 @@ void IMMainWindowController::showOfflineAlert(int reason) {
 
 void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason) {
     m_statuses.push_back({from, to, reason});
+    // The group windows follow the same transitions by their own table.
+    IMGroupChatController::groupChatController()->groupChatStatusChangedWithCurrentLoginStatus(
+        to, from, reason);
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     // The chat windows follow the client's state (kept, closed, or marked offline).
     auto conversations = [](int state) {
@@ -621,6 +631,8 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 2 && (from == 4 || from == 7)) {
         // Signing out: no dialog may act for the account that is going.
         IMBuddyDialogs::closeAll();
+        IMGroupApproval::closeAllRequestWindows();
+        IMGroupChatController::groupChatController()->closeAllChatWindow();
         removeAllNotificationObserver();
         if (from == 4) {
             Contacts()->stopLoadBuddyImage();
@@ -628,6 +640,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
             m_isOfflineOperate = false;
         }
     } else if (to == 2 && from == 5) {
+        IMGroupApproval::closeAllRequestWindows();
         Contacts()->stopLoadBuddyImage();
         conversations(2);
     } else if (to == 7 && from == 2) {
@@ -672,6 +685,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         setControlEnable(false);
     } else if (to == 11 && (from == 7 || from == 8)) {
         removeAllNotificationObserver();
+        IMGroupApproval::closeAllRequestWindows();
     }
 }
 
@@ -682,7 +696,48 @@ void IMMainWindowController::updateUIAfterAnimation() {
     reloadOutlineViewData();
 }
 
-void IMMainWindowController::reloadOutlineViewData() { m_dataSource->reloadData(); }
+void IMMainWindowController::reloadOutlineViewData() {
+    if (isGroupTabVisible())
+        m_groupTab->reloadData();
+    else
+        m_dataSource->reloadData();
+}
+
+// Tabs ------------------------------------------------------------------------------------
+
+bool IMMainWindowController::isGroupTabVisible() const {
+    return m_groupTab && m_groupTab->isVisible();
+}
+
+void IMMainWindowController::segmentedControlClicked(IMSegmentedControl* control) {
+    if (control != m_segmentedControl) return;
+    if (control->selectedSegment() == 1) {
+        m_search->setPlaceholderText(U("查找群组"));
+        m_search->setAccessibleName(U("查找群组"));
+        if (isGroupTabVisible()) return;
+        if (!m_groupTab) {
+            m_groupTab = std::make_unique<IMMainWindowGroupTab>(m_window.get());
+            auto* layout = static_cast<QBoxLayout*>(m_window->layout());
+            layout->insertWidget(layout->indexOf(m_outline) + 1, m_groupTab->outlineView(), 1);
+        }
+        removeBuddyNotificationObserver();
+        m_outline->hide();
+        m_groupTab->showTab(m_search->text());
+        return;
+    }
+    m_search->setPlaceholderText(U("查找好友"));
+    m_search->setAccessibleName(U("查找好友"));
+    if (!isGroupTabVisible()) {
+        collapseAllGroup();
+        return;
+    }
+    m_groupTab->hideTab();
+    initBuddyNotificationObserver();
+    searchBuddyWithSearchWords(m_search->text());
+    m_outline->show();
+    m_dataSource->reloadData();
+    selectFirstSearchRow();
+}
 
 // Presence --------------------------------------------------------------------------------
 
@@ -714,6 +769,13 @@ void IMMainWindowController::selectedMenuItemID(int tag) {
 // Search and the tree ---------------------------------------------------------------------
 
 void IMMainWindowController::controlTextDidChange() {
+    if (isGroupTabVisible()) {
+        if (m_groupTab->searchGroupWithSearchWords(m_search->text())) {
+            const QSignalBlocker block(m_search);
+            m_search->setText("");
+        }
+        return;
+    }
     if (!m_outline->isVisibleTo(m_window.get())) return;
     searchBuddyWithSearchWords(m_search->text());
     selectFirstSearchRow();

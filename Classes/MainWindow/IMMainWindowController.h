@@ -30,6 +30,7 @@ class QLineEdit;
 class QToolButton;
 class QWidget;
 class IMBuddyOutlineViewDataSource;
+class IMMainWindowGroupTab;
 class IMInputNameWindowController;
 
 // The own-profile requests of the window: the model's updateUserPresence: and
@@ -127,6 +128,11 @@ public:
     void searchBuddyWithSearchWords(const QString& words);
     void collapseAllGroup();
     void reloadOutlineViewData();
+    // The tab switch (segment 0 buddies, 1 personal groups); other senders are ignored.
+    void segmentedControlClicked(IMSegmentedControl* control);
+    // Made on the first switch to the group tab.
+    IMMainWindowGroupTab* groupTab() const { return m_groupTab.get(); }
+    bool isGroupTabVisible() const;
     void setUserInfoControlValue();
 
     IMOutlineView* mainOutlineView() const { return m_outline; }
@@ -188,6 +194,7 @@ private:
     IMTreeNodePtr m_searchTreeNode;
     std::vector<int> m_expandedGroups;
     std::unique_ptr<IMBuddyMenus> m_menus = std::make_unique<IMBuddyMenus>();
+    std::unique_ptr<IMMainWindowGroupTab> m_groupTab;
     int m_userStatusBeforeOffline = 0;
     bool m_isOfflineOperate = false;
     bool m_isSwitchNetwork = false;

@@ -15,6 +15,8 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
+#include "Classes/GroupChatWindow/IMGroupChatController.h"
+#include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/MessageCenter/IMMessageStatusItem.h"
@@ -161,6 +163,23 @@ std::optional<IMSenderDisplay> IMMessageCenterQtHost::BuddyInfo(int contact) {
     const IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(contact);
     if (!b) return std::nullopt;
     return IMSenderDisplay{b->showName, b->portraitImage, b->isSMSOnline()};
+}
+
+const void* IMMessageCenterQtHost::GroupWindow(int group) {
+    const IMGroupChatWindowController* w =
+        IMGroupChatController::groupChatController()->queryGroupChatWindowControllerWithGroupHandle(
+            group);
+    return w ? w->window() : nullptr;
+}
+
+std::optional<IMSenderDisplay> IMMessageCenterQtHost::GroupInfo(int group) {
+    const auto info = IMGroupChatController::groupChatController()->host().GroupInfo(group);
+    if (!info) return std::nullopt;
+    return IMSenderDisplay{info->name.left(256), info->portrait, false};
+}
+
+void IMMessageCenterQtHost::OpenGroupWindow(int group) {
+    IMGroupChatController::groupChatController()->showGroupChatWindowWithGroupHandle(group);
 }
 
 int IMMessageCenterQtHost::CurrentAgent() { return qzadapter::get_agent_handle(); }

@@ -21,15 +21,15 @@ public:
     ~IMMessageCenterQtHost() override;
     bool IsTwoPersonChat(int agent, int dialog) override;
     const void* ContactWindow(int contact) override;
-    const void* GroupWindow(int) override { return nullptr; }  // no group windows yet
+    const void* GroupWindow(int group) override;
     const void* KeyWindow() override;
     std::optional<IMSenderDisplay> BuddyInfo(int contact) override;
-    std::optional<IMSenderDisplay> GroupInfo(int) override { return std::nullopt; }
+    std::optional<IMSenderDisplay> GroupInfo(int group) override;
     int CurrentAgent() override;
     QString DeliverMessage(int agent, const _QzMessageReceivedArgs& message,
                            bool instantMessage) override;
     void OpenChatWindow(int contact, bool openFileList) override;
-    void OpenGroupWindow(int) override {}
+    void OpenGroupWindow(int group) override;
     void ShowMainWindow() override;
     void SetTrayCount(const QString& text) override;
     bool IsApplicationActive() override;

@@ -33,7 +33,7 @@ namespace {
 const char* const kChild = "TALVEX_FILE_TRANSFER_CHILD";
 const char* const kControl = "TALVEX_FILE_TRANSFER_CONTROL";
 // How long a child waits for a condition before it gives up (generous: the machine is shared).
-constexpr int kWaitMs = 150000;
+constexpr int kWaitMs = 60000;
 
 QString Root() { return QString(TALVEX_BUILD_DIR) + "/file_transfer"; }
 QString Demo() { return QString(TALVEX_BUILD_DIR) + "/talvex_demo"; }
@@ -121,17 +121,25 @@ bool ReceiveBegun(const QString& folder, const QString& name) {
     return false;
 }
 
-// Holds the receiving program still once the first bytes of `name` are on its disk, so the
-// transfer is surely midway whatever the machine's speed: the sender's socket fills and its
-// row shows the bytes sent so far. A loaded machine only makes the data slower.
-bool StopWhenBegun(QProcess& receiver, const QString& folder, const QString& name) {
+// Holds the receiving program still with the transfer surely midway, whatever the machine's
+// speed: from its accept on it runs only in slices of two milliseconds, looked at between
+// them, and stays stopped once a megabyte of `name` is on its disk. The sender's socket then
+// fills and its row shows the bytes sent so far.
+bool HoldMidway(QProcess& receiver, const QString& folder, const QString& name) {
+    const pid_t pid = static_cast<pid_t>(receiver.processId());
     QElapsedTimer clock;
     clock.start();
+    ::kill(pid, SIGSTOP);
     while (!ReceiveBegun(folder, name)) {
-        if (clock.elapsed() > kWaitMs || receiver.state() == QProcess::NotRunning) return false;
-        QThread::usleep(200);
+        if (clock.elapsed() > kWaitMs || receiver.state() == QProcess::NotRunning) {
+            ::kill(pid, SIGCONT);
+            return false;
+        }
+        ::kill(pid, SIGCONT);
+        QThread::usleep(2000);
+        ::kill(pid, SIGSTOP);
     }
-    return ::kill(static_cast<pid_t>(receiver.processId()), SIGSTOP) == 0;
+    return true;
 }
 
 QStringList Rows(const QJsonObject& report) {
@@ -314,7 +322,7 @@ TEST(FileTransferXvfbMidwayChildTest, TransfersEndWhileTheirDataMoves) {
             qputenv("ASAN_OPTIONS", sanitizer);
         const pid_t bobPid = static_cast<pid_t>(bob.processId());
         bool held =
-            b.waitFor("accepted mid.bin") && StopWhenBegun(bob, root + "/bob/inbox", "mid.bin");
+            b.waitFor("accepted mid.bin") && HoldMidway(bob, root + "/bob/inbox", "mid.bin");
         if (held && run.name == std::string("cancel")) {
             QFile flag(root + "/held");
             EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
@@ -329,10 +337,13 @@ TEST(FileTransferXvfbMidwayChildTest, TransfersEndWhileTheirDataMoves) {
         }
         if (held) ::kill(bobPid, SIGCONT);
         EXPECT_TRUE(held) << log();
-        EXPECT_TRUE(alice.waitForFinished(kWaitMs + 50000)) << log();
-        EXPECT_TRUE(bob.waitForFinished(kWaitMs + 50000)) << log();
+        // Both drivers give up at the same limit: the second has little left to wait.
+        EXPECT_TRUE(alice.waitForFinished(kWaitMs + 20000)) << log();
+        EXPECT_TRUE(bob.waitForFinished(20000)) << log();
         EXPECT_EQ(alice.exitCode(), 0) << log();
         EXPECT_EQ(bob.exitCode(), 0) << log();
+        // The next run would only wait out its limits too: the parent's own limit is near.
+        if (HasFailure()) return;
     }
 }
 

@@ -149,7 +149,8 @@ QStringList Rows(const QJsonObject& report) {
     return out;
 }
 
-QString Mid() { return Root() + "/midway"; }
+// A folder of its own: the other test empties its own at its start while this one may run.
+QString Mid() { return QString(TALVEX_BUILD_DIR) + "/file_transfer_midway"; }
 
 TEST(FileTransferXvfbTest, FilesAndFoldersCrossBetweenTwoChatWindows) {
     if (getenv(kChild)) GTEST_SKIP() << "the child runs the programs";

@@ -493,7 +493,9 @@ void CSession::UnInitialize() {
 }
 
 CFramework& CFramework::Instance() {
-    static CFramework instance;
+    // Never destroyed: a caller's own static objects may still end their agents while the
+    // program exits, after a static registry here would already be gone.
+    static CFramework& instance = *new CFramework;
     return instance;
 }
 

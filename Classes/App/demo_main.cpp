@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption refuse("refuse", "A received offer refused by name.", "name");
     const QCommandLineOption leave("leave", "A received offer left alone by name.", "name");
     const QCommandLineOption withdraw("withdraw", "An own offer cancelled by name.", "name");
+    const QCommandLineOption withdrawAfter(
+        "withdraw-after", "Withdrawals wait for this text in the chat window.", "text");
+    const QCommandLineOption cancel("cancel", "An own transfer cancelled by name.", "name");
+    const QCommandLineOption cancelWhen("cancel-when", "Cancelling waits for this file.", "file");
     const QCommandLineOption notice("notice", "A text waited for in the chat window.", "text");
     const QCommandLineOption files("files", "Finished transfers waited for.", "count", "0");
     const QCommandLineOption loopback("loopback-peers",
@@ -57,9 +61,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption expectAlert("expect-alert", "An alert waited for after adding.",
                                          "text");
     p.addOptions({addBuddy, answer, list, refused, expectAlert});
-    p.addOptions({ca,         account, password, peer,     send,   bold,  italic,   color,
-                  size,       expect,  reply,    shots,    report, limit, sendFile, dropFile,
-                  acceptInto, refuse,  leave,    withdraw, notice, files, loopback});
+    p.addOptions({ca,       account,    password,   peer,   send,    bold,     italic,
+                  color,    size,       expect,     reply,  shots,   report,   limit,
+                  sendFile, dropFile,   acceptInto, refuse, leave,   withdraw, withdrawAfter,
+                  cancel,   cancelWhen, notice,     files,  loopback});
     p.process(app);
     if (!p.isSet(account) || !p.isSet(password) || !p.isSet(peer)) {
         std::fprintf(stderr, "--account, --password and --peer are needed\n");
@@ -86,6 +91,9 @@ int main(int argc, char** argv) {
     script.refuse = p.values(refuse);
     script.leave = p.values(leave);
     script.withdraw = p.values(withdraw);
+    script.withdrawAfter = p.value(withdrawAfter);
+    script.cancel = p.values(cancel);
+    script.cancelWhen = p.value(cancelWhen);
     script.notices = p.values(notice);
     script.files = p.value(files).toInt();
     script.addBuddy = p.value(addBuddy);

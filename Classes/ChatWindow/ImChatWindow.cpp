@@ -30,6 +30,7 @@
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
+#include "Classes/ChatWindow/ImChatWndButtons.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/Controller/CPortraitController.h"
@@ -588,7 +589,7 @@ void ImChatWindow::OnEmoticonSelected(const QVariant& object) {
 void ImChatWindow::buildHeader(QWidget* header) {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(10, 8, 10, 8);
-    m_portrait = new QToolButton;
+    m_portrait = new ImChatPortraitButton;
     m_portrait->setObjectName("buddyPortraitBtn");
     m_portrait->setIconSize(QSize(48, 48));
     m_portrait->setFixedSize(54, 54);
@@ -649,7 +650,9 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
         {"m_logBtn", "chat_toolbar_icon_log", "消息记录", true},
     };
     for (const Tool& t : tools) {
-        auto* b = new IMImageButton(QString(t.image), bar);
+        auto* b = new ImFourStatusButton(QString(t.image), bar);
+        b->setHoverImage(QString(t.image) + "_hover");
+        b->setPressImage(QString(t.image) + "_press");
         b->setObjectName(t.name);
         b->setToolTip(t.built ? QString::fromUtf8(t.tip) : notYet(QString::fromUtf8(t.tip)));
         b->setProperty("built", t.built);
@@ -657,14 +660,18 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
         row->addWidget(b);
     }
     row->addStretch();
-    m_pcBtn = new IMImageButton("chat_toolbar_icon_pc", bar);
+    auto* pc = new ImSwitchButton("chat_toolbar_icon_pc", bar);
+    pc->setPressImage("chat_toolbar_icon_pc_active");
+    m_pcBtn = pc;
     m_pcBtn->setObjectName("m_msgSwitchPcBtn");
     m_pcBtn->setToolTip(QStringLiteral("即时消息"));
     m_slider = new QSlider(Qt::Horizontal, bar);
     m_slider->setObjectName("m_msgSwitchSlider");
     m_slider->setRange(0, 100);
     m_slider->setFixedWidth(40);
-    m_phoneBtn = new IMImageButton("chat_toolbar_icon_phone", bar);
+    auto* phone = new ImSwitchButton("chat_toolbar_icon_phone", bar);
+    phone->setPressImage("chat_toolbar_icon_phone_active");
+    m_phoneBtn = phone;
     m_phoneBtn->setObjectName("m_msgSwitchPhoneBtn");
     m_phoneBtn->setToolTip(QStringLiteral("短信"));
     row->addWidget(m_pcBtn);

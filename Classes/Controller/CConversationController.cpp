@@ -250,10 +250,11 @@ void CConversationController::OnCancelTransfer(const TTransferReport& report, in
     const int agent = m_core->CurrentAgent();
     if (!m_core->HasSession(agent)) return;
     if (reason == 409) {
-        // Going offline cancels every transfer: each window with a live conversation hears it.
+        // Going offline cancels every transfer: every open window hears it and writes the
+        // notice when its list has unfinished rows. A window that only received offers may
+        // have no conversation handle of its own, yet its transfers ended all the same.
         std::vector<ImChatWndController*> all;
-        for (const auto& w : m_windows)
-            if (w->m_ConversationHandle != 0) all.push_back(w.get());
+        for (const auto& w : m_windows) all.push_back(w.get());
         for (ImChatWndController* w : all) w->OnCancelTransfer(report, reason, fromPeer);
         return;
     }

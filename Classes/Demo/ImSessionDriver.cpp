@@ -56,6 +56,8 @@ void ImSessionDriver::fail(const QString& why) {
     for (IMAlertWindowController* a : IMAlertController::alertController()->openAlerts())
         say("open alert: " + a->contentTextField()->text());
     say(QString("chat windows: %1").arg(CConversationController::GetInstance()->windowCount()));
+    if (chatwnd::ImChatWindow* w = peerWindow())
+        say("the conversation ends: " + w->receivedView()->toPlainText().right(400));
     for (const IMBuddyInfo* b : IMContactReader::getContactReader()->getAllBuddy())
         say(QString("contact %1 \"%2\" relation %3 blocked %4 groups %5")
                 .arg(b->handle)
@@ -92,7 +94,9 @@ void ImSessionDriver::tick() {
                                                "the peer in the buddy list", "the chat window",
                                                "the peer's message",         "the transfers",
                                                "the buddy request's step"};
-        fail(QString("no %1 after %2 ms").arg(kWaiting[m_step]).arg(m_script.limitMs));
+        QString why = QString("no %1 after %2 ms").arg(kWaiting[m_step]).arg(m_script.limitMs);
+        if (m_step == Files && !m_missing.isEmpty()) why += ": " + m_missing;
+        fail(why);
         return;
     }
     // One step a tick at most, so every change is painted before the next acts on it.
@@ -358,6 +362,10 @@ bool ImSessionDriver::transferStep() {
         const QString id = QString::fromStdWString(r.transferId);
         const QString name = QString::fromStdWString(r.fileName);
         if (r.status == 2) ++finished;
+        if (!m_seen.contains(id)) {
+            m_seen.insert(id);
+            say(QString("row %1: %2").arg(r.endType == 0 ? "sending" : "offered", name));
+        }
         if (r.status != 2 && r.currentRecv > 0) {
             QStringList& seen = m_progress[name];
             const QString state = chatwnd::TransferStateText(r);
@@ -368,7 +376,16 @@ bool ImSessionDriver::transferStep() {
                 grab(w->window(), "chat_progress.png");
             }
         }
-        if (m_handled.contains(id) || r.status == 2 || !w->isVisible()) continue;
+        // An accept that did not take (the row moved under the click) is tried again.
+        if (m_handled.contains(id) && r.endType == 1 && !r.started && m_accepted.contains(id) &&
+            m_clock.elapsed() - m_accepted[id] > 3000) {
+            say("the accept of " + name + " did not take; again");
+            m_handled.remove(id);
+        }
+        // Clicks wait for the drawer to have slid out whole: its rows move until then.
+        if (m_handled.contains(id) || r.status == 2 || !w->isVisible() ||
+            w->drawer()->width() < chatwnd::FileListDrawer::kWidth)
+            continue;
         if (r.endType == 1 && !r.started && !m_script.acceptInto.isEmpty() &&
             !m_script.leave.contains(name)) {
             m_handled.insert(id);
@@ -379,20 +396,47 @@ bool ImSessionDriver::transferStep() {
                 say("accepting " + name + " into " + m_script.acceptInto);
                 w->drawer()->cell()->chooseFolder = [this] { return m_script.acceptInto; };
                 clickRow(w, i, true);
+                m_accepted[id] = m_clock.elapsed();
+                say("accepted " + name);
             }
             return true;  // one click a tick: the list changes under it
         }
-        if (r.endType == 0 && m_script.withdraw.contains(name)) {
+        if (r.endType == 0 && m_script.withdraw.contains(name) &&
+            (m_script.withdrawAfter.isEmpty() ||
+             w->receivedView()->toPlainText().contains(m_script.withdrawAfter))) {
             m_handled.insert(id);
             say("withdrawing " + name);
             clickRow(w, i, false);
             return true;
         }
+        if (r.endType == 0 && m_script.cancel.contains(name) &&
+            (m_script.cancelWhen.isEmpty() || QFile::exists(m_script.cancelWhen))) {
+            m_handled.insert(id);
+            clickRow(w, i, false);
+            say(QString("cancelled %1 at %2 of %3 bytes")
+                    .arg(name)
+                    .arg(r.currentRecv)
+                    .arg(r.fileSize));
+            return true;
+        }
     }
+    // What is still missing, so that a give-up says which condition never came.
     const QString text = w->receivedView()->toPlainText();
+    QStringList missing;
     for (const QString& n : m_script.notices)
-        if (!text.contains(n)) return false;
-    if (finished < m_script.files) return false;
+        if (!text.contains(n)) missing << "the notice \"" + n + "\"";
+    if (finished < m_script.files) {
+        QStringList rows;
+        for (int i = 0; i < list->TransferCount(); ++i)
+            rows << QString::fromStdWString(list->record(i).fileName) + "=" +
+                        chatwnd::TransferStateText(list->record(i));
+        missing << QString("%1 of %2 finished rows (the list: %3)")
+                       .arg(finished)
+                       .arg(m_script.files)
+                       .arg(rows.isEmpty() ? "empty" : rows.join(", "));
+    }
+    m_missing = missing.join("; ");
+    if (!missing.isEmpty()) return false;
     say(QString("transfers done: %1 finished").arg(finished));
     QJsonArray rows;
     for (int i = 0; i < list->TransferCount(); ++i) {

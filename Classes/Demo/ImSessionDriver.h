@@ -46,6 +46,14 @@ struct TSessionScript {
     QStringList sendFiles, dropFiles;
     QString acceptInto;
     QStringList refuse, leave, withdraw, notices;
+    // An offer withdrawn before it left for the peer (the conversation still starting) is
+    // unknown to the peer; withdrawals wait for this text (none when empty), such as the
+    // peer's answer to an earlier offer, which shows the offers have reached the peer.
+    QString withdrawAfter;
+    // Own transfers cancelled by name once the peer took them, when the file `cancelWhen`
+    // exists (at once when empty): a test makes it while it holds the data midway.
+    QStringList cancel;
+    QString cancelWhen;
     int files = 0;
     // Buddy requests: the account added through the add-buddy window (the peer is then the
     // local name given, in `list`), or the answer given in the request window ("accept": the
@@ -96,7 +104,10 @@ private:
     bool m_offered = false;
     bool m_grabbedProgress = false;
     QSet<QString> m_handled;                // transfer ids already clicked
+    QSet<QString> m_seen;                   // transfer ids already in the list once
+    QMap<QString, qint64> m_accepted;       // when each offer's accept was clicked
     QMap<QString, QStringList> m_progress;  // the running state texts seen, by name
+    QString m_missing;  // the transfers' conditions not yet met, named at a give-up
     QString m_error;
     int m_buddyPhase = 0;
     qint64 m_phaseStart = 0;  // when the current phase began, on m_clock

@@ -228,22 +228,23 @@ TEST_F(ConversationControllerTest, AFileListGoesToEachPeersWindowAndClearsTheOth
     EXPECT_EQ(m_log, (Log{"append 4097 d", "clear 4200", "clear 4100", "list 4097"}));
 }
 
-TEST_F(ConversationControllerTest, CancelsGoToThePeerOrEveryLiveWindowWhenOffline) {
+TEST_F(ConversationControllerTest, CancelsGoToThePeerOrEveryOpenWindowWhenOffline) {
     m_core.uris = {{L"pelq:4097@a", 4097}, {L"pelq:4100@a", 4100}};
     ImChatWndController* a = m_c->CreateConversationWnd(nullptr, 4097, 0, 1);
     ImChatWndController* b = m_c->CreateConversationWnd(nullptr, 4100, 0, 1);
-    m_c->CreateConversationWnd(nullptr, 4300, 0, 1);  // no conversation yet
+    m_c->CreateConversationWnd(nullptr, 4300, 0, 1);  // only offers received: no conversation
     a->m_ConversationHandle = 101;
     b->m_ConversationHandle = 103;
     m_log.clear();
     m_c->OnCancelTransfer(Transfer("t1", L"pelq:4100@a", 3, 3), 408, true);
-    // Offline cancels every window with a live conversation, whoever the peer is.
+    // Offline cancels in every open window, whoever the peer is, with a conversation or not.
     m_c->OnCancelTransfer(Transfer("t2", L"pelq:4097@a", 1, 3), 409, false);
     // No contact for the address: the window showing the dialog's conversation.
     m_c->OnCancelTransfer(Transfer("t3", L"pelq:stranger@a", 1, 3), 408, true);
     m_c->OnCancelTransfer(Transfer("t4", L"pelq:stranger@a", 42, 3), 408, true);  // unknown
-    EXPECT_EQ(m_log, (Log{"cancel 4100 t1 408 peer", "cancel 4097 t2 409 self",
-                          "cancel 4100 t2 409 self", "cancel 4097 t3 408 peer"}));
+    EXPECT_EQ(m_log,
+              (Log{"cancel 4100 t1 408 peer", "cancel 4097 t2 409 self", "cancel 4100 t2 409 self",
+                   "cancel 4300 t2 409 self", "cancel 4097 t3 408 peer"}));
 }
 
 }  // namespace

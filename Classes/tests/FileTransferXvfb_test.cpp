@@ -4,12 +4,15 @@
 // and he accepts into a folder of his own. Both wait until the rows finished and the notices
 // of the refusal and the withdrawal are in their conversations, then grab their windows with
 // the drawer open. Afterwards the received bytes are compared by SHA-256 and both history
-// files are read with the sqlite3 command.
+// files are read with the sqlite3 command. A second pair of runs ends a transfer while its
+// data moves: Alice cancels it, or Bob's link to the service is cut.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -18,6 +21,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
+#include <csignal>
 
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/XvfbChild.h"
@@ -26,6 +31,9 @@
 namespace {
 
 const char* const kChild = "TALVEX_FILE_TRANSFER_CHILD";
+const char* const kControl = "TALVEX_FILE_TRANSFER_CONTROL";
+// How long a child waits for a condition before it gives up (generous: the machine is shared).
+constexpr int kWaitMs = 60000;
 
 QString Root() { return QString(TALVEX_BUILD_DIR) + "/file_transfer"; }
 QString Demo() { return QString(TALVEX_BUILD_DIR) + "/talvex_demo"; }
@@ -74,10 +82,77 @@ bool NotBlank(const QString& path) {
     return false;
 }
 
-// Disabled until an intermittent hang is found: on a loaded machine (a whole CI run beside it,
-// or ASan) Bob's program sometimes never sees its finished folder, although all its files have
-// arrived whole and Alice's side ends. Run with --gtest_also_run_disabled_tests.
-TEST(FileTransferXvfbTest, DISABLED_FilesAndFoldersCrossBetweenTwoChatWindows) {
+// One of the two programs with its window driver, in its own home under `root`.
+void StartPeer(QProcess& p, const QString& root, const char* who, QStringList args) {
+    args << "--shots" << root + "/" + who + "/shots"
+         << "--report" << root + "/" + who + ".json"
+         << "--limit-ms" << QString::number(kWaitMs) << "--loopback-peers";
+    shelltest::StartDemo(p, kChild, root + "/" + who, args);
+}
+
+// A program's output as it comes, all of it kept for the failure message.
+struct Output {
+    QProcess& process;
+    QString text;
+    void drain() { text += QString::fromUtf8(process.readAll()); }
+    bool waitFor(const QString& line) {
+        QElapsedTimer clock;
+        clock.start();
+        for (drain(); !text.contains(line); drain()) {
+            if (clock.elapsed() > kWaitMs || process.state() == QProcess::NotRunning) {
+                drain();
+                return text.contains(line);
+            }
+            process.waitForReadyRead(50);
+        }
+        return true;
+    }
+};
+
+// Whether a megabyte of `name` has reached the disk: the receive's file is made at its full
+// size at once, so its blocks, not its size, show the data.
+bool ReceiveBegun(const QString& folder, const QString& name) {
+    for (const QFileInfo& f : QDir(folder).entryInfoList({name + "*"}, QDir::Files)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(f.filePath()).constData(), &st) == 0 &&
+            st.st_blocks * 512 >= 1024 * 1024)
+            return true;
+    }
+    return false;
+}
+
+// Holds the receiving program still with the transfer surely midway, whatever the machine's
+// speed: from its accept on it runs only in slices of two milliseconds, looked at between
+// them, and stays stopped once a megabyte of `name` is on its disk. The sender's socket then
+// fills and its row shows the bytes sent so far.
+bool HoldMidway(QProcess& receiver, const QString& folder, const QString& name) {
+    const pid_t pid = static_cast<pid_t>(receiver.processId());
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid, SIGSTOP);
+    while (!ReceiveBegun(folder, name)) {
+        if (clock.elapsed() > kWaitMs || receiver.state() == QProcess::NotRunning) {
+            ::kill(pid, SIGCONT);
+            return false;
+        }
+        ::kill(pid, SIGCONT);
+        QThread::usleep(2000);
+        ::kill(pid, SIGSTOP);
+    }
+    return true;
+}
+
+QStringList Rows(const QJsonObject& report) {
+    QStringList out;
+    for (const QJsonValue& v : report["transfers"].toArray())
+        out << v.toObject()["name"].toString();
+    return out;
+}
+
+// A folder of its own: the other test empties its own at its start while this one may run.
+QString Mid() { return QString(TALVEX_BUILD_DIR) + "/file_transfer_midway"; }
+
+TEST(FileTransferXvfbTest, FilesAndFoldersCrossBetweenTwoChatWindows) {
     if (getenv(kChild)) GTEST_SKIP() << "the child runs the programs";
     if (!QFile::exists(Demo())) GTEST_SKIP() << "no window driver program in this build";
     if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) GTEST_SKIP() << "no xvfb-run";
@@ -85,11 +160,10 @@ TEST(FileTransferXvfbTest, DISABLED_FilesAndFoldersCrossBetweenTwoChatWindows) {
     QDir(Root()).removeRecursively();
     for (const char* who : {"alice", "bob"})
         ASSERT_TRUE(shelltest::WriteClientConfig(Root() + "/" + who, service, true));
-    // A few megabytes keep the run short on a loaded machine; the folder holds small files.
     const QString out = Root() + "/outgoing";
-    WriteRandom(out + "/report.bin", 24 * 1024 * 1024 + 321, 1);
-    for (int i = 0; i < 20; ++i)
-        WriteRandom(out + QString("/album/p%1.dat").arg(i), 100 + i * 997, 10 + i);
+    WriteRandom(out + "/report.bin", 50 * 1024 * 1024 + 321, 1);
+    for (int i = 0; i < 200; ++i)
+        WriteRandom(out + QString("/album/p%1.dat").arg(i), 100 + i * 97, 10 + i);
     WriteRandom(out + "/refuse.bin", 5000, 2);
     WriteRandom(out + "/withdraw.bin", 7000, 3);
     // Bob has a file of that name already: the offer takes a new name beside it.
@@ -116,7 +190,7 @@ TEST(FileTransferXvfbTest, DISABLED_FilesAndFoldersCrossBetweenTwoChatWindows) {
         EXPECT_EQ(Sha256(Root() + "/bob/inbox/album/" + QFileInfo(path).fileName()), Sha256(path));
         ++files;
     }
-    EXPECT_EQ(files, 20);
+    EXPECT_EQ(files, 200);
     EXPECT_FALSE(QFile::exists(Root() + "/bob/inbox/refuse.bin"));
     EXPECT_FALSE(QFile::exists(Root() + "/bob/inbox/withdraw.bin"));
 
@@ -145,32 +219,26 @@ TEST(FileTransferXvfbTest, DISABLED_FilesAndFoldersCrossBetweenTwoChatWindows) {
 TEST(FileTransferXvfbChildTest, BothProgramsRunTheirScripts) {
     if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by FileTransferXvfbTest";
     const QString out = Root() + "/outgoing";
-    auto start = [&](QProcess& p, const char* who, QStringList args) {
-        args << "--shots" << Root() + "/" + who + "/shots"
-             << "--report" << Root() + "/" + who + ".json"
-             << "--limit-ms"
-             << "150000"
-             << "--loopback-peers"
-             << "--files"
-             << "2";
-        shelltest::StartDemo(p, kChild, Root() + "/" + who, args);
-    };
     QProcess alice, bob;
-    start(
-        bob, "bob",
-        {"--account", "916000002", "--password", "bob & = pass", "--peer", "Alice", "--accept-into",
-         Root() + "/bob/inbox", "--refuse", "refuse.bin", "--leave", "withdraw.bin", "--notice",
-         "您取消了接收文件“refuse.bin”。", "--notice", "终止了发送文件“withdraw.bin”。"});
-    start(alice, "alice", {"--account",   "916000001",
-                           "--password",  "alice-pass1",
-                           "--peer",      "Bob",
-                           "--send-file", out + "/report.bin",
-                           "--send-file", out + "/refuse.bin",
-                           "--drop-file", out + "/album",
-                           "--drop-file", out + "/withdraw.bin",
-                           "--withdraw",  "withdraw.bin",
-                           "--notice",    "取消了接收文件“refuse.bin”。",
-                           "--notice",    "您终止了发送文件“withdraw.bin”。"});
+    StartPeer(bob, Root(), "bob",
+              {"--account", "916000002", "--password", "bob & = pass", "--peer", "Alice",
+               "--accept-into", Root() + "/bob/inbox", "--refuse", "refuse.bin", "--leave",
+               "withdraw.bin", "--notice", "您取消了接收文件“refuse.bin”。", "--notice",
+               "终止了发送文件“withdraw.bin”。", "--files", "2"});
+    // Bob's refusal shows the offers reached him: an offer withdrawn before it left would
+    // never have been his to see.
+    StartPeer(alice, Root(), "alice", {"--account",        "916000001",
+                                       "--password",       "alice-pass1",
+                                       "--peer",           "Bob",
+                                       "--send-file",      out + "/report.bin",
+                                       "--send-file",      out + "/refuse.bin",
+                                       "--drop-file",      out + "/album",
+                                       "--drop-file",      out + "/withdraw.bin",
+                                       "--withdraw",       "withdraw.bin",
+                                       "--withdraw-after", "取消了接收文件“refuse.bin”。",
+                                       "--notice",         "取消了接收文件“refuse.bin”。",
+                                       "--notice",         "您终止了发送文件“withdraw.bin”。",
+                                       "--files",          "2"});
     ASSERT_TRUE(alice.waitForFinished(200000));
     ASSERT_TRUE(bob.waitForFinished(200000));
     const QString aliceLog = QString::fromUtf8(alice.readAll());
@@ -180,6 +248,104 @@ TEST(FileTransferXvfbChildTest, BothProgramsRunTheirScripts) {
     EXPECT_EQ(bob.exitCode(), 0) << log;
     EXPECT_TRUE(bobLog.contains("accepting report.bin")) << log;
     EXPECT_TRUE(aliceLog.contains("dropped on the input view")) << log;
+}
+
+// Alice cancels a transfer while its data moves; in a second pair of runs Bob's link to the
+// service is cut while the data moves. Both end with the row gone on both sides and each side's
+// notice in its conversation.
+TEST(FileTransferXvfbTest, TransfersEndedMidwayEndOnBothSides) {
+    if (getenv(kChild)) GTEST_SKIP() << "the child runs the programs";
+    if (!QFile::exists(Demo())) GTEST_SKIP() << "no window driver program in this build";
+    if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) GTEST_SKIP() << "no xvfb-run";
+    talvex::testing::CLoginService service;
+    QDir(Mid()).removeRecursively();
+    for (const char* run : {"/cancel/", "/cut/"})
+        for (const char* who : {"alice", "bob"})
+            ASSERT_TRUE(shelltest::WriteClientConfig(Mid() + run + who, service, true));
+    WriteRandom(Mid() + "/outgoing/mid.bin", 50 * 1024 * 1024, 5);
+    ASSERT_NO_FATAL_FAILURE(shelltest::RunChildUnderXvfb(
+        kChild, "FileTransferXvfbMidwayChildTest.*",
+        {{kControl, QString::number(service.Port("control"))}}, "1280x800x24", true));
+    for (const char* report :
+         {"/cancel/alice.json", "/cancel/bob.json", "/cut/alice.json", "/cut/bob.json"}) {
+        const QJsonObject r = ReadReport(Mid() + report);
+        EXPECT_TRUE(r.contains("transfers")) << report;
+        EXPECT_EQ(Rows(r), QStringList()) << report << QJsonDocument(r).toJson().toStdString();
+    }
+}
+
+// Runs under Xvfb only, started by FileTransferXvfbTest.TransfersEndedMidwayEndOnBothSides.
+TEST(FileTransferXvfbMidwayChildTest, TransfersEndWhileTheirDataMoves) {
+    if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by FileTransferXvfbTest";
+    const QString file = Mid() + "/outgoing/mid.bin";
+    const int control = qEnvironmentVariableIntValue(kControl);
+    struct Run {
+        const char* name;
+        QStringList alice, bob;
+    };
+    const Run runs[] = {
+        {"cancel",
+         {"--cancel", "mid.bin", "--cancel-when", Mid() + "/cancel/held", "--notice",
+          "您终止了发送文件“mid.bin”。"},
+         {"--notice", "终止了发送文件“mid.bin”。"}},
+        {"cut",
+         {"--notice", "您已经离线，所有传输中的文件均已终止。"},
+         {"--notice", "您已经离线，所有传输中的文件均已终止。"}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        const QString root = Mid() + "/" + run.name;
+        // Cut off, the programs poll through the HTTP tunnel, so they quit with a request
+        // under way; the HTTP layer then leaves its connection pool to the process's end by
+        // design, which a leak checker would report. Memory errors are still checked.
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        if (run.name == std::string("cut"))
+            qputenv("ASAN_OPTIONS",
+                    sanitizer + (sanitizer.isEmpty() ? "" : ":") + "detect_leaks=0");
+        QProcess alice, bob;
+        StartPeer(bob, root, "bob",
+                  QStringList{"--account", "916000002", "--password", "bob & = pass", "--peer",
+                              "Alice", "--accept-into", root + "/bob/inbox"} +
+                      run.bob);
+        StartPeer(alice, root, "alice",
+                  QStringList{"--account", "916000001", "--password", "alice-pass1", "--peer",
+                              "Bob", "--send-file", file} +
+                      run.alice);
+        Output a{alice, {}}, b{bob, {}};
+        const auto log = [&] {
+            a.drain();
+            b.drain();
+            return ("--- Alice\n" + a.text + "--- Bob\n" + b.text).toStdString();
+        };
+        if (sanitizer.isEmpty())
+            qunsetenv("ASAN_OPTIONS");
+        else
+            qputenv("ASAN_OPTIONS", sanitizer);
+        const pid_t bobPid = static_cast<pid_t>(bob.processId());
+        bool held =
+            b.waitFor("accepted mid.bin") && HoldMidway(bob, root + "/bob/inbox", "mid.bin");
+        if (held && run.name == std::string("cancel")) {
+            QFile flag(root + "/held");
+            EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
+            flag.close();
+            EXPECT_TRUE(a.waitFor("cancelled mid.bin")) << log();
+        } else if (held) {
+            // The service loses both links, as when it goes away.
+            for (const char* account : {"916000002", "916000001"})
+                EXPECT_EQ(talvex::testing::CLoginService::CommandAt(control,
+                                                                    std::string("drop ") + account),
+                          "{\"ok\": true}");
+        }
+        if (held) ::kill(bobPid, SIGCONT);
+        EXPECT_TRUE(held) << log();
+        // Both drivers give up at the same limit: the second has little left to wait.
+        EXPECT_TRUE(alice.waitForFinished(kWaitMs + 20000)) << log();
+        EXPECT_TRUE(bob.waitForFinished(20000)) << log();
+        EXPECT_EQ(alice.exitCode(), 0) << log();
+        EXPECT_EQ(bob.exitCode(), 0) << log();
+        // The next run would only wait out its limits too: the parent's own limit is near.
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace

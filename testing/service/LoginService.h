@@ -124,12 +124,14 @@ public:
     }
 
     // One control command; the reply is the service's JSON line ("" when the service is gone).
-    std::string Command(const std::string& line) const {
+    std::string Command(const std::string& line) const { return CommandAt(Port("control"), line); }
+    // The same through the control port alone, for a process that did not start the service.
+    static std::string CommandAt(int controlPort, const std::string& line) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return {};
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(Port("control")));
+        addr.sin_port = htons(static_cast<uint16_t>(controlPort));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::string reply;
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {

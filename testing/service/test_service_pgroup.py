@@ -109,6 +109,23 @@ class PGroupServiceTest(ServiceTest):
                   body(ask % ("sip:PG1002@%s" % DOMAIN, "")))
         self.assertEqual(r.status, 404, "not a member")
 
+    def test_a_members_presence_reaches_the_other_signed_in_members(self):
+        self.client("916000003")
+        a = self.client("916000001")
+        b = self.client("916000002")
+        for state in ("400", "0"):
+            if state == "0":
+                b.close()
+            n = a.incoming("BN", "PGpresence")
+            event = self.xml(n).find("event")
+            self.assertEqual(event.get("type"), "PresenceChanged")
+            self.assertEqual(event.find("group").get("uri"), HIKERS)
+            member = event.find("group/member")
+            self.assertEqual((member.get("uri"), member.get("state")), (BOB, state))
+        # Cleo shares no group with them: told nothing.
+        self.assertNotIn("PresenceChanged",
+                         self.svc.command("pgroup_notices 916000003")["notices"])
+
     def test_group_messages_live_and_kept_for_the_next_sign_in(self):
         a = self.client("916000001")
         b = self.client("916000002")

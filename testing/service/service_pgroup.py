@@ -21,7 +21,10 @@ It answers PGGetGroupList, PGGetGroupInfo, PGGetPersonalInfo, PGSetPresence,
 PGGetGroupMembers, PGGetGroupTopic, PGGetRecommendGroup and the SUB "PGPresence"
 subscription; it accepts an INVITE to a group address and routes a MESSAGE to a group
 to every other member (From the group, Source the writer), keeping it for a member who is
-signed out until that member's next group list ("OfflineMsg"). Every group request is
+signed out until that member's next group list ("OfflineMsg"); an account's "faults" list
+"pgroup_message" refuses its next group messages with those statuses. A member's presence
+changes reach the other signed-in members of its groups as BENOTIFY "PGpresence"
+("PresenceChanged"). Every group request is
 recorded per account in arrival order (control command "pgroups").
 
 Roles and approvals: PGSearchGroup (by number or by condition, in pages of "page_size"
@@ -337,6 +340,11 @@ class PGroupService:
         self.note(link, "MESSAGE")
         if g is None or g.member(writer.sid) is None:
             self.pelq.answer(link, msg, 403, "Not A Member")
+            return
+        # A scripted refusal of the account's next group message ("faults": "pgroup_message").
+        fault = writer.next_fault("pgroup_message")
+        if fault is not None:
+            self.pelq.answer(link, msg, int(fault), "Scripted")
             return
         stamp = self.stamp()
         headers = stamp + [(n, v) for n, v in msg.headers if n == "C"]

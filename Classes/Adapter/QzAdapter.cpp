@@ -11,6 +11,7 @@
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
+#include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -182,6 +183,25 @@ void OnTransferCancelledSignal(const QzTransferRecord* record, int32_t reason, i
 template <typename T>
 void IgnoreGroup(int32_t, T) {}
 
+// The five group events that change the group model; each gets a pointer to the copy it was
+// passed (the members' change array is the core's, read during the call only).
+IMPGroupReader* Groups() { return IMPGroupReader::pgroupReader(); }
+void OnPGroupLoadStatusChangedSignal(int32_t agent, _QzPGroupLoadStatusArgs args) {
+    Groups()->handleGroupLoadStatusChangedWithAgent(agent, &args);
+}
+void OnPGroupModifySignal(int32_t agent, _QzPGroupModifyArgs args) {
+    Groups()->handleGroupModifyWithAgent(agent, &args);
+}
+void OnPGroupMemberModifySignal(int32_t agent, _QzPGroupMemberModifyArgs args) {
+    Groups()->handleGroupMemberModifyWithAgent(agent, &args);
+}
+void OnPGroupChangedSignal(int32_t agent, _QzPGroupChangedArgs args) {
+    Groups()->updateGroupInfoWithAgent(agent, &args);
+}
+void OnPGroupMemberChangedSignal(int32_t agent, _QzPGroupMemberChangedArgs args) {
+    Groups()->updateGroupMembersWithAgent(agent, &args);
+}
+
 }  // namespace
 
 int MapCoreStatus(int32_t coreStatus) {
@@ -236,11 +256,11 @@ _QzSignalSet MakeSignalSet() {
 
 _QzPGroupSignalSet MakePGroupSignalSet() {
     _QzPGroupSignalSet s{};
-    s.OnLoadStatusChanged = &IgnoreGroup<_QzPGroupLoadStatusArgs>;
-    s.OnGroupModified = &IgnoreGroup<_QzPGroupModifyArgs>;
-    s.OnMemberModified = &IgnoreGroup<_QzPGroupMemberModifyArgs>;
-    s.OnGroupInfoChanged = &IgnoreGroup<_QzPGroupChangedArgs>;
-    s.OnMembersInfoChanged = &IgnoreGroup<_QzPGroupMemberChangedArgs>;
+    s.OnLoadStatusChanged = &OnPGroupLoadStatusChangedSignal;
+    s.OnGroupModified = &OnPGroupModifySignal;
+    s.OnMemberModified = &OnPGroupMemberModifySignal;
+    s.OnGroupInfoChanged = &OnPGroupChangedSignal;
+    s.OnMembersInfoChanged = &OnPGroupMemberChangedSignal;
     s.OnTopicChanged = &IgnoreDialog;
     s.OnMessageReceived = &OnPGroupReceiveMessageSignal;
     s.OnInviteJoin = &IgnoreGroup<_QzIviteJoinPGroupArgs>;

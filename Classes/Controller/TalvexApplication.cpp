@@ -10,6 +10,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -50,6 +51,7 @@ int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
                                IMNotificationDispatcher::notificationDispatcher());
     delegate.setClearModels([user] {
         IMContactReader::getContactReader()->clearContactData();
+        IMPGroupReader::pgroupReader()->clearGroupList();
         user->clearUserData();
     });
     delegate.setTerminateHandler([] { QCoreApplication::quit(); });
@@ -80,6 +82,7 @@ int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     IMContactReader::getContactReader()->stopLoadBuddyImage();
     delegate.applicationWillTerminate();
     IMContactReader::getContactReader()->clearContactData();
+    IMPGroupReader::pgroupReader()->clearGroupList();
     IMContactReader::getContactReader()->setContactSource(nullptr);
     user->setSource(nullptr);
     CConversationController::GetInstance()->Reset();

@@ -1,0 +1,67 @@
+#include "Classes/GroupReader/IMGroupMemberPortrait.h"
+
+#include <QVariantList>
+#include <algorithm>
+
+#include "Classes/Controller/CPortraitController.h"
+#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/CustomControl/IMImages.h"
+#include "Classes/GroupReader/IMPGroupReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
+
+namespace {
+
+QImage ImageOf(const Portrait_Info& info) {
+    QImage image = ApplicationUtility::getImageFromBytes(info.bytes.constData(),
+                                                         static_cast<uint32_t>(info.bytes.size()));
+    if (image.isNull()) image = IMImages::image("avatar_default").toImage();
+    return image;
+}
+
+}  // namespace
+
+IMGroupMemberPortrait::~IMGroupMemberPortrait() {
+    if (m_connection) CPortraitController::GetInstance()->StopLoadContactPortrait(m_connection);
+}
+
+void IMGroupMemberPortrait::addMemberHandle(int memberHandle) {
+    if (std::find(m_memberHandleArray.begin(), m_memberHandleArray.end(), memberHandle) ==
+        m_memberHandleArray.end())
+        m_memberHandleArray.push_back(memberHandle);
+}
+
+void IMGroupMemberPortrait::updatePortraitImage() {
+    CPortraitController* controller = CPortraitController::GetInstance();
+    // One subscription per holder: a reload replaces the one it had.
+    if (m_connection) controller->StopLoadContactPortrait(m_connection);
+    m_connection = 0;
+    Portrait_Info info;
+    const bool filled = controller->StartLoadContactPortrait(
+        m_buddyHandle, info,
+        [](int handle, const Portrait_Info& changed) {
+            groupMemberPortraitChanged(handle, &changed);
+        },
+        &m_connection);
+    m_portraitImage = filled ? ImageOf(info) : IMImages::image("avatar_default").toImage();
+}
+
+void IMGroupMemberPortrait::updatePortratiImageWithPortraitInfo(const Portrait_Info* info) {
+    if (info) m_portraitImage = ImageOf(*info);
+}
+
+void groupMemberPortraitChanged(int buddyHandle, const Portrait_Info* info) {
+    IMPGroupReader* reader = IMPGroupReader::pgroupReader();
+    IMGroupMemberPortrait* portrait = reader->getGroupMemberPortraitWithBuddyHandle(buddyHandle);
+    if (!portrait) return;
+    portrait->updatePortratiImageWithPortraitInfo(info);
+    QVariantList groups;
+    for (int member : portrait->memberHandleArray())
+        if (const IMGroupMemberInfo* m = reader->getGroupMemberInfoWithMemberHandle(member))
+            groups.push_back(m->groupHandle());
+    if (!groups.isEmpty())
+        IMNotificationCenter::defaultCenter().postNotification(pgroupnote::kMemberInfoUpdate,
+                                                               groups);
+    else
+        IMNotificationCenter::defaultCenter().postNotification(pgroupnote::kStrangeMemberPortrait,
+                                                               buddyHandle);
+}

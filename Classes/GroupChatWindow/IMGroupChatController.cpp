@@ -101,11 +101,13 @@ IMGroupChatWindowController* IMGroupChatController::getGroupChatWindowController
 void IMGroupChatController::releaseWindow(int group) {
     const auto it = m_chatWindowDictionary.find(group);
     if (it == m_chatWindowDictionary.end()) return;
-    std::shared_ptr<IMGroupChatWindowController> going(std::move(it->second));
+    it->second->onWillClose = nullptr;
+    m_closedWindows.push_back(std::move(it->second));
     m_chatWindowDictionary.erase(it);
-    going->onWillClose = nullptr;
-    // The window may be inside its own close event: it goes once that has returned.
-    QTimer::singleShot(0, [going] {});
+    // The window may be inside its own close event: it goes once that has returned. The timer
+    // holds no window, so a program ending first leaves it to the process's end and never
+    // destroys a window while the application itself is being torn down.
+    if (m_closedWindows.size() == 1) QTimer::singleShot(0, [this] { m_closedWindows.clear(); });
 }
 
 void IMGroupChatController::dropWaiting(int group) {

@@ -6,7 +6,8 @@
 //
 // Contract: one instance, main thread only. A group has at most one window; a handle waits for
 // its member list at most once. The controller owns the windows; a closing window is dropped
-// from the map at once and destroyed from the event loop, never inside its own close.
+// from the map at once and destroyed from the event loop, never inside its own close (nor
+// while the application is being torn down).
 #pragma once
 
 #include <QString>
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<IGroupChatHost> m_programHost;
     std::map<int, std::unique_ptr<IMGroupChatWindowController>> m_chatWindowDictionary;
     std::vector<int> m_showGroupHandleArray;
+    std::vector<std::unique_ptr<IMGroupChatWindowController>> m_closedWindows;
 };
 
 // The program's host: the group model, the own profile, the settings and the profile windows.

@@ -80,14 +80,7 @@ public:
         return IMConfigHandler::getConfigHandler()->ringOnReceivingMessage();
     }
     void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
-    void ShowOwnProfile() override {
-        IMUserInfoWindowController* profile =
-            IMUserInfoWindowController::getUserInfoWindowController();
-        profile->updateWindow();
-        profile->show();
-        profile->raise();
-        profile->activateWindow();
-    }
+    void ShowOwnProfile() override { IMUserInfoWindowController::showUserInfoWindow(); }
     void ShowMemberProfile(const TGroupChatMember& member) override {
         if (member.buddyHandle == 0) return;
         // A buddy's own record when there is one; else the window shows what it can find.

@@ -212,12 +212,7 @@ void IMMainWindowController::windowDidLoad() {
     connect(m_portrait, &QToolButton::clicked, this, [] {
         // The own profile takes the main window's place; the flip between them comes with
         // the window animations.
-        IMUserInfoWindowController* profile =
-            IMUserInfoWindowController::getUserInfoWindowController();
-        profile->updateWindow();
-        profile->show();
-        profile->raise();
-        profile->activateWindow();
+        IMUserInfoWindowController::showUserInfoWindow();
     });
     IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
     for (QToolButton* b : m_tools)

@@ -43,6 +43,14 @@ void SetIcon(QLabel* label, const QString& name) {
 
 }  // namespace
 
+void IMUserInfoWindowController::showUserInfoWindow() {
+    IMUserInfoWindowController* profile = getUserInfoWindowController();
+    profile->updateWindow();
+    profile->show();
+    profile->raise();
+    profile->activateWindow();
+}
+
 IMUserInfoWindowController* IMUserInfoWindowController::getUserInfoWindowController() {
     auto& window = Instance();
     if (!window) window.reset(new IMUserInfoWindowController);

@@ -18,6 +18,8 @@ class IMUserInfoReader;
 class IMUserInfoWindowController : public QWidget {
 public:
     static IMUserInfoWindowController* getUserInfoWindowController();
+    // The one window, refreshed when hidden, in front with the keyboard.
+    static void showUserInfoWindow();
     // Destroys the one window (the tests, and the application before it quits).
     static void releaseUserInfoWindowController();
     ~IMUserInfoWindowController() override;

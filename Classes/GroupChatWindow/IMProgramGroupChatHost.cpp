@@ -6,8 +6,10 @@
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
@@ -80,7 +82,15 @@ public:
         return IMConfigHandler::getConfigHandler()->ringOnReceivingMessage();
     }
     void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
-    void ShowOwnProfile() override { IMUserInfoWindowController::showUserInfoWindow(); }
+    void ShowOwnProfile() override {
+        // From the main window with the flip when it is up, else simply in front.
+        IMMainWindowController* main =
+            TalvexAppDelegate::getInstance()
+                ? TalvexAppDelegate::getInstance()->mainWindowController()
+                : nullptr;
+        QWidget* from = main && main->window()->isVisible() ? main->window() : nullptr;
+        IMUserInfoWindowController::getUserInfoWindowController()->showWindowFrom(from);
+    }
     void ShowMemberProfile(const TGroupChatMember& member) override {
         if (member.buddyHandle == 0) return;
         // A buddy's own record when there is one; else the window shows what it can find.

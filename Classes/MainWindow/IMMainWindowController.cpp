@@ -1,6 +1,7 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,8 @@
 #include <algorithm>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
+#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/CConversationController.h"
@@ -18,7 +21,9 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
+#include "Classes/GroupApproval/IMGroupApprovalModel.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
+#include "Classes/GroupWindow/IMMainWindowGroupTab.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyDialogs.h"
@@ -169,7 +174,7 @@ void IMMainWindowController::windowDidLoad() {
     m_search->setClearButtonEnabled(true);
     layout->addWidget(m_search);
 
-    // The tab switch: buddies, and personal groups once their list exists.
+    // The tab switch: buddies and personal groups.
     m_segmentedControl = new IMSegmentedControl(m_window.get());
     m_segmentedControl->setSegmentedCount(2);
     m_segmentedControl->setSelectedSegment(0);
@@ -179,10 +184,8 @@ void IMMainWindowController::windowDidLoad() {
                                                             "icon_tab_group_active");
     m_segmentedControl->button(0)->setText(U("好友"));
     m_segmentedControl->button(1)->setText(U("群"));
-    m_segmentedControl->button(1)->setEnabled(false);
-    m_segmentedControl->button(1)->setToolTip(U("群组列表（尚未提供）"));
     m_segmentedControl->segmentedControlClicked = [this](IMSegmentedControl* c) {
-        if (c->selectedSegment() == 0) collapseAllGroup();
+        segmentedControlClicked(c);
     };
     layout->addWidget(m_segmentedControl);
 
@@ -209,12 +212,10 @@ void IMMainWindowController::windowDidLoad() {
         m_tools[i]->setIconSize(QSize(20, 20));
         m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     }
-    connect(m_portrait, &QToolButton::clicked, this, [] {
-        // The own profile takes the main window's place; the flip between them comes with
-        // the window animations.
-        IMUserInfoWindowController::showUserInfoWindow();
+    connect(m_portrait, &QToolButton::clicked, this, [this] {
+        // The own profile takes the main window's place with the flip.
+        IMUserInfoWindowController::getUserInfoWindowController()->showWindowFrom(m_window.get());
     });
-    IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
     for (QToolButton* b : m_tools)
         connect(b, &QToolButton::clicked, this, [this, b] { buttonPressed(b); });
 
@@ -275,7 +276,10 @@ void IMMainWindowController::initNotificationObserver() {
                   [this](const IMNotification&) { updateUserNicknameControl(); });
     c.addObserver(&m_userSet, "user mood phrase changed",
                   [this](const IMNotification&) { updateUserMoodPhraseControl(); });
-    initBuddyNotificationObserver();
+    if (isGroupTabVisible())
+        m_groupTab->initGroupNotificationObserver();
+    else
+        initBuddyNotificationObserver();
     c.removeObserver(&m_networkSet);
     c.addObserver(&m_networkSet, "Network Reachability Change",
                   [this](const IMNotification&) { networkReachabilityChanged(); });
@@ -342,6 +346,7 @@ void IMMainWindowController::removeBuddyNotificationObserver() {
 void IMMainWindowController::removeUpdateNotificationObserver() {
     IMNotificationCenter::defaultCenter().removeObserver(&m_userSet);
     removeBuddyNotificationObserver();
+    if (m_groupTab) m_groupTab->removeGroupNotificationObserver();
 }
 
 void IMMainWindowController::removeAllNotificationObserver() {
@@ -363,7 +368,9 @@ void IMMainWindowController::setControlEnable(bool enabled) {
 }
 
 void IMMainWindowController::buttonPressed(QObject* sender) {
-    if (sender == m_tools[1]) {
+    if (sender == m_tools[0]) {
+        showAddBuddyInfoWindowWithBuddyID(std::nullopt);
+    } else if (sender == m_tools[1]) {
         redirectToUserSpaceWebsite();
     } else if (sender == m_tools[2]) {
         showHistoryWindow();
@@ -401,6 +408,9 @@ void IMMainWindowController::groupMenuItemPressed(QAction* item) {
             break;
         case 1008:
             collapseAllGroup();
+            break;
+        case 1003:
+            showAddBuddyInfoWindowWithBuddyID(std::nullopt);
             break;
         default:
             break;
@@ -468,10 +478,24 @@ void IMMainWindowController::deleteBuddy(int buddy, std::optional<int> group) {
     d->runModal();
 }
 
+void IMMainWindowController::showAddBuddyInfoWindowWithBuddyID(std::optional<int> buddy) {
+    const IMBuddyInfo* b = buddy ? Contacts()->getBuddyInfoWithBuddyID(*buddy) : nullptr;
+    QString account;
+    if (b) account = !b->mobileNum.isEmpty() ? b->mobileNum : b->sID;
+    IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->showWithAccount(
+        account, b);
+}
+
 void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
     setControlEnable(!offline);
+    // No answer to a buddy request may go out for an account that is not signed in.
+    if (offline) IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
+    IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()
+        ->updateControlStatusWithIsLogOff(offline);
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     if (offline) {
+        // A group request cannot be answered without a connection; the service asks again.
+        IMGroupApproval::closeAllRequestWindows();
         menu->setLogOutItemTitle(U("切换用户"), IMImages::image("state_icon_switch.png"));
         menu->setMenuItemID(-2);
     } else {
@@ -620,6 +644,11 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 2 && (from == 4 || from == 7)) {
         // Signing out: no dialog may act for the account that is going.
         IMBuddyDialogs::closeAll();
+        IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
+        if (QDialog* add = IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()
+                               ->loadedWindow())
+            add->reject();
+        IMGroupApproval::closeAllRequestWindows();
         IMGroupChatController::groupChatController()->closeAllChatWindow();
         removeAllNotificationObserver();
         if (from == 4) {
@@ -628,6 +657,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
             m_isOfflineOperate = false;
         }
     } else if (to == 2 && from == 5) {
+        IMGroupApproval::closeAllRequestWindows();
         Contacts()->stopLoadBuddyImage();
         conversations(2);
     } else if (to == 7 && from == 2) {
@@ -672,6 +702,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         setControlEnable(false);
     } else if (to == 11 && (from == 7 || from == 8)) {
         removeAllNotificationObserver();
+        IMGroupApproval::closeAllRequestWindows();
     }
 }
 
@@ -682,7 +713,48 @@ void IMMainWindowController::updateUIAfterAnimation() {
     reloadOutlineViewData();
 }
 
-void IMMainWindowController::reloadOutlineViewData() { m_dataSource->reloadData(); }
+void IMMainWindowController::reloadOutlineViewData() {
+    if (isGroupTabVisible())
+        m_groupTab->reloadData();
+    else
+        m_dataSource->reloadData();
+}
+
+// Tabs ------------------------------------------------------------------------------------
+
+bool IMMainWindowController::isGroupTabVisible() const {
+    return m_groupTab && m_groupTab->isVisible();
+}
+
+void IMMainWindowController::segmentedControlClicked(IMSegmentedControl* control) {
+    if (control != m_segmentedControl) return;
+    if (control->selectedSegment() == 1) {
+        m_search->setPlaceholderText(U("查找群组"));
+        m_search->setAccessibleName(U("查找群组"));
+        if (isGroupTabVisible()) return;
+        if (!m_groupTab) {
+            m_groupTab = std::make_unique<IMMainWindowGroupTab>(m_window.get());
+            auto* layout = static_cast<QBoxLayout*>(m_window->layout());
+            layout->insertWidget(layout->indexOf(m_outline) + 1, m_groupTab->outlineView(), 1);
+        }
+        removeBuddyNotificationObserver();
+        m_outline->hide();
+        m_groupTab->showTab(m_search->text());
+        return;
+    }
+    m_search->setPlaceholderText(U("查找好友"));
+    m_search->setAccessibleName(U("查找好友"));
+    if (!isGroupTabVisible()) {
+        collapseAllGroup();
+        return;
+    }
+    m_groupTab->hideTab();
+    initBuddyNotificationObserver();
+    searchBuddyWithSearchWords(m_search->text());
+    m_outline->show();
+    m_dataSource->reloadData();
+    selectFirstSearchRow();
+}
 
 // Presence --------------------------------------------------------------------------------
 
@@ -714,6 +786,13 @@ void IMMainWindowController::selectedMenuItemID(int tag) {
 // Search and the tree ---------------------------------------------------------------------
 
 void IMMainWindowController::controlTextDidChange() {
+    if (isGroupTabVisible()) {
+        if (m_groupTab->searchGroupWithSearchWords(m_search->text())) {
+            const QSignalBlocker block(m_search);
+            m_search->setText("");
+        }
+        return;
+    }
     if (!m_outline->isVisibleTo(m_window.get())) return;
     searchBuddyWithSearchWords(m_search->text());
     selectFirstSearchRow();
@@ -860,16 +939,17 @@ void IMMainWindowController::showChatWindowByTouchCell(const IMNodeObject* node)
         return;
     }
     if (b->isRefuseBuddy() || b->isWaitingForAcceptingBuddyRequest()) {
-        // The add-buddy request window is not built yet; the question is still asked.
-        alerts->showAlertWithAlertType(
-            0, U("提示"),
-            U("由于对方尚未同意成为您的好友，所以您不能给对方发消息，\n是否再次发送添加好友申请？"),
-            U("确定"), U("取消"), true, m_window.get());
+        if (alerts->showAlertWithAlertType(0, U("提示"),
+                                           U("由于对方尚未同意成为您的好友，所以您不能给对方发消息"
+                                             "，\n是否再次发送添加好友申请？"),
+                                           U("确定"), U("取消"), true, m_window.get()) == -1000)
+            showAddBuddyInfoWindowWithBuddyID(id);
         return;
     }
     if (msgcenter::IMMessageCenterWindowController::messageCenterWindowController()
             ->showChatWindowWithBuddyID(id))
         return;
+    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(id)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, b->isSMSOnline() ? 0 : 1))
         w->Show();
@@ -882,6 +962,7 @@ void IMMainWindowController::sendInstantMessage(int buddyID, bool im) {
         return;
     const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddyID);
     if (!b) return;
+    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(buddyID)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, im ? 1 : 0))
         w->Show();
@@ -942,6 +1023,9 @@ void IMMainWindowController::buddyMenuItemPressed(QAction* item) {
             break;
         case 2010:
             ops->deleteBuddyFromGroup(parentGroup, buddy);
+            break;
+        case 2012:
+            showAddBuddyInfoWindowWithBuddyID(buddy);
             break;
         case 2011:
             IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(buddy,

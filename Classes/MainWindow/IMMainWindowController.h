@@ -30,6 +30,7 @@ class QLineEdit;
 class QToolButton;
 class QWidget;
 class IMBuddyOutlineViewDataSource;
+class IMMainWindowGroupTab;
 class IMInputNameWindowController;
 
 // The own-profile requests of the window: the model's updateUserPresence: and
@@ -105,6 +106,9 @@ public:
     // disabled with a tip naming the window.
     void buttonPressed(QObject* sender);
     void redirectToUserSpaceWebsite();
+    // The add-buddy request window, empty or for a buddy asked again (its mobile number,
+    // else its Talvex number).
+    void showAddBuddyInfoWindowWithBuddyID(std::optional<int> buddy);
     // The name and delete dialogs over the buddy list, each run modally.
     void addNewGroup();
     void renameGroup(int group);
@@ -127,6 +131,11 @@ public:
     void searchBuddyWithSearchWords(const QString& words);
     void collapseAllGroup();
     void reloadOutlineViewData();
+    // The tab switch (segment 0 buddies, 1 personal groups); other senders are ignored.
+    void segmentedControlClicked(IMSegmentedControl* control);
+    // Made on the first switch to the group tab.
+    IMMainWindowGroupTab* groupTab() const { return m_groupTab.get(); }
+    bool isGroupTabVisible() const;
     void setUserInfoControlValue();
 
     IMOutlineView* mainOutlineView() const { return m_outline; }
@@ -188,6 +197,7 @@ private:
     IMTreeNodePtr m_searchTreeNode;
     std::vector<int> m_expandedGroups;
     std::unique_ptr<IMBuddyMenus> m_menus = std::make_unique<IMBuddyMenus>();
+    std::unique_ptr<IMMainWindowGroupTab> m_groupTab;
     int m_userStatusBeforeOffline = 0;
     bool m_isOfflineOperate = false;
     bool m_isSwitchNetwork = false;

@@ -74,7 +74,7 @@ void IMMainOutlineViewCell::paint(QPainter* p, const QStyleOptionViewItem& optio
         p->restore();
         return;
     }
-    // Buddy row.
+    // Buddy row, or group row.
     if (!selected && (option.state & QStyle::State_MouseOver)) p->fillRect(r, kHover);
     QRect portrait;
     const QImage image = index.data(DS::kPortraitRole).value<QImage>();
@@ -93,7 +93,9 @@ void IMMainOutlineViewCell::paint(QPainter* p, const QStyleOptionViewItem& optio
         index.data(selected ? DS::kStatusHighlightedImageRole : DS::kStatusImageRole).toString();
     QPixmap status;
     if (!statusHidden && !statusName.isEmpty()) status = IMImages::image(statusName);
-    const int available = r.width() - (portraitRight - r.x()) - status.width() - 21;
+    // A group row (type 2) has no status icon: its name may reach the row's right margin.
+    const int available = type == 2 ? r.width() - (portraitRight - r.x()) - 6
+                                    : r.width() - (portraitRight - r.x()) - status.width() - 21;
 
     QFont nameFont = option.font;
     nameFont.setBold(true);

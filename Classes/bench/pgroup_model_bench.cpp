@@ -23,6 +23,7 @@
 #include "Classes/GroupWindow/IMGroupOutlineViewDataSource.h"
 #include "Classes/bench/PeakMemory.h"
 #include "Classes/tests/PGroupFakeFacade.h"
+#include "bench/PGroupMembersAnswer.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/pgroup/PGroupManager.h"
 #include "qzbiz/pgroup/PGroupManagerImpl.h"
@@ -35,24 +36,9 @@ constexpr int kMembers = 2000;
 constexpr int kChanged = 500;
 constexpr int kGroup = 1001;
 
-// Every third member has a Chinese nickname, the first is the owner, four are managers, a
-// quarter is online.
-std::string Answer() {
-    std::string xml =
-        "<results><groups><group uri=\"sip:PG1001@talvex.example\" "
-        "member-list-major-version=\"7\" member-list-minor-version=\"3\">";
-    for (int i = 0; i < kMembers; ++i) {
-        const std::string sid = std::to_string(916000000 + i);
-        xml += "<member uri=\"sip:" + sid + "@talvex.example\" user-id=\"" +
-               std::to_string(100000 + i) + "\" nickname=\"" +
-               (i % 3 ? "member " + std::to_string(i) : std::string("\xE6\x88\x90\xE5\x91\x98")) +
-               "\" orvnickname=\"orv" + std::to_string(i) + "\" identity=\"" +
-               std::to_string(i == 0 ? 1 : (i < 5 ? 2 : 3)) + "\" t6svcid=\"" +
-               (i % 7 ? "-1" : "51") + "\" state=\"" + (i % 4 ? "0" : "400") + "\"/>";
-    }
-    return xml + "</group></groups></results>";
-}
+std::string Answer() { return talvex_bench::PGroupMembersAnswer(kMembers); }
 
+// The same 2,000 members as client-interface records, in the answer's shape.
 pgrouptest::TFakeGroups& Table() {
     static pgrouptest::TFakeGroups table = [] {
         pgrouptest::TFakeGroups t;

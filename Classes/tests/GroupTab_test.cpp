@@ -130,8 +130,15 @@ TEST_F(GroupTabTest, TheTabListsMemberGroupsOnceTheListArrives) {
 TEST_F(GroupTabTest, RowsTurnGreyWhileTheUserIsOffline) {
     m_installed->loadList();
     switchTo(1);
+    QCoreApplication::processEvents();
+    int painted = 0;
+    tab()->outlineView()->setPaintCounter([&](const QModelIndex&) { ++painted; });
     m_state = 7;
     IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_window->mainPanelStatusChanged(4, 7, 0);  // the connection is lost
+    QCoreApplication::processEvents();
+    EXPECT_GE(painted, 2) << "both rows drawn again";
+    tab()->outlineView()->setPaintCounter(nullptr);
     ASSERT_TRUE(IMUserInfoReader::getUserInfoReader()->isOffline());
     for (int r = 0; r < tab()->dataSource()->rowCount(); ++r) {
         const QModelIndex i = tab()->dataSource()->index(r);

@@ -62,14 +62,5 @@ private:
     std::vector<int> m_showGroupHandleArray;
 };
 
-// The group model's notifications the controller follows (object: the group handle, or for
-// member info a list of group handles).
-inline constexpr const char* kGroupMemberLoadSuccess = "group member load success";
-inline constexpr const char* kGroupMemberLoadFailure = "group member load failure";
-inline constexpr const char* kGroupListModify = "group list modify notification";
-inline constexpr const char* kGroupInfoUpdate = "group info update notification";
-inline constexpr const char* kGroupMemberListModify = "group member list modify notification";
-inline constexpr const char* kGroupMemberInfoUpdate = "group member info update notification";
-
 // The program's host: the group model, the own profile, the settings and the profile windows.
 std::unique_ptr<IGroupChatHost> MakeProgramGroupChatHost();

@@ -10,6 +10,9 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/GroupApproval/IMGroupBuddyInviteVerifyWindowController.h"
+#include "Classes/GroupApproval/IMGroupInviteWindowController.h"
+#include "Classes/GroupApproval/IMGroupVerifyWindowController.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/Model/IMContactReader.h"
@@ -202,6 +205,20 @@ void OnPGroupMemberChangedSignal(int32_t agent, _QzPGroupMemberChangedArgs args)
     Groups()->updateGroupMembersWithAgent(agent, &args);
 }
 
+// The group requests that the user answers each open a window of their own; the windows copy
+// what they keep.
+void OnApplyJoinPGroupSignal(int32_t, _QzApplyJoinPGroupArgs args) {
+    IMGroupVerifyController::groupVerifyController()->showGroupVerifyWindow(args);
+}
+void OnIviteJoinPGroupSignal(int32_t, _QzIviteJoinPGroupArgs args) {
+    IMGroupInviteController::groupInviteController()->showGroupInviteWindow(args.groupHandle,
+                                                                            args.inviterHandle);
+}
+void OnApproveInviteJoinSignal(int32_t, _QzApproveInviteJoinInput args) {
+    IMGroupBuddyInviteVerifyController::groupBuddyInviteVerifyController()
+        ->showVerifyWindowWithInviteJoinInput(&args);
+}
+
 }  // namespace
 
 int MapCoreStatus(int32_t coreStatus) {
@@ -263,12 +280,12 @@ _QzPGroupSignalSet MakePGroupSignalSet() {
     s.OnMembersInfoChanged = &OnPGroupMemberChangedSignal;
     s.OnTopicChanged = &IgnoreDialog;
     s.OnMessageReceived = &OnPGroupReceiveMessageSignal;
-    s.OnInviteJoin = &IgnoreGroup<_QzIviteJoinPGroupArgs>;
+    s.OnInviteJoin = &OnIviteJoinPGroupSignal;
     s.OnApproveResult = &IgnoreGroup<_QzApproveResultArgs>;
-    s.OnApplyJoin = &IgnoreGroup<_QzApplyJoinPGroupArgs>;
+    s.OnApplyJoin = &OnApplyJoinPGroupSignal;
     s.OnMemberDestroyed = &IgnoreGroup<_QzMemberDestroyArgs>;
     s.OnSuperManagerReLived = &IgnoreGroup<_QzPGroupMemberArgs>;
-    s.OnApproveInviteJoin = &IgnoreGroup<_QzApproveInviteJoinInput>;
+    s.OnApproveInviteJoin = &OnApproveInviteJoinSignal;
     s.OnApproveInviteJoinResult = &IgnoreGroup<_QzApproveInviteJoinResultArgs>;
     s.OnInviteJoinResult = &IgnoreGroup<_QzInviteJoinResultArgs>;
     s.OnMessageSendFailed = &OnPGroupSendMessageFailedSignal;

@@ -18,6 +18,7 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
+#include "Classes/GroupApproval/IMGroupApprovalModel.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupWindow/IMMainWindowGroupTab.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
@@ -480,6 +481,8 @@ void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
     setControlEnable(!offline);
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     if (offline) {
+        // A group request cannot be answered without a connection; the service asks again.
+        IMGroupApproval::closeAllRequestWindows();
         menu->setLogOutItemTitle(U("切换用户"), IMImages::image("state_icon_switch.png"));
         menu->setMenuItemID(-2);
     } else {
@@ -630,6 +633,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 2 && (from == 4 || from == 7)) {
         // Signing out: no dialog may act for the account that is going.
         IMBuddyDialogs::closeAll();
+        IMGroupApproval::closeAllRequestWindows();
         IMGroupChatController::groupChatController()->closeAllChatWindow();
         removeAllNotificationObserver();
         if (from == 4) {
@@ -638,6 +642,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
             m_isOfflineOperate = false;
         }
     } else if (to == 2 && from == 5) {
+        IMGroupApproval::closeAllRequestWindows();
         Contacts()->stopLoadBuddyImage();
         conversations(2);
     } else if (to == 7 && from == 2) {
@@ -682,6 +687,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         setControlEnable(false);
     } else if (to == 11 && (from == 7 || from == 8)) {
         removeAllNotificationObserver();
+        IMGroupApproval::closeAllRequestWindows();
     }
 }
 

@@ -410,6 +410,16 @@ void IMContactReader::updateBuddyList(const std::vector<std::pair<int, uint32_t>
     if (!changedNodes.isEmpty()) Post("update buddy info from server", changedNodes);
 }
 
+IMBuddyInfo* IMContactReader::findBuddyInfoWithBuddyHandle(int handle) {
+    m_findBuddy.reset();
+    if (!m_source || handle == 0) return nullptr;
+    const auto catalog = m_source->catalog(handle);
+    if (!catalog) return nullptr;
+    m_findBuddy = std::make_unique<IMBuddyInfo>();
+    m_findBuddy->setBuddyInfoData(&*catalog);
+    return m_findBuddy.get();
+}
+
 bool IMContactReader::addBuddyFromServer(int handle) {
     if (m_source) {
         if (const auto catalog = m_source->catalog(handle))

@@ -93,6 +93,9 @@ public:
     int getBuddySortTypeWithBuddyInfo(const IMBuddyInfo* info) const;
     const IMTreeNodePtr& contactTreeNode() const { return m_root; }
     IMBuddyInfo* findBuddyInfo() const { return m_findBuddy.get(); }
+    // Makes a known contact (a buddy or not) the looked-up record that findBuddyInfo answers,
+    // forgetting the previous one; none when the core does not know the handle.
+    IMBuddyInfo* findBuddyInfoWithBuddyHandle(int handle);
     bool isBuddyImageThreadRun() const { return m_imageState && m_imageState->run.load(); }
 
     // Core events.

@@ -34,6 +34,7 @@
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/tests/ServiceSetup.h"
+#include "Classes/tests/ServiceShellTest.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 #include "Classes/tests/XvfbChild.h"
@@ -53,97 +54,21 @@ TEST(ProfileWindowsXvfbTest, BuddyProfileAgainstTheService) {
     QFile::remove(ShotDir() + "/own_profile.png");
     shelltest::RunChildUnderXvfb(kChild, "ProfileWindowsChildTest.*", {}, "1024x768x24", true);
     if (HasFatalFailure()) return;
-    for (const char* name : {"/buddy_profile.png", "/own_profile.png"}) {
-        QImage shot(ShotDir() + name);
-        ASSERT_FALSE(shot.isNull()) << name;
-        QSet<QRgb> colours;
-        for (int y = 0; y < shot.height(); y += 3)
-            for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
-        EXPECT_GT(colours.size(), 20) << name;
-    }
+    for (const char* name : {"/buddy_profile.png", "/own_profile.png"})
+        shelltest::ExpectPicture(ShotDir() + name);
 }
 
-class ProfileWindowsChildTest : public ::testing::Test {
+class ProfileWindowsChildTest : public shelltest::CServiceShellTest {
 protected:
     void SetUp() override {
         if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by its parent";
-        m_service = std::make_unique<talvex::testing::CLoginService>(
-            talvex::testing::CLoginService::SampleAccounts());
-        CLoginController::Uninitialize();
-        ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
-        qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
-        m_dispatcher = IMNotificationDispatcher::createForTest();
-        m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,
-                                                         m_dispatcher.get());
-        m_delegate->setStartNetworkMonitor(false);
-        IMStatusMenuController::statusMenuController()->setChoiceDelayMs(0);
-        IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
-        user->setSource(&m_userSource);
-        user->setLoginStateProvider([] {
-            CLoginController* m = CLoginController::GetInstance();
-            return m ? static_cast<int>(m->GetCurrentState()) : 0;
-        });
-        IMContactReader::getContactReader()->setContactSource(&m_contactSource);
-        IMNetworkMonitor::networkMonitor()->setIsReachable(true);
+        startShell(talvex::testing::CLoginService::SampleAccounts());
         chatwnd::InstallChatWindowFactory();
     }
-    void TearDown() override {
-        if (!m_service) return;
-        IMBuddyInfoController::getBuddyInfoController()->closeAllBuddyInfoWindows();
-        CConversationController::GetInstance()->Reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        IMContactReader* reader = IMContactReader::getContactReader();
-        reader->stopLoadBuddyImage();
-        m_delegate.reset();
-        m_dispatcher.reset();
-        CLoginController::Uninitialize();
-        reader->clearContactData();
-        reader->setContactSource(nullptr);
-        IMUserInfoReader::getUserInfoReader()->clearUserData();
-        IMUserInfoReader::getUserInfoReader()->setSource(nullptr);
-        IMUserInfoReader::getUserInfoReader()->setLoginStateProvider(nullptr);
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        QCoreApplication::processEvents();
-    }
-    IMMainWindowController* signIn() {
-        m_delegate->applicationDidFinishLaunching();
-        EXPECT_TRUE(shelltest::ProcessUntil([&] { return m_delegate->isInitSuccess(); }, 30000));
-        IMLoginWindowController* login = m_delegate->loginWindowController();
-        if (!login) return nullptr;
-        QTest::keyClicks(login->accountTextField(), "916000001");
-        QTest::keyClicks(login->passwordTextField(), "alice-pass1");
-        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
-        EXPECT_TRUE(shelltest::ProcessUntil(
-            [&] { return CLoginController::GetInstance()->GetCurrentState() == 4; }, 30000));
-        IMMainWindowController* main = m_delegate->mainWindowController();
-        if (main) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(main->window()));
-        }
-        return main;
-    }
-
-    // Signs out and quits as the program does, so no core session outlives the test.
-    void quit() {
-        bool terminated = false;
-        m_delegate->setTerminateHandler([&] { terminated = true; });
-        ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
-        ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminated; }, 30000));
-        m_delegate->applicationWillTerminate();
-    }
-
-    std::unique_ptr<talvex::testing::CLoginService> m_service;
-    shelltest::CTempHome m_home;
-    CQzLibCoreEntry m_core;
-    CQzLibLoginCore m_loginCore;
-    CManualShellClock m_clock;
-    CQzLibUserInfoSource m_userSource;
-    CQzLibContactSource m_contactSource;
-    std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
-    std::unique_ptr<TalvexAppDelegate> m_delegate;
 };
 
 TEST_F(ProfileWindowsChildTest, BuddyProfileFromTheListAndTheChatWindow) {
-    IMMainWindowController* main = signIn();
+    IMMainWindowController* main = signIn("916000001", "alice-pass1");
     ASSERT_NE(main, nullptr);
     IMContactReader* contacts = IMContactReader::getContactReader();
     const auto bob = [&]() -> IMBuddyInfo* {

@@ -36,8 +36,10 @@
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/tests/ServiceSetup.h"
+#include "Classes/tests/ServiceShellTest.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "Classes/tests/XvfbChild.h"
 #include "qzlib/QzAccount.h"
 #include "qzsys/HashCrypto.h"
 #include "qzsys/HttpRequest.h"
@@ -50,17 +52,7 @@ const char* const kChild = "TALVEX_WINDOW_SHOTS_CHILD";
 
 QString ShotDir() { return QString(TALVEX_BUILD_DIR) + "/window_shots"; }
 
-// A grabbed window is a picture: not one flat colour, and with the size it was shown at.
-void ExpectPicture(const QString& path, const QSize& atLeast) {
-    QImage image(path);
-    ASSERT_FALSE(image.isNull()) << path.toStdString();
-    EXPECT_GE(image.width(), atLeast.width());
-    EXPECT_GE(image.height(), atLeast.height());
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 20) << path.toStdString();
-}
+using shelltest::ExpectPicture;
 
 void Save(QWidget* w, const char* name) {
     QDir().mkpath(ShotDir());
@@ -94,55 +86,12 @@ TEST(WindowShotsTest, SignInUnderXvfbGrabsTheWindows) {
     ExpectPicture(ShotDir() + "/main_300_contacts.png", QSize(200, 400));
 }
 
-class WindowShotsChildTest : public ::testing::Test {
+class WindowShotsChildTest : public shelltest::CServiceShellTest {
 protected:
     void SetUp() override {
         if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by WindowShotsTest";
-        m_service = std::make_unique<talvex::testing::CLoginService>(
-            shelltest::SampleAccountsWithContacts(300, {"916000002"}));
-        CLoginController::Uninitialize();
-        ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
-        qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
-        m_dispatcher = IMNotificationDispatcher::createForTest();
-        m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,
-                                                         m_dispatcher.get());
-        m_delegate->setStartNetworkMonitor(false);
-        IMStatusMenuController::statusMenuController()->setChoiceDelayMs(0);
-        IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
-        user->setSource(&m_userSource);
-        user->setLoginStateProvider([] {
-            CLoginController* m = CLoginController::GetInstance();
-            return m ? static_cast<int>(m->GetCurrentState()) : 0;
-        });
-        IMContactReader::getContactReader()->setContactSource(&m_contactSource);
-        // The network monitor is not started here; the window asks it before a presence change.
-        IMNetworkMonitor::networkMonitor()->setIsReachable(true);
+        startShell(shelltest::SampleAccountsWithContacts(300, {"916000002"}));
     }
-    void TearDown() override {
-        if (!m_service) return;
-        IMContactReader* reader = IMContactReader::getContactReader();
-        reader->stopLoadBuddyImage();
-        m_delegate.reset();
-        m_dispatcher.reset();
-        CLoginController::Uninitialize();
-        reader->clearContactData();
-        reader->setContactSource(nullptr);
-        IMUserInfoReader::getUserInfoReader()->clearUserData();
-        IMUserInfoReader::getUserInfoReader()->setSource(nullptr);
-        IMUserInfoReader::getUserInfoReader()->setLoginStateProvider(nullptr);
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        QCoreApplication::processEvents();
-    }
-
-    std::unique_ptr<talvex::testing::CLoginService> m_service;
-    shelltest::CTempHome m_home;
-    CQzLibCoreEntry m_core;
-    CQzLibLoginCore m_loginCore;
-    CManualShellClock m_clock;
-    CQzLibUserInfoSource m_userSource;
-    CQzLibContactSource m_contactSource;
-    std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
-    std::unique_ptr<TalvexAppDelegate> m_delegate;
 };
 
 TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QProcess>
+#include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <utility>
@@ -59,6 +62,18 @@ inline void StartDemo(QProcess& p, const char* childVar, const QString& home,
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QString(TALVEX_BUILD_DIR) + "/talvex_demo", args);
+}
+
+// A grabbed window is a picture: not one flat colour, and at least the size it was shown at.
+inline void ExpectPicture(const QString& path, const QSize& atLeast = QSize()) {
+    QImage image(path);
+    ASSERT_FALSE(image.isNull()) << path.toStdString();
+    EXPECT_GE(image.width(), atLeast.width());
+    EXPECT_GE(image.height(), atLeast.height());
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 20) << path.toStdString();
 }
 
 // The sqlite3 command's output for one statement on the file, without the last line break.

@@ -39,7 +39,9 @@ A member's administration request, or one from outside the group, is answered 40
 changes is told to every signed-in member by a BENOTIFY "PGGroup" ("ApplyGroup",
 "ApproveResult", "JoinGroup", "ExitGroup", "DeleteMember", "GroupDeleted",
 "PermissionChanged", "InviteJoinGroup", "ApproveInviteJoin", "ApproveInviteJoinResult",
-"InviteJoinResult"); every notice sent is recorded ("pgroup_notice").
+"InviteJoinResult"); every notice sent is recorded ("pgroup_notice"). The control commands
+"pgroup_apply" and "pgroup_invite" act for an account that is not signed in, as its own
+PGApplyGroup and PGInviteJoinGroup would.
 """
 
 import email.utils
@@ -518,18 +520,24 @@ class PGroupService:
             ET.SubElement(results, "group", uri=g.uri)
             self.pelq.answer(link, msg, 202, "Accepted", (), xml_bytes(results))
             return
-        kind = g.attributes.get("join-approved-type", "2")
-        status = {"1": "1", "3": "2"}.get(kind, "3")
+        status = self.apply_status(g)
         ET.SubElement(results, "status-code", value=status)
         ET.SubElement(results, "group", uri=g.uri)
         self.ok(link, msg, results)
+        self.take_application(g, sid, e.get("nickname"), e.get("desc", ""), status)
+
+    def apply_status(self, g):
+        """The answer's status-code for an application: "1" joined, "2" refused, "3" waits."""
+        return {"1": "1", "3": "2"}.get(g.attributes.get("join-approved-type", "2"), "3")
+
+    def take_application(self, g, sid, nickname, note, status):
         if status == "1":
-            self.join(g, sid, e.get("nickname"))
+            self.join(g, sid, nickname)
         elif status == "3":
-            g.applications[sid] = (e.get("nickname"), e.get("desc", ""))
+            g.applications[sid] = (nickname, note)
             self.notify(self.managers_of(g), "ApplyGroup", lambda ev: ET.SubElement(
                 ET.SubElement(ev, "group", uri=g.uri), "user", uri=self.account_uri(sid),
-                nickname=e.get("nickname"), note=e.get("desc", "")))
+                nickname=nickname, note=note))
 
     def on_cancel_application(self, link, msg):
         self.note(link, "PGCancelApplication")
@@ -663,19 +671,23 @@ class PGroupService:
             if code == "200":
                 accepted.append(invitee)
         self.ok(link, msg, results)
+        self.take_invitation(g, sid, accepted, e.get("inviter-nickname"),
+                             e.get("inviter-remark"))
+
+    def take_invitation(self, g, sid, accepted, nickname, remark):
+        """Invitations of `accepted` by member `sid`: sent at once by a manager, held for a
+        manager's approval when an ordinary member invites."""
         if not accepted:
             return
-        if not ordinary:
+        if g.identity(sid) != 3:
             self.invite(g, sid, accepted)
             return
-        g.member_invites.append((sid, accepted, e.get("inviter-remark")))
-        me = link.account
+        g.member_invites.append((sid, accepted, remark))
 
         def build(ev):
             ge = ET.SubElement(ev, "group", uri=g.uri, **{
-                "group-name": g.name, "inviter-uri": me.uri,
-                "inviter-nickname": e.get("inviter-nickname"),
-                "inviter-remark": e.get("inviter-remark")})
+                "group-name": g.name, "inviter-uri": self.account_uri(sid),
+                "inviter-nickname": nickname, "inviter-remark": remark or ""})
             for invitee in accepted:
                 ET.SubElement(ge, "user", uri=self.account_uri(invitee),
                               nickname=self.nickname_of(invitee))
@@ -830,7 +842,28 @@ class PGroupService:
             return {"ok": True, "exists": True, "name": g.name,
                     "members": {m["sid"]: int(m.get("identity", 3)) for m in g.members},
                     "applications": sorted(g.applications),
+                    "invited": sorted(sid for (uri, sid) in self.invitations if uri == g.uri),
+                    "member_invites": [[i, list(u)] for i, u, _ in g.member_invites],
                     "attributes": dict(g.attributes)}
+        if verb == "pgroup_apply":  # pgroup_apply ACCOUNT GROUP-ID NOTE...: as if it applied
+            g = self.find(pg_uri(args[1], self.dir.domain))
+            if g is None or self.dir.find(args[0]) is None:
+                return {"ok": False, "error": "no group %s or account %s" % (args[1], args[0])}
+            if g.member(args[0]) is not None or args[0] in g.applications:
+                return {"ok": False, "error": "%s is a member or waits already" % args[0]}
+            status = self.apply_status(g)
+            self.take_application(g, args[0], self.nickname_of(args[0]), " ".join(args[2:]),
+                                  status)
+            return {"ok": True, "status": status}
+        if verb == "pgroup_invite":  # pgroup_invite ACCOUNT GROUP-ID INVITEE...: as if it invited
+            g = self.find(pg_uri(args[1], self.dir.domain))
+            if g is None or g.member(args[0]) is None:
+                return {"ok": False, "error": "%s is no member of %s" % (args[0], args[1])}
+            invitees = [sid for sid in args[2:]
+                        if self.dir.find(sid) is not None and g.member(sid) is None]
+            self.take_invitation(g, args[0], invitees, self.nickname_of(args[0]),
+                                 "" if g.identity(args[0]) != 3 else "join us")
+            return {"ok": True, "invited": invitees}
         if verb == "pgroup_notices":  # pgroup_notices ACCOUNT
             return {"ok": True, "notices": list(self.notices.get(args[0], []))}
         if verb == "pgroup_list_version":  # pgroup_list_version ACCOUNT VERSION

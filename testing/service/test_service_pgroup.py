@@ -261,6 +261,30 @@ class PGroupServiceTest(ServiceTest):
             self.notice(who, "GroupDeleted")
         self.assertFalse(self.svc.command("pgroup " + gid)["exists"])
 
+    def test_requests_made_for_an_account_that_is_not_signed_in(self):
+        a, c = self.client("916000001"), self.client("916000003")
+        # Cleo applies without a client: the owner is asked, as for her own PGApplyGroup.
+        r = self.svc.command("pgroup_apply 916000003 1001 <b>let</b> me in")
+        self.assertEqual((r["ok"], r["status"]), (True, "3"))
+        user = self.notice(a, "ApplyGroup").find("group/user")
+        self.assertEqual((user.get("nickname"), user.get("note")), ("Cleo", "<b>let</b> me in"))
+        self.assertEqual(self.svc.command("pgroup 1001")["applications"], ["916000003"])
+        self.assertFalse(self.svc.command("pgroup_apply 916000003 1001 again")["ok"])
+        self.assertFalse(self.svc.command("pgroup_apply 916000003 4242")["ok"])
+        # Bob, an ordinary member, invites Cleo: a manager approves first.
+        r = self.svc.command("pgroup_invite 916000002 1001 916000003 916000001 999")
+        self.assertEqual(r["invited"], ["916000003"])
+        asked = self.notice(a, "ApproveInviteJoin").find("group")
+        self.assertEqual([u.get("nickname") for u in asked], ["Cleo"])
+        self.assertEqual(self.svc.command("pgroup 1001")["member_invites"],
+                         [["916000002", ["916000003"]]])
+        # The owner's own invitation goes to the invitee at once.
+        self.svc.command("pgroup_invite 916000001 1001 916000003")
+        self.assertEqual(self.svc.command("pgroup 1001")["invited"], ["916000003"])
+        self.assertEqual(self.notice(c, "InviteJoinGroup").find("invite").get("inviter-uri"),
+                         ALICE)
+        self.assertFalse(self.svc.command("pgroup_invite 916000003 1001 916000002")["ok"])
+
     def test_a_member_invitation_waits_for_a_manager(self):
         a, b, c = (self.client(s) for s in ("916000001", "916000002", "916000003"))
         invite = ('<args><group uri="%s" inviter-nickname="Bob" inviter-remark="%s">'

@@ -195,4 +195,23 @@ TEST_F(GroupTabTest, DoubleClickAndReturnOpenTheGroup) {
     EXPECT_EQ(opened.size(), 2u);
 }
 
+TEST_F(GroupTabTest, OpeningAGroupLoadsItsMembersThenShowsItsChatWindow) {
+    m_fake.members = {pgrouptest::Member(12, 501, 9001, L"100", L"ann")};
+    m_installed->loadList();
+    switchTo(1);
+    IMGroupChatController* chats = IMGroupChatController::groupChatController();
+    // Through the group chat controller: the core is asked for the members first.
+    QTest::keyClick(tab()->outlineView(), Qt::Key_Down);
+    QTest::keyClick(tab()->outlineView(), Qt::Key_Return);
+    ASSERT_FALSE(m_fake.calls.empty());
+    EXPECT_EQ(m_fake.calls.back().name, "open");
+    EXPECT_EQ(m_fake.calls.back().numbers, (std::vector<int>{TInstalledGroups::kAgent, 12, 1}));
+    EXPECT_EQ(chats->windowCount(), 0u);
+    // The members arrive: the window opens with them.
+    m_installed->loadMembers(12);
+    EXPECT_EQ(chats->windowCount(), 1u);
+    EXPECT_NE(chats->queryGroupChatWindowControllerWithGroupHandle(12), nullptr);
+    EXPECT_EQ(IMPGroupReader::pgroupReader()->getGroupMemberCountWithGroupHandle(12), 1);
+}
+
 }  // namespace

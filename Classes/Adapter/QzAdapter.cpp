@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/Controller/CPortraitController.h"
@@ -41,10 +42,8 @@ Portrait_Info Info(const _QzPortrait& p) {
 
 void OnUserPortraitReceivedSignal(int32_t, _QzUserPortraitReceivedArgs args) {
     if (!args.hasPortrait) return;
+    // The own-profile model is subscribed and posts the change to the windows.
     CPortraitController::GetInstance()->OnUserPortraitReceivedSignal(Info(args.portrait));
-    IMUserInfoReader::getUserInfoReader()->updateUserPortraitImage(
-        ApplicationUtility::getImageFromBytes(args.portrait.image.bytes,
-                                              args.portrait.image.count));
 }
 
 CConversationController* Conversations() { return CConversationController::GetInstance(); }
@@ -60,6 +59,9 @@ void OnContactsInfoChangedSignal(int32_t agent, _QzContactsChangedArgs args) {
         changes.emplace_back(args.changes[i].contact, args.changes[i].mask);
     IMContactReader::getContactReader()->updateBuddyList(changes);
     CPortraitController::GetInstance()->OnContactsInfoChangedSignal(changes);
+    std::vector<int> handles;
+    for (const auto& change : changes) handles.push_back(change.first);
+    IMAddBuddyVerifyController::getAddBuddyVerifyController()->updateBuddyInfoChanged(handles);
     Conversations()->OnContactsInfoChanged(agent, args);
 }
 
@@ -132,20 +134,43 @@ void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
 void OnNudgeReceived(int32_t agent, _QzNudgeReceivedArgs args) {
     Conversations()->OnNudgeReceived(agent, args);
 }
-// A downloaded portrait replaces the buddy's at once; the lists and chat headers redraw it.
+// A downloaded portrait goes into the buddy's record first, so that every window the portrait
+// controller then calls (the list's cell, the chat window, an open profile) draws the new one.
 void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
-    CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(args.contact,
-                                                                        Info(args.portrait));
-    IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(args.contact);
-    if (!b) return;
+    const Portrait_Info portrait = Info(args.portrait);
+    IMContactReader* contacts = IMContactReader::getContactReader();
+    contacts->setBuddyPortrait(args.contact, portrait.bytes, portrait.checksum);
+    CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(args.contact, portrait);
     const QImage image =
         ApplicationUtility::getImageFromBytes(args.portrait.image.bytes, args.portrait.image.count);
     if (image.isNull()) return;
-    b->setPortraitImage(image);
-    IMNotificationCenter::defaultCenter().postNotification("buddy portrait image changed",
-                                                           args.contact);
+    // An asker's request window holds its own record of the asker.
+    if (IMBuddyInfo* asker =
+            IMAddBuddyVerifyController::getAddBuddyVerifyController()->getInviteBuddyInfo(
+                args.contact)) {
+        asker->setPortraitImage(image);
+        IMNotificationCenter::defaultCenter().postNotification("update invite buddy info",
+                                                               args.contact);
+    }
+    // So does the person the add-buddy window looked up.
+    if (IMBuddyInfo* found = contacts->findBuddyInfo(); found && found->handle == args.contact) {
+        found->setPortraitImage(image);
+        IMNotificationCenter::defaultCenter().postNotification("update add buddy info");
+    }
 }
-void IgnoreApplication(int32_t, _QzAddBuddyApplicationArgs) {}
+// Someone asks to become a buddy: the request's own texts are copied for the window.
+void OnAddBuddyApplicationSignal(int32_t, _QzAddBuddyApplicationArgs args) {
+    TBuddyApplication a;
+    a.handle = args.contact;
+    a.sid = Text(args.serviceId);
+    a.byMobileNumber = args.typeFlag;
+    a.description = Text(args.description);
+    a.phraseId = args.phraseId;
+    IMAddBuddyVerifyController* requests =
+        IMAddBuddyVerifyController::getAddBuddyVerifyController();
+    requests->initializeAddBuddyVerifyController();
+    requests->showAddBuddyVerifyWindow(a);
+}
 void OnSendlimitedSmsSignal(int32_t agent, _QzSmsChangeArgs args) {
     Conversations()->OnSendlimitedSms(agent, args);
 }
@@ -250,7 +275,7 @@ _QzSignalSet MakeSignalSet() {
     s.OnContactsInfoChanged = &OnContactsInfoChangedSignal;
     s.OnBlacklistModified = &OnBlacklistModifiedSignal;
     s.OnContactPortraitReceived = &OnContactPortraitReceived;
-    s.OnAddBuddyApplication = &IgnoreApplication;
+    s.OnAddBuddyApplication = &OnAddBuddyApplicationSignal;
     s.OnMessageReceived = &OnMessageReceivedSignal;
     s.OnMessageSendFailed = &OnMessageSendFailedSignal;
     s.OnParticipantJoined = &IgnoreParticipant;

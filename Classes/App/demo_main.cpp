@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption files("files", "Finished transfers waited for.", "count", "0");
     const QCommandLineOption loopback("loopback-peers",
                                       "Both accounts on this machine: transfers over loopback.");
+    const QCommandLineOption addBuddy("add-buddy", "Account added as a buddy.", "account");
+    const QCommandLineOption answer("answer", "Answer to a buddy request.", "accept|refuse-block");
+    const QCommandLineOption list("list", "The buddy list of the new buddy.", "name");
+    const QCommandLineOption refused("expect-refused", "The added buddy refuses.");
+    const QCommandLineOption expectAlert("expect-alert", "An alert waited for after adding.",
+                                         "text");
+    p.addOptions({addBuddy, answer, list, refused, expectAlert});
     p.addOptions({ca,         account, password, peer,     send,   bold,  italic,   color,
                   size,       expect,  reply,    shots,    report, limit, sendFile, dropFile,
                   acceptInto, refuse,  leave,    withdraw, notice, files, loopback});
@@ -81,6 +88,11 @@ int main(int argc, char** argv) {
     script.withdraw = p.values(withdraw);
     script.notices = p.values(notice);
     script.files = p.value(files).toInt();
+    script.addBuddy = p.value(addBuddy);
+    script.answer = p.value(answer);
+    script.list = p.value(list);
+    script.expectRefused = p.isSet(refused);
+    script.expectAlert = p.value(expectAlert);
     if (p.isSet(loopback)) qzftlib::SetLoopbackPeersForTests(true);
 
     chatwnd::InstallChatWindowFactory();

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
+#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
@@ -17,8 +19,8 @@
 #include "Classes/CustomControl/IMLevelView.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
-#include "Classes/Utility/IMPendingWindow.h"
 #include "Classes/Utility/IMServiceUtility.h"
+#include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
 #include "qzlib/QzContact.h"
 
@@ -112,14 +114,24 @@ IMBuddyInfoWindowController* IMBuddyInfoController::showBuddyInfoWindowWithBuddy
         slot = std::make_unique<IMBuddyInfoWindowController>(buddyID, buddyType, entranceType);
     IMBuddyInfoWindowController* window = slot.get();
     window->updateWindow();
-    // The turn between the chat window and the profile is drawn by the window animation
-    // once it exists; until then the profile takes the chat window's place directly.
+    // From a visible chat window the profile takes its place with the flip; a flip refused
+    // (another one running, or the profile already shown) changes nothing visible.
     ImChatWndController* chat = CConversationController::GetInstance()->FindByContact(buddyID);
-    if (chat && chat->isVisible() && !window->isVisible()) window->setEntranceType(1);
+    if (chat && chat->isVisible()) {
+        if (!window->isVisible()) window->setEntranceType(1);
+        if (IMFlipAnimation::flip(chat->window(), window, IMFlipAnimation::Forward) ||
+            window->isVisible())
+            return window;
+    }
     window->show();
     window->raise();
     window->activateWindow();
     return window;
+}
+
+bool IMBuddyInfoController::showChatWindowFromProfile(int buddyID) {
+    IMBuddyInfoWindowController* window = getBuddyInfoWindowControllerWithBuddyID(buddyID);
+    return window && window->isVisible() && window->flipToChatWindow();
 }
 
 IMBuddyInfoWindowController* IMBuddyInfoController::getBuddyInfoWindowControllerWithBuddyID(
@@ -255,7 +267,14 @@ void IMBuddyInfoWindowController::setControlPattern() {
     m_addBuddy = new QPushButton(U("加为好友"), this);
     m_addBuddy->setObjectName("addBuddyButton");
     // The add-buddy request window comes with its own work.
-    IMPendingWindow::markPending(m_addBuddy, U("添加好友窗口"));
+    connect(m_addBuddy, &QPushButton::clicked, this, [this] {
+        const IMBuddyInfo* b = getCurrentBuddyInfo();
+        if (!b) return;
+        const QString account = !b->sID.isEmpty() ? b->sID : b->mobileNum;
+        if (account.isEmpty()) return;
+        IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->showWithAccount(
+            account, nullptr);
+    });
     m_return = new QPushButton(U("返回聊天"), this);
     m_return->setObjectName("returnButton");
     connect(m_return, &QPushButton::clicked, this, [this] { flipToChatWindow(); });
@@ -281,8 +300,9 @@ IMBuddyInfo* IMBuddyInfoWindowController::getCurrentBuddyInfo() {
             }
             return Contacts()->findBuddyInfo();
         default:
-            // The buddy-request answer windows hold those records; they come with their work.
-            return nullptr;
+            // The asker of a buddy request: its answer window holds the record.
+            return IMAddBuddyVerifyController::getAddBuddyVerifyController()->getInviteBuddyInfo(
+                m_buddyID);
     }
 }
 
@@ -306,6 +326,9 @@ void IMBuddyInfoWindowController::observe() {
     c.addObserver(this, "buddy portrait image changed", [this](const IMNotification& n) {
         if (n.object.toInt() == m_buddyID) updatePortrait();
     });
+    // A portrait arriving while the window is open replaces the shown one; the subscription
+    // ends with the window.
+    Contacts()->watchBuddyPortrait(m_buddyID, this, [this] { updatePortrait(); });
 }
 
 void IMBuddyInfoWindowController::updateWindow() {
@@ -428,23 +451,45 @@ void IMBuddyInfoWindowController::inputViewTextDidEndEditing() {
     IMBuddyInfoController::getBuddyInfoController()->requests()->addShowName(typed, m_buddyID);
 }
 
-void IMBuddyInfoWindowController::flipToChatWindow() {
+bool IMBuddyInfoWindowController::flipToChatWindow() {
+    return turnToChatWindow(false) != kNotTurned;
+}
+
+IMBuddyInfoWindowController::ETurn IMBuddyInfoWindowController::turnToChatWindow(bool closing) {
     IMBuddyInfo* info = getCurrentBuddyInfo();
-    if (!canTurnToChat(info)) return;
+    if (!canTurnToChat(info)) return kNotTurned;
     CConversationController* conversations = CConversationController::GetInstance();
     ImChatWndController* chat = conversations->FindByContact(info->handle);
     if (!chat)
         chat = conversations->CreateConversationWnd(nullptr, info->handle, info->blockedHandle,
                                                     info->isSMSOnline() ? 0 : 1);
-    if (!chat) return;
-    // Without the window animation the chat window simply takes the profile's place.
+    if (!chat) return kNotTurned;
+    const int handle = info->handle;
+    const int buddyID = m_buddyID;
+    // At the end of the turn the chat window takes the keyboard as when it is shown; a closing
+    // profile goes only then, since the turn ends when either of its windows is destroyed.
+    const bool turned =
+        isVisible() && !chat->isVisible() &&
+        IMFlipAnimation::flip(
+            this, chat->window(), IMFlipAnimation::Back, this,
+            [handle, buddyID, closing](IMFlipAnimation*, bool finished) {
+                ImChatWndController* c =
+                    CConversationController::GetInstance()->FindByContact(handle);
+                if (finished && c) c->Show();
+                if (closing)
+                    IMBuddyInfoController::getBuddyInfoController()->closeWindowWithBuddyID(
+                        buddyID);
+            });
+    if (turned) return kFlipping;
     chat->Show();
     hide();
+    return kShown;
 }
 
 void IMBuddyInfoWindowController::closeEvent(QCloseEvent* event) {
     event->accept();
-    if (m_entranceType == 1) flipToChatWindow();
     IMNotificationCenter::defaultCenter().removeObserver(this);
+    m_observing = false;
+    if (m_entranceType == 1 && turnToChatWindow(true) == kFlipping) return;
     IMBuddyInfoController::getBuddyInfoController()->closeWindowWithBuddyID(m_buddyID);
 }

@@ -45,7 +45,9 @@ public:
     void updateImmutableControlsValue();
     void updateControlStatusWithIsLogOff(bool logOff);
     void updatePortrait();
-    void flipToChatWindow();
+    // Shows the person's chat window in this window's place, with the flip when this one is
+    // visible; false when there is no chat to turn to.
+    bool flipToChatWindow();
 
     // For the tests and the grabs.
     IMInputView* showNameInputView() const { return m_showName; }
@@ -64,6 +66,8 @@ private:
     void handleUserStatusChanged();
     void inputViewTextDidEndEditing();
     bool canTurnToChat(const IMBuddyInfo* info) const;
+    enum ETurn { kNotTurned, kShown, kFlipping };
+    ETurn turnToChatWindow(bool closing);
     void observe();
 
     int m_buddyID, m_buddyType, m_entranceType;
@@ -93,6 +97,9 @@ public:
     IMBuddyInfoWindowController* showBuddyInfoWindowWithBuddyID(int buddyID, int buddyType,
                                                                 int entranceType);
     IMBuddyInfoWindowController* getBuddyInfoWindowControllerWithBuddyID(int buddyID) const;
+    // Whoever is about to show a person's chat window asks here first: while the person's
+    // profile is visible it turns into the chat window (true), and the caller shows nothing.
+    bool showChatWindowFromProfile(int buddyID);
     void updateControlStatusWithIsLogOff(bool logOff);
     // The contacts whose details changed: their open windows refresh the read-only fields.
     void updateBuddyInfoWindows(const std::vector<int>& handles);

@@ -32,6 +32,7 @@
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImFaceManager.h"
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
@@ -708,6 +709,11 @@ void ImChatWindow::InitConversation(int contact, int block) {
     center.addObserver(this, "buddy portrait image changed", [this](const IMNotification& n) {
         if (n.object.toInt() == m_ContactHandle) redrawPortrait();
     });
+    // A portrait arriving later replaces the shown one; the subscription ends with the window.
+    CPortraitController* portraits = CPortraitController::GetInstance();
+    portraits->StopLoadContactPortrait(m_portraitWatch);
+    m_portraitWatch = IMContactReader::getContactReader()->watchBuddyPortrait(
+        contact, m_widget.get(), [this] { redrawPortrait(); });
     InitRemoteInfo();
 }
 

@@ -161,7 +161,7 @@ public:
     // What the user's close does: false when the window stays open.
     bool windowShouldClose();
 
-    QWidget* window() { return m_widget.get(); }
+    QWidget* window() override { return m_widget.get(); }
     ImReceivedView* receivedView() { return m_received; }
     ImSendRichEditView* inputView() { return m_input; }
     ImFontPanel* fontPanel() { return m_fontPanel; }
@@ -202,6 +202,7 @@ private:
     std::unique_ptr<ImCollectWndController> m_faceWindowController;
     QSplitter* m_split = nullptr;
     QToolButton* m_portrait = nullptr;
+    uint64_t m_portraitWatch = 0;  // the portrait controller's subscription for the contact
     QToolButton* m_drawerBtn = nullptr;
     QLabel* m_stateImage = nullptr;
     QLabel* m_nameLabel = nullptr;

@@ -18,6 +18,8 @@
 
 #include "qzlib/QzLib.h"
 
+class QWidget;
+
 // A file-transfer report as the chat windows read it, copied out of the core's transfer record
 // by the core bridge (the record itself lives only for the slot's call).
 struct TTransferReport {
@@ -51,6 +53,8 @@ public:
     virtual void Show() { m_visible = true; }
     virtual void Close() { m_visible = false; }
     virtual bool isVisible() const { return m_visible; }
+    // The top-level window the profile flips from and to (none for a window without widgets).
+    virtual QWidget* window() { return nullptr; }
     virtual bool OnMessageReceived(const _QzMessageReceivedArgs&) { return true; }
     virtual void OnMessageSendFailed(const _QzMessageSendFailedArgs&) {}
     virtual void OnNudgeReceived(const _QzNudgeReceivedArgs&) {}

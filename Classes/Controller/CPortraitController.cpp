@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <algorithm>
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/CustomControl/IMImages.h"
@@ -102,7 +103,7 @@ bool CPortraitController::StartLoadContactPortrait(int handle, Portrait_Info& in
                                                    QObject* context) {
     std::shared_ptr<TContactSignal> signal;
     for (const auto& s : m_contacts)
-        if (s->contacts.count(handle)) {
+        if (!s->owned && s->contacts.count(handle)) {
             signal = s;
             break;
         }
@@ -127,6 +128,26 @@ void CPortraitController::StopLoadContactPortrait(Connection connection) {
     if (signal->slots.empty())
         m_contacts.erase(std::remove(m_contacts.begin(), m_contacts.end(), signal),
                          m_contacts.end());
+}
+
+CPortraitController::Connection CPortraitController::WatchContactPortraits(std::set<int> handles,
+                                                                           ContactSlot slot,
+                                                                           QObject* context) {
+    auto signal = std::make_shared<TContactSignal>();
+    signal->contacts = std::move(handles);
+    signal->owned = true;
+    m_contacts.push_back(signal);
+    const Connection id = Next(context, false);
+    signal->slots[id] = std::move(slot);
+    m_connections[id] = signal;
+    return id;
+}
+
+bool CPortraitController::SetCareContacts(Connection connection, std::set<int> handles) {
+    const auto it = m_connections.find(connection);
+    if (it == m_connections.end() || !it->second->owned) return false;
+    it->second->contacts = std::move(handles);
+    return true;
 }
 
 std::vector<CPortraitController::ContactSlot> CPortraitController::Watchers(int handle) const {

@@ -57,6 +57,14 @@ public:
                                   Connection* connection = nullptr, QObject* context = nullptr);
     void StopLoadContactPortrait(Connection connection);
 
+    // One subscription over a set of contacts that its owner keeps current (a list of
+    // thousands of rows), without filling anything now. Its signal is its owner's alone:
+    // single-contact subscriptions never join it, so narrowing the set loses nobody else's.
+    Connection WatchContactPortraits(std::set<int> handles, ContactSlot slot,
+                                     QObject* context = nullptr);
+    // Replaces the set of such a subscription; false for a connection it does not hold.
+    bool SetCareContacts(Connection connection, std::set<int> handles);
+
     // Core events (from the core bridge).
     void OnUserPortraitReceivedSignal(const Portrait_Info& portrait);
     void OnContactPortraitReceivedSignal(int handle, const Portrait_Info& portrait);
@@ -69,6 +77,7 @@ private:
     struct TContactSignal {
         std::set<int> contacts;
         std::map<Connection, ContactSlot> slots;
+        bool owned = false;  // the set belongs to one multi-contact subscription
     };
     CPortraitController() = default;
     IPortraitCore* core();

@@ -134,8 +134,61 @@ QPixmap ThemedOrNull(const QString& name) {
     return icon;
 }
 
+// A round badge with a sign or a character on it.
+QPixmap Badge(const QColor& colour, const QString& text, int size, bool round = true) {
+    QPixmap p(size, size);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setRenderHint(QPainter::TextAntialiasing);
+    g.setPen(QPen(colour.darker(130), 1));
+    g.setBrush(colour);
+    const QRectF box = QRectF(p.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    round ? g.drawEllipse(box) : g.drawRoundedRect(box, 4, 4);
+    QFont f = g.font();
+    f.setPixelSize(size * 2 / 3);
+    f.setBold(true);
+    g.setFont(f);
+    g.setPen(Qt::white);
+    g.drawText(p.rect(), Qt::AlignCenter, text);
+    return p;
+}
+
+// The profiles' icons: gender, the animal of the birth year, the star sign and the level's
+// medals; null for any other name.
+QPixmap ProfileIcon(const QString& name) {
+    const auto number = [&name](const QString& prefix) {
+        return name.mid(prefix.size(), 2).toInt();
+    };
+    if (name == "profile_icon_gender_male") return Badge(QColor(70, 130, 210), QChar(0x2642), 16);
+    if (name == "profile_icon_gender_female")
+        return Badge(QColor(225, 100, 150), QChar(0x2640), 16);
+    if (name == "profile_icon_gender_unknown") return Badge(QColor(160, 160, 160), "?", 16);
+    static const QString animals = QString::fromUtf8("鼠牛虎兔龙蛇马羊猴鸡狗猪");
+    if (name.startsWith("profile_icon_shengxiao_")) {
+        const int n = number("profile_icon_shengxiao_");
+        if (n >= 1 && n <= 12) return Badge(QColor(205, 80, 60), animals[n - 1], 20, false);
+    }
+    if (name.startsWith("profile_icon_zodiac_")) {
+        const int n = number("profile_icon_zodiac_");
+        // The signs from Aries (01) to Pisces (12); 00 is no sign.
+        if (n == 0) return Badge(QColor(160, 160, 160), QChar(0x2606), 20, false);
+        if (n >= 1 && n <= 12) return Badge(QColor(110, 90, 190), QChar(0x2648 + n - 1), 20, false);
+    }
+    static const QHash<QString, QColor> medals = {
+        {"level_icon_cup", QColor(235, 120, 30)},
+        {"level_icon_gold", QColor(230, 185, 40)},
+        {"level_icon_silver", QColor(175, 180, 195)},
+        {"level_icon_bronze", QColor(190, 115, 60)},
+    };
+    if (auto it = medals.find(name); it != medals.end())
+        return Badge(*it, name == "level_icon_cup" ? QString(QChar(0x2605)) : QString(), 16);
+    return {};
+}
+
 QPixmap Draw(const QString& name) {
     if (QPixmap themed = ThemedOrNull(name); !themed.isNull()) return themed;
+    if (QPixmap icon = ProfileIcon(name); !icon.isNull()) return icon;
     static const QHash<QString, QColor> dots = {
         {"state_icon_available", QColor(60, 180, 75)},
         {"state_icon_busy", QColor(220, 50, 47)},

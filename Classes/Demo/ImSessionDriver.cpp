@@ -1,6 +1,7 @@
 #include "Classes/Demo/ImSessionDriver.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -12,12 +13,15 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 #include <cstdio>
 
+#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
+#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
@@ -52,6 +56,24 @@ void ImSessionDriver::fail(const QString& why) {
     for (IMAlertWindowController* a : IMAlertController::alertController()->openAlerts())
         say("open alert: " + a->contentTextField()->text());
     say(QString("chat windows: %1").arg(CConversationController::GetInstance()->windowCount()));
+    for (const IMBuddyInfo* b : IMContactReader::getContactReader()->getAllBuddy())
+        say(QString("contact %1 \"%2\" relation %3 blocked %4 groups %5")
+                .arg(b->handle)
+                .arg(b->showName)
+                .arg(b->relationStatus)
+                .arg(b->blockedHandle)
+                .arg(b->belongToGroups.empty() ? -99 : b->belongToGroups.front()));
+    auto* add = IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController();
+    if (QDialog* w = add->loadedWindow(); w && w->isVisible()) {
+        const IMBuddyInfo* found = IMContactReader::getContactReader()->findBuddyInfo();
+        say(QString("add-buddy window: find type %1, account kind %2, name \"%3\", record %4")
+                .arg(add->findType())
+                .arg(add->idType())
+                .arg(add->showNameTextField()->text())
+                .arg(found ? QString("%1 valid=%2").arg(found->handle).arg(found->isValid())
+                           : QString("none")));
+        grab(w, "add_buddy_at_failure.png");
+    }
     if (IMMainWindowController* main = m_delegate.mainWindowController())
         grab(main->window(), "main_at_failure.png");
     finish();
@@ -68,7 +90,8 @@ void ImSessionDriver::tick() {
     if (m_clock.elapsed() > m_script.limitMs) {
         static const char* const kWaiting[] = {"the login window",           "the main window",
                                                "the peer in the buddy list", "the chat window",
-                                               "the peer's message",         "the transfers"};
+                                               "the peer's message",         "the transfers",
+                                               "the buddy request's step"};
         fail(QString("no %1 after %2 ms").arg(kWaiting[m_step]).arg(m_script.limitMs));
         return;
     }
@@ -205,9 +228,15 @@ bool ImSessionDriver::step() {
         case WaitMain: {
             CLoginController* machine = CLoginController::GetInstance();
             IMMainWindowController* main = m_delegate.mainWindowController();
+            const bool request = !m_script.addBuddy.isEmpty() || !m_script.answer.isEmpty();
             if (!machine || machine->GetCurrentState() != 4 || !main ||
-                !main->window()->isVisible() || peerHandle() == 0)
+                !main->window()->isVisible() || (!request && peerHandle() == 0))
                 return false;
+            if (request) {
+                say("signed in");
+                m_step = Buddy;
+                return true;
+            }
             main->mainOutlineView()->expandAll();
             say("signed in; " + m_script.peer + " is in the buddy list");
             m_step = m_script.send.isEmpty() && m_script.sendFiles.isEmpty() &&
@@ -266,6 +295,8 @@ bool ImSessionDriver::step() {
         }
         case Files:
             return transferStep();
+        case Buddy:
+            return buddyStep();
         case Done:
             return false;
     }
@@ -392,4 +423,144 @@ bool ImSessionDriver::transferStep() {
     say("done; quitting");
     finish();
     return true;
+}
+
+namespace {
+constexpr qint64 kPortraitWaitMs = 15000;
+bool Portrait(const IMBuddyInfo* b) { return b && !b->portraitImage.isNull(); }
+}  // namespace
+
+// The peer is a buddy with that relation (1 accepted, 2 refused), in the script's list when
+// it was accepted.
+bool ImSessionDriver::peerInList(int relation) const {
+    IMContactReader* contacts = IMContactReader::getContactReader();
+    const IMBuddyInfo* b = contacts->getBuddyInfoWithBuddyID(peerHandle());
+    if (!b || b->relationStatus != relation) return false;
+    if (relation != 1) return true;
+    for (int g : b->belongToGroups)
+        if (const IMGroupInfo* info = contacts->getGroupInfoWithGroupID(g))
+            if (info->groupName == m_script.list) return true;
+    return false;
+}
+
+void ImSessionDriver::writeBuddyReport(const QJsonObject& extra) {
+    for (auto it = extra.begin(); it != extra.end(); ++it) m_buddyReport[it.key()] = it.value();
+    if (m_script.report.isEmpty()) return;
+    QFile f(m_script.report);
+    if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(m_buddyReport).toJson());
+}
+
+bool ImSessionDriver::buddyStep() {
+    IMMainWindowController* main = m_delegate.mainWindowController();
+    auto* add = IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController();
+    auto* requests = IMAddBuddyVerifyController::getAddBuddyVerifyController();
+    auto pick = [this](QComboBox* lists) {
+        const int place = lists->findText(m_script.list);
+        if (place < 0) return false;
+        lists->setCurrentIndex(place);
+        Q_EMIT lists->activated(place);
+        return true;
+    };
+    if (!m_script.addBuddy.isEmpty()) {
+        switch (m_buddyPhase) {
+            case 0:
+                QTest::mouseClick(main->toolButtons()[0], Qt::LeftButton);
+                add->accountTextField()->setFocus();
+                QTest::keyClicks(add->accountTextField(), m_script.addBuddy);
+                say("looking up " + m_script.addBuddy);
+                m_buddyPhase = 1;
+                m_phaseStart = m_clock.elapsed();
+                return true;
+            case 1:
+                // The person's data has arrived: the name shows.
+                if (add->findType() == 2 && !m_script.expectAlert.isEmpty()) {
+                    QTest::mouseClick(add->confirmButton(), Qt::LeftButton);
+                    say("request sent");
+                    m_buddyPhase = 3;
+                    return true;
+                }
+                if (add->findType() != 2 || add->showNameTextField()->text().isEmpty() ||
+                    !add->portraitButton()->isEnabled())
+                    return false;
+                // The portrait comes on its own; the grab waits a while for it.
+                if (!Portrait(IMContactReader::getContactReader()->findBuddyInfo()) &&
+                    m_clock.elapsed() - m_phaseStart < kPortraitWaitMs)
+                    return false;
+                m_buddyReport["found_name"] = add->showNameTextField()->text();
+                add->showNameTextField()->setText(m_script.peer);
+                if (!pick(add->groupPopUpButton())) {
+                    fail("no buddy list " + m_script.list);
+                    return true;
+                }
+                add->descriptionPopUpButton()->setCurrentIndex(3);
+                grab(add->window(), "add_buddy.png");
+                QTest::mouseClick(add->confirmButton(), Qt::LeftButton);
+                say("request sent");
+                m_buddyPhase = 2;
+                return true;
+            case 3:
+                for (IMAlertWindowController* a :
+                     IMAlertController::alertController()->openAlerts())
+                    if (a->window()->isVisible() &&
+                        a->contentTextField()->text() == m_script.expectAlert) {
+                        say("alert: " + m_script.expectAlert);
+                        grab(a->window(), "alert.png");
+                        writeBuddyReport({{"alert", m_script.expectAlert}});
+                        a->confirmButton()->click();
+                        finish();
+                        return true;
+                    }
+                return false;
+            default:
+                if (add->window()->isVisible() || !peerInList(m_script.expectRefused ? 2 : 1))
+                    return false;
+                say(m_script.expectRefused ? "refused by " + m_script.peer
+                                           : m_script.peer + " accepted, in " + m_script.list);
+                main->mainOutlineView()->expandAll();
+                grab(main->window(), "main.png");
+                writeBuddyReport({{"peer_in_list", true}});
+                finish();
+                return true;
+        }
+    }
+    switch (m_buddyPhase) {
+        case 0: {
+            if (requests->windowCount() != 1) return false;
+            IMAddBuddyVerifyWindowController* w = nullptr;
+            for (int h = 1; !w && h < 1 << 16; ++h) w = requests->windowController(h);
+            // The asker's data is in once the window has its title.
+            if (!w || !w->window()->isVisible() || w->window()->windowTitle().isEmpty())
+                return false;
+            if (m_phaseStart == 0) m_phaseStart = m_clock.elapsed();
+            if (!Portrait(w->buddyInfo()) && m_clock.elapsed() - m_phaseStart < kPortraitWaitMs)
+                return false;
+            grab(w->window(), "request.png");
+            m_buddyReport["title"] = w->window()->windowTitle();
+            m_buddyReport["description"] = w->descriptionTextField()->text();
+            m_buddyReport["warning"] = w->warningTextField()->isVisible();
+            if (m_script.answer == "accept") {
+                w->showNameTextField()->setText(m_script.peer);
+                if (!pick(w->groupPopUpButton())) {
+                    fail("no buddy list " + m_script.list);
+                    return true;
+                }
+            } else {
+                w->refuseButton()->click();  // the radio takes clicks on its label only
+                w->refuseContactButton()->setChecked(true);
+            }
+            QTest::mouseClick(w->confirmButton(), Qt::LeftButton);
+            say("answered: " + m_script.answer);
+            m_buddyPhase = 1;
+            return true;
+        }
+        default:
+            if (m_script.answer == "accept" && !peerInList(1)) return false;
+            if (requests->windowCount() != 0) return false;
+            main->mainOutlineView()->expandAll();
+            grab(main->window(), "main.png");
+            writeBuddyReport({{"answered", m_script.answer}});
+            say("done; quitting");
+            finish();
+            return true;
+    }
 }

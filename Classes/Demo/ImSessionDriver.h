@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -46,6 +47,14 @@ struct TSessionScript {
     QString acceptInto;
     QStringList refuse, leave, withdraw, notices;
     int files = 0;
+    // Buddy requests: the account added through the add-buddy window (the peer is then the
+    // local name given, in `list`), or the answer given in the request window ("accept": the
+    // asker becomes the peer in `list`; "refuse-block": refused and blocked). expectRefused:
+    // the adder waits for the refusal instead.
+    QString addBuddy, answer, list;
+    bool expectRefused = false;
+    // The adder sends at once and waits for this alert (a failure the service reports later).
+    QString expectAlert;
 };
 
 class ImSessionDriver : public QObject {
@@ -55,7 +64,7 @@ public:
     const QString& error() const { return m_error; }
 
 private:
-    enum Step { WaitLogin, WaitMain, OpenChat, WaitChat, WaitExpected, Files, Done };
+    enum Step { WaitLogin, WaitMain, OpenChat, WaitChat, WaitExpected, Files, Buddy, Done };
     void tick();
     bool step();
     void fail(const QString& why);
@@ -72,6 +81,9 @@ private:
     void offerFiles(chatwnd::ImChatWindow* w);
     bool transferStep();
     void clickRow(chatwnd::ImChatWindow* w, int row, bool accept);
+    bool buddyStep();
+    bool peerInList(int relation) const;
+    void writeBuddyReport(const QJsonObject& extra);
 
     TSessionScript m_script;
     TalvexAppDelegate& m_delegate;
@@ -86,4 +98,7 @@ private:
     QSet<QString> m_handled;                // transfer ids already clicked
     QMap<QString, QStringList> m_progress;  // the running state texts seen, by name
     QString m_error;
+    int m_buddyPhase = 0;
+    qint64 m_phaseStart = 0;  // when the current phase began, on m_clock
+    QJsonObject m_buddyReport;
 };

@@ -16,8 +16,8 @@
 #include "Classes/CustomControl/AccountInputControl/IMLoginViews.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
+#include "Classes/LoginWindow/IMNetworkCfgWindowController.h"
 #include "Classes/Utility/CStringInfo.h"
-#include "Classes/Utility/IMPendingWindow.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzConfig.h"
 #include "qzlib/QzUtility.h"
@@ -47,8 +47,9 @@ QPushButton* Link(const char* title, QWidget* parent, const char* name) {
     f.setPointSize(13);
     f.setUnderline(true);
     b->setFont(f);
-    b->setStyleSheet("QPushButton { color: rgb(17, 121, 174); border: none; }"
-                     "QPushButton:disabled { color: rgb(160, 160, 160); }");
+    b->setStyleSheet(
+        "QPushButton { color: rgb(17, 121, 174); border: none; }"
+        "QPushButton:disabled { color: rgb(160, 160, 160); }");
     b->setAccessibleName(U(title));
     return b;
 }
@@ -191,7 +192,8 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     m_password->setAccessibleName(U("密码"));
     panelLayout->addWidget(m_password);
     // The fields sit borderless on the drawn panel.
-    for (QLineEdit* field : {static_cast<QLineEdit*>(m_account), static_cast<QLineEdit*>(m_password)}) {
+    for (QLineEdit* field :
+         {static_cast<QLineEdit*>(m_account), static_cast<QLineEdit*>(m_password)}) {
         field->setFrame(false);
         field->setStyleSheet("background: transparent;");
     }
@@ -247,7 +249,6 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     connect(m_remember, &QCheckBox::clicked, this, [this] { buttonPressed(m_remember); });
     connect(m_autoLogin, &QCheckBox::clicked, this, [this] { buttonPressed(m_autoLogin); });
     connect(m_account, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
-    IMPendingWindow::markPending(m_network, U("网络设置窗口"));
     // The portrait only shows the chosen account; it is no button here.
     m_portrait->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_portrait->setFocusPolicy(Qt::NoFocus);
@@ -421,6 +422,10 @@ void IMLoginWindowController::buttonPressed(QObject* sender) {
         m_window->close();
     } else if (sender == m_feedback) {
         m_core->openUrl(QUrl(kFeedbackUrl));
+    } else if (sender == m_network) {
+        // A fresh window each time, released when its modal run ends.
+        IMNetworkCfgWindowController settings(m_core->networkCfgCore());
+        settings.runModal();
     }
 }
 
@@ -503,7 +508,7 @@ void IMLoginWindowController::updateControlStatus(bool enabled) {
     m_password->setReadOnly(!enabled);
     m_remember->setEnabled(enabled);
     m_autoLogin->setEnabled(enabled);
-    if (!IMPendingWindow::isPending(m_network)) m_network->setEnabled(enabled);
+    m_network->setEnabled(enabled);
     m_loginButton->setIsCancelButtonCell(!enabled);
     m_progress->setVisible(!enabled);
     if (!enabled)

@@ -20,6 +20,7 @@
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/Utility/IMFormatter.h"
 
+class INetworkCfgCore;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -47,6 +48,8 @@ public:
     virtual void restartAppInit() = 0;
     virtual QString webUrl(int kind) = 0;  // QzQueryWebUrl; empty when none
     virtual void openUrl(const QUrl& url) = 0;
+    // The core the network settings window works on; nullptr for the client interface.
+    virtual INetworkCfgCore* networkCfgCore() { return nullptr; }
 };
 
 // The program's core: the state machine, the client interface and the application delegate.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "Classes/Utility/IMPendingWindow.h"
-
 namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
@@ -66,7 +64,6 @@ void IMBuddyMenus::groupMenuNeedsUpdate(const IMNodeObject* node, bool offline, 
     set(1007, group && !offline && g != 0 && g != -1 && g != -2);
     set(1003, group ? !offline && g != -1 && g != -2 : true);
     set(1008, expanded);
-    IMPendingWindow::markPending(itemWithTag(m_group.get(), 1003), U("添加好友窗口"));
     const bool hide = offline && !expanded;
     for (int tag : {1004, 1006, 1007, 1003, 1009, 1010, 1008})
         if (QAction* a = itemWithTag(m_group.get(), tag)) a->setVisible(!hide);
@@ -143,8 +140,6 @@ void IMBuddyMenus::buddyMenuNeedsUpdate(const IMNodeObject* node, bool offline, 
         a->setEnabled(i.enabled);
         a->setVisible(!i.hidden);
     }
-    // The add-buddy item's window is not built yet.
-    IMPendingWindow::markPending(itemWithTag(m, 2012), U("添加好友窗口"));
     itemWithTag(m, 2014)->setVisible(online && (im || sms));
     itemWithTag(m, 2016)->setVisible(!offline);
     itemWithTag(m, 2005)->setVisible(!offline);

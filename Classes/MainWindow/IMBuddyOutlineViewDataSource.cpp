@@ -1,7 +1,9 @@
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 
 #include <algorithm>
+#include <set>
 
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMFormatter.h"
@@ -21,12 +23,29 @@ void IMBuddyOutlineViewDataSource::setSearchTreeNode(IMTreeNodePtr node) {
     m_search = std::move(node);
     m_shape = currentShape();
     endResetModel();
+    watchPortraits();
 }
 
 void IMBuddyOutlineViewDataSource::reloadData() {
     beginResetModel();
     m_shape = currentShape();
     endResetModel();
+    watchPortraits();
+}
+
+void IMBuddyOutlineViewDataSource::watchPortraits() {
+    std::set<int> handles;
+    for (const auto& group : m_shape.buddies) handles.insert(group.begin(), group.end());
+    CPortraitController* portraits = CPortraitController::GetInstance();
+    if (m_portraits && portraits->SetCareContacts(m_portraits, handles)) return;
+    // One subscription for every listed buddy, ending with this model.
+    m_portraits = portraits->WatchContactPortraits(
+        std::move(handles),
+        [this](int handle, const Portrait_Info& p) {
+            reader()->setBuddyPortrait(handle, p.bytes, p.checksum);
+            reloadBuddy(handle);
+        },
+        this);
 }
 
 IMBuddyOutlineViewDataSource::TShape IMBuddyOutlineViewDataSource::currentShape() const {

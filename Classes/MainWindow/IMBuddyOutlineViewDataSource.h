@@ -64,7 +64,10 @@ private:
     };
     TShape currentShape() const;
     bool ownOffline() const;
+    // Keeps the portrait controller's subscription on the listed buddies.
+    void watchPortraits();
     TShape m_shape;
+    uint64_t m_portraits = 0;  // the portrait controller's subscription
     IMContactReader* reader() const { return IMContactReader::getContactReader(); }
     IMTreeNodePtr m_search;
     std::function<bool()> m_ownOffline;

@@ -1,6 +1,7 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 
 #include <QDesktopServices>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,8 @@
 #include <algorithm>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
+#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/CConversationController.h"
@@ -209,17 +212,10 @@ void IMMainWindowController::windowDidLoad() {
         m_tools[i]->setIconSize(QSize(20, 20));
         m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     }
-    connect(m_portrait, &QToolButton::clicked, this, [] {
-        // The own profile takes the main window's place; the flip between them comes with
-        // the window animations.
-        IMUserInfoWindowController* profile =
-            IMUserInfoWindowController::getUserInfoWindowController();
-        profile->updateWindow();
-        profile->show();
-        profile->raise();
-        profile->activateWindow();
+    connect(m_portrait, &QToolButton::clicked, this, [this] {
+        // The own profile takes the main window's place with the flip.
+        IMUserInfoWindowController::getUserInfoWindowController()->showWindowFrom(m_window.get());
     });
-    IMPendingWindow::markPending(m_tools[0], U("添加好友窗口"));
     for (QToolButton* b : m_tools)
         connect(b, &QToolButton::clicked, this, [this, b] { buttonPressed(b); });
 
@@ -372,7 +368,9 @@ void IMMainWindowController::setControlEnable(bool enabled) {
 }
 
 void IMMainWindowController::buttonPressed(QObject* sender) {
-    if (sender == m_tools[1]) {
+    if (sender == m_tools[0]) {
+        showAddBuddyInfoWindowWithBuddyID(std::nullopt);
+    } else if (sender == m_tools[1]) {
         redirectToUserSpaceWebsite();
     } else if (sender == m_tools[2]) {
         showHistoryWindow();
@@ -410,6 +408,9 @@ void IMMainWindowController::groupMenuItemPressed(QAction* item) {
             break;
         case 1008:
             collapseAllGroup();
+            break;
+        case 1003:
+            showAddBuddyInfoWindowWithBuddyID(std::nullopt);
             break;
         default:
             break;
@@ -477,8 +478,20 @@ void IMMainWindowController::deleteBuddy(int buddy, std::optional<int> group) {
     d->runModal();
 }
 
+void IMMainWindowController::showAddBuddyInfoWindowWithBuddyID(std::optional<int> buddy) {
+    const IMBuddyInfo* b = buddy ? Contacts()->getBuddyInfoWithBuddyID(*buddy) : nullptr;
+    QString account;
+    if (b) account = !b->mobileNum.isEmpty() ? b->mobileNum : b->sID;
+    IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->showWithAccount(
+        account, b);
+}
+
 void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
     setControlEnable(!offline);
+    // No answer to a buddy request may go out for an account that is not signed in.
+    if (offline) IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
+    IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()
+        ->updateControlStatusWithIsLogOff(offline);
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     if (offline) {
         // A group request cannot be answered without a connection; the service asks again.
@@ -633,6 +646,10 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 2 && (from == 4 || from == 7)) {
         // Signing out: no dialog may act for the account that is going.
         IMBuddyDialogs::closeAll();
+        IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
+        if (QDialog* add = IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()
+                               ->loadedWindow())
+            add->reject();
         IMGroupApproval::closeAllRequestWindows();
         IMGroupChatController::groupChatController()->closeAllChatWindow();
         removeAllNotificationObserver();
@@ -924,16 +941,17 @@ void IMMainWindowController::showChatWindowByTouchCell(const IMNodeObject* node)
         return;
     }
     if (b->isRefuseBuddy() || b->isWaitingForAcceptingBuddyRequest()) {
-        // The add-buddy request window is not built yet; the question is still asked.
-        alerts->showAlertWithAlertType(
-            0, U("提示"),
-            U("由于对方尚未同意成为您的好友，所以您不能给对方发消息，\n是否再次发送添加好友申请？"),
-            U("确定"), U("取消"), true, m_window.get());
+        if (alerts->showAlertWithAlertType(0, U("提示"),
+                                           U("由于对方尚未同意成为您的好友，所以您不能给对方发消息"
+                                             "，\n是否再次发送添加好友申请？"),
+                                           U("确定"), U("取消"), true, m_window.get()) == -1000)
+            showAddBuddyInfoWindowWithBuddyID(id);
         return;
     }
     if (msgcenter::IMMessageCenterWindowController::messageCenterWindowController()
             ->showChatWindowWithBuddyID(id))
         return;
+    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(id)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, b->isSMSOnline() ? 0 : 1))
         w->Show();
@@ -946,6 +964,7 @@ void IMMainWindowController::sendInstantMessage(int buddyID, bool im) {
         return;
     const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddyID);
     if (!b) return;
+    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(buddyID)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, im ? 1 : 0))
         w->Show();
@@ -1006,6 +1025,9 @@ void IMMainWindowController::buddyMenuItemPressed(QAction* item) {
             break;
         case 2010:
             ops->deleteBuddyFromGroup(parentGroup, buddy);
+            break;
+        case 2012:
+            showAddBuddyInfoWindowWithBuddyID(buddy);
             break;
         case 2011:
             IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(buddy,

@@ -106,6 +106,9 @@ public:
     // disabled with a tip naming the window.
     void buttonPressed(QObject* sender);
     void redirectToUserSpaceWebsite();
+    // The add-buddy request window, empty or for a buddy asked again (its mobile number,
+    // else its Talvex number).
+    void showAddBuddyInfoWindowWithBuddyID(std::optional<int> buddy);
     // The name and delete dialogs over the buddy list, each run modally.
     void addNewGroup();
     void renameGroup(int group);

@@ -69,8 +69,11 @@ public:
     bool isValid() const;
     bool isMobileBuddy() const { return contactType == 2 && !mobileNum.isEmpty(); }
 
-    void setPortraitImage(const QImage& image) { portraitImage = image; }
-    void releasePortraitImage() { portraitImage = QImage(); }
+    void setPortraitImage(const QImage& image, int checksum = 0) {
+        portraitImage = image;
+        portraitChecksum = checksum;
+    }
+    void releasePortraitImage() { setPortraitImage(QImage()); }
 
     QString showName, showNamePinYin, showNameAbbreviationPinYin;
     QString uri, uID, sID;
@@ -84,6 +87,7 @@ public:
     uint8_t basicServiceStatus = 0, carrierCategory = 0, carrierStatus = 0;
     int relationStatus = 0;
     QImage portraitImage;
+    int portraitChecksum = 0;  // of the portrait that arrived last; 0 for one loaded otherwise
     int gender = 0, bloodType = 0;
     bool isBirthdayValid = false;
     int birthdayYear = 0, birthdayMonth = 0, birthdayDay = 0, zodiac = 0, constellation = 0;

@@ -3,6 +3,7 @@
 #include <QVariantList>
 #include <algorithm>
 
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -532,10 +533,52 @@ std::vector<std::pair<int, int>> IMContactReader::searchBuddyWithKeyWords(
 
 // Portraits ------------------------------------------------------------------------------
 
+void IMContactReader::updateFindStrangerInfo() {
+    if (!m_findBuddy || !m_source) return;
+    const auto catalog = m_source->catalog(m_findBuddy->handle);
+    if (!catalog) return;
+    m_findBuddy->setBuddyInfoData(&*catalog);
+    updatePortraitImage(m_findBuddy.get());
+    Post("update add buddy info");
+}
+
+bool IMContactReader::verifyFindBuddyIsInBuddyList() const {
+    if (!m_findBuddy || !m_buddies.count(m_findBuddy->handle)) return false;
+    const IMBuddyInfo* b = m_buddies.at(m_findBuddy->handle).get();
+    const auto& groups = b->belongToGroups;
+    return std::find(groups.begin(), groups.end(), -1) == groups.end() &&
+           !b->isWaitingForAcceptingBuddyRequest() && !b->isRefuseBuddy();
+}
+
 void IMContactReader::updatePortraitImage(IMBuddyInfo* info) {
     if (!info) return;
     info->releasePortraitImage();
     if (m_source) info->setPortraitImage(m_source->portrait(info->handle));
+}
+
+bool IMContactReader::setBuddyPortrait(int handle, const QByteArray& bytes, int checksum) {
+    IMBuddyInfo* b = getBuddyInfoWithBuddyID(handle);
+    if (!b || (checksum != 0 && b->portraitChecksum == checksum)) return false;
+    const QImage image = ApplicationUtility::getImageFromBytes(bytes.constData(),
+                                                               static_cast<uint32_t>(bytes.size()));
+    if (image.isNull()) return false;
+    b->setPortraitImage(image, checksum);
+    return true;
+}
+
+uint64_t IMContactReader::watchBuddyPortrait(int handle, QObject* context,
+                                             std::function<void()> redraw) {
+    Portrait_Info now;  // the record holds what the core has now
+    CPortraitController::Connection id = 0;
+    CPortraitController::GetInstance()->StartLoadContactPortrait(
+        handle, now,
+        [this, handle, redraw = std::move(redraw)](int from, const Portrait_Info& p) {
+            if (from != handle) return;
+            setBuddyPortrait(handle, p.bytes, p.checksum);
+            redraw();
+        },
+        &id, context);
+    return id;
 }
 
 void IMContactReader::getBuddyImage() {

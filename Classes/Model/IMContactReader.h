@@ -10,9 +10,11 @@
 // waits for the main thread once it is told to stop. Single instance through getContactReader.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,8 @@
 
 #include "Classes/Model/IMBuddyInfo.h"
 #include "Classes/Model/IMContactSource.h"
+
+class QObject;
 
 struct IMNodeObject {
     bool isParent = false;
@@ -93,6 +97,14 @@ public:
     int getBuddySortTypeWithBuddyInfo(const IMBuddyInfo* info) const;
     const IMTreeNodePtr& contactTreeNode() const { return m_root; }
     IMBuddyInfo* findBuddyInfo() const { return m_findBuddy.get(); }
+    // The looked-up person of the add-buddy window: replaced by each look-up.
+    void setFindBuddyInfo(std::unique_ptr<IMBuddyInfo> info) { m_findBuddy = std::move(info); }
+    void releaseFindBuddyInfo() { m_findBuddy.reset(); }
+    // Reloads the looked-up record from its contact and posts "update add buddy info".
+    void updateFindStrangerInfo();
+    // The looked-up person is one of the user's buddies: not a stranger, neither waiting for
+    // an answer nor refused.
+    bool verifyFindBuddyIsInBuddyList() const;
     // Makes a known contact (a buddy or not) the looked-up record that findBuddyInfo answers,
     // forgetting the previous one; none when the core does not know the handle.
     IMBuddyInfo* findBuddyInfoWithBuddyHandle(int handle);
@@ -110,6 +122,13 @@ public:
     void getBuddyImage();
     void stopLoadBuddyImage();
     void updatePortraitImage(IMBuddyInfo* info);
+    // A newer portrait of a buddy: kept in the record when its bytes make an image; false for
+    // no such buddy, a checksum the record holds already, or bytes that make no image.
+    bool setBuddyPortrait(int handle, const QByteArray& bytes, int checksum);
+    // Subscribes a window to a buddy's portraits with the portrait controller until `context`
+    // is destroyed: each newer portrait goes into the record, then `redraw` runs. Answers the
+    // controller's connection.
+    uint64_t watchBuddyPortrait(int handle, QObject* context, std::function<void()> redraw);
 
 private:
     IMContactReader() = default;

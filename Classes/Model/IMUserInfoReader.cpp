@@ -1,6 +1,8 @@
 #include "Classes/Model/IMUserInfoReader.h"
 
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/ApplicationUtility.h"
 
 namespace {
 void Post(const char* name) {
@@ -30,6 +32,13 @@ bool IMUserInfoReader::isOffline() const {
     return (loginStatus == -2 || loginStatus == 0) && !signedIn();
 }
 
+namespace {
+QImage Image(const Portrait_Info& p) {
+    return ApplicationUtility::getImageFromBytes(p.bytes.constData(),
+                                                 static_cast<uint32_t>(p.bytes.size()));
+}
+}  // namespace
+
 void IMUserInfoReader::getUserInfo() {
     loginStatus = getUserLoginStatus();
     const auto r = m_source ? m_source->personalInfo() : std::nullopt;
@@ -42,6 +51,21 @@ void IMUserInfoReader::getUserInfo() {
     vipLevel = r->vipLevel;
     talvexID = r->sid;
     mobileNum = r->mobileNo;
+    // The portrait the core holds now (none: the windows draw one), and each newer one as it
+    // arrives, through one subscription for the reader's life.
+    CPortraitController* portraits = CPortraitController::GetInstance();
+    Portrait_Info now;
+    if (m_portraitWatch)
+        portraits->StartLoadUserPortrait(now);
+    else
+        portraits->StartLoadUserPortrait(
+            now,
+            [this](const Portrait_Info& p) {
+                const QImage image = Image(p);
+                if (!image.isNull()) updateUserPortraitImage(image);
+            },
+            &m_portraitWatch);
+    portraitImage = now.checksum != 0 ? Image(now) : QImage();
 }
 
 void IMUserInfoReader::getDetailUserInfo() {

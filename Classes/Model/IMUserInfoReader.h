@@ -106,6 +106,7 @@ private:
     IMUserInfoReader() = default;
     bool signedIn() const;
     IUserInfoSource* m_source = nullptr;
+    uint64_t m_portraitWatch = 0;  // the portrait controller's subscription
     std::function<int()> m_loginState;
     QString m_spaceURL;
 };

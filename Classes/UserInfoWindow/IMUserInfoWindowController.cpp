@@ -1,6 +1,7 @@
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,11 +11,14 @@
 #include <memory>
 
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/IMLevelView.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMServiceUtility.h"
+#include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
 
 namespace {
@@ -219,6 +223,29 @@ void IMUserInfoWindowController::updateWindow() {
     reader->getUserInfo();
     reader->getDetailUserInfo();
     updateControlValue(reader);
+}
+
+void IMUserInfoWindowController::showWindowFrom(QWidget* from) {
+    updateWindow();
+    if (!isVisible() && from && from->isVisible() &&
+        IMFlipAnimation::flip(from, this, IMFlipAnimation::Forward))
+        return;
+    show();
+    raise();
+    activateWindow();
+}
+
+void IMUserInfoWindowController::flipToMainWindow() {
+    TalvexAppDelegate* app = TalvexAppDelegate::getInstance();
+    IMMainWindowController* main = app ? app->mainWindowController() : nullptr;
+    QWidget* window = main ? main->window() : nullptr;
+    if (!window || window->isActiveWindow()) return;
+    IMFlipAnimation::flip(this, window, IMFlipAnimation::Back);
+}
+
+void IMUserInfoWindowController::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (isVisible()) flipToMainWindow();
 }
 
 void IMUserInfoWindowController::updateControlValue(IMUserInfoReader* reader) {

@@ -24,6 +24,11 @@ public:
 
     // A hidden window reloads the own profile and fills itself; a visible one is left alone.
     void updateWindow();
+    // Opened from a window (the main window): filled, then it takes that window's place with
+    // the flip; brought forward when it is shown already, simply shown when the flip is refused.
+    void showWindowFrom(QWidget* from);
+    // Turns back into the main window, unless that is the key window already.
+    void flipToMainWindow();
     void updateControlValue(IMUserInfoReader* reader);
     void updateControlStatusWithIsLogOff(bool logOff);
     // Reads the editors and the boxes and hands them to the model, then closes.
@@ -46,6 +51,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     IMUserInfoWindowController();

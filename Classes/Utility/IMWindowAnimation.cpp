@@ -138,6 +138,18 @@ bool IMFlipAnimation::flipWithDirection(int direction, double seconds) {
     return true;
 }
 
+bool IMFlipAnimation::flip(QWidget* from, QWidget* to, int direction, QObject* context,
+                           Delegate delegate) {
+    if (!from || !to) return false;
+    IMFlipAnimation* f = flipAnimation();
+    f->setDelegate(context, std::move(delegate));
+    f->setCurrentWindow(from);
+    f->setNextWindow(to);
+    const bool started = f->flipWithDirection(direction, 0.5);
+    if (!started) f->setDelegate(nullptr, nullptr);
+    return started;
+}
+
 bool IMFlipAnimation::eventFilter(QObject* watched, QEvent* event) {
     // Either window closed during the flip: nothing more is shown.
     if (m_animating && (watched == m_run.current || watched == m_run.next) &&

@@ -41,6 +41,10 @@ public:
     // missing or shown. The current window is hidden at once; at the end the next window stands
     // centred where the current one was, shown in front with the keyboard focus.
     bool flipWithDirection(int direction, double seconds);
+    // The whole of one use: the windows, the delegate (cleared again when refused) and the
+    // half second every window of the program flips in.
+    static bool flip(QWidget* from, QWidget* to, int direction, QObject* context = nullptr,
+                     Delegate delegate = nullptr);
 
     bool isAnimating() const { return m_animating; }
     int flipDirection() const { return m_direction; }

@@ -16,8 +16,8 @@
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/tests/QuietChatHost.h"
 #include "Classes/bench/PeakMemory.h"
+#include "Classes/tests/QuietChatHost.h"
 
 namespace {
 

@@ -39,16 +39,6 @@ namespace {
 
 using shellbench::PeakMiB;
 
-bool Pump(const std::function<bool()>& done, int limitMs = 120000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +74,8 @@ int main(int argc, char** argv) {
     reader->setContactSource(&contactSource);
 
     delegate->applicationDidFinishLaunching();
-    if (!Pump([&] { return delegate->isInitSuccess(); })) return fprintf(stderr, "no init\n"), 1;
+    if (!shellbench::Pump([&] { return delegate->isInitSuccess(); }))
+        return fprintf(stderr, "no init\n"), 1;
     IMLoginWindowController* login = delegate->loginWindowController();
     QTest::keyClicks(login->accountTextField(), "916000001");
     QTest::keyClicks(login->passwordTextField(), "alice-pass1");
@@ -95,7 +86,8 @@ int main(int argc, char** argv) {
     clickToPaint.start();
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     CLoginController* machine = CLoginController::GetInstance();
-    if (!Pump([&] { return machine->GetCurrentState() == 4 && delegate->mainWindowController(); }))
+    if (!shellbench::Pump(
+            [&] { return machine->GetCurrentState() == 4 && delegate->mainWindowController(); }))
         return fprintf(stderr, "no sign-in\n"), 1;
     const qint64 connectedMs = clickToPaint.elapsed();
     IMMainWindowController* main = delegate->mainWindowController();
@@ -103,7 +95,7 @@ int main(int argc, char** argv) {
         if (i.data(IMBuddyOutlineViewDataSource::kCellTypeRole).toInt() == 1) buddyPainted = true;
     });
     main->mainOutlineView()->expandAll();
-    if (!Pump([&] { return buddyPainted; })) return fprintf(stderr, "no paint\n"), 1;
+    if (!shellbench::Pump([&] { return buddyPainted; })) return fprintf(stderr, "no paint\n"), 1;
     const qint64 paintedMs = clickToPaint.elapsed();
     main->mainOutlineView()->setPaintCounter(nullptr);
     const double peakSignedIn = PeakMiB();
@@ -140,7 +132,7 @@ int main(int argc, char** argv) {
     bool terminated = false;
     delegate->setTerminateHandler([&] { terminated = true; });
     if (delegate->applicationShouldTerminate() == TalvexAppDelegate::TerminateLater)
-        Pump([&] { return terminated; });
+        shellbench::Pump([&] { return terminated; });
     reader->stopLoadBuddyImage();
     delegate->applicationWillTerminate();
     delegate.reset();

@@ -5,10 +5,12 @@
 #include <QTimer>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMWindowControllers.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/tests/LoginControllerFakes.h"
+#include "Classes/tests/PortraitPattern.h"
 
 namespace {
 
@@ -128,6 +130,43 @@ public:
     int result = 0, refusal = 0;
     QString spaceUrl;
 };
+
+// The own portrait: what the core holds when the profile is read, then each newer one through
+// the reader's one subscription, however often the profile is read again.
+TEST(UserInfoReaderTest, OwnPortraitLoadsAndFollowsArrivals) {
+    struct CCore : IPortraitCore {
+        std::optional<Portrait_Info> userPortrait() override { return user; }
+        std::optional<Portrait_Info> contactPortrait(int) override { return std::nullopt; }
+        std::optional<Portrait_Info> user;
+    } core;
+    CPortraitController* portraits = CPortraitController::GetInstance();
+    portraits->setCore(&core);
+    CFakeUserSource source;
+    source.record = TUserInfoRecord{};
+    IMUserInfoReader* r = IMUserInfoReader::getUserInfoReader();
+    r->setSource(&source);
+    int posted = 0;
+    IMNotificationCenter::defaultCenter().addObserver(&posted, "portrait changed",
+                                                      [&](const IMNotification&) { ++posted; });
+    r->getUserInfo();  // the core holds none: the windows draw one of their own
+    EXPECT_TRUE(r->portraitImage.isNull());
+    const size_t subscribed = portraits->subscriptionCount();
+    core.user = Portrait_Info{shelltest::HalvesPng(), 5};
+    r->getUserInfo();
+    r->getUserInfo();
+    EXPECT_TRUE(shelltest::ShowsHalves(r->portraitImage));
+    EXPECT_EQ(portraits->subscriptionCount(), subscribed);
+    portraits->OnUserPortraitReceivedSignal({shelltest::HalvesPng(40), 6});
+    EXPECT_EQ(r->portraitImage.size(), QSize(40, 40));
+    EXPECT_EQ(posted, 1);
+    portraits->OnUserPortraitReceivedSignal({"not a picture", 7});  // kept as it was
+    EXPECT_EQ(r->portraitImage.size(), QSize(40, 40));
+    EXPECT_EQ(posted, 1);
+    IMNotificationCenter::defaultCenter().removeObserver(&posted);
+    r->clearUserData();
+    r->setSource(nullptr);
+    portraits->setCore(nullptr);
+}
 
 TEST(UserInfoReaderTest, ProfileAndPresence) {
     CFakeUserSource source;

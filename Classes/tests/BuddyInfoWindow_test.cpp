@@ -7,22 +7,32 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
+#include <algorithm>
 
+#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
+#include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/Controller/CConversationController.h"
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/IMLevelView.h"
+#include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
 #include "Classes/tests/ContactTableSource.h"
+#include "Classes/tests/PortraitPattern.h"
+#include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
+using shelltest::ShowsHalves;
 
 // Types text as one key press carrying it (QTest types ASCII only).
 void Type(QWidget* field, const QString& text) {
@@ -186,7 +196,13 @@ TEST_F(BuddyInfoWindowTest, StrangersAndSignedOutUsersCannotRename) {
     IMBuddyInfoWindowController* s = open(15);
     EXPECT_FALSE(s->showNameInputView()->isEnable());
     EXPECT_TRUE(s->addBuddyButton()->isVisibleTo(s));
-    EXPECT_FALSE(s->addBuddyButton()->isEnabled());  // its window comes with its own work
+    // Adding the stranger opens the add-buddy window with the stranger's account.
+    s->addBuddyButton()->click();
+    auto* add = IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController();
+    ASSERT_NE(add->loadedWindow(), nullptr);
+    EXPECT_TRUE(add->loadedWindow()->isVisible());
+    EXPECT_EQ(add->accountTextField()->text(), Contacts()->getBuddyInfoWithBuddyID(15)->sID);
+    add->loadedWindow()->reject();
     IMUserInfoReader::getUserInfoReader()->setLoginStateProvider([] { return 0; });
     IMUserInfoReader::getUserInfoReader()->loginStatus = 0;
     IMBuddyInfoWindowController* w = open(11);
@@ -213,6 +229,78 @@ TEST_F(BuddyInfoWindowTest, OneWindowPerPersonUntilItCloses) {
     m_requests.browsing = true;
     open(11);
     EXPECT_EQ(m_requests.details.size(), 1u);  // offline browsing asks the service nothing
+}
+
+// A chat window about to be shown while the person's profile is visible takes the profile's
+// place instead of standing beside it; with no profile shown the caller shows it as usual.
+TEST_F(BuddyInfoWindowTest, AChatShownWhileTheProfileIsVisibleTakesItsPlace) {
+    CConversationController* conversations = CConversationController::GetInstance();
+    EXPECT_FALSE(Controller()->showChatWindowFromProfile(11));  // no profile open
+    IMBuddyInfoWindowController* w = open(11);
+    ASSERT_TRUE(Controller()->showChatWindowFromProfile(11));
+    ImChatWndController* chat = conversations->FindByContact(11);
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(Controller()->showChatWindowFromProfile(11));  // hidden now
+    conversations->Reset();
+}
+
+// Every window that shows a buddy's portrait follows the portraits that arrive through the
+// portrait controller, and is not called any more once it is gone: the profile, the chat window
+// and the buddy list's model.
+TEST_F(BuddyInfoWindowTest, PortraitWindowsFollowArrivalsUntilTheyGo) {
+    CPortraitController* portraits = CPortraitController::GetInstance();
+    const size_t before = portraits->subscriptionCount();
+    IMBuddyInfoWindowController* w = open(11);
+    auto chat =
+        std::make_unique<chatwnd::ImChatWindow>(std::make_unique<shelltest::QuietChatHost>());
+    chat->InitConversation(11, 0);
+    chat->InitConversation(11, 0);  // again: still one subscription for the window
+    auto list = std::make_unique<IMBuddyOutlineViewDataSource>();
+    list->reloadData();
+    list->reloadData();  // the list's one subscription follows its rows
+    EXPECT_EQ(portraits->subscriptionCount(), before + 3);
+    std::vector<int> repainted;
+    QObject::connect(list.get(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& i, const QModelIndex&) {
+                         repainted.push_back(list->nodeObject(i)->nodeID);
+                     });
+    auto* chatPortrait = chat->window()->findChild<QToolButton*>("buddyPortraitBtn");
+    ASSERT_NE(chatPortrait, nullptr);
+    const auto cell = [&](int handle) {
+        const auto rows = list->indexesForBuddy(handle);
+        return rows.empty()
+                   ? QImage()
+                   : rows[0].data(IMBuddyOutlineViewDataSource::kPortraitRole).value<QImage>();
+    };
+    ASSERT_FALSE(ShowsHalves(w->portraitButton()->icon()));
+    ASSERT_FALSE(ShowsHalves(chatPortrait->icon()));
+    ASSERT_FALSE(ShowsHalves(cell(11)));
+
+    portraits->OnContactPortraitReceivedSignal(11, {shelltest::HalvesPng(), 1234});
+    EXPECT_TRUE(ShowsHalves(w->portraitButton()->icon()));
+    EXPECT_EQ(w->portraitButton()->accessibleDescription(), "portrait");
+    EXPECT_TRUE(ShowsHalves(chatPortrait->icon()));
+    EXPECT_TRUE(ShowsHalves(cell(11)));
+    EXPECT_EQ(repainted, std::vector<int>{11});
+    EXPECT_EQ(Contacts()->getBuddyInfoWithBuddyID(11)->portraitChecksum, 1234);
+    // Bytes that make no picture change nothing; another buddy repaints only its own row.
+    repainted.clear();
+    portraits->OnContactPortraitReceivedSignal(11, {"not a picture", 1235});
+    EXPECT_TRUE(ShowsHalves(cell(11)));
+    EXPECT_EQ(Contacts()->getBuddyInfoWithBuddyID(11)->portraitChecksum, 1234);
+    portraits->OnContactPortraitReceivedSignal(15, {shelltest::HalvesPng(32), 15});
+    EXPECT_TRUE(ShowsHalves(cell(15)));
+    EXPECT_EQ(std::count(repainted.begin(), repainted.end(), 15), 1);
+
+    // Gone, each window is called no more (under the address checker: no call into freed ones).
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    chat.reset();
+    list.reset();
+    EXPECT_EQ(portraits->subscriptionCount(), before);
+    portraits->OnContactPortraitReceivedSignal(11, {shelltest::HalvesPng(64), 1236});
 }
 
 // The animal of the lunar year and the star sign of dates around lunar new year and around

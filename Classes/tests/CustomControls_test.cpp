@@ -14,6 +14,7 @@
 #include "Classes/CustomControl/IMImageButton.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
+#include "Classes/Utility/IMServiceUtility.h"
 
 namespace {
 
@@ -48,6 +49,20 @@ TEST(CustomControls, EveryImageTheWindowsNameIsThemedOrDrawn) {
                              "state_icon_offline",
                              "avatar_default"})
         EXPECT_FALSE(IsPlaceholder(IMImages::image(name))) << name;
+    // The profiles' icons: every gender, animal, star sign and medal the windows can name is
+    // drawn, each sign and animal a picture of its own.
+    QStringList profile = {"profile_icon_zodiac_00default"};
+    for (int code = 0; code <= 2; ++code) profile << IMServiceUtility::getGenderImageName(code);
+    for (int code = 1; code <= 12; ++code)
+        profile << IMServiceUtility::getZodiacImageNameWithZodiac(code)
+                << IMServiceUtility::getConstellationImageNameWithConstellation(code);
+    profile << IMServiceUtility::getLevelImageStringArrayWithLevel(40);
+    QSet<qint64> pictures;
+    for (const QString& name : profile) {
+        EXPECT_FALSE(IsPlaceholder(IMImages::image(name))) << name.toStdString();
+        pictures << IMImages::image(name).cacheKey();
+    }
+    EXPECT_EQ(pictures.size(), 1 + 3 + 24 + 4);  // level 40: a cup, a gold, a silver, a bronze
     EXPECT_TRUE(IsPlaceholder(IMImages::image("no_such_image")));
     // The chosen end of the message switch stands on a plate: it differs from the normal one.
     EXPECT_NE(IMImages::image("chat_toolbar_icon_pc_active").size(),

@@ -1,10 +1,17 @@
 // Failed sign-ins through the login window against the loopback service, on the offscreen
 // platform: a wrong password, a service that has gone away, and a registration answered with
 // the demand for a picture code. Each shows the alert the window's table gives (none for the
-// picture code, which its own window answers) and leaves the window usable.
+// picture code, which its own window answers) and leaves the window usable. Besides: picture
+// codes answered and withdrawn in their window, a newer release offered, and a manual proxy set
+// in the network settings window and used by the next sign-in, through a real tinyproxy.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +19,7 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "Classes/Adapter/QzLibBridge.h"
@@ -21,9 +29,11 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/LoginWindow/IMNetworkCfgWindowController.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "qzlib/QzAccountStore.h"
 #include "qzsys/HttpRequest.h"
 #include "testing/keyring/PrivateKeyring.h"
 #include "testing/service/LoginService.h"
@@ -59,6 +69,9 @@ protected:
     }
     void TearDown() override {
         stop();
+        // The proxy setting is the process's, kept across the core's starts; cleared only once
+        // signed out, since the way out of a tunnel through the proxy needs the proxy.
+        QzUpdateHttpProxy(0, nullptr, nullptr, nullptr);
         qzsys::http::CHttpRequest::SetCaBundle("");
         QCoreApplication::processEvents();
     }
@@ -201,16 +214,16 @@ TEST_F(LoginWindowServiceTest, APictureCodeAtSignInIsReadOffThePicture) {
 
 // Cancelled: the request is withdrawn and the login window is back, ready for another try.
 TEST_F(LoginWindowServiceTest, ACancelledPictureCodeEndsTheSignIn) {
-    // The window withdraws the request (QzCancelCertificateCode), but the core's sign-in then
-    // stays in "connecting" with no outcome, so the login window never hears of it.
-    GTEST_SKIP() << "the core reports no outcome for a withdrawn sign-in picture code";
     ASSERT_TRUE(
         m_service->Ok("set 916000001 sso_verification {\"from_picture\": true, \"times\": 1}"));
     auto* window = IMIdentifyCodeWindowController::getIdentifyCodeWindowController();
+    const int shownBefore = window->shown;
     int cancels = 0;
     QTimer poll;
+    // One press for each time the window is shown.
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!window->window() || !window->window()->isVisible()) return;
+        if (cancels == window->shown - shownBefore) return;
         ++cancels;
         window->cancelButton()->click();
     });
@@ -221,9 +234,16 @@ TEST_F(LoginWindowServiceTest, ACancelledPictureCodeEndsTheSignIn) {
         << "state " << m_machine->GetCurrentState() << " status " << m_login->loginStatus()
         << " error " << m_machine->GetStateChangedError() << " alerts "
         << windowtest::OpenAlertTexts().join("|").toStdString();
-    EXPECT_EQ(cancels, 1);
+    // Withdrawn once, asked once: the sign-in is not tried again behind the user's back.
+    EXPECT_EQ(window->shown - shownBefore, 1);
+    EXPECT_FALSE(window->window()->isVisible());
+    // It ends as a picture-code demand does: the login window shows no alert.
+    EXPECT_EQ(m_machine->GetStateChangedError() % 1000, 421u) << m_machine->GetStateChangedError();
+    EXPECT_TRUE(windowtest::OpenAlertTexts().isEmpty())
+        << windowtest::OpenAlertTexts().join("|").toStdString();
     EXPECT_TRUE(m_login->accountTextField()->isEnabled());
     EXPECT_TRUE(m_login->loginButton()->isEnabled());
+    EXPECT_FALSE(m_login->loginButton()->isCancelButtonCell());
 }
 
 TEST_F(LoginWindowServiceTest, WhileTheServiceStallsTheWindowStaysResponsiveAndCancels) {
@@ -264,6 +284,208 @@ TEST_F(LoginWindowServiceTest, WhileTheServiceStallsTheWindowStaysResponsiveAndC
     EXPECT_TRUE(windowtest::OpenAlertTexts().isEmpty())
         << windowtest::OpenAlertTexts().join("|").toStdString();
     EXPECT_FALSE(m_login->loginButton()->isCancelButtonCell());
+}
+
+// A tinyproxy of the test's own on a loopback port, asking for Basic authentication, logging
+// every request it carries.
+class CTinyproxy {
+public:
+    static constexpr const char* kUser = "talvexproxy";
+    static constexpr const char* kPassword = "pr0xy-secret";
+
+    CTinyproxy() {
+        for (int attempt = 0; attempt < 5 && !m_up; ++attempt) start();
+    }
+    ~CTinyproxy() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000)) m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    bool up() const { return m_up; }
+    int port() const { return m_port; }
+    QString log() const {
+        QFile f(m_dir.filePath("tinyproxy.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    void start() {
+        m_port = Connect(0);
+        if (m_port <= 0) return;
+        QFile conf(m_dir.filePath("tinyproxy.conf"));
+        if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        QString text = QString(
+                           "Port %1\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n"
+                           "LogLevel Info\nLogFile \"%2\"\nPidFile \"%3\"\nBasicAuth %4 %5\n")
+                           .arg(m_port)
+                           .arg(m_dir.filePath("tinyproxy.log"), m_dir.filePath("tinyproxy.pid"),
+                                kUser, kPassword);
+        if (geteuid() == 0) text += "User root\nGroup root\n";
+        conf.write(text.toUtf8());
+        conf.close();
+        m_process.setProgram("tinyproxy");
+        m_process.setArguments({"-d", "-c", conf.fileName()});
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start();
+        if (!m_process.waitForStarted(10000)) return;
+        // Up once it accepts a connection on its port.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && m_process.state() == QProcess::Running) {
+            if (Connect(m_port) == m_port) {
+                m_up = true;
+                return;
+            }
+            QThread::msleep(20);
+        }
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+    // Port 0: binds a free loopback port and gives its number back. Another port: connects to
+    // it and gives it back when that worked. -1 on a failure.
+    static int Connect(int port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        socklen_t length = sizeof a;
+        int result = -1;
+        if (port == 0) {
+            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+                result = ntohs(a.sin_port);
+        } else if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            result = port;
+        }
+        close(fd);
+        return result;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+    bool m_up = false;
+};
+
+// Sets a manual proxy through the network settings window, as the user would, and returns the
+// alert it showed.
+QString SetManualProxy(const QString& server, const QString& port, const QString& user,
+                       const QString& password) {
+    IMNetworkCfgWindowController settings;
+    settings.comboNetworkType()->setCurrentIndex(IMNetworkCfgWindowController::kManualProxy);
+    settings.comboNetworkType()->activated(IMNetworkCfgWindowController::kManualProxy);
+    settings.setServer(server);
+    settings.setPort(port);
+    settings.setUser(user);
+    settings.setPwd(password);
+    windowtest::CAlertAnswerer answer;
+    settings.applyButton()->click();
+    return answer.contents().value(0);
+}
+
+QString StoredProxyAddress() {
+    _QzClientProxyInfo* info = QzQueryHttpProxy();
+    const QString address = info && info->address ? QString::fromWCharArray(info->address) : "";
+    QzFreeHttpProxy(info);
+    return address;
+}
+
+// The core refuses what is not a host and a port; the window tells so and nothing is stored.
+TEST_F(LoginWindowServiceTest, TheSettingsWindowStoresOnlyAProxyTheCoreAccepts) {
+    ASSERT_EQ(SetManualProxy("10.1.2.3", "3128", "", ""), U("代理方式修改成功!"));
+    const struct {
+        const char *server, *port;
+    } refused[] = {
+        {"", "3128"},
+        {"10.1.2.3", ""},
+        {"10.1.2.3", "0"},
+        {"10.1.2.3", "65536"},
+        {"10.1.2.3", "31a8"},
+        {"10.1.2.3", "-1"},
+        {"localhost", "3128"},
+        {"proxy.example.c", "80"},
+        {"proxy.example.abcdefg", "80"},
+        {"proxy example.com", "80"},
+        {"10.1.2.3:1", "80"},
+        {"proxy.exa_mple.com", "80"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.server) + " / " + r.port);
+        EXPECT_EQ(SetManualProxy(r.server, r.port, "u", "p"),
+                  U("服务器地址或端口格式有误，请重新输入!"));
+        EXPECT_EQ(StoredProxyAddress(), "10.1.2.3:3128");
+    }
+    for (const char* server : {"proxy.example.com", "255.255.255.255", "a.io"}) {
+        EXPECT_EQ(SetManualProxy(server, "65535", "", ""), U("代理方式修改成功!")) << server;
+        EXPECT_EQ(StoredProxyAddress(), QString(server) + ":65535");
+    }
+    // A new window shows what is stored.
+    IMNetworkCfgWindowController reopened;
+    EXPECT_EQ(reopened.comboNetworkType()->currentIndex(), 2);
+    EXPECT_EQ(reopened.server(), "a.io");
+    EXPECT_EQ(reopened.port(), "65535");
+}
+
+// With a manual proxy set in the window, the next sign-in goes through it: the secure Pelq
+// listeners are down, so the client falls back to the HTTP tunnel, and tinyproxy's log shows
+// the single sign-in's CONNECT and the tunnel's requests.
+TEST_F(LoginWindowServiceTest, TheNextSignInGoesThroughTheManualProxy) {
+    CTinyproxy proxy;
+    ASSERT_TRUE(proxy.up()) << "tinyproxy did not start";
+    // A sign-in without the proxy first: the user sets it after a failed attempt.
+    signIn("916000001", "not-alice");
+    ASSERT_TRUE(backAtTheLoginWindow());
+    IMAlertController::alertController()->stopAllAlerts();
+    const size_t direct = m_service->Records("\"sso_request\"").size();
+    ASSERT_EQ(SetManualProxy("127.0.0.1", QString::number(proxy.port()), CTinyproxy::kUser,
+                             CTinyproxy::kPassword),
+              U("代理方式修改成功!"));
+    ASSERT_TRUE(m_service->SetLink("pelq_ssl", "down"));
+    ASSERT_TRUE(m_service->SetLink("pelq_ssl_backup", "down"));
+    m_login->accountTextField()->clear();
+    signIn("916000001", "alice-pass1");
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_machine->GetCurrentState() == 4; }, 60000))
+        << "state " << m_machine->GetCurrentState() << " error "
+        << m_machine->GetStateChangedError() << " alerts "
+        << windowtest::OpenAlertTexts().join("|").toStdString() << "\n"
+        << proxy.log().toStdString();
+    EXPECT_FALSE(m_service->Records("\"tunnel_post\"").empty());
+    const QString log = proxy.log();
+    const QString sso = QString::fromStdString(m_service->SsoUrl());
+    EXPECT_TRUE(log.contains(QString("CONNECT 127.0.0.1:%1").arg(QUrl(sso).port())))
+        << log.toStdString();
+    EXPECT_GT(m_service->Records("\"sso_request\"").size(), direct);
+    // Signed out while the proxy still runs: the way out of the tunnel goes through it.
+    stop();
+    const QUrl tunnel(QString::fromStdString(m_service->TunnelUrl()));
+    EXPECT_TRUE(
+        log.contains(QString("POST http://127.0.0.1:%1%2").arg(tunnel.port()).arg(tunnel.path())))
+        << log.toStdString();
+}
+
+// A proxy that refuses the credentials ends the sign-in with the window's network alert.
+TEST_F(LoginWindowServiceTest, AProxyThatRefusesTheCredentialsEndsTheSignInWithAnAlert) {
+    CTinyproxy proxy;
+    ASSERT_TRUE(proxy.up()) << "tinyproxy did not start";
+    ASSERT_EQ(SetManualProxy("127.0.0.1", QString::number(proxy.port()), CTinyproxy::kUser,
+                             "not-the-password"),
+              U("代理方式修改成功!"));
+    signIn("916000001", "alice-pass1");
+    ASSERT_TRUE(backAtTheLoginWindow()) << proxy.log().toStdString();
+    const QStringList alerts = windowtest::OpenAlertTexts();
+    EXPECT_EQ(alerts, QStringList{U("您的网络存在异常。")})
+        << alerts.join("|").toStdString() << " error " << m_machine->GetStateChangedError();
+    // The navigation request went to the proxy and no further.
+    EXPECT_TRUE(proxy.log().contains("Request (")) << proxy.log().toStdString();
+    EXPECT_TRUE(m_service->Records("\"nav_request\"").empty());
+    EXPECT_TRUE(m_service->Records("\"sso_request\"").empty());
+    EXPECT_TRUE(m_login->accountTextField()->isEnabled());
 }
 
 // Auto-login needs the password digest the keyring kept. Each case runs the program twice in

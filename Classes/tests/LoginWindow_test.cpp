@@ -7,14 +7,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/tests/NetworkCfgFake.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 
@@ -39,6 +43,7 @@ public:
     void restartAppInit() override { ++restarts; }
     QString webUrl(int) override { return url; }
     void openUrl(const QUrl& u) override { opened << u.toString(); }
+    INetworkCfgCore* networkCfgCore() override { return &network; }
 
     std::vector<TLogin> logins;
     int loginResult = 0;
@@ -47,6 +52,7 @@ public:
     bool initSuccess = true, onInit = false;
     QString url;
     QStringList opened;
+    windowtest::CFakeNetworkCfgCore network;
 };
 
 TStoredAccount Account(const char* id, const char* digest, bool remember, bool autoLogin,
@@ -431,6 +437,41 @@ TEST_F(LoginWindowTest, OnlyWebAddressesOpen) {
         EXPECT_FALSE(CLoginWindowCore::isWebAddress(QUrl(bad))) << bad;
     for (const char* good : {"https://recover.example/pw?x=1", "http://talvex.example/"})
         EXPECT_TRUE(CLoginWindowCore::isWebAddress(QUrl(good))) << good;
+}
+
+}  // namespace
+
+namespace {
+
+// The link runs the network settings window modally; closing it by its close box gives the
+// login window back, and the next opening is a fresh window showing what was stored.
+TEST_F(LoginWindowTest, TheNetworkLinkRunsTheSettingsWindowUntilItCloses) {
+    m_core.network.stored = {2, "10.1.2.3:3128", "", ""};
+    QStringList servers;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(top);
+            if (!dialog || !dialog->isVisible() ||
+                dialog->objectName() != "IMNetworkCfgWindowController")
+                continue;
+            EXPECT_TRUE(dialog->isModal());
+            servers << dialog->findChild<QLineEdit*>("textServer")->text();
+            dialog->findChild<QLineEdit*>("textServer")->setText("typed.example");
+            dialog->close();
+        }
+    });
+    poll.start(5);
+    ASSERT_TRUE(w().networkButton()->isEnabled());
+    QTest::mouseClick(w().networkButton(), Qt::LeftButton);
+    QTest::mouseClick(w().networkButton(), Qt::LeftButton);
+    EXPECT_EQ(servers, (QStringList{"10.1.2.3", "10.1.2.3"}));
+    EXPECT_TRUE(m_core.network.updates.empty());
+    // Locked while signing in, open again afterwards.
+    w().updateControlStatus(false);
+    EXPECT_FALSE(w().networkButton()->isEnabled());
+    w().updateControlStatus(true);
+    EXPECT_TRUE(w().networkButton()->isEnabled());
 }
 
 }  // namespace

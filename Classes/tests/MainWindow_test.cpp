@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
@@ -31,6 +32,7 @@
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/IMPendingWindow.h"
 #include "Classes/tests/ContactTableSource.h"
+#include "Classes/tests/NetworkCfgFake.h"
 #include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
@@ -407,15 +409,14 @@ TEST_F(BuddyMenusTest, BuddyMenuFollowsTheBuddy) {
         EXPECT_EQ(m_window->mainOutlineView()->currentIndex(), row);
         EXPECT_EQ(item(m, 2001)->isEnabled(), c.im) << c.handle;
         EXPECT_EQ(item(m, 2002)->isEnabled(), c.sms) << c.handle;
-        // The remark item shows and works by the rule; the re-add item's window is not
-        // built, so it stays disabled with a tip naming the window.
+        // The remark and re-add items show and work by the rule.
         EXPECT_EQ(shown(m, 2004), c.remark) << c.handle;
         EXPECT_EQ(item(m, 2004)->isEnabled(), c.remark) << c.handle;
         EXPECT_FALSE(IMPendingWindow::isPending(item(m, 2004)));
         EXPECT_EQ(item(m, 2008)->isEnabled(), c.move) << c.handle;
         EXPECT_EQ(item(m, 2010)->isEnabled(), c.remove) << c.handle;
         EXPECT_EQ(shown(m, 2012), c.readd) << c.handle;
-        EXPECT_FALSE(item(m, 2012)->isEnabled());
+        EXPECT_EQ(item(m, 2012)->isEnabled(), c.readd) << c.handle;
         EXPECT_TRUE(item(m, 2006)->isEnabled()) << c.handle;
         EXPECT_EQ(item(m, 2005)->text(), U(c.block));
         EXPECT_EQ(item(m, 2006)->text(), U(c.del));
@@ -911,13 +912,19 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
     problems << MenuProblems(rightClick(ds()->indexForGroup(1)));
     problems << MenuProblems(IMStatusMenuController::statusMenuController()->menu());
     problems << MenuProblems(TalvexAppMenu::menu());
-    // The pending ones name their windows.
-    EXPECT_EQ(IMPendingWindow::pendingWindow(m_window->toolButtons()[0]), U("添加好友窗口"));
-    EXPECT_EQ(m_window->toolButtons()[0]->toolTip(), U("添加好友窗口尚未提供"));
-    // The profile windows' controls, the own one opened from the portrait.
+    // The add-buddy tool opens its window empty, whose controls are alive too.
+    m_window->toolButtons()[0]->click();
+    QDialog* add =
+        IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->loadedWindow();
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(add->isVisible());
+    problems << WindowProblems(add);
+    add->reject();
+    // The profile windows' controls, the own one opened from the portrait (it takes the main
+    // window's place with the flip).
     m_window->userImageButton()->click();
     IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
-    EXPECT_TRUE(own->isVisible());
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return own->isVisible(); }));
     problems << WindowProblems(own);
     IMUserInfoWindowController::releaseUserInfoWindowController();
     IMBuddyMenus::itemWithTag(rightClick(buddyRow(11)), 2011)->trigger();
@@ -926,9 +933,8 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
     problems << WindowProblems(profiles->getBuddyInfoWindowControllerWithBuddyID(11));
     profiles->closeAllBuddyInfoWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // A pending tool stays disabled when the window enables its controls.
     m_window->mainPanelStatusChanged(8, 4, 0);
-    EXPECT_FALSE(m_window->toolButtons()[0]->isEnabled());
+    EXPECT_TRUE(m_window->toolButtons()[0]->isEnabled());
     EXPECT_TRUE(m_window->toolButtons()[3]->isEnabled());
     // The group menu's collapse-all works.
     QMenu* group = rightClick(ds()->indexForGroup(1));
@@ -937,11 +943,13 @@ TEST_F(BuddyMenusTest, EveryControlOfTheWindowsIsAliveOrSaysWhyNot) {
 
     {
         IMLoginWindowController login;
+        windowtest::CFakeNetworkCfgCore networkCore;
         login.window()->show();
         login.loginStatusChanged(1, 2, 0);
         problems << WindowProblems(login.window());
-        EXPECT_FALSE(login.networkButton()->isEnabled());
-        EXPECT_EQ(login.networkButton()->toolTip(), U("网络设置窗口尚未提供"));
+        EXPECT_TRUE(login.networkButton()->isEnabled());
+        IMNetworkCfgWindowController settings(&networkCore);
+        problems << WindowProblems(settings.window());
     }
     chatwnd::ImChatWindow chat(std::make_unique<QuietChatHost>());
     problems << WindowProblems(chat.window());

@@ -112,4 +112,32 @@ TEST_F(PortraitControllerTest, SubscriptionsEndWithTheirWindow) {
     EXPECT_EQ(user, 0);
 }
 
+// A list's one subscription over its rows: it follows the set its owner gives it, and a window
+// of one of those contacts keeps a signal of its own, so narrowing the list loses nobody.
+TEST_F(PortraitControllerTest, ASetWatchIsItsOwnersAlone) {
+    std::vector<int> listed, window;
+    const auto list = c()->WatchContactPortraits(
+        {7, 8}, [&](int h, const Portrait_Info&) { listed.push_back(h); });
+    Portrait_Info now;
+    CPortraitController::Connection single = 0;
+    c()->StartLoadContactPortrait(
+        7, now, [&](int h, const Portrait_Info&) { window.push_back(h); }, &single);
+    EXPECT_EQ(now.bytes, "default");  // the set watch fills nothing; the window's load does
+    c()->OnContactPortraitReceivedSignal(7, {"png7", 77});
+    c()->OnContactPortraitReceivedSignal(9, {"png9", 99});
+    EXPECT_EQ(listed, std::vector<int>{7});
+    EXPECT_EQ(window, std::vector<int>{7});
+    EXPECT_TRUE(c()->SetCareContacts(list, {8, 9}));
+    c()->OnContactPortraitReceivedSignal(7, {"png7", 78});
+    c()->OnContactPortraitReceivedSignal(9, {"png9", 99});
+    EXPECT_EQ(listed, (std::vector<int>{7, 9}));
+    EXPECT_EQ(window, (std::vector<int>{7, 7}));
+    // Only a set watch's set can be replaced.
+    EXPECT_FALSE(c()->SetCareContacts(single, {1}));
+    EXPECT_FALSE(c()->SetCareContacts(12345, {1}));
+    c()->StopLoadContactPortrait(list);
+    c()->OnContactPortraitReceivedSignal(9, {"png9", 100});
+    EXPECT_EQ(listed.size(), 2u);
+}
+
 }  // namespace

@@ -109,6 +109,17 @@ void CGainNavStatus::AsyncExcute(LoginNextFunc next) {
 
 // ---- Single sign-in ---------------------------------------------------------
 
+namespace {
+
+// The user withdrew the picture code the service asked for (the attempt ends with the
+// service's 420 or 421): trying again would only ask the user once more.
+bool IsWithdrawnVerification(const CAsyncResult& result) {
+    const auto detail = result.GetStatusCode() % 1000;
+    return detail == 420 || detail == 421;
+}
+
+}  // namespace
+
 void CSsiConnectStatus::AsyncExcute(LoginNextFunc next) {
     auto self = shared_from_this();
     login_steps::AsyncDoSsi(
@@ -118,7 +129,7 @@ void CSsiConnectStatus::AsyncExcute(LoginNextFunc next) {
                 self->Login().RaiseStatus(LOGIN_STATUS_SIGNING_IN, LOGIN_STATUS_SIGNING_IN,
                                           LOGIN_REASON_SSI_DONE);
                 next(std::make_shared<CSapConnectStatus>(self->m_session));
-            } else if (!self->m_retried) {
+            } else if (!self->m_retried && !IsWithdrawnVerification(result)) {
                 self->m_retried = true;
                 self->AsyncExcute(next);
             } else {

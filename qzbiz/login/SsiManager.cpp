@@ -138,10 +138,11 @@ public:
         if (response.m_result == web::kWebResultBadStatus &&
             (response.m_statusCode == 420 || response.m_statusCode == 421)) {
             m_lastVerifyStatus = response.m_statusCode;
-            if (RaiseVerification(response)) {
-                m_waitingForCode = true;
-                return;
-            }
+            // Waiting before the event is raised: its handler may run the picture window, and
+            // the code or the cancel given there arrives before the event returns.
+            m_waitingForCode = true;
+            if (RaiseVerification(response)) return;
+            m_waitingForCode = false;
             result = SsiResult(1);
         } else if (response.m_result == web::kWebResultBadStatus) {
             // A refused plain address reports status 0, which reads as unusable.

@@ -742,13 +742,17 @@ class AccountSide:
                 raise ValueError(str(e))
             self.apply_personal(a, personal.attrib)
             return {"ok": True, "version": a.personal_version}
-        if verb == "portrait":       # portrait ACCOUNT HEX|none
+        if verb == "portrait":       # portrait ACCOUNT HEX|none [notify]
             a = account(args[0])
             if args[1] == "none":
                 a.portrait, a.portrait_crc = None, 0
                 self.bump(a)
             else:
                 self.set_portrait(a, bytes.fromhex(args[1]))
+            # With "notify" the buddies hear of the new checksum at once, in the profile part
+            # of a presence notification; without, they learn it when they next ask.
+            if args[2:] == ["notify"]:
+                self.pelq.notify_watchers(a)
             return {"ok": True, "crc": a.portrait_crc, "version": a.personal_version}
         if verb == "account_fault":  # account_fault STEP ENTRY...
             if args[0] not in self.script:

@@ -188,7 +188,9 @@ class ContactService:
         ev = ET.SubElement(events, "event", type="AddBuddyApplication")
         ET.SubElement(ev, "application", {
             "uri": applicant.uri, "desc": app["desc"], "time": app["time"],
-            "user-id": applicant.user_id, "type": "1",
+            "user-id": applicant.user_id,
+            # 1: the applicant asked by the user's mobile number.
+            "type": "1" if app.get("by_mobile") else "0",
             "addbuddy-phrase-id": str(app["phrase_id"])})
         return events
 
@@ -250,6 +252,7 @@ class ContactService:
                     if held is None and relation == 0 and not blocked:
                         other.applications[a.user_id] = {
                             "desc": item.get("desc", ""), "phrase_id": int(phrase),
+                            "by_mobile": uri.startswith("tel:"),
                             "time": time.strftime("%Y-%m-%d %H:%M:%S"), "uri": a.uri}
                 if held is None:
                     a.chat_friends = [c for c in a.chat_friends
@@ -359,7 +362,11 @@ class ContactService:
         if other is None:
             return 404, None
         r = ET.Element("results")
-        r.append(self.details_element(other))
+        details = self.details_element(other)
+        if uri.startswith("tel:"):
+            # Asked by mobile number: the answer names the contact it was asked for.
+            details.set("uri", uri)
+        r.append(details)
         return 200, r
 
     def on_invite_user(self, a, args, refusal):

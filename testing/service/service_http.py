@@ -150,6 +150,9 @@ class HttpSide:
     def client_config(self, cfg):
         """The client-config section, with the newer release when one is announced."""
         section = ET.SubElement(cfg, "client-config", version="1")
+        # The operator's number ranges: the sample accounts' 138 numbers, not the 139 ones.
+        ET.SubElement(section, "item", key="mobile-no-dist",
+                      value='<r><c><d s="13800000000" e="13899999999"/></c></r>')
         if self.client_release:
             version, url = self.client_release
             ET.SubElement(section, "item", key="pcmac-version", value=version)

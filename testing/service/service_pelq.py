@@ -504,7 +504,8 @@ class PelqService:
         for user_id, other in entries:
             c = ET.SubElement(contacts, "c", id=user_id)
             if other is not None:
-                ET.SubElement(c, "p", sid=other.sid, n=other.nickname, i=other.impresa)
+                ET.SubElement(c, "p", sid=other.sid, n=other.nickname, i=other.impresa,
+                              p=str(getattr(other, "portrait_crc", 0)))
                 ET.SubElement(c, "pr", b=str(other.presence), d=getattr(other, "presence_desc", ""))
         return ET.tostring(events, encoding="unicode").encode("utf-8")
 

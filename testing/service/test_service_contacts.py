@@ -164,6 +164,17 @@ class ContactServiceTest(unittest.TestCase):
         self.assertEqual(entry.find("p").get("i"), "on a train")
         # Exactly one notification per change: nothing else is queued for Alice.
         self.assertEqual([m.header("N") for m in alice.notes], [])
+        # A new portrait told to the watchers: its checksum reaches Alice in the profile part,
+        # so she fetches it. The one set before without "notify" sent nothing: the first
+        # notification Alice gets carries the second checksum.
+        r = self.svc.command("portrait 916000002 89504e470d0a1a0a")
+        self.assertTrue(r["ok"], r)
+        r = self.svc.command("portrait 916000002 89504e470d0a1a0b notify")
+        self.assertTrue(r["ok"], r)
+        entry = presence_entries(alice.note("PresenceV4"))["100002"]
+        self.assertEqual(entry.find("p").get("p"), str(r["crc"]))
+        self.assertNotEqual(r["crc"], 0)
+        self.assertEqual([m.header("N") for m in alice.notes], [])
 
     def test_add_buddy_reaches_the_other_account_whose_accept_completes_both_lists(self):
         alice = self.client("916000001")
@@ -186,6 +197,7 @@ class ContactServiceTest(unittest.TestCase):
         self.assertEqual((a.get("uri"), a.get("user-id"), a.get("desc"),
                           a.get("addbuddy-phrase-id")),
                          ("sip:916000001@" + DOMAIN, "100001", "Alice here", "3"))
+        self.assertEqual(a.get("type"), "0")  # asked by Talvex number, not by mobile number
         self.assertEqual(self.lists("916000003")["applications"][0]["user_id"], "100001")
         status, root = carol.op(
             "HandleContactRequestV4", '<args><contacts><buddies><buddy user-id="100001" '

@@ -173,6 +173,23 @@ TEST_F(LoginServiceThreaded, CancelWhileSingleSignInWaitsForAPictureCode) {
         << "the single sign-in's own end changes nothing after the cancel";
 }
 
+TEST_F(LoginServiceThreaded, AWithdrawnPictureCodeEndsTheSignInWithoutAskingAgain) {
+    ASSERT_TRUE(service_.Ok(
+        "set " + kAlice +
+        " sso_verification {\"status\":421,\"algorithm\":\"picc\",\"type\":\"GeneralPic\","
+        "\"code\":\"7QK2\",\"times\":1}"));
+    int asked = 0;
+    session_.GetSsiManager().GetVerifyPasswordSignal().connect(
+        [&](const TLoginWeakPasswordEventArgs&) { ++asked; });
+    Login().AsyncLogin();
+    ASSERT_TRUE(RunUntil([&] { return asked == 1; }));
+    session_.GetSsiManager().CancelVerifyPassword();
+    ASSERT_TRUE(RunUntilReports(3));
+    Settle();
+    EXPECT_EQ(reports_, (std::vector<Report>{kStarted, kNav, {2, 0, 128, Code(1001, 1, 421)}}));
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(LoginServiceThreaded, BothLinksFailing) {
     ASSERT_TRUE(service_.SetLink("all", "down"));
     ASSERT_TRUE(SignIn(4));

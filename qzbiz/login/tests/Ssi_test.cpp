@@ -298,6 +298,44 @@ TEST_F(SsiTest, CancelWhileAPictureIsAwaitedCompletesWithTheStatus) {
     EXPECT_EQ(result.GetStatusCode(), 10011421);
 }
 
+// The picture window runs inside the event's handler, so its answer can come before the event
+// returns: a cancel there must end the attempt, and a code there must be sent.
+TEST_F(SsiTest, AnAnswerGivenInsideTheVerificationEventIsNotLost) {
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "code");
+        CSession& session = NewSession(Account(), Url("/pic"));
+        CSsiManager& ssi = session.GetSsiManager();
+        int events = 0, completions = 0;
+        CAsyncResult result;
+        ssi.GetVerifyPasswordSignal().connect([&](const TLoginWeakPasswordEventArgs&) {
+            if (++events > 1) return;
+            if (cancel)
+                ssi.CancelVerifyPassword();
+            else
+                ssi.AsyncDoSsiWithPicCode(Account(), L"pid-1", L"7QK2", L"picc");
+        });
+        ssi.AsyncDoSsi(Account(), [&](const CAsyncResult& r) {
+            ++completions;
+            result = r;
+        });
+        if (cancel) {
+            ASSERT_TRUE(Drain([&] { return completions == 1; }));
+            EXPECT_EQ(events, 1);
+            EXPECT_EQ(result.GetStatusCode(), 10011421);
+            NextForm();
+        } else {
+            // The code went out and the service took it.
+            ASSERT_TRUE(Drain([&] { return completions == 1; }));
+            NextForm();
+            EXPECT_EQ(Field(NextForm(), "pic"), "7QK2");
+            EXPECT_TRUE(result.IsOK()) << result.GetStatusCode();
+        }
+        ssi.CancelVerifyPassword();
+        main_.Drain();
+        EXPECT_EQ(completions, 1);
+    }
+}
+
 TEST_F(SsiTest, SignInOnlyRefreshSendsTheFixedDomainsAndTheCredentialCookie) {
     CSession& session = NewSession(Account(), Url("/noid"));
     CSsiManager& ssi = session.GetSsiManager();

@@ -18,6 +18,13 @@
 #include "qzftlib/DirectMethodEnvironment.h"
 #include "qzsys/HttpRequest.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt keeps fontconfig's pattern caches for the life of the process and never hands them back
+// (no FcFini at exit); the first text that needs a fallback font, such as a Chinese notice in
+// a window, makes them. They are not the program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);

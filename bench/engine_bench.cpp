@@ -6,6 +6,7 @@
 // and left to the kernel's auto-tuning (argument 0, the engine's default).
 // TALVEX_ENGINE_BENCH_BYTES overrides the size (default 1 GiB).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +110,15 @@ void BM_EngineOneSocket(benchmark::State& state) {
             const std::uint64_t n = std::min<std::uint64_t>(bytes - done, block.size() * 8);
             out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
             done += n;
+        }
+    }
+    {
+        // On the disk before the clock starts: a gigabyte of the fixture still waiting to be
+        // written would be written back during the transfer and throttle the receiver's writes.
+        const int fd = ::open((dir / "src.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
         }
     }
     qzftlib_test::InstallLoopbackMethods();

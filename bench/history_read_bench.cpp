@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -234,6 +235,39 @@ void BM_PageMiddleInStore(benchmark::State& state) {
     }
 }
 
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The first read's store share, repeated: each iteration asks with a mask no
+// earlier one used (all pass the fixture's kind), so each fills a new position
+// list as a peer's first read does.
+void BM_FirstReadInStore(benchmark::State& state) {
+    ReadyAgent();
+    int mask = 0x7FFF0FFF;
+    double cpu = 0;
+    for (auto _ : state) {
+        mask -= 2;
+        double seconds = 0;
+        OnWorker([&](qhistroy::CDBThreadCache& store) {
+            const double cpuStart = ThreadCpuSeconds();
+            auto start = std::chrono::steady_clock::now();
+            qhistroy::QueryMessageResult r;
+            store.Background_LoadContactMessages(L"P0", mask, -1, kPageSize, r);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cpu += ThreadCpuSeconds() - cpuStart;
+            if (r.items.size() != kPageSize) std::abort();
+        });
+        state.SetIterationTime(seconds);
+    }
+    // The worker's own processor time: what the read costs with the other
+    // programs of a shared machine taken out.
+    state.counters["cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+}
+
 void BM_PageNewestFirstRead(benchmark::State& s) { Page(s, -1); }
 void BM_PageNewest(benchmark::State& s) { Page(s, -1); }
 void BM_PageMiddle(benchmark::State& s) { Page(s, Pages() / 2); }
@@ -389,6 +423,7 @@ void BM_Sqlite3NarrowedSearchCategory(benchmark::State& s) {
 QH_BENCH(BM_IndexBuild)->Iterations(1)->UseManualTime();
 QH_BENCH(BM_PageNewestFirstRead)->Iterations(1)->UseRealTime();
 QH_BENCH(BM_PageNewest)->Iterations(200)->UseRealTime();
+QH_BENCH(BM_FirstReadInStore)->Iterations(60)->UseManualTime();
 QH_BENCH(BM_Sqlite3PageNewest)->Iterations(3)->UseManualTime();
 QH_BENCH(BM_PageMiddle)->Iterations(200)->UseRealTime();
 QH_BENCH(BM_Sqlite3PageMiddle)->Iterations(3)->UseManualTime();

@@ -94,9 +94,11 @@ void IdentitiesReadable16(sqlite3_context* context, int, sqlite3_value** values)
     sqlite3_result_int(context, parses(values[0]) && parses(values[1]) ? 1 : 0);
 }
 
+// The bytes are asked for as a blob: the same bytes as the text, without the
+// text accessor's checks, in the function every counted row calls.
 void IdentitiesReadable8(sqlite3_context* context, int, sqlite3_value** values) {
     auto parses = [](sqlite3_value* v) {
-        const unsigned char* bytes = sqlite3_value_text(v);
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(v));
         const int length = sqlite3_value_bytes(v);
         return bytes && IdentityTextParses(bytes, static_cast<std::size_t>(length));
     };

@@ -1,5 +1,9 @@
 #include "qhlib/HistoryPageMemo.h"
 
+#include <sqlite3.h>
+
+#include <new>
+
 namespace qhistroy {
 
 using qzsys::qzsqlite3::data_iterator;
@@ -14,6 +18,33 @@ long long DataVersion(const qzsys::qzsqlite3::qzDb& db) {
     return v;
 }
 }  // namespace
+
+// The list is gathered inside the statement by an aggregate of the
+// connection, so the hundred thousand positions of a long history cost one
+// step of the statement instead of one step and one column read each.
+void CPageMemo::GatherStep(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* self = static_cast<CPageMemo*>(sqlite3_user_data(context));
+    if (!self || !self->m_gathering) return;
+    std::vector<long long>& rows = *self->m_gathering;
+    if (rows.size() >= kMaxRows) {
+        self->m_gatherOverflow = true;
+        return;
+    }
+    try {
+        rows.push_back(sqlite3_value_int64(values[0]));
+    } catch (const std::bad_alloc&) {
+        self->m_gatherOverflow = true;  // nothing may be thrown through SQLite
+    }
+}
+
+void CPageMemo::GatherFinal(sqlite3_context* context) { sqlite3_result_null(context); }
+
+bool CPageMemo::SetGather(const qzsys::qzsqlite3::qzDb& db, bool on) {
+    return on ? db.createAggregate("qh_page_rows", 1, this, &GatherStep, &GatherFinal)
+              : db.createAggregate("qh_page_rows", 1, nullptr, nullptr, nullptr);
+}
+
+CPageMemo::~CPageMemo() { Uninstall(); }
 
 void CPageMemo::Install(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db) {
     Uninstall();
@@ -43,6 +74,7 @@ void CPageMemo::Install(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db) {
             L"begin " +
             bump(L"old") + L" " + bump(L"new") + L" end");
         m_dataVersion = DataVersion(*db);
+        if (!SetGather(*db, true)) return;
         m_db = db;
         m_on = true;
     } catch (const qzdb_error&) {
@@ -51,6 +83,8 @@ void CPageMemo::Install(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db) {
 }
 
 void CPageMemo::Uninstall() {
+    // The connection may outlive this object: it must not keep a way back to it.
+    if (m_db) SetGather(*m_db, false);
     m_on = false;
     m_db.reset();
     m_lists.clear();
@@ -89,17 +123,29 @@ const std::vector<long long>* CPageMemo::Rows(const std::wstring& peer, int mask
         entry.mask = mask;
         entry.changes = changes;
         // The same selection and order as the load's row read, so equal times
-        // fall in the same order too.
-        for (data_iterator it = m_db->execQuery(
-                 L"select rowid from message where (peer = ?) and (messagetype = messagetype & "
-                 L"?) and qh_identities(senderid, receiverids) order by time",
-                 qzDbBinder(peer, mask));
-             it != data_iterator(); ++it) {
-            if (entry.rows.size() >= kMaxRows) return nullptr;
-            long long r = 0;
-            it.getField(0, r);
-            entry.rows.push_back(r);
-        }
+        // fall in the same order too; the aggregate takes the rows in that order.
+        m_gathering = &entry.rows;
+        m_gatherOverflow = false;
+        // The walk reads every row of the peer once: mapped, the file's pages
+        // are read in place instead of copied one by one into the page cache.
+        // The mapping is given up afterwards, so it holds no memory between reads.
+        m_db->execQuery(L"pragma mmap_size = 268435456");
+        struct Stop {
+            CPageMemo* memo;
+            ~Stop() {
+                memo->m_gathering = nullptr;
+                try {
+                    memo->m_db->execQuery(L"pragma mmap_size = 0");
+                } catch (const qzdb_error&) {
+                }
+            }
+        } stop{this};
+        m_db->execQuery(
+            L"select qh_page_rows(r) from (select rowid as r from message where (peer = ?) and "
+            L"(messagetype = messagetype & ?) and qh_identities(senderid, receiverids) order by "
+            L"time)",
+            qzDbBinder(peer, mask));
+        if (m_gatherOverflow) return nullptr;
         m_lists.push_front(std::move(entry));
         if (m_lists.size() > kLists) m_lists.pop_back();
         return &m_lists.front().rows;

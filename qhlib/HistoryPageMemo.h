@@ -22,12 +22,20 @@
 
 #include "qhlib/qhDb/QzDb.h"
 
+struct sqlite3_context;
+struct sqlite3_value;
+
 namespace qhistroy {
 
 class CPageMemo {
 public:
     static constexpr size_t kLists = 4;
     static constexpr size_t kMaxRows = 2000000;
+
+    CPageMemo() = default;
+    CPageMemo(const CPageMemo&) = delete;
+    CPageMemo& operator=(const CPageMemo&) = delete;
+    ~CPageMemo();
 
     // Creates the connection's change counters and their triggers.
     void Install(const std::shared_ptr<qzsys::qzsqlite3::qzDb>& db);
@@ -46,11 +54,16 @@ private:
         std::vector<long long> rows;
     };
     long long ChangesOf(const std::wstring& peer) const;
+    bool SetGather(const qzsys::qzsqlite3::qzDb& db, bool on);
+    static void GatherStep(sqlite3_context* context, int count, sqlite3_value** values);
+    static void GatherFinal(sqlite3_context* context);
 
     std::shared_ptr<qzsys::qzsqlite3::qzDb> m_db;
     bool m_on = false;
     long long m_dataVersion = -1;
-    std::list<Entry> m_lists;  // most recently used first
+    std::list<Entry> m_lists;                       // most recently used first
+    std::vector<long long>* m_gathering = nullptr;  // while a list is read
+    bool m_gatherOverflow = false;
 };
 
 }  // namespace qhistroy

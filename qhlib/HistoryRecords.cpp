@@ -1,6 +1,8 @@
 #include "qhlib/HistoryRecords.h"
 
+#include <cstring>
 #include <cwchar>
+#include <string>
 
 namespace qhistroy {
 
@@ -96,40 +98,54 @@ namespace {
 // Only the marks '"', '<', '>' and ';' steer the walk, and no UTF-16 unit or
 // UTF-8 byte of another character equals one of them, so one walk serves
 // both encodings. It ends at the first NUL, where the row reader's text ends.
+// The same states as ParseIdentify's walk, jumping from mark to mark: the
+// check runs on every row a paged read counts.
+template <class Unit>
+const Unit* FindUnit(const Unit* from, const Unit* end, Unit c) {
+    return std::char_traits<Unit>::find(from, static_cast<std::size_t>(end - from), c);
+}
+const unsigned char* FindUnit(const unsigned char* from, const unsigned char* end,
+                              unsigned char c) {
+    return static_cast<const unsigned char*>(
+        std::memchr(from, c, static_cast<std::size_t>(end - from)));
+}
+
 template <class Unit>
 bool IdentityUnitsParse(const Unit* text, std::size_t length) {
-    int state = 0;
-    bool pendingQuote = false;
-    for (std::size_t i = 0; i < length && text[i] != 0; ++i) {
-        const Unit c = text[i];
-        switch (state) {
-            case 0:
-                if (c != '"') return false;
-                state = 1;
-                break;
-            case 1:
-                if (c == '"') {
-                    pendingQuote = !pendingQuote;
-                } else if (c == '<' && pendingQuote) {
-                    pendingQuote = false;
-                    state = 2;
-                } else if (c != '<' && pendingQuote) {
-                    return false;
-                }
-                break;
-            case 2:
-                if (c == '>' && i + 1 < length && text[i + 1] == '>')
-                    ++i;
-                else if (c == '>')
-                    state = 3;
-                break;
-            default:
-                if (c != ';') return false;
-                state = 0;
-                break;
+    const Unit* end = text + length;
+    if (const Unit* nul = FindUnit(text, end, Unit(0))) end = nul;
+    const Unit* p = text;
+    for (;;) {
+        if (p == end || *p != '"') return false;
+        ++p;
+        // The name: a '"' ends it when a '<' follows, stands for itself when
+        // doubled, and is wrong before anything else.
+        for (;;) {
+            p = FindUnit(p, end, Unit('"'));
+            if (!p || ++p == end) return false;
+            if (*p == '"') {
+                ++p;
+                continue;
+            }
+            if (*p != '<') return false;
+            ++p;
+            break;
         }
+        // The id: a doubled '>' is one '>' of it.
+        for (;;) {
+            p = FindUnit(p, end, Unit('>'));
+            if (!p) return false;
+            ++p;
+            if (p != end && *p == '>') {
+                ++p;
+                continue;
+            }
+            break;
+        }
+        if (p == end) return true;
+        if (*p != ';') return false;
+        ++p;
     }
-    return state == 3;
 }
 }  // namespace
 

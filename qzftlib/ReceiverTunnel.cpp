@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "qzftlib/EngineClock.h"
 #include "qzftlib/FolderReader.h"
@@ -182,6 +186,7 @@ TPoolData* CReceiverTunnel::TakeAnswerSlot() {
 void CReceiverTunnel::Queue(TPoolData* unit) { m_sendPool->SetValueableBuffer(unit); }
 
 void CReceiverTunnel::CloseTemp() {
+    m_pendingSync.reset();  // its file is given up: what it synced is saved otherwise or not at all
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_writePos = 0;
@@ -199,12 +204,55 @@ void CReceiverTunnel::UpdateUnfinished(std::uint64_t received) const {
     m_unfinished.AddIndexFromTransferTempFile(entry);
 }
 
+// The sync of one checkpoint, run on a thread of its own with its own
+// descriptor of the file. It touches nothing of the tunnel: the tunnel saves
+// what the sync covered once it has ended.
+struct CReceiverTunnel::PendingSync {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool synced = false;
+    TIndexList index;
+    std::uint64_t received = 0;
+};
+
 void CReceiverTunnel::Checkpoint(std::uint64_t received) {
     // The ranges saved as received must be on the disk before the index says
-    // so; a failed sync leaves the previous checkpoint standing.
-    if (::fdatasync(m_fd) == 0) {
-        CFileIndexHelper::SaveTempIndexFile(TempPath(), m_index.GetIndexList());
-        UpdateUnfinished(received);
+    // so. Waiting here for a gigabyte to reach the disk held up receiving for
+    // half a second, so each checkpoint saves what the previous one synced
+    // and starts the sync of what has arrived since: a crash costs at most
+    // two intervals. A sync still running after a whole interval is waited
+    // for, so a slow disk slows the receive instead of piling up syncs; a
+    // failed one leaves the checkpoint before it standing.
+    if (m_pendingSync) {
+        PendingSync& last = *m_pendingSync;
+        std::unique_lock<std::mutex> lock(last.mutex);
+        last.ended.wait(lock, [&] { return last.done; });
+        if (last.synced) {
+            CFileIndexHelper::SaveTempIndexFile(TempPath(), last.index);
+            UpdateUnfinished(last.received);
+        }
+        lock.unlock();
+        m_pendingSync.reset();
+    }
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
+        auto next = std::make_shared<PendingSync>();
+        next->index = m_index.GetIndexList();
+        next->received = received;
+        try {
+            std::thread([next, fd] {
+                const bool synced = ::fdatasync(fd) == 0;
+                ::close(fd);
+                std::lock_guard<std::mutex> lock(next->mutex);
+                next->synced = synced;
+                next->done = true;
+                next->ended.notify_all();
+            }).detach();
+            m_pendingSync = std::move(next);
+        } catch (const std::system_error&) {
+            ::close(fd);  // no thread: this checkpoint is skipped
+        }
     }
     // Counted from the end, so a slow disk still gets a second of receiving
     // between two syncs.
@@ -370,6 +418,7 @@ bool CReceiverTunnel::SendIndex() {
 
 bool CReceiverTunnel::WriteCurrentFileToDisk() {
     if (m_fd < 0) return true;
+    m_pendingSync.reset();
     ::close(m_fd);
     m_fd = -1;
     m_doneTotal += m_index.GetProcessRange();

@@ -21,7 +21,9 @@
 // - The list of unfinished receives is written at once on every change of
 //   state (start, cancel, close); while data flows, the byte count is written
 //   at most once a second, after the data it counts is synced and together
-//   with the resume index, so a crash loses at most that second's data.
+//   with the resume index, so a crash loses at most two seconds' data. The
+//   sync runs on a short-lived thread of its own, on its own descriptor, and
+//   touches nothing else; its result is saved by the session thread.
 // - A close request is answered only when everything has arrived; an index
 //   is never "complete" by accident: the answer to an index request is sent
 //   only once a start message has set up the file.
@@ -32,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -113,6 +116,8 @@ private:
     bool m_fileFinished = false;     // the current file has its final name
     int m_fd = -1;
     std::uint64_t m_writePos = 0;
+    struct PendingSync;
+    std::shared_ptr<PendingSync> m_pendingSync;  // the last checkpoint's sync
     std::uint32_t m_generation = 0;
     std::uint64_t m_doneTotal = 0;
     std::uint32_t m_lastProgress = 0;

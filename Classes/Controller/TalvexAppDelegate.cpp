@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMLogConfig.h"
+#include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
 
@@ -79,6 +81,9 @@ void TalvexAppDelegate::applicationDidFinishLaunching() {
     signal(SIGPIPE, SIG_IGN);
     if (m_startNetworkMonitor) IMNetworkMonitor::networkMonitor()->startMonitor();
     IMWorldAreaParser::getWorldAreaParser()->initializeDefault();
+    // The buddy list sorts by pinyin as soon as it is built: the dictionary is read while the
+    // user is still typing, not inside the sign-in (its first use waits for this load).
+    QThreadPool::globalInstance()->start([] { IMPinyinHandler::getPinyinHandler(); });
     appInit();
     if (firstRun) {
         // First run of this installation: start without a proxy. This waits for the core's

@@ -310,6 +310,13 @@ bool qzDb::createFunction(const char* name, int arguments, ScalarFunction utf16,
     return add(SQLITE_UTF16, utf16) && (!utf8 || add(SQLITE_UTF8, utf8));
 }
 
+bool qzDb::createAggregate(const char* name, int arguments, void* data, ScalarFunction step,
+                           AggregateFinal final) const {
+    return sqlite3_create_function_v2(m_impl->connection(), name, arguments,
+                                      SQLITE_UTF8 | SQLITE_DIRECTONLY, step ? data : nullptr,
+                                      nullptr, step, step ? final : nullptr, nullptr) == SQLITE_OK;
+}
+
 void qzDb::SetBusyTimeout(std::chrono::milliseconds timeout) {
     g_busyTimeoutMs.store(timeout.count());
 }

@@ -238,6 +238,11 @@ public:
     using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
     bool createFunction(const char* name, int arguments, ScalarFunction utf16,
                         ScalarFunction utf8 = nullptr) const;
+    // An aggregate of this connection only for the store's own statements,
+    // its data given back by sqlite3_user_data; a null step removes it.
+    using AggregateFinal = void (*)(sqlite3_context*);
+    bool createAggregate(const char* name, int arguments, void* data, ScalarFunction step,
+                         AggregateFinal final) const;
 
     static std::wstring qzDbVersion() { return L"v1.0.00build0001"; }
     // Key hooks of a keyed store: this build keeps plain files, so they decline.

@@ -135,4 +135,30 @@ TEST_F(PageMemoTest, PagesFollowEveryChangeToThePeer) {
     EXPECT_EQ(Load("B", mask, -1, 40), "0|0|0|");
 }
 
+// The memo gathers its lists through an aggregate that points back at it; a
+// connection that outlives the memo must not keep that function.
+TEST(PageMemoConnection, TheGatheringFunctionGoesWithTheMemo) {
+    qzsys_test::TempDir dir;
+    auto db = std::make_shared<qzsys::qzsqlite3::qzDb>(W(dir.file("h.dat")));
+    db->execDML(L"create table message(peer, senderid, receiverids, messagetype, time)");
+    auto gathers = [&] {
+        try {
+            db->execQuery(L"select qh_page_rows(1)");
+            return true;
+        } catch (const qzsys::qzsqlite3::qzdb_error&) {
+            return false;
+        }
+    };
+    {
+        CPageMemo memo;
+        memo.Install(db);
+        EXPECT_TRUE(gathers());
+        memo.Uninstall();
+        EXPECT_FALSE(gathers());
+        memo.Install(db);
+        EXPECT_TRUE(gathers());
+    }
+    EXPECT_FALSE(gathers());
+}
+
 }  // namespace

@@ -284,6 +284,7 @@ void CContactManagerImpl::MergeContactListNode(const CXmlElement& root, bool rai
         apply(contact, *ordered[it->second].second, false);
         ordered[it->second].second = nullptr;
     }
+    m_contacts.Reserve(ordered.size());
     for (const auto& [userId, element] : ordered) {
         if (!element) continue;
         auto contact = std::make_shared<CContact>();

@@ -17,6 +17,12 @@ class CContactCollection::CIndex final : public IPersonKeyObserver {
 public:
     enum Key { kMobileNo, kSid, kId, kUserId, kUriId, kRaw, kKeyCount };
 
+    void Reserve(size_t count) {
+        m_entries.reserve(count);
+        m_seqsOf.reserve(count);
+        for (auto& bucket : m_buckets) bucket.reserve(count);
+    }
+
     void Insert(ContactList::iterator it) {
         const uint64_t seq = m_nextSeq++;
         Entry& entry = m_entries[seq];
@@ -259,6 +265,14 @@ void CContactCollection::Add(const ContactPtr& contact) {
     EmplaceKeepingLive(m_contactsById, contact->GetUri()->GetId(), weak);
     EmplaceKeepingLive(m_contactsByHandle, contact->GetHandle(), weak);
     SweepDeadEntries();
+}
+
+void CContactCollection::Reserve(size_t more) {
+    const size_t count = m_contacts.size() + more;
+    m_index->Reserve(count);
+    m_contactsByUri.reserve(count);
+    m_contactsById.reserve(count);
+    m_contactsByHandle.reserve(count);
 }
 
 size_t CContactCollection::GetIndexEntryCount() const {

@@ -68,6 +68,10 @@ public:
     // Gives a contact without handle the next one and appends it (no duplicate
     // check); the address, address id and handle maps keep an entry they have.
     void Add(const ContactPtr& contact);
+    // Room for that many more contacts in the list's maps, for a whole list
+    // added at once (a sign-in's 5,000 would otherwise rehash them all again
+    // and again).
+    void Reserve(size_t more);
     // Takes the first list entry with the contact's address out and forgets its
     // address and address id; the recent list and the handle map stay.
     bool Remove(const ContactPtr& contact);

@@ -29,7 +29,10 @@
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "qzlib/QzAccount.h"
+#include "qzsys/HashCrypto.h"
 #include "qzsys/HttpRequest.h"
+#include "qzsys/TxtUtil.h"
 #include "testing/service/LoginService.h"
 
 namespace {
@@ -207,6 +210,39 @@ TEST_F(GroupTabXvfbChildTest, SignsInOpensTheGroupTabAndLoadsMembers) {
     EXPECT_EQ(groups->getGroupMemberInfoWithMemberHandle(members[0])->displayName(), "Al");
     EXPECT_TRUE(groups->getGroupMemberInfoWithMemberHandle(members[0])->isGroupOwner());
     EXPECT_FALSE(m_service->Records("PGGetGroupMembers").empty());
+
+    // Bob (a plain member, offline so far) signs in elsewhere: the service tells the group,
+    // the core reports his record changed and the model moves him above the offline manager.
+    const auto member = [&](const char* sid) -> IMGroupMemberInfo* {
+        for (int h : groups->getGroupMemberHandlesWithGroupHandle(hikers))
+            if (groups->getGroupMemberInfoWithMemberHandle(h)->sID() == sid)
+                return groups->getGroupMemberInfoWithMemberHandle(h);
+        return nullptr;
+    };
+    ASSERT_NE(member("916000002"), nullptr);
+    EXPECT_FALSE(member("916000002")->isOnline());
+    EXPECT_EQ(groups
+                  ->getGroupMemberInfoWithMemberHandle(
+                      groups->getGroupMemberHandlesWithGroupHandle(hikers)[1])
+                  ->sID(),
+              "916000003");
+    const std::wstring bobSid = L"916000002";
+    const std::wstring bobDigest = qzsys::txtutil::convert_to_hex_wcs(
+        qzsys::crypto::simple_sha1_buf(m_service->PwdDomain() + ":" + "bob & = pass"),
+        qzsys::txtutil::hex_case_lower);
+    const int bob = QzCreateAgent();
+    ASSERT_EQ(
+        QzAgentInit(bob, {bobSid.c_str(), nullptr, nullptr, nullptr, bobDigest.c_str(), 1, 400}),
+        0);
+    ASSERT_EQ(QzLogon(bob, 0, 0), 0);
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return member("916000002") && member("916000002")->isOnline(); }, 30000));
+    EXPECT_EQ(groups
+                  ->getGroupMemberInfoWithMemberHandle(
+                      groups->getGroupMemberHandlesWithGroupHandle(hikers)[1])
+                  ->sID(),
+              "916000002");
+    QzDeleteAgent(bob);
 
     QTest::keyClicks(main->searchField(), "hik");
     EXPECT_EQ(ds->rowCount(), 1);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/PGroupMembersAnswer.h"
 #include "bench/PythonCounterpart.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/pgroup/PGroupManager.h"
@@ -25,21 +26,7 @@ using namespace qzbiz;
 constexpr int kMembers = 2000;
 const wchar_t kGroupUri[] = L"sip:PG1001@talvex.example";
 
-std::string Answer() {
-    std::string xml =
-        "<results><groups><group uri=\"sip:PG1001@talvex.example\" "
-        "member-list-major-version=\"7\" member-list-minor-version=\"3\">";
-    for (int i = 0; i < kMembers; ++i) {
-        const std::string sid = std::to_string(916000000 + i);
-        xml += "<member uri=\"sip:" + sid + "@talvex.example\" user-id=\"" +
-               std::to_string(100000 + i) + "\" nickname=\"" +
-               (i % 3 ? "member " + std::to_string(i) : std::string("\xE6\x88\x90\xE5\x91\x98")) +
-               "\" orvnickname=\"orv" + std::to_string(i) + "\" identity=\"" +
-               std::to_string(i == 0 ? 1 : (i < 5 ? 2 : 3)) + "\" t6svcid=\"" +
-               (i % 7 ? "-1" : "51") + "\" state=\"" + (i % 4 ? "0" : "400") + "\"/>";
-    }
-    return xml + "</group></groups></results>";
-}
+std::string Answer() { return talvex_bench::PGroupMembersAnswer(kMembers); }
 
 struct TFixture {
     std::string utf8 = Answer();

@@ -12,10 +12,18 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Controller/TalvexApplication.h"
+#include "Classes/Demo/ImGroupSessionDriver.h"
 #include "Classes/Demo/ImSessionDriver.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "qzftlib/DirectMethodEnvironment.h"
 #include "qzsys/HttpRequest.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt keeps fontconfig's pattern caches for the life of the process and never hands them back
+// (no FcFini at exit); the first text that needs a fallback font, such as a Chinese notice in
+// a window, makes them. They are not the program's leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
@@ -54,6 +62,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption files("files", "Finished transfers waited for.", "count", "0");
     const QCommandLineOption loopback("loopback-peers",
                                       "Both accounts on this machine: transfers over loopback.");
+    // A personal group's conversation instead of a buddy's (ImGroupSessionDriver).
+    const QCommandLineOption group("group", "The personal group's name.", "name");
+    const QCommandLineOption open("open", "Open the group's window at once.");
+    const QCommandLineOption online("online", "Members online before sending.", "count", "0");
+    const QCommandLineOption after("after", "A text waited for before sending.", "text");
+    const QCommandLineOption offline("offline", "A member waited for to go offline.", "name");
+    const QCommandLineOption dissolve("dissolve", "Dissolve the group at the end.");
+    const QCommandLineOption waitClosed("wait-closed", "Wait for the group's window to close.");
+    p.addOptions({group, open, online, after, offline, dissolve, waitClosed});
     const QCommandLineOption addBuddy("add-buddy", "Account added as a buddy.", "account");
     const QCommandLineOption answer("answer", "Answer to a buddy request.", "accept|refuse-block");
     const QCommandLineOption list("list", "The buddy list of the new buddy.", "name");
@@ -66,11 +83,27 @@ int main(int argc, char** argv) {
                   sendFile, dropFile,   acceptInto, refuse, leave,   withdraw, withdrawAfter,
                   cancel,   cancelWhen, notice,     files,  loopback});
     p.process(app);
-    if (!p.isSet(account) || !p.isSet(password) || !p.isSet(peer)) {
-        std::fprintf(stderr, "--account, --password and --peer are needed\n");
+    const bool groupMode = p.isSet(group);
+    if (!p.isSet(account) || !p.isSet(password) || (!p.isSet(peer) && !groupMode)) {
+        std::fprintf(stderr, "--account, --password and --peer or --group are needed\n");
         return 2;
     }
     if (p.isSet(ca)) qzsys::http::CHttpRequest::SetCaBundle(p.value(ca).toStdString());
+    TGroupSessionScript groupScript;
+    groupScript.account = p.value(account);
+    groupScript.password = p.value(password);
+    groupScript.group = p.value(group);
+    groupScript.open = p.isSet(open);
+    groupScript.online = p.value(online).toInt();
+    groupScript.after = p.values(after);
+    groupScript.send = p.values(send);
+    groupScript.expect = p.values(expect);
+    groupScript.offline = p.values(offline);
+    groupScript.dissolve = p.isSet(dissolve);
+    groupScript.waitClosed = p.isSet(waitClosed);
+    groupScript.shots = p.value(shots);
+    groupScript.report = p.value(report);
+    groupScript.limitMs = p.value(limit).toInt();
     TSessionScript script;
     script.account = p.value(account);
     script.password = p.value(password);
@@ -106,11 +139,17 @@ int main(int argc, char** argv) {
     chatwnd::InstallChatWindowFactory();
     msgcenter::InstallMessageCenter();
     std::unique_ptr<ImSessionDriver> driver;
+    std::unique_ptr<ImGroupSessionDriver> groupDriver;
     const int rc =
         TalvexApplication::Run(app, [&](TalvexAppDelegate& delegate, std::function<void()> quit) {
-            driver = std::make_unique<ImSessionDriver>(script, delegate, std::move(quit));
+            if (groupMode)
+                groupDriver =
+                    std::make_unique<ImGroupSessionDriver>(groupScript, delegate, std::move(quit));
+            else
+                driver = std::make_unique<ImSessionDriver>(script, delegate, std::move(quit));
         });
-    const bool failed = driver && driver->failed();
+    const bool failed = (driver && driver->failed()) || (groupDriver && groupDriver->failed());
     driver.reset();
+    groupDriver.reset();
     return rc != 0 ? rc : failed ? 1 : 0;
 }

@@ -33,11 +33,16 @@ public:
     }
 };
 
+// Encoded once: every contact without a portrait gets these bytes, and a large list asks for
+// them thousands of times.
 QByteArray DefaultAvatar() {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    IMImages::image("avatar_default").toImage().save(&buffer, "PNG");
+    static const QByteArray png = [] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        IMImages::image("avatar_default").toImage().save(&buffer, "PNG");
+        return bytes;
+    }();
     return png;
 }
 }  // namespace

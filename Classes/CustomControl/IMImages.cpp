@@ -71,6 +71,8 @@ const QHash<QString, TThemed>& Themed() {
         {"icon_chat_space", {"go-home", 20}},
         {"icon_chat_addppl", {"contact-new", 20}},
         {"icon_chat_list", {"system-users", 20}},
+        {"icon_group_admin3", {"emblem-favorite", 14}},
+        {"icon_group_admin1", {"emblem-default", 14}},
         {"login_input_icon_password", {"dialog-password", 16}},
         {"state_icon_available", {"user-available", 14}},
         {"state_icon_busy", {"user-busy", 14}},

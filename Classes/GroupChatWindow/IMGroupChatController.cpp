@@ -5,6 +5,7 @@
 
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
+#include "Classes/GroupReader/IMPGroupReader.h"
 
 IMGroupChatController* IMGroupChatController::groupChatController() {
     static IMGroupChatController* instance = [] {
@@ -35,24 +36,24 @@ int groupOf(const IMNotification& n) { return n.object.isValid() ? n.object.toIn
 
 void IMGroupChatController::registerObservers() {
     IMNotificationCenter& center = IMNotificationCenter::defaultCenter();
-    center.addObserver(this, kGroupMemberLoadSuccess, [this](const IMNotification& n) {
+    center.addObserver(this, pgroupnote::kMemberLoadSuccess, [this](const IMNotification& n) {
         if (const int g = groupOf(n)) memberLoadSuccess(g);
     });
-    center.addObserver(this, kGroupMemberLoadFailure, [this](const IMNotification& n) {
+    center.addObserver(this, pgroupnote::kMemberLoadFailure, [this](const IMNotification& n) {
         if (const int g = groupOf(n)) memberLoadFailure(g);
     });
-    center.addObserver(this, kGroupListModify, [this](const IMNotification& n) {
+    center.addObserver(this, pgroupnote::kListModify, [this](const IMNotification& n) {
         if (const int g = groupOf(n)) groupListModify(g);
     });
-    center.addObserver(this, kGroupInfoUpdate, [this](const IMNotification& n) {
+    center.addObserver(this, pgroupnote::kInfoUpdate, [this](const IMNotification& n) {
         if (auto* w = queryGroupChatWindowControllerWithGroupHandle(groupOf(n)))
             w->updateGroupInfoUI();
     });
-    center.addObserver(this, kGroupMemberListModify, [this](const IMNotification& n) {
+    center.addObserver(this, pgroupnote::kMemberListModify, [this](const IMNotification& n) {
         auto* w = queryGroupChatWindowControllerWithGroupHandle(groupOf(n));
         if (w && w->isVisible()) w->updateMemberList();
     });
-    center.addObserver(this, kGroupMemberInfoUpdate, [this](const IMNotification& n) {
+    center.addObserver(this, pgroupnote::kMemberInfoUpdate, [this](const IMNotification& n) {
         for (const QVariant& g : n.object.toList()) {
             auto* w = queryGroupChatWindowControllerWithGroupHandle(g.toInt());
             if (w && w->isVisible()) w->updateMemberList();
@@ -100,11 +101,13 @@ IMGroupChatWindowController* IMGroupChatController::getGroupChatWindowController
 void IMGroupChatController::releaseWindow(int group) {
     const auto it = m_chatWindowDictionary.find(group);
     if (it == m_chatWindowDictionary.end()) return;
-    std::shared_ptr<IMGroupChatWindowController> going(std::move(it->second));
+    it->second->onWillClose = nullptr;
+    m_closedWindows.push_back(std::move(it->second));
     m_chatWindowDictionary.erase(it);
-    going->onWillClose = nullptr;
-    // The window may be inside its own close event: it goes once that has returned.
-    QTimer::singleShot(0, [going] {});
+    // The window may be inside its own close event: it goes once that has returned. The timer
+    // holds no window, so a program ending first leaves it to the process's end and never
+    // destroys a window while the application itself is being torn down.
+    if (m_closedWindows.size() == 1) QTimer::singleShot(0, [this] { m_closedWindows.clear(); });
 }
 
 void IMGroupChatController::dropWaiting(int group) {

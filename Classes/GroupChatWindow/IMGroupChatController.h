@@ -6,7 +6,8 @@
 //
 // Contract: one instance, main thread only. A group has at most one window; a handle waits for
 // its member list at most once. The controller owns the windows; a closing window is dropped
-// from the map at once and destroyed from the event loop, never inside its own close.
+// from the map at once and destroyed from the event loop, never inside its own close (nor
+// while the application is being torn down).
 #pragma once
 
 #include <QString>
@@ -60,16 +61,8 @@ private:
     std::unique_ptr<IGroupChatHost> m_programHost;
     std::map<int, std::unique_ptr<IMGroupChatWindowController>> m_chatWindowDictionary;
     std::vector<int> m_showGroupHandleArray;
+    std::vector<std::unique_ptr<IMGroupChatWindowController>> m_closedWindows;
 };
-
-// The group model's notifications the controller follows (object: the group handle, or for
-// member info a list of group handles).
-inline constexpr const char* kGroupMemberLoadSuccess = "group member load success";
-inline constexpr const char* kGroupMemberLoadFailure = "group member load failure";
-inline constexpr const char* kGroupListModify = "group list modify notification";
-inline constexpr const char* kGroupInfoUpdate = "group info update notification";
-inline constexpr const char* kGroupMemberListModify = "group member list modify notification";
-inline constexpr const char* kGroupMemberInfoUpdate = "group member info update notification";
 
 // The program's host: the group model, the own profile, the settings and the profile windows.
 std::unique_ptr<IGroupChatHost> MakeProgramGroupChatHost();

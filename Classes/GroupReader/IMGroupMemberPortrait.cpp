@@ -11,11 +11,20 @@
 
 namespace {
 
+// One decoded default avatar shared by every member without a portrait of their own: a large
+// group has mostly those, and decoding it once per member costs more than the rest of the
+// member's record.
+const QImage& DefaultAvatar() {
+    static const QImage image = IMImages::image("avatar_default").toImage();
+    return image;
+}
+
 QImage ImageOf(const Portrait_Info& info) {
+    // Checksum 0: the controller's default avatar, not the contact's own picture.
+    if (info.checksum == 0) return DefaultAvatar();
     QImage image = ApplicationUtility::getImageFromBytes(info.bytes.constData(),
                                                          static_cast<uint32_t>(info.bytes.size()));
-    if (image.isNull()) image = IMImages::image("avatar_default").toImage();
-    return image;
+    return image.isNull() ? DefaultAvatar() : image;
 }
 
 }  // namespace
@@ -42,7 +51,7 @@ void IMGroupMemberPortrait::updatePortraitImage() {
             groupMemberPortraitChanged(handle, &changed);
         },
         &m_connection);
-    m_portraitImage = filled ? ImageOf(info) : IMImages::image("avatar_default").toImage();
+    m_portraitImage = filled ? ImageOf(info) : DefaultAvatar();
 }
 
 void IMGroupMemberPortrait::updatePortratiImageWithPortraitInfo(const Portrait_Info* info) {

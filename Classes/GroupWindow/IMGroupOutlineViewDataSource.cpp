@@ -85,7 +85,8 @@ QVariant IMGroupOutlineViewDataSource::data(const QModelIndex& index, int role) 
         case DS::kStatusImageHiddenRole:
             return true;
         case Qt::ToolTipRole:
-            return g->name();
+            // The row shows name and bulletin; the member count is in its tip.
+            return QString::fromUtf8("%1\n成员 %2 人").arg(g->name()).arg(g->totalMemberCount());
         default:
             return {};
     }

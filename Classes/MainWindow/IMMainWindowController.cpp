@@ -607,6 +607,8 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     // The group windows follow the same transitions by their own table.
     IMGroupChatController::groupChatController()->groupChatStatusChangedWithCurrentLoginStatus(
         to, from, reason);
+    // Group rows are grey while the user is offline; they are drawn again in the new state.
+    if (isGroupTabVisible()) m_groupTab->outlineView()->viewport()->update();
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     // The chat windows follow the client's state (kept, closed, or marked offline).
     auto conversations = [](int state) {

@@ -19,6 +19,7 @@
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
 #include "Classes/GroupChatWindow/IMGroupMemberList.h"
+#include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {
@@ -364,24 +365,24 @@ TEST_F(GroupChat, AGroupStillLoadingOpensOnceWhenItsMembersArrive) {
     EXPECT_EQ(host.subscribed, (std::vector<int>{8, 8}));
     EXPECT_EQ(controller()->waitingGroups(), std::vector<int>{8});
     EXPECT_EQ(window(8), nullptr);
-    post(kGroupMemberLoadSuccess, 9);  // another group: nothing
+    post(pgroupnote::kMemberLoadSuccess, 9);  // another group: nothing
     EXPECT_EQ(window(8), nullptr);
     host.groups[8].hasSubscribed = true;
-    post(kGroupMemberLoadSuccess, 8);
+    post(pgroupnote::kMemberLoadSuccess, 8);
     ASSERT_NE(window(8), nullptr);
     EXPECT_TRUE(window(8)->isVisible());
     EXPECT_TRUE(window(8)->memberDrawer()->isOpen());
     EXPECT_EQ(window(8)->memberDataSource()->rowCount(), 3);
     EXPECT_TRUE(controller()->waitingGroups().empty());
     // A second success opens nothing more.
-    post(kGroupMemberLoadSuccess, 8);
+    post(pgroupnote::kMemberLoadSuccess, 8);
     EXPECT_EQ(controller()->windowCount(), 1u);
 }
 
 TEST_F(GroupChat, AFailedMemberLoadOpensTheWindowWithTheWarningAndNoDrawer) {
     host.addGroup(8, 0, 0, false);
     controller()->showGroupChatWindowWithGroupHandle(8);
-    post(kGroupMemberLoadFailure, 8);
+    post(pgroupnote::kMemberLoadFailure, 8);
     ASSERT_NE(window(8), nullptr);
     EXPECT_TRUE(window(8)->isVisible());
     EXPECT_FALSE(window(8)->memberDrawer()->isOpen());
@@ -429,10 +430,10 @@ TEST_F(GroupChat, AGroupGoneFromTheModelClosesItsWindow) {
     host.addGroup(8, 2, 0);
     controller()->showGroupChatWindowWithGroupHandle(8);
     controller()->showGroupChatWindowWithGroupHandle(kGroup);
-    post(kGroupListModify, 8);  // still there: kept
+    post(pgroupnote::kListModify, 8);  // still there: kept
     EXPECT_NE(window(8), nullptr);
     host.groups.erase(8);
-    post(kGroupListModify, 8);
+    post(pgroupnote::kListModify, 8);
     EXPECT_EQ(window(8), nullptr);
     EXPECT_NE(window(kGroup), nullptr);
     settle();
@@ -442,15 +443,15 @@ TEST_F(GroupChat, MemberChangesRedrawOnlyVisibleWindowsOfTheirGroups) {
     controller()->showGroupChatWindowWithGroupHandle(kGroup);
     auto* w = window();
     host.members[kGroup].pop_back();
-    post(kGroupMemberInfoUpdate, QVariantList{kGroup});
+    post(pgroupnote::kMemberInfoUpdate, QVariantList{kGroup});
     EXPECT_EQ(w->memberDataSource()->rowCount(), 11);
     EXPECT_EQ(w->memberCountLabel()->text(), "(5 / 11)");
     host.groups[kGroup].name = "Renamed";
-    post(kGroupInfoUpdate, kGroup);
+    post(pgroupnote::kInfoUpdate, kGroup);
     EXPECT_EQ(w->groupName(), "Renamed");
     w->window()->hide();
     host.members[kGroup].pop_back();
-    post(kGroupMemberListModify, kGroup);
+    post(pgroupnote::kMemberListModify, kGroup);
     EXPECT_EQ(w->memberDataSource()->rowCount(), 11);
 }
 

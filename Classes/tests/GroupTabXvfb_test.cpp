@@ -1,8 +1,9 @@
 // The group tab against the loopback service under Xvfb: the test starts itself again on a
 // virtual X display, where the child signs Alice in through the login window as the owner of
 // one group and a member of another whose name is hostile (markup and 10,000 characters),
-// switches to the group tab, searches, loads the first group's members through the core and
-// grabs the tab to PNG files in the build tree; the parent then checks the files.
+// switches to the group tab, searches, loads the first group's members through the core,
+// leaves the other group and grabs the tab to PNG files in the build tree; the parent then
+// checks the files.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -28,7 +29,10 @@
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "qzlib/QzAccount.h"
+#include "qzsys/HashCrypto.h"
 #include "qzsys/HttpRequest.h"
+#include "qzsys/TxtUtil.h"
 #include "testing/service/LoginService.h"
 
 namespace {
@@ -188,6 +192,10 @@ TEST_F(GroupTabXvfbChildTest, SignsInOpensTheGroupTabAndLoadsMembers) {
     const int hikers = ds->groupHandle(ds->index(1 - hostileRow));
     EXPECT_EQ(groups->getGroupInfoWithGroupHandle(hikers)->indentity(), 1);
     EXPECT_EQ(groups->getGroupInfoWithGroupHandle(hikers)->totalMemberCount(), 3u);
+    EXPECT_TRUE(ds->index(1 - hostileRow)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(windowtest::U("成员 3 人")));
     main->window()->resize(300, 600);
     Save(main->window(), "group_tab.png");
 
@@ -203,10 +211,54 @@ TEST_F(GroupTabXvfbChildTest, SignsInOpensTheGroupTabAndLoadsMembers) {
     EXPECT_TRUE(groups->getGroupMemberInfoWithMemberHandle(members[0])->isGroupOwner());
     EXPECT_FALSE(m_service->Records("PGGetGroupMembers").empty());
 
+    // Bob (a plain member, offline so far) signs in elsewhere: the service tells the group,
+    // the core reports his record changed and the model moves him above the offline manager.
+    const auto member = [&](const char* sid) -> IMGroupMemberInfo* {
+        for (int h : groups->getGroupMemberHandlesWithGroupHandle(hikers))
+            if (groups->getGroupMemberInfoWithMemberHandle(h)->sID() == sid)
+                return groups->getGroupMemberInfoWithMemberHandle(h);
+        return nullptr;
+    };
+    ASSERT_NE(member("916000002"), nullptr);
+    EXPECT_FALSE(member("916000002")->isOnline());
+    EXPECT_EQ(groups
+                  ->getGroupMemberInfoWithMemberHandle(
+                      groups->getGroupMemberHandlesWithGroupHandle(hikers)[1])
+                  ->sID(),
+              "916000003");
+    const std::wstring bobSid = L"916000002";
+    const std::wstring bobDigest = qzsys::txtutil::convert_to_hex_wcs(
+        qzsys::crypto::simple_sha1_buf(m_service->PwdDomain() + ":" + "bob & = pass"),
+        qzsys::txtutil::hex_case_lower);
+    const int bob = QzCreateAgent();
+    ASSERT_EQ(
+        QzAgentInit(bob, {bobSid.c_str(), nullptr, nullptr, nullptr, bobDigest.c_str(), 1, 400}),
+        0);
+    ASSERT_EQ(QzLogon(bob, 0, 0), 0);
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return member("916000002") && member("916000002")->isOnline(); }, 30000));
+    EXPECT_EQ(groups
+                  ->getGroupMemberInfoWithMemberHandle(
+                      groups->getGroupMemberHandlesWithGroupHandle(hikers)[1])
+                  ->sID(),
+              "916000002");
+    QzDeleteAgent(bob);
+
     QTest::keyClicks(main->searchField(), "hik");
     EXPECT_EQ(ds->rowCount(), 1);
     EXPECT_EQ(ds->index(0).data().toString(), "Hikers");
     Save(main->window(), "group_tab_search.png");
+
+    // Leaving the other group: the core reports it gone and the tab drops its row.
+    main->searchField()->clear();
+    ASSERT_EQ(ds->rowCount(), 2);
+    const int hostile = ds->groupHandle(ds->index(hostileRow));
+    ASSERT_TRUE(groups->retireGroupWithGroupHandle(hostile));
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return ds->rowCount() == 1; }, 30000));
+    EXPECT_EQ(groups->getGroupInfoWithGroupHandle(hostile), nullptr);
+    EXPECT_EQ(ds->index(0).data().toString(), "Hikers");
+    EXPECT_EQ(m_service->Command("pgroup 1002").find("916000001"), std::string::npos)
+        << m_service->Command("pgroup 1002");
 
     // Quitting signs out first and ends the agent, so nothing of the core outlives the test.
     bool terminated = false;

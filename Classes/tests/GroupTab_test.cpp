@@ -130,8 +130,15 @@ TEST_F(GroupTabTest, TheTabListsMemberGroupsOnceTheListArrives) {
 TEST_F(GroupTabTest, RowsTurnGreyWhileTheUserIsOffline) {
     m_installed->loadList();
     switchTo(1);
+    QCoreApplication::processEvents();
+    int painted = 0;
+    tab()->outlineView()->setPaintCounter([&](const QModelIndex&) { ++painted; });
     m_state = 7;
     IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_window->mainPanelStatusChanged(4, 7, 0);  // the connection is lost
+    QCoreApplication::processEvents();
+    EXPECT_GE(painted, 2) << "both rows drawn again";
+    tab()->outlineView()->setPaintCounter(nullptr);
     ASSERT_TRUE(IMUserInfoReader::getUserInfoReader()->isOffline());
     for (int r = 0; r < tab()->dataSource()->rowCount(); ++r) {
         const QModelIndex i = tab()->dataSource()->index(r);
@@ -186,6 +193,25 @@ TEST_F(GroupTabTest, DoubleClickAndReturnOpenTheGroup) {
     view->setCurrentIndex(QModelIndex());
     QTest::keyClick(view, Qt::Key_Return);
     EXPECT_EQ(opened.size(), 2u);
+}
+
+TEST_F(GroupTabTest, OpeningAGroupLoadsItsMembersThenShowsItsChatWindow) {
+    m_fake.members = {pgrouptest::Member(12, 501, 9001, L"100", L"ann")};
+    m_installed->loadList();
+    switchTo(1);
+    IMGroupChatController* chats = IMGroupChatController::groupChatController();
+    // Through the group chat controller: the core is asked for the members first.
+    QTest::keyClick(tab()->outlineView(), Qt::Key_Down);
+    QTest::keyClick(tab()->outlineView(), Qt::Key_Return);
+    ASSERT_FALSE(m_fake.calls.empty());
+    EXPECT_EQ(m_fake.calls.back().name, "open");
+    EXPECT_EQ(m_fake.calls.back().numbers, (std::vector<int>{TInstalledGroups::kAgent, 12, 1}));
+    EXPECT_EQ(chats->windowCount(), 0u);
+    // The members arrive: the window opens with them.
+    m_installed->loadMembers(12);
+    EXPECT_EQ(chats->windowCount(), 1u);
+    EXPECT_NE(chats->queryGroupChatWindowControllerWithGroupHandle(12), nullptr);
+    EXPECT_EQ(IMPGroupReader::pgroupReader()->getGroupMemberCountWithGroupHandle(12), 1);
 }
 
 }  // namespace

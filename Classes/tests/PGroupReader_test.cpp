@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QVariantList>
 
+#include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMImages.h"
@@ -617,6 +618,47 @@ TEST_F(PGroupReaderTest, HostileRecordsAreCutOrIgnored) {
     r()->updateGroupMembersWithAgent(kAgent, &none);
     EXPECT_NE(r()->getGroupMemberInfoWithMemberHandle(901), nullptr);
     EXPECT_EQ(r()->getGroupMemberCountWithGroupHandle(31), 2);
+}
+
+TEST_F(PGroupReaderTest, TheCoreBridgeHandsTheFiveGroupEventsToTheModel) {
+    const _QzPGroupSignalSet slots = qzadapter::MakePGroupSignalSet();
+    CNotes notes;
+    _QzPGroupLoadStatusArgs loaded;
+    loaded.status = 1;
+    slots.OnLoadStatusChanged(kAgent, loaded);
+    EXPECT_EQ(rows(), (std::vector<int>{12, 11}));
+    loaded.handle = 12;
+    loaded.status = 2;
+    slots.OnLoadStatusChanged(kAgent, loaded);
+    r()->getGroupMemberListWithGroupHandle(12);
+    _QzPGroupMemberModifyArgs left;
+    left.groupHandle = 12;
+    left.memberHandle = 501;
+    left.kind = 2;
+    slots.OnMemberModified(kAgent, left);
+    EXPECT_EQ(r()->getGroupMemberCountWithGroupHandle(12), 2);
+    m_fake.member(502)->nickname = L"renamed";
+    const _QzPGroupMemberChangedStruct changed[] = {{502, 1}};
+    _QzPGroupMemberChangedArgs members;
+    members.items = changed;
+    members.count = 1;
+    slots.OnMembersInfoChanged(kAgent, members);
+    EXPECT_EQ(r()->getGroupMemberInfoWithMemberHandle(502)->displayName(), "renamed");
+    _QzPGroupChangedArgs details;
+    details.handle = 11;
+    details.kind = 0x10;
+    slots.OnGroupInfoChanged(kAgent, details);
+    _QzPGroupModifyArgs gone;
+    gone.handle = 11;
+    gone.kind = 2;
+    slots.OnGroupModified(kAgent, gone);
+    EXPECT_EQ(rows(), std::vector<int>{12});
+    std::vector<QString> names;
+    for (const auto& n : notes.posted) names.push_back(n.name);
+    EXPECT_EQ(names,
+              (std::vector<QString>{pgroupnote::kLoadFinish, pgroupnote::kMemberLoadSuccess,
+                                    pgroupnote::kMemberListModify, pgroupnote::kMemberInfoUpdate,
+                                    pgroupnote::kInfoUpdate, pgroupnote::kListModify}));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class Account:
     # Steps whose outcome a test can script, one entry per attempt (see README.md).
     # The contact operations are steps too, named by their event (service_contacts.py).
     STEPS = ("sso", "reg1", "reg2", "keep_logon", "presence", "logout", "heartbeat") + \
-        CONTACT_EVENTS + MESSAGE_STEPS
+        CONTACT_EVENTS + MESSAGE_STEPS + ("pgroup_message",)
 
     def __init__(self, spec, service):
         self.spec = spec

@@ -21,7 +21,10 @@ It answers PGGetGroupList, PGGetGroupInfo, PGGetPersonalInfo, PGSetPresence,
 PGGetGroupMembers, PGGetGroupTopic, PGGetRecommendGroup and the SUB "PGPresence"
 subscription; it accepts an INVITE to a group address and routes a MESSAGE to a group
 to every other member (From the group, Source the writer), keeping it for a member who is
-signed out until that member's next group list ("OfflineMsg"). Every group request is
+signed out until that member's next group list ("OfflineMsg"); an account's "faults" list
+"pgroup_message" refuses its next group messages with those statuses. A member's presence
+changes reach the other signed-in members of its groups as BENOTIFY "PGpresence"
+("PresenceChanged"). Every group request is
 recorded per account in arrival order (control command "pgroups").
 
 Roles and approvals: PGSearchGroup (by number or by condition, in pages of "page_size"
@@ -140,6 +143,14 @@ class PGroupService:
                           ("PGUpdatePersonalInfo", self.on_update_personal)):
             h[("S", event)] = fn
         h[("SUB", "PGPresence")] = self.on_subscribe
+        # A member's presence reaches the other signed-in members of its groups as a
+        # "PGpresence" notice, beside the presence notices of the member's buddies.
+        plain_watchers = pelq.notify_watchers
+
+        def notify_watchers(account):
+            plain_watchers(account)
+            self.tell_presence(account)
+        pelq.notify_watchers = notify_watchers
         # A group's dialog and messages come as ordinary INVITE and MESSAGE requests; only
         # those addressed to a group are ours.
         for method, ours in (("I", self.on_invite), ("M", self.on_message)):
@@ -332,6 +343,11 @@ class PGroupService:
         if g is None or g.member(writer.sid) is None:
             self.pelq.answer(link, msg, 403, "Not A Member")
             return
+        # A scripted refusal of the account's next group message ("faults": "pgroup_message").
+        fault = writer.next_fault("pgroup_message")
+        if fault is not None:
+            self.pelq.answer(link, msg, int(fault), "Scripted")
+            return
         stamp = self.stamp()
         headers = stamp + [(n, v) for n, v in msg.headers if n == "C"]
         body = msg.body
@@ -381,6 +397,23 @@ class PGroupService:
             self.notices.setdefault(sid, []).append(etype)
             self.rec.add(kind="pgroup_notice", account=sid, type=etype)
             self.pelq.server_request(a.link, "BN", "PGGroup", xml_bytes(events))
+
+    def tell_presence(self, account):
+        """A "PresenceChanged" event naming the account's state in each of its groups, to the
+        other signed-in members."""
+        state = self.state_of(account.sid)
+        for g in self.groups_of(account.sid):
+            for sid in self.members_of(g, but=(account.sid,)):
+                a = self.dir.find(sid)
+                if a is None or a.link is None or a.link.state != "registered":
+                    continue
+                events = ET.Element("events")
+                e = ET.SubElement(ET.SubElement(events, "event", type="PresenceChanged"), "group",
+                                  uri=g.uri)
+                ET.SubElement(e, "member", uri=account.uri, state=state)
+                self.notices.setdefault(sid, []).append("PresenceChanged")
+                self.rec.add(kind="pgroup_notice", account=sid, type="PresenceChanged")
+                self.pelq.server_request(a.link, "BN", "PGpresence", xml_bytes(events))
 
     def members_of(self, g, min_identity=3, but=()):
         return [m["sid"] for m in g.members

@@ -17,7 +17,8 @@ ACCOUNTS = {
     "accounts": [
         {"sid": "916000001", "user_id": "100001", "password": "pw1", "nickname": "Alice"},
         {"sid": "916000002", "user_id": "100002", "password": "pw2", "nickname": "Bob"},
-        {"sid": "916000003", "user_id": "100003", "password": "pw3", "nickname": "Cleo"},
+        {"sid": "916000003", "user_id": "100003", "password": "pw3", "nickname": "Cleo",
+         "faults": {"pgroup_message": [500]}},
     ],
     "pgroup": {
         "expires": 7200,
@@ -109,6 +110,23 @@ class PGroupServiceTest(ServiceTest):
                   body(ask % ("sip:PG1002@%s" % DOMAIN, "")))
         self.assertEqual(r.status, 404, "not a member")
 
+    def test_a_members_presence_reaches_the_other_signed_in_members(self):
+        self.client("916000003")
+        a = self.client("916000001")
+        b = self.client("916000002")
+        for state in ("400", "0"):
+            if state == "0":
+                b.close()
+            n = a.incoming("BN", "PGpresence")
+            event = self.xml(n).find("event")
+            self.assertEqual(event.get("type"), "PresenceChanged")
+            self.assertEqual(event.find("group").get("uri"), HIKERS)
+            member = event.find("group/member")
+            self.assertEqual((member.get("uri"), member.get("state")), (BOB, state))
+        # Cleo shares no group with them: told nothing.
+        self.assertNotIn("PresenceChanged",
+                         self.svc.command("pgroup_notices 916000003")["notices"])
+
     def test_group_messages_live_and_kept_for_the_next_sign_in(self):
         a = self.client("916000001")
         b = self.client("916000002")
@@ -139,6 +157,18 @@ class PGroupServiceTest(ServiceTest):
         c = self.client("916000003")
         r = c.ask("M", [("T", HIKERS)], b"let me in")
         self.assertEqual(r.status, 403)
+
+    def test_a_scripted_refusal_of_a_group_message(self):
+        a = self.client("916000001")
+        self.assertTrue(self.svc.command("pgroup_member 1001 916000003 3")["ok"])
+        c = self.client("916000003")
+        r = c.ask("M", [("T", HIKERS), ("C", "text/html-fragment")], b"refused")
+        self.assertEqual(r.status, 500)
+        r = c.ask("M", [("T", HIKERS), ("C", "text/html-fragment")], b"let through")
+        self.assertEqual(r.status, 200)
+        m = a.incoming("M")
+        self.assertEqual(m.body, b"let through", "the refused message was routed")
+        a.reply(m)
 
     def notice(self, client, etype):
         m = client.incoming("BN", "PGGroup")

@@ -21,6 +21,7 @@
 #include "Classes/CustomControl/IMImageButton.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/GroupChatWindow/IMGroupMemberList.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMPendingWindow.h"
 
 namespace {
@@ -378,7 +379,7 @@ void IMGroupChatWindowController::appendMarkup(const std::wstring& markup,
     // The markup's own runs as text in the given attributes: a failed message is quoted, not
     // drawn again.
     const chatmarkup::ReceivedMessage read = chatmarkup::ReadMarkup(markup);
-    const QString text = QString::fromStdWString(chatmarkup::RunsText(read.runs));
+    const QString text = ApplicationUtility::fromWide(chatmarkup::RunsText(read.runs));
     m_received->appendLine(text, format);
     if (plain) *plain = text;
 }
@@ -402,7 +403,7 @@ std::optional<QString> IMGroupChatWindowController::updateReceiveMessageWithRece
     const chatmarkup::ReceivedMessage read = chatmarkup::ReadMarkup(body);
     m_received->appendBody(body, 1, &read, true);
     if (m_host.RingOnReceivingMessage() && m_audio) m_audio->playMsgMusic();
-    return QString::fromStdWString(chatmarkup::RunsText(read.runs));
+    return ApplicationUtility::fromWide(chatmarkup::RunsText(read.runs));
 }
 
 void IMGroupChatWindowController::handleSendMessageWithSendMessageFailureArgs(
@@ -428,7 +429,8 @@ void IMGroupChatWindowController::handleSendMessageWithSendMessageFailureArgs(
             m_received->appendLine(QStringLiteral(" 您说的太快了，喝口水歇一下吧。 \n"), w);
             break;
         case 6:
-            m_received->appendLine(QStringLiteral(" ") + QString::fromStdWString(markup) + "\n", w);
+            m_received->appendLine(
+                QStringLiteral(" ") + ApplicationUtility::fromWide(markup) + "\n", w);
             break;
         default:
             m_received->appendLine(QStringLiteral(" 由于网络原因，消息 “"), w);
@@ -526,8 +528,8 @@ void IMGroupChatWindowController::emoticonSelected(const QVariant& object) {
     if (!hide && object.typeId() == QMetaType::QString && m_input->characterCount() < kInputLimit) {
         ImFaceManager& faces = ImFaceManager::sharedInstance();
         if (const ImCustomEmotion* e =
-                faces.GetTalvexEmoticonByID(object.toString().toStdWString()))
-            m_input->insertEmoticon(QString::fromStdWString(e->faceID), faces.picture(*e));
+                faces.GetTalvexEmoticonByID(ApplicationUtility::toWide(object.toString())))
+            m_input->insertEmoticon(ApplicationUtility::fromWide(e->faceID), faces.picture(*e));
     }
     m_input->setFocus();
 }

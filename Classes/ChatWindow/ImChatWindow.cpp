@@ -491,29 +491,14 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
         return insertPictureImage(image, "paste");
     };
 
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->setSpacing(0);
     // Made inside the window at once, so the toolbar finds its buttons by name.
     auto* bar = new QWidget(m_widget.get());
     bar->setObjectName("chatToolbar");
     bar->setAttribute(Qt::WA_StyledBackground);
     buildToolbar(bar);
-    bottomLayout->addWidget(bar);
-    bottomLayout->addWidget(m_input, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(8, 4, 8, 6);
-    auto* send = new QPushButton(QStringLiteral("发送"));
-    send->setObjectName("sendButton");
-    send->setToolTip(QStringLiteral("发送消息 (Enter)；Ctrl+Enter 换行"));
-    send->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4fa3dc,stop:1 #2f84c3);"
-        "color:white;border:1px solid #2a74ab;border-radius:4px;padding:4px 18px}"
-        "QPushButton:hover{background:#3d95d3}QPushButton:pressed{background:#276fa6}");
-    buttons->addStretch();
-    buttons->addWidget(send);
-    bottomLayout->addLayout(buttons);
+    const chatwnd::InputPanel inputPanel = chatwnd::BuildInputPanel(bar, m_input);
+    QWidget* bottom = inputPanel.panel;
+    QPushButton* send = inputPanel.send;
 
     // The divider keeps 174 pixels above it and 96 below.
     m_split = new QSplitter(Qt::Vertical);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/ChatWindow/ImChatWndButtons.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/ChatWindow/ImMessageMarkup.h"
@@ -160,28 +161,13 @@ IMGroupChatWindowController::IMGroupChatWindowController(IGroupChatHost& host, i
     m_input->lengthLimit = [] { return kInputLimit; };
     m_input->InitSendTextAttribute();
 
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->setSpacing(0);
     auto* bar = new QWidget(m_widget.get());
     bar->setObjectName("groupChatToolbar");
     bar->setAttribute(Qt::WA_StyledBackground);
     buildToolbar(bar);
-    bottomLayout->addWidget(bar);
-    bottomLayout->addWidget(m_input, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(8, 4, 8, 6);
-    auto* send = new QPushButton(QStringLiteral("发送"));
-    send->setObjectName("sendButton");
-    send->setToolTip(QStringLiteral("发送消息 (Enter)；Ctrl+Enter 换行"));
-    send->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4fa3dc,stop:1 #2f84c3);"
-        "color:white;border:1px solid #2a74ab;border-radius:4px;padding:4px 18px}"
-        "QPushButton:hover{background:#3d95d3}QPushButton:pressed{background:#276fa6}");
-    buttons->addStretch();
-    buttons->addWidget(send);
-    bottomLayout->addLayout(buttons);
+    const chatwnd::InputPanel inputPanel = chatwnd::BuildInputPanel(bar, m_input);
+    QWidget* bottom = inputPanel.panel;
+    QPushButton* send = inputPanel.send;
     QObject::connect(send, &QPushButton::clicked, m_widget.get(), [this] { sendMessage(); });
 
     // The divider keeps 174 pixels above it and 98 below.

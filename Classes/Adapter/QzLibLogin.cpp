@@ -92,8 +92,10 @@ int CQzLibUserInfoSource::setPersonalInfo(const TProfileChange& change,
     input.birthday = input.phone = input.email = input.business = input.ivr = input.contact =
         input.buddy = 0;  // the privacy part is not sent
     input.userInfo = *info;
-    const std::wstring nickname = change.nickname ? change.nickname->toStdWString() : L"";
-    const std::wstring mood = change.moodPhrase ? change.moodPhrase->toStdWString() : L"";
+    const std::wstring nickname =
+        change.nickname ? ApplicationUtility::toWide(*change.nickname) : L"";
+    const std::wstring mood =
+        change.moodPhrase ? ApplicationUtility::toWide(*change.moodPhrase) : L"";
     if (change.nickname) input.userInfo.nickname = nickname.c_str();
     if (change.moodPhrase) input.userInfo.impresa = mood.c_str();
     if (change.gender) input.userInfo.gender = *change.gender;
@@ -129,7 +131,7 @@ int CQzLibUserInfoSource::setPermissions(const int (&values)[7], std::function<v
 
 QString CQzLibUserInfoSource::ssiRedirectUrl(int kind) {
     _QzWebUrl* url = QzQuerySsiRedirectUrl(qzadapter::get_agent_handle(), kind);
-    const QString out = url && url->url ? QString::fromWCharArray(url->url) : QString();
+    const QString out = url && url->url ? ApplicationUtility::fromWide(url->url) : QString();
     QzFreeSsiRedirectUrl(url);
     return out;
 }

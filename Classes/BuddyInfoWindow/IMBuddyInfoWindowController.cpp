@@ -19,6 +19,7 @@
 #include "Classes/CustomControl/IMLevelView.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
@@ -49,7 +50,7 @@ class CQzBuddyInfoRequests : public IBuddyInfoRequests {
 public:
     void addShowName(const QString& name, int handle) override {
         if (!Contacts()->getBuddyInfoWithBuddyID(handle)) return;
-        const std::wstring text = name.toStdWString();
+        const std::wstring text = ApplicationUtility::toWide(name);
         _QzContactInfoInput input;
         input.local_name = text.c_str();
         input.flags = 1;  // the local name only

@@ -230,13 +230,13 @@ void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
     const QImage image = ImFaceManager::sharedInstance().picture(e);
     // A missing picture appends nothing.
     if (image.isNull()) return;
-    const QUrl url(QStringLiteral("talvex-emoticon:") + QString::fromStdWString(e.faceID));
+    const QUrl url(QStringLiteral("talvex-emoticon:") + ApplicationUtility::fromWide(e.faceID));
     if (document()->resource(QTextDocument::ImageResource, url).isNull())
         document()->addResource(QTextDocument::ImageResource, url, image);
     QTextImageFormat img;
     img.merge(f);
     img.setName(url.toString());
-    img.setToolTip(QString::fromStdWString(e.faceShortcut));
+    img.setToolTip(ApplicationUtility::fromWide(e.faceShortcut));
     img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
     c.insertImage(img);
 }
@@ -244,11 +244,11 @@ void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
 void ImReceivedView::appendPlain(QTextCursor& c, const QString& text, const QTextCharFormat& f) {
     // Typed system shortcuts become their pictures; custom shortcuts stay text.
     for (const auto& piece : ImFaceManager::sharedInstance().ParseString(
-             text.toStdWString(), kParseText | kParseSystem)) {
+             ApplicationUtility::toWide(text), kParseText | kParseSystem)) {
         if (piece->emoticon)
             insertEmoticon(c, *piece->emoticon, f);
         else
-            c.insertText(QString::fromStdWString(piece->text), f);
+            c.insertText(ApplicationUtility::fromWide(piece->text), f);
     }
 }
 
@@ -290,7 +290,7 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
         if (!read) own = chatmarkup::ReadMarkup(body);
         const chatmarkup::ReceivedMessage& m = read ? *read : own;
         QFont font;
-        const QString face = QString::fromStdWString(m.face);
+        const QString face = ApplicationUtility::fromWide(m.face);
         font.setFamily(!face.isEmpty() && faceExists(face) ? face : QStringLiteral("Helvetica"));
         font.setPixelSize(std::clamp(m.viewSize, 6, 72));
         font.setBold(m.bold);
@@ -304,7 +304,7 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
     for (const auto& r : runs) {
         switch (r.kind) {
             case chatmarkup::ReceivedRun::Text: {
-                QString t = QString::fromStdWString(r.value);
+                QString t = ApplicationUtility::fromWide(r.value);
                 t.replace(QChar(0x2028), QChar(QChar::LineSeparator));
                 appendText(c, t, f);
                 break;
@@ -317,7 +317,7 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
                     c.insertText(QStringLiteral("[自定义表情]"), f);
                 break;
             case chatmarkup::ReceivedRun::Picture: {
-                const QString name = QString::fromStdWString(r.value);
+                const QString name = ApplicationUtility::fromWide(r.value);
                 QImage image;
                 if (!pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
                     image.load(pictures + "/" + name);
@@ -429,17 +429,17 @@ int QzChatSendHost::SendNudge(int dialog) {
 
 bool QzChatSendHost::Confirm(const std::wstring& text) {
     return IMAlertController::alertController()->showAlertWithAlertType(
-               0, QString(), QString::fromStdWString(text), QStringLiteral("确定"),
+               0, QString(), ApplicationUtility::fromWide(text), QStringLiteral("确定"),
                QStringLiteral("取消"), true, nullptr) == IMAlertWindowController::kConfirm;
 }
 
 void QzChatSendHost::Alert(const std::wstring& text) {
     IMAlertController::alertController()->showAlertWithAlertType(
-        0, QStringLiteral("提示"), QString::fromStdWString(text), true, nullptr);
+        0, QStringLiteral("提示"), ApplicationUtility::fromWide(text), true, nullptr);
 }
 
 std::optional<uint64_t> QzChatSendHost::FileSize(const std::wstring& path) {
-    const QFileInfo info(QString::fromStdWString(path));
+    const QFileInfo info(ApplicationUtility::fromWide(path));
     if (!info.exists() || !info.isFile()) return std::nullopt;
     return static_cast<uint64_t>(info.size());
 }
@@ -491,29 +491,14 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
         return insertPictureImage(image, "paste");
     };
 
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->setSpacing(0);
     // Made inside the window at once, so the toolbar finds its buttons by name.
     auto* bar = new QWidget(m_widget.get());
     bar->setObjectName("chatToolbar");
     bar->setAttribute(Qt::WA_StyledBackground);
     buildToolbar(bar);
-    bottomLayout->addWidget(bar);
-    bottomLayout->addWidget(m_input, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(8, 4, 8, 6);
-    auto* send = new QPushButton(QStringLiteral("发送"));
-    send->setObjectName("sendButton");
-    send->setToolTip(QStringLiteral("发送消息 (Enter)；Ctrl+Enter 换行"));
-    send->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4fa3dc,stop:1 #2f84c3);"
-        "color:white;border:1px solid #2a74ab;border-radius:4px;padding:4px 18px}"
-        "QPushButton:hover{background:#3d95d3}QPushButton:pressed{background:#276fa6}");
-    buttons->addStretch();
-    buttons->addWidget(send);
-    bottomLayout->addLayout(buttons);
+    const chatwnd::InputPanel inputPanel = chatwnd::BuildInputPanel(bar, m_input);
+    QWidget* bottom = inputPanel.panel;
+    QPushButton* send = inputPanel.send;
 
     // The divider keeps 174 pixels above it and 96 below.
     m_split = new QSplitter(Qt::Vertical);
@@ -580,8 +565,8 @@ void ImChatWindow::OnEmoticonSelected(const QVariant& object) {
     if (!hide) {
         ImFaceManager& faces = ImFaceManager::sharedInstance();
         if (const ImCustomEmotion* e =
-                faces.GetTalvexEmoticonByID(object.toString().toStdWString()))
-            m_input->insertEmoticon(QString::fromStdWString(e->faceID), faces.picture(*e));
+                faces.GetTalvexEmoticonByID(ApplicationUtility::toWide(object.toString())))
+            m_input->insertEmoticon(ApplicationUtility::fromWide(e->faceID), faces.picture(*e));
     }
     m_input->setFocus();
 }
@@ -838,7 +823,7 @@ void ImChatWindow::SetMessageType(int type) {
         // Only the plain characters survive the cut to an SMS.
         m_input->Clear();
         if (!in.pieces.empty())
-            m_input->insertPlainText(QString::fromStdWString(in.pieces[0].text));
+            m_input->insertPlainText(ApplicationUtility::fromWide(in.pieces[0].text));
     }
     updateSwitch();
 }
@@ -908,7 +893,7 @@ bool ImChatWindow::windowShouldClose() {
 
 void ImChatWindow::show(const std::vector<TranscriptLine>& lines, bool self) {
     for (const auto& l : lines) {
-        QString text = QString::fromStdWString(l.text);
+        QString text = ApplicationUtility::fromWide(l.text);
         text.replace("\r\n", "\n");
         switch (l.kind) {
             case TranscriptLine::NameLine:
@@ -947,8 +932,8 @@ bool ImChatWindow::OnMessageReceived(const _QzMessageReceivedArgs& args) {
     // Read once, for the plain text and for the view.
     const chatmarkup::ReceivedMessage read =
         args.contentType == 0 ? chatmarkup::ReceivedMessage{} : chatmarkup::ReadMarkup(body);
-    show(m_logic->OnMessageReceived(body, args.contentType, peerName().toStdWString(), &plain,
-                                    &read));
+    show(m_logic->OnMessageReceived(body, args.contentType, ApplicationUtility::toWide(peerName()),
+                                    &plain, &read));
     m_received->appendBody(body, args.contentType, &read, true);
     m_lastPlain = plain;
     playSound(false);
@@ -963,7 +948,7 @@ void ImChatWindow::OnNudgeReceived(const _QzNudgeReceivedArgs&) {
     Show();
     playSound(true);
     shake();
-    show(m_logic->OnNudgeReceived(peerName().toStdWString()));
+    show(m_logic->OnNudgeReceived(ApplicationUtility::toWide(peerName())));
 }
 
 void ImChatWindow::OnSendlimitedSms(const _QzSmsChangeArgs& args) {
@@ -1046,7 +1031,7 @@ chatmarkup::MarkupInput ImChatWindow::inputContent() const { return inputContent
 chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input) {
     chatmarkup::MarkupInput in;
     const QFont font = input.messageFont();
-    in.font = chatmarkup::MarkupFont{font.family().toStdWString(),
+    in.font = chatmarkup::MarkupFont{ApplicationUtility::toWide(font.family()),
                                      font.pointSizeF() > 0 ? font.pointSizeF() : 14.0,
                                      font.bold() ? 9 : 5, font.bold(), font.italic() ? 12.0 : 0.0};
     const QColor color = input.messageColor();
@@ -1064,18 +1049,18 @@ chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input) {
                 const ImCustomEmotion* e =
                     name.startsWith(QStringLiteral("talvex-emoticon:"))
                         ? ImFaceManager::sharedInstance().GetTalvexEmoticonByID(
-                              name.mid(16).toStdWString())
+                              ApplicationUtility::toWide(name.mid(16)))
                         : nullptr;
                 // One piece per picture character of the fragment.
                 for (int i = 0; i < frag.length(); ++i)
                     in.pieces.push_back(
                         e ? chatmarkup::MarkupPiece::emoticon(e->faceName, e->faceID,
                                                               e->faceShortcut, e->emoticonType)
-                          : chatmarkup::MarkupPiece::picture(name.toStdWString()));
+                          : chatmarkup::MarkupPiece::picture(ApplicationUtility::toWide(name)));
             } else {
                 QString t = frag.text();
                 t.replace(QChar(QChar::LineSeparator), QChar(0x2028));
-                in.pieces.push_back(chatmarkup::MarkupPiece::text_(t.toStdWString()));
+                in.pieces.push_back(chatmarkup::MarkupPiece::text_(ApplicationUtility::toWide(t)));
             }
         }
     }
@@ -1087,7 +1072,7 @@ chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input) {
 bool ImChatWindow::insertPictureFile(const QString& path) {
     const QString folder = pictureFolder();
     if (folder.isEmpty() || !QImage(path).width()) return false;
-    if (!m_logic->CheckBeforeUploadImageFile(path.toStdWString())) return false;
+    if (!m_logic->CheckBeforeUploadImageFile(ApplicationUtility::toWide(path))) return false;
     QDir().mkpath(folder);
     // The picture travels under the digest of its source path, with its own extension.
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -1120,7 +1105,7 @@ bool ImChatWindow::insertPictureImage(const QImage& image, const QString& kind) 
                                       QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)) +
         ".png";
     if (!image.save(path, "png")) return false;
-    if (!m_logic->CheckBeforeUploadImageFile(path.toStdWString())) return false;
+    if (!m_logic->CheckBeforeUploadImageFile(ApplicationUtility::toWide(path))) return false;
     m_input->insertPicture(path);
     m_input->setFocus();
     return true;
@@ -1130,7 +1115,7 @@ void ImChatWindow::OnSendMsg() {
     chatmarkup::MarkupInput in = inputContent();
     const QString own = IMUserInfoReader::getUserInfoReader()->userNickname();
     const chatmarkup::MarkupInput echo = in;
-    const auto lines = m_logic->SendMessage(in, own.toStdWString());
+    const auto lines = m_logic->SendMessage(in, ApplicationUtility::toWide(own));
     for (const auto& l : lines) {
         if (l.kind == TranscriptLine::Echo) {
             std::vector<std::wstring> filters = {L"font", L"b", L"i", L"u", L"s"};
@@ -1138,8 +1123,8 @@ void ImChatWindow::OnSendMsg() {
             // The echo shows pictures by their names in the picture folder.
             for (auto& p : shown.pieces)
                 if (p.kind == chatmarkup::MarkupPiece::Attachment && p.emoticonKind < 0)
-                    p.fileName =
-                        QFileInfo(QString::fromStdWString(p.fileName)).fileName().toStdWString();
+                    p.fileName = ApplicationUtility::toWide(
+                        QFileInfo(ApplicationUtility::fromWide(p.fileName)).fileName());
             m_received->appendBody(chatmarkup::GetHtml(shown, filters), 1);
         } else {
             show({l}, true);

@@ -1,8 +1,11 @@
 #include "Classes/ChatWindow/ImChatWndButtons.h"
 
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "Classes/CustomControl/IMImages.h"
 
@@ -97,6 +100,28 @@ void ImChatPortraitButton::paintEvent(QPaintEvent*) {
     const QPixmap pm = icon().pixmap(size, isEnabled() ? QIcon::Normal : QIcon::Disabled);
     g.setRenderHint(QPainter::SmoothPixmapTransform);
     g.drawPixmap(inner, pm, QRectF(pm.rect()));
+}
+
+InputPanel BuildInputPanel(QWidget* toolbar, QWidget* input) {
+    auto* bottom = new QWidget;
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->setSpacing(0);
+    bottomLayout->addWidget(toolbar);
+    bottomLayout->addWidget(input, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(8, 4, 8, 6);
+    auto* send = new QPushButton(QStringLiteral("发送"));
+    send->setObjectName("sendButton");
+    send->setToolTip(QStringLiteral("发送消息 (Enter)；Ctrl+Enter 换行"));
+    send->setStyleSheet(
+        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4fa3dc,stop:1 #2f84c3);"
+        "color:white;border:1px solid #2a74ab;border-radius:4px;padding:4px 18px}"
+        "QPushButton:hover{background:#3d95d3}QPushButton:pressed{background:#276fa6}");
+    buttons->addStretch();
+    buttons->addWidget(send);
+    bottomLayout->addLayout(buttons);
+    return {bottom, send};
 }
 
 }  // namespace chatwnd

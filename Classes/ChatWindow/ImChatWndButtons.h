@@ -6,9 +6,20 @@
 
 #include <QToolButton>
 
+class QPushButton;
+
 #include "Classes/CustomControl/IMImageButton.h"
 
 namespace chatwnd {
+
+// What lies below a chat window's divider: the toolbar, the input view under it, and the send
+// button at the bottom right. The one-to-one and the group chat windows share it, so they
+// look alike.
+struct InputPanel {
+    QWidget* panel;
+    QPushButton* send;
+};
+InputPanel BuildInputPanel(QWidget* toolbar, QWidget* input);
 
 // A toolbar button in four states: normal, hover (entering while enabled and not pressed),
 // pressed (while the mouse is down) and disabled (the normal picture greyed). Releasing puts

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/ApplicationUtility.h"
 
 namespace {
 constexpr int kCell = 34, kColumns = 15, kRows = 6;
@@ -14,7 +15,7 @@ constexpr int kGridWidth = kCell * kColumns, kGridHeight = kCell * kRows;  // 51
 ImFaceImageView::ImFaceImageView(const ImCustomEmotion& record, QWidget* parent)
     : QWidget(parent), m_image(record.faceImage), m_name(record.imageName) {
     setAttribute(Qt::WA_Hover);
-    setToolTip(QString::fromStdWString(record.faceName + L" " + record.faceShortcut));
+    setToolTip(ApplicationUtility::fromWide(record.faceName + L" " + record.faceShortcut));
 }
 
 void ImFaceImageView::enterEvent(QEnterEvent*) {
@@ -33,7 +34,7 @@ void ImFaceImageView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     IMNotificationCenter::defaultCenter().postNotification(
         kCollectionSelection,
-        m_name.empty() ? QVariant() : QVariant(QString::fromStdWString(m_name)));
+        m_name.empty() ? QVariant() : QVariant(ApplicationUtility::fromWide(m_name)));
 }
 
 void ImFaceImageView::paintEvent(QPaintEvent*) {
@@ -71,7 +72,7 @@ ImFaceManagerView* ImCollectionViewController::view(QWidget* parent) {
     const int shown = std::min<int>(static_cast<int>(contentArray.size()), kColumns * kRows);
     for (int i = 0; i < shown; ++i) {
         auto* cell = new ImFaceImageView(contentArray[i], m_view);
-        cell->setObjectName(QString::fromStdWString(contentArray[i].imageName));
+        cell->setObjectName(ApplicationUtility::fromWide(contentArray[i].imageName));
         cell->setGeometry(2 + (i % kColumns) * kCell, 2 + (i / kColumns) * kCell, kCell - 1,
                           kCell - 1);
     }

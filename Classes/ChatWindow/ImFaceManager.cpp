@@ -4,6 +4,7 @@
 #include <QXmlStreamReader>
 
 #include "Classes/Controller/ImAudioPlayer.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 
 namespace {
@@ -89,7 +90,7 @@ bool ImFaceManager::LoadXMLFile(
 }
 
 bool ImFaceManager::hasResource(const std::wstring& name, const char* type) const {
-    return QFile::exists(m_folder + "/" + QString::fromStdWString(name) + "." + type);
+    return QFile::exists(m_folder + "/" + ApplicationUtility::fromWide(name) + "." + type);
 }
 
 void ImFaceManager::InitializeSystemEmoticons() {
@@ -103,16 +104,16 @@ void ImFaceManager::InitializeSystemEmoticons() {
             }
             const QStringList pieces = patterns->second.split(' ');  // empty pieces kept
             auto record = std::make_shared<ImCustomEmotion>();
-            record->faceName = name->second.toStdWString();
+            record->faceName = ApplicationUtility::toWide(name->second);
             record->emoticonType = 0;
-            record->faceShortcut = pieces.first().toStdWString();
+            record->faceShortcut = ApplicationUtility::toWide(pieces.first());
             const auto desc = a.find("desc");
-            if (desc != a.end()) record->faceDescription = desc->second.toStdWString();
+            if (desc != a.end()) record->faceDescription = ApplicationUtility::toWide(desc->second);
             record->faceID = record->faceName;
             m_systemEmoticonByID[record->faceName] = record;
             for (const QString& p : pieces) {
-                m_systemEmoticonsByShortCut[p.toStdWString()] = record;
-                m_systemEmoticonsKeys.push_back(p.toStdWString());
+                m_systemEmoticonsByShortCut[ApplicationUtility::toWide(p)] = record;
+                m_systemEmoticonsKeys.push_back(ApplicationUtility::toWide(p));
             }
         },
         "face");
@@ -128,8 +129,8 @@ void ImFaceManager::InitializeTalvexEmoticonGroups() {
             if (id == a.end()) return diagnose("emoticon group error1", __LINE__, __func__);
             if (name == a.end()) return diagnose("emoticon group error2", __LINE__, __func__);
             if (preset == a.end()) return diagnose("emoticon group error3", __LINE__, __func__);
-            m_talvexEmoticonGroups.push_back({id->second.toStdWString(),
-                                              name->second.toStdWString(),
+            m_talvexEmoticonGroups.push_back({ApplicationUtility::toWide(id->second),
+                                              ApplicationUtility::toWide(name->second),
                                               preset->second == QLatin1String("1"), 1});
         },
         "group");
@@ -142,7 +143,7 @@ void ImFaceManager::InitializeTalvexEmoticons() {
         [this](const std::map<QString, QString>& a) {
             const auto get = [&a](const char* key) {
                 const auto it = a.find(key);
-                return it == a.end() ? std::wstring() : it->second.toStdWString();
+                return it == a.end() ? std::wstring() : ApplicationUtility::toWide(it->second);
             };
             ImCustomEmotion e;
             e.InitCustomEmotion(get("shortcut"), get("name"), get("id"));
@@ -153,7 +154,8 @@ void ImFaceManager::InitializeTalvexEmoticons() {
             bool grouped = false;
             for (const auto& g : m_talvexEmoticonGroups) grouped = grouped || g.m_id == e.m_groupID;
             if (!grouped) return diagnose("Emoticon error!", __LINE__, __func__);
-            e.faceImage.load(m_folder + "/" + QString::fromStdWString(e.faceID) + ".thumb", "PNG");
+            e.faceImage.load(m_folder + "/" + ApplicationUtility::fromWide(e.faceID) + ".thumb",
+                             "PNG");
             e.imageName = e.faceID;
             auto& array = m_talvexEmoticons[e.m_groupID];
             const std::pair<std::wstring, size_t> at{e.m_groupID, array.size()};
@@ -265,6 +267,6 @@ ParseResults ImFaceManager::ParseString(const std::wstring& text, int parseType)
 QImage ImFaceManager::picture(const ImCustomEmotion& e) const {
     const std::wstring& base = e.emoticonType == 0 ? e.faceName : e.faceID;
     QImage image;
-    image.load(m_folder + "/" + QString::fromStdWString(base) + ".gif", "PNG");
+    image.load(m_folder + "/" + ApplicationUtility::fromWide(base) + ".gif", "PNG");
     return image;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 
 namespace chatmarkup {
@@ -180,7 +181,7 @@ int toInt(const QStringView v, int fallback) {
 ReceivedMessage ReadMarkup(const std::wstring& body,
                            const std::map<std::wstring, std::wstring>* shortcuts) {
     ReceivedMessage m;
-    QXmlStreamReader xml(QString::fromStdWString(body).toUtf8());
+    QXmlStreamReader xml(ApplicationUtility::fromWide(body).toUtf8());
     bool metElement = false;
     int depth = 0;
     int objectDepth = 0;  // > 0 inside an OBJECT: its text is never shown
@@ -199,7 +200,8 @@ ReceivedMessage ReadMarkup(const std::wstring& body,
             const auto attrs = xml.attributes();
             if (name == QLatin1String("font")) {
                 if (attrs.hasAttribute(QLatin1String("Face")))
-                    m.face = attrs.value(QLatin1String("Face")).toString().toStdWString();
+                    m.face =
+                        ApplicationUtility::toWide(attrs.value(QLatin1String("Face")).toString());
                 if (attrs.hasAttribute(QLatin1String("Size")))
                     m.viewSize = static_cast<int>(attrs.value(QLatin1String("Size")).toDouble() *
                                                   96.0 / 72.0);
@@ -219,7 +221,8 @@ ReceivedMessage ReadMarkup(const std::wstring& body,
             } else if (name == QLatin1String("object")) {
                 objectDepth = 1;
                 const QString type = attrs.value(QLatin1String("TYPE")).toString();
-                const std::wstring id = attrs.value(QLatin1String("ID")).toString().toStdWString();
+                const std::wstring id =
+                    ApplicationUtility::toWide(attrs.value(QLatin1String("ID")).toString());
                 if (type == QLatin1String("CE"))
                     m.runs.push_back({ReceivedRun::Emoticon, id});
                 else if (type == QLatin1String("IMG"))
@@ -231,7 +234,8 @@ ReceivedMessage ReadMarkup(const std::wstring& body,
             --depth;
             if (objectDepth > 0) --objectDepth;
         } else if (token == QXmlStreamReader::Characters) {
-            if (objectDepth == 0) appendText(m.runs, xml.text().toString().toStdWString());
+            if (objectDepth == 0)
+                appendText(m.runs, ApplicationUtility::toWide(xml.text().toString()));
         }
     }
     if (!metElement) {

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Classes/Utility/ApplicationUtility.h"
 #include "qzlib/QzConfig.h"
 
 namespace {
@@ -18,7 +19,7 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 std::optional<std::pair<QString, QString>> FromCore() {
     _QzPCMacUpdateInfo* info = QzQueryPCMacUpdateInfo();
     if (!info) return std::nullopt;
-    auto text = [](const wchar_t* s) { return s ? QString::fromWCharArray(s) : QString(); };
+    auto text = [](const wchar_t* s) { return s ? ApplicationUtility::fromWide(s) : QString(); };
     std::pair<QString, QString> out{text(info->downloadUrl), text(info->version)};
     QzFreePCMacUpdateInfo(info);
     return out;

@@ -35,6 +35,7 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/Model/IMContactReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
 
 ImSessionDriver::ImSessionDriver(TSessionScript script, TalvexAppDelegate& delegate,
                                  std::function<void()> quit)
@@ -207,7 +208,7 @@ void ImSessionDriver::writeReport(chatwnd::ImChatWindow* w) {
         }
     QJsonObject out{{"peer", m_script.peer},
                     {"visible", w->isVisible()},
-                    {"last_received", QString::fromStdWString(w->lastReceivedPlainText())},
+                    {"last_received", ApplicationUtility::fromWide(w->lastReceivedPlainText())},
                     {"plain", doc->toPlainText()},
                     {"runs", runs}};
     QFile f(m_script.report);
@@ -270,7 +271,7 @@ bool ImSessionDriver::step() {
             chatwnd::ImChatWindow* w = peerWindow();
             if (!m_script.expect.isEmpty()) {
                 if (!w) return false;
-                const QString got = QString::fromStdWString(w->lastReceivedPlainText());
+                const QString got = ApplicationUtility::fromWide(w->lastReceivedPlainText());
                 if (!got.contains(m_script.expect)) return false;
                 if (!w->isVisible()) {
                     // The message center holds it in a hidden window: the user opens it
@@ -359,8 +360,8 @@ bool ImSessionDriver::transferStep() {
     int finished = 0;
     for (int i = 0; i < list->TransferCount(); ++i) {
         const TTransferReport& r = list->record(i);
-        const QString id = QString::fromStdWString(r.transferId);
-        const QString name = QString::fromStdWString(r.fileName);
+        const QString id = ApplicationUtility::fromWide(r.transferId);
+        const QString name = ApplicationUtility::fromWide(r.fileName);
         if (r.status == 2) ++finished;
         if (!m_seen.contains(id)) {
             m_seen.insert(id);
@@ -428,7 +429,7 @@ bool ImSessionDriver::transferStep() {
     if (finished < m_script.files) {
         QStringList rows;
         for (int i = 0; i < list->TransferCount(); ++i)
-            rows << QString::fromStdWString(list->record(i).fileName) + "=" +
+            rows << ApplicationUtility::fromWide(list->record(i).fileName) + "=" +
                         chatwnd::TransferStateText(list->record(i));
         missing << QString("%1 of %2 finished rows (the list: %3)")
                        .arg(finished)
@@ -441,7 +442,7 @@ bool ImSessionDriver::transferStep() {
     QJsonArray rows;
     for (int i = 0; i < list->TransferCount(); ++i) {
         const TTransferReport& r = list->record(i);
-        rows.append(QJsonObject{{"name", QString::fromStdWString(r.fileName)},
+        rows.append(QJsonObject{{"name", ApplicationUtility::fromWide(r.fileName)},
                                 {"state", chatwnd::TransferStateText(r)},
                                 {"saved", r.savePath},
                                 {"size", static_cast<double>(r.fileSize)}});

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/ChatWindow/ImChatWndButtons.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/ChatWindow/ImMessageMarkup.h"
@@ -21,6 +22,7 @@
 #include "Classes/CustomControl/IMImageButton.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/GroupChatWindow/IMGroupMemberList.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMPendingWindow.h"
 
 namespace {
@@ -159,28 +161,13 @@ IMGroupChatWindowController::IMGroupChatWindowController(IGroupChatHost& host, i
     m_input->lengthLimit = [] { return kInputLimit; };
     m_input->InitSendTextAttribute();
 
-    auto* bottom = new QWidget;
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(0, 0, 0, 0);
-    bottomLayout->setSpacing(0);
     auto* bar = new QWidget(m_widget.get());
     bar->setObjectName("groupChatToolbar");
     bar->setAttribute(Qt::WA_StyledBackground);
     buildToolbar(bar);
-    bottomLayout->addWidget(bar);
-    bottomLayout->addWidget(m_input, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(8, 4, 8, 6);
-    auto* send = new QPushButton(QStringLiteral("发送"));
-    send->setObjectName("sendButton");
-    send->setToolTip(QStringLiteral("发送消息 (Enter)；Ctrl+Enter 换行"));
-    send->setStyleSheet(
-        "QPushButton{background:qlineargradient(x1:0,y1:0,x2:0,y2:1,stop:0 #4fa3dc,stop:1 #2f84c3);"
-        "color:white;border:1px solid #2a74ab;border-radius:4px;padding:4px 18px}"
-        "QPushButton:hover{background:#3d95d3}QPushButton:pressed{background:#276fa6}");
-    buttons->addStretch();
-    buttons->addWidget(send);
-    bottomLayout->addLayout(buttons);
+    const chatwnd::InputPanel inputPanel = chatwnd::BuildInputPanel(bar, m_input);
+    QWidget* bottom = inputPanel.panel;
+    QPushButton* send = inputPanel.send;
     QObject::connect(send, &QPushButton::clicked, m_widget.get(), [this] { sendMessage(); });
 
     // The divider keeps 174 pixels above it and 98 below.
@@ -378,7 +365,7 @@ void IMGroupChatWindowController::appendMarkup(const std::wstring& markup,
     // The markup's own runs as text in the given attributes: a failed message is quoted, not
     // drawn again.
     const chatmarkup::ReceivedMessage read = chatmarkup::ReadMarkup(markup);
-    const QString text = QString::fromStdWString(chatmarkup::RunsText(read.runs));
+    const QString text = ApplicationUtility::fromWide(chatmarkup::RunsText(read.runs));
     m_received->appendLine(text, format);
     if (plain) *plain = text;
 }
@@ -402,7 +389,7 @@ std::optional<QString> IMGroupChatWindowController::updateReceiveMessageWithRece
     const chatmarkup::ReceivedMessage read = chatmarkup::ReadMarkup(body);
     m_received->appendBody(body, 1, &read, true);
     if (m_host.RingOnReceivingMessage() && m_audio) m_audio->playMsgMusic();
-    return QString::fromStdWString(chatmarkup::RunsText(read.runs));
+    return ApplicationUtility::fromWide(chatmarkup::RunsText(read.runs));
 }
 
 void IMGroupChatWindowController::handleSendMessageWithSendMessageFailureArgs(
@@ -428,7 +415,8 @@ void IMGroupChatWindowController::handleSendMessageWithSendMessageFailureArgs(
             m_received->appendLine(QStringLiteral(" 您说的太快了，喝口水歇一下吧。 \n"), w);
             break;
         case 6:
-            m_received->appendLine(QStringLiteral(" ") + QString::fromStdWString(markup) + "\n", w);
+            m_received->appendLine(
+                QStringLiteral(" ") + ApplicationUtility::fromWide(markup) + "\n", w);
             break;
         default:
             m_received->appendLine(QStringLiteral(" 由于网络原因，消息 “"), w);
@@ -526,8 +514,8 @@ void IMGroupChatWindowController::emoticonSelected(const QVariant& object) {
     if (!hide && object.typeId() == QMetaType::QString && m_input->characterCount() < kInputLimit) {
         ImFaceManager& faces = ImFaceManager::sharedInstance();
         if (const ImCustomEmotion* e =
-                faces.GetTalvexEmoticonByID(object.toString().toStdWString()))
-            m_input->insertEmoticon(QString::fromStdWString(e->faceID), faces.picture(*e));
+                faces.GetTalvexEmoticonByID(ApplicationUtility::toWide(object.toString())))
+            m_input->insertEmoticon(ApplicationUtility::fromWide(e->faceID), faces.picture(*e));
     }
     m_input->setFocus();
 }

@@ -13,6 +13,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
+#include "Classes/Utility/ApplicationUtility.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ public:
         return QUrl(Groups()->getGroupSpaceURLWithGroupHandle(group), QUrl::StrictMode);
     }
     bool SendMessage(int group, const std::wstring& markup, int contentType) override {
-        return Groups()->sendGroupInstantMessageWithMessage(QString::fromStdWString(markup), group,
-                                                            contentType);
+        return Groups()->sendGroupInstantMessageWithMessage(ApplicationUtility::fromWide(markup),
+                                                            group, contentType);
     }
     bool UserOffline() override { return IMUserInfoReader::getUserInfoReader()->isOffline(); }
     QString OwnNickname() override { return IMUserInfoReader::getUserInfoReader()->userNickname(); }

@@ -44,17 +44,18 @@ QString ContentBlock(const QString& inner) {
 QString LineText(const QString& line) {
     QString out;
     for (const auto& piece : ImFaceManager::sharedInstance().ParseString(
-             line.toStdWString(), kParseText | kParseSystem | kParseCustom)) {
+             ApplicationUtility::toWide(line), kParseText | kParseSystem | kParseCustom)) {
         if (!piece->emoticon) {
-            out += EscapeHtml(QString::fromStdWString(piece->text));
+            out += EscapeHtml(ApplicationUtility::fromWide(piece->text));
             continue;
         }
         const ImCustomEmotion& e = *piece->emoticon;
-        const QString file = QStringLiteral(":/emoticons/") +
-                             QString::fromStdWString(e.emoticonType == 0 ? e.faceName : e.faceID) +
-                             QStringLiteral(".gif");
+        const QString file =
+            QStringLiteral(":/emoticons/") +
+            ApplicationUtility::fromWide(e.emoticonType == 0 ? e.faceName : e.faceID) +
+            QStringLiteral(".gif");
         out += QFile::exists(file) ? U("<img src = \"qrc") + EscapeHtml(file) + U("\">")
-                                   : EscapeHtml(QString::fromStdWString(e.faceShortcut));
+                                   : EscapeHtml(ApplicationUtility::fromWide(e.faceShortcut));
     }
     return out;
 }

@@ -19,7 +19,7 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-std::wstring W(const QString& s) { return s.toStdWString(); }
+std::wstring W(const QString& s) { return ApplicationUtility::toWide(s); }
 
 // The client interface's calls. A picture's callback carries only its context number: the
 // done function waits here under it until the answer comes.
@@ -74,7 +74,7 @@ private:
             Pending().erase(it);
         }
         // The picture's bytes live only during this call.
-        const QString id = picture.id ? QString::fromWCharArray(picture.id) : QString();
+        const QString id = picture.id ? ApplicationUtility::fromWide(picture.id) : QString();
         const QByteArray bytes =
             picture.picture.bytes && picture.picture.count
                 ? QByteArray(reinterpret_cast<const char*>(picture.picture.bytes),

@@ -17,6 +17,7 @@
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMNetworkCfgWindowController.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzConfig.h"
@@ -27,7 +28,7 @@ namespace {
 QString U(const char* s) { return QString::fromUtf8(s); }
 
 QString Info(int type, unsigned code) {
-    return QString::fromStdWString(CStringInfo(type, code).GetInformation());
+    return ApplicationUtility::fromWide(CStringInfo(type, code).GetInformation());
 }
 
 QString AlertTitle() { return Info(CStringInfo::INFORMATION, 6); }
@@ -61,10 +62,10 @@ QPushButton* Link(const char* title, QWidget* parent, const char* name) {
 int CLoginWindowCore::toLogin(const TLogin& login) {
     CLoginController* machine = CLoginController::GetInstance();
     if (!machine) return -1;
-    const std::wstring account = login.accountId.toStdWString();
-    const std::wstring mobile = login.mobileNo.toStdWString();
-    const std::wstring internal = login.internalId.toStdWString();
-    const std::wstring digest = login.passwordDigest.toStdWString();
+    const std::wstring account = ApplicationUtility::toWide(login.accountId);
+    const std::wstring mobile = ApplicationUtility::toWide(login.mobileNo);
+    const std::wstring internal = ApplicationUtility::toWide(login.internalId);
+    const std::wstring digest = ApplicationUtility::toWide(login.passwordDigest);
     _QzLoginAccountData data{};
     data.accountId = account.c_str();
     data.mobileNo = mobile.c_str();
@@ -84,15 +85,15 @@ uint32_t CLoginWindowCore::stateChangedError() {
 void CLoginWindowCore::logonCancel() { QzLogonCancel(qzadapter::get_agent_handle()); }
 
 QString CLoginWindowCore::encryptPassword(const QString& password, const QString& internalId) {
-    const std::wstring pw = password.toStdWString();
-    const std::wstring id = internalId.toStdWString();
+    const std::wstring pw = ApplicationUtility::toWide(password);
+    const std::wstring id = ApplicationUtility::toWide(internalId);
     wchar_t buffer[51] = {};
     if (QuEncryptPasswordV4(pw.c_str(), id.c_str(), 50, buffer) != 0) return QString("");
-    return QString::fromWCharArray(buffer);
+    return ApplicationUtility::fromWide(buffer);
 }
 
 bool CLoginWindowCore::isMobileNum(const QString& text) {
-    const std::wstring number = text.toStdWString();
+    const std::wstring number = ApplicationUtility::toWide(text);
     bool isOperator = false;
     return QzIsCorvaneMobileNo(number.c_str(), &isOperator) == 0 && isOperator;
 }
@@ -114,7 +115,7 @@ void CLoginWindowCore::restartAppInit() {
 QString CLoginWindowCore::webUrl(int kind) {
     _QzWebUrl* url = QzQueryWebUrl(kind);
     if (!url) return QString();
-    const QString text = url->url ? QString::fromWCharArray(url->url) : QString();
+    const QString text = url->url ? ApplicationUtility::fromWide(url->url) : QString();
     QzFreeWebUrl(url);
     return text;
 }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMPendingWindow.h"
 #include "qzlib/QzAccountStore.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
-QString Text(const wchar_t* s) { return s ? QString::fromWCharArray(s) : QString(); }
+QString Text(const wchar_t* s) { return s ? ApplicationUtility::fromWide(s) : QString(); }
 
 // "host:port" as the stored setting keeps it: the host, and the port when there is one.
 QStringList SplitAddress(const QString& address) { return address.split(':', Qt::SkipEmptyParts); }
@@ -40,8 +41,9 @@ INetworkCfgCore::TStoredProxy CNetworkCfgCore::queryHttpProxy() {
 
 int CNetworkCfgCore::updateHttpProxy(int mode, const QString& address, const QString& user,
                                      const QString& password) {
-    const std::wstring a = address.toStdWString(), u = user.toStdWString(),
-                       p = password.toStdWString();
+    const std::wstring a = ApplicationUtility::toWide(address),
+                       u = ApplicationUtility::toWide(user),
+                       p = ApplicationUtility::toWide(password);
     return QzUpdateHttpProxy(mode, a.c_str(), u.c_str(), p.c_str());
 }
 

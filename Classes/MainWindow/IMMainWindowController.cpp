@@ -587,11 +587,11 @@ void IMMainWindowController::inputViewTextDidEndEditing() {
 void IMMainWindowController::showOfflineAlert(int reason) {
     QString text;
     if (reason == 2)
-        text = QString::fromStdWString(
+        text = ApplicationUtility::fromWide(
             CStringInfo(CStringInfo::LOGIN_STATUS_CHANGE_REASON, 2).GetInformation());
     else if (reason == 128) {
         CLoginController* m = CLoginController::GetInstance();
-        text = QString::fromStdWString(
+        text = ApplicationUtility::fromWide(
             CStringInfo(CStringInfo::LOGIN_STATUS_CHANGE_ERROR, m ? m->GetStateChangedError() : 0)
                 .GetInformation());
     } else {

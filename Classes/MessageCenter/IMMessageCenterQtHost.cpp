@@ -21,6 +21,7 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/MessageCenter/IMMessageStatusItem.h"
 #include "Classes/Model/IMContactReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 
 namespace msgcenter {
@@ -190,7 +191,7 @@ QString IMMessageCenterQtHost::DeliverMessage(int agent, const _QzMessageReceive
         CConversationController::GetInstance()->UpdateReceivedMessageToController(
             agent, message, instantMessage ? 1 : 0);
     auto* chat = dynamic_cast<chatwnd::ImChatWindow*>(w);
-    return chat ? QString::fromStdWString(chat->lastReceivedPlainText()) : QString();
+    return chat ? ApplicationUtility::fromWide(chat->lastReceivedPlainText()) : QString();
 }
 
 void IMMessageCenterQtHost::OpenChatWindow(int contact, bool) {

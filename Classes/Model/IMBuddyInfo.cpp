@@ -127,7 +127,7 @@ void IMBuddyInfo::buildPinyinArray() {
             continue;
         }
         const std::wstring p = qzutil::look_up_pinyin(static_cast<wchar_t>(c.unicode()));
-        if (!p.empty()) pinyinArray << QString::fromStdWString(p);
+        if (!p.empty()) pinyinArray << ApplicationUtility::fromWide(p);
     }
 }
 

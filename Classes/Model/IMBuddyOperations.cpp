@@ -5,6 +5,7 @@
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Model/IMContactReader.h"
+#include "Classes/Utility/ApplicationUtility.h"
 #include "qzlib/QzContact.h"
 
 namespace {
@@ -72,7 +73,7 @@ const IMBuddyInfo* Buddy(int id) {
 }
 
 void Block(const IMBuddyInfo& b) {
-    const std::wstring name = b.localName.toStdWString();
+    const std::wstring name = ApplicationUtility::toWide(b.localName);
     Sent(QzBlockContact(Args(kBlock), b.handle, name.c_str(), &Completed), kBlock);
 }
 
@@ -125,13 +126,13 @@ void CQzBuddyOperations::deleteBuddy(int buddy, bool isDeleteMe) {
 
 bool CQzBuddyOperations::addNewGroup(const QString& name) {
     if (name.isEmpty()) return false;
-    const std::wstring text = name.toStdWString();
+    const std::wstring text = ApplicationUtility::toWide(name);
     return SentGroupName(QzAddContactGroup(Args(kAddGroup), text.c_str(), &Completed), kAddGroup);
 }
 
 bool CQzBuddyOperations::renameGroup(int group, const QString& name) {
     if (name.isEmpty()) return false;
-    const std::wstring text = name.toStdWString();
+    const std::wstring text = ApplicationUtility::toWide(name);
     const _QzContactGroup g{group, nullptr};
     return SentGroupName(QzUpdateContactGroupName(Args(kRenameGroup), g, text.c_str(), &Completed),
                          kRenameGroup);
@@ -149,7 +150,7 @@ void CQzBuddyOperations::deleteGroup(int group) {
 void CQzBuddyOperations::addShowName(const QString& name, int buddy) {
     const IMBuddyInfo* b = Buddy(buddy);
     if (!b) return;
-    const std::wstring text = name.toStdWString();
+    const std::wstring text = ApplicationUtility::toWide(name);
     _QzContactInfoInput input;
     input.birthday = input.phone = input.email = input.business = input.ivr = input.contact =
         input.identity = input.presence = 0;

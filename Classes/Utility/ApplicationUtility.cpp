@@ -69,6 +69,18 @@ std::wstring ApplicationUtility::toWide(const QString& text) {
     return out;
 }
 
+QString ApplicationUtility::fromWide(const std::wstring& text) {
+    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+    char16_t* units = reinterpret_cast<char16_t*>(out.data());
+    for (size_t i = 0; i < text.size(); ++i) units[i] = static_cast<char16_t>(text[i] & 0xFFFF);
+    return out;
+}
+
+QString ApplicationUtility::fromWide(const wchar_t* text) {
+    if (!text) return {};
+    return fromWide(std::wstring(text));
+}
+
 QString ApplicationUtility::convertwcharString(const wchar_t* text) {
     if (!text || !*text) return {};
     size_t n = 0;

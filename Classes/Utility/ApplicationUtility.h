@@ -22,6 +22,11 @@ public:
     static void freeConvertedString(wchar_t* text);
     // The same as an owned wide string (empty for a null string).
     static std::wstring toWide(const QString& text);
+    // The string of all the text's units, NULs included: the inverse of toWide, where
+    // QString's own wide conversions would read each unit as a UTF-32 character.
+    static QString fromWide(const std::wstring& text);
+    // The same up to the first NUL; a null string for nullptr.
+    static QString fromWide(const wchar_t* text);
     // The string of the text's units (low 16 bits of each wchar_t); a null string when the
     // text is missing or empty.
     static QString convertwcharString(const wchar_t* text);

@@ -41,6 +41,22 @@ TEST(ApplicationUtilityTest, WideTextSurvivesTheQtBoundaryWithSurrogatePairs) {
     EXPECT_TRUE(ApplicationUtility::convertwcharString(L"").isNull());
 }
 
+// What comes back from the core is UTF-16 units in 32-bit cells; read as UTF-32 (what Qt's own
+// wide conversions do) a pair would turn into two replacement characters.
+TEST(ApplicationUtilityTest, FromWideIsTheInverseOfToWideWithPairsAndNuls) {
+    for (const char* s : kSamples) {
+        const QString text = U(s);
+        EXPECT_EQ(ApplicationUtility::fromWide(ApplicationUtility::toWide(text)), text) << s;
+        EXPECT_EQ(ApplicationUtility::fromWide(ApplicationUtility::toWide(text).c_str()), text);
+    }
+    const std::wstring withNul{L'a', L'\0', 0xD83D, 0xDE00};
+    const QString back = ApplicationUtility::fromWide(withNul);
+    EXPECT_EQ(back.size(), 4);
+    EXPECT_EQ(back.mid(2), U("😀"));
+    EXPECT_FALSE(ApplicationUtility::fromWide(std::wstring()).isNull());
+    EXPECT_TRUE(ApplicationUtility::fromWide(static_cast<const wchar_t*>(nullptr)).isNull());
+}
+
 TEST(ApplicationUtilityTest, GB18030LengthsAgreeWithPython) {
     QJsonArray in;
     for (const char* s : kSamples) in.append(U(s));

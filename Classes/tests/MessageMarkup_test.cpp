@@ -103,6 +103,15 @@ TEST(MessageMarkupWrite, CoreTagParserReadsTheSameText) {
     EXPECT_EQ(tagText(html(in)), L"hey /:)");
 }
 
+// A body from the core carries a character beyond the BMP as a surrogate pair of units; it
+// must come back as that pair, in the text and in the face's name.
+TEST(MessageMarkupRead, PairsBeyondTheBasicPlaneComeBackWhole) {
+    const std::wstring smile{0xD83D, 0xDE00};
+    const ReceivedMessage m = ReadMarkup(L"<font Face='F" + smile + L"'>a" + smile + L"b</font>");
+    EXPECT_EQ(m.face, L"F" + smile);
+    EXPECT_EQ(RunsText(m.runs), L"a" + smile + L"b");
+}
+
 TEST(MessageMarkupRead, FontAttributesComeBack) {
     MarkupInput in = textInput(L"x", {L"Georgia", 12.0, 9, true, 5.0});
     in.color = MarkupColor{0, 128.0 / 255, 1, 1};

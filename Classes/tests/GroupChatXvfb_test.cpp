@@ -48,14 +48,15 @@ std::string Accounts() {
     QJsonArray accounts = root["accounts"].toArray();
     for (int i = 0; i < accounts.size(); ++i) {
         QJsonObject a = accounts[i].toObject();
-        // Cleo's first group message is refused by the service. The three are one another's
-        // buddies: group messages from a member who is not a buddy never reach the window (the
-        // core drops them before any window sees them).
+        // Cleo's first group message is refused by the service. Alice and Bob are each
+        // other's buddies; Cleo is nobody's, and nobody is hers: a member's messages reach
+        // the windows whoever wrote them.
         if (a["sid"].toString() == "916000003")
             a["faults"] = QJsonObject{{"pgroup_message", QJsonArray{500}}};
         QJsonArray contacts = a["contacts"].toArray();
-        for (const char* sid : {"916000001", "916000002", "916000003"}) {
-            bool known = a["sid"].toString() == sid;
+        const bool cleo = a["sid"].toString() == "916000003";
+        for (const char* sid : {"916000001", "916000002"}) {
+            bool known = cleo || a["sid"].toString() == sid;
             for (const QJsonValue& c : contacts) known = known || c["sid"].toString() == sid;
             if (!known) contacts.append(QJsonObject{{"sid", sid}, {"buddy_lists", QJsonArray{1}}});
         }
@@ -67,9 +68,8 @@ std::string Accounts() {
         QJsonObject{{"sid", "916000001"}, {"identity", 1}, {"nickname", "Al"}},
         QJsonObject{{"sid", "916000002"}, {"identity", 3}, {"nickname", "<i>Bob</i>"}},
         QJsonObject{{"sid", "916000003"}, {"identity", 3}, {"nickname", "Cleo"}}};
-    // Far longer bulletins (10,000 characters) make the group vanish from the client's group
-    // list before any window sees it.
-    const QString bulletin = "<b>Meet</b> at nine " + QString(600, QChar(0x5c71));
+    // Markup, line breaks and 10,000 characters: shown as cut plain text, never lost.
+    const QString bulletin = "<b>Meet</b> at nine\nbring water\r\n" + QString(10000, QChar(0x5c71));
     root["pgroup"] = QJsonObject{
         {"groups", QJsonArray{QJsonObject{{"id", "1001"},
                                           {"name", "Hikers"},

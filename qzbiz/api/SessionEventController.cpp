@@ -11,6 +11,7 @@
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/core/Contact.h"
+#include "qzbiz/core/OrvUri.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzbiz/login/SsiManager.h"
@@ -524,6 +525,13 @@ void CSessionEventControllerImpl::ConnectGroupManager(M& m) {
         if (!m_lookup.member)
             m_lookup.member = [&m](int group, const std::wstring& uri) {
                 auto member = m.FindPGroupMember(group, uri);
+                // The service id names a member: a writer who is nobody's buddy has as
+                // contact a stranger made for that id alone, whose address is shorter than
+                // the one in the member list.
+                COrvUri address;
+                if (!member && address.Parse(uri) && !address.GetId().empty())
+                    if (auto g = m.FindPGroup(group))
+                        member = g->FindGroupMemberPtrBySid(address.GetId());
                 return member ? static_cast<int>(member->m_memberHandle) : 0;
             };
     }

@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/contact/tests/ContactTestSupport.h"
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
@@ -17,6 +19,7 @@
 #include "qzlib/QzLib.h"
 #include "qzlib/tests/QzPGroupFixture.h"
 #include "qzsys/QzFuncDispatcher.h"
+#include "qzsys/XmlDocument.h"
 
 namespace {
 
@@ -226,6 +229,68 @@ TEST_F(QzPGroupTest, TopicsCategoriesAndRecommendedGroupsAreCopiedOut) {
     EXPECT_EQ(std::wstring(rec->groups[0].name), L"Seven");
     QzFreeRecommendPGroup(rec);
     EXPECT_EQ(qzlib::qz_heap_root_count(), 0u);
+}
+
+// What the group table's message slot was called with, as text.
+std::vector<std::wstring> g_groupMessages;
+void OnGroupMessage(int32_t, _QzPGroupReceiveMessageArgs a) {
+    g_groupMessages.push_back(std::to_wstring(a.groupHandle) + L" " +
+                              std::to_wstring(a.memberHandle) + L" " +
+                              (a.body ? a.body : L"(null)"));
+}
+
+// Reading the member list gives every member a contact; for a member who is nobody's buddy that
+// is a stranger made for the service id alone, whose address is shorter than the member's.
+// Messages must reach the table whoever wrote them.
+TEST_F(QzPGroupTest, AMembersMessageReachesTheTableWhetherOrNotTheWriterIsABuddy) {
+    {
+        // 502 is a buddy, 501 is not.
+        qzsys::xml::CXmlDocument document;
+        document.LoadXml(
+            W("<results><user-info><contact-list version=\"1\"><buddies>"
+              "<b i=\"u502\" u=\"sip:502@d.example\" n=\"Bo\"/></buddies>"
+              "</contact-list></user-info></results>"));
+        session_->GetContactManager().LoadContactListFromReg(document.RootElement());
+    }
+    SignIn();
+    Answer(Last("I"), 200);
+    _QzPGroupSignalSet table{};
+    table.OnMessageReceived = &OnGroupMessage;
+    ASSERT_EQ(QZ_OK, QzRegisterPGroupEventHandlers(agent_, table));
+    const int group = Handle(1001);
+    int32_t handles[] = {group};
+    const size_t before = Sent();
+    ASSERT_EQ(QZ_OK, QzOpenPGroup(agent_, handles, 1));
+    ASSERT_EQ(EventOf(before), "PGGetGroupMembers");
+    using pgroup_test::PGroupTest;
+    Answer(before, 200,
+           PGroupTest::MembersAnswer(1001, "1", "1",
+                                     PGroupTest::Member(900, "identity=\"1\"") +
+                                         PGroupTest::Member(501) + PGroupTest::Member(502)));
+    _QzPGroupMemberList* members = QzQueryPGroupMembers(agent_, group);
+    ASSERT_NE(members, nullptr);
+    ASSERT_EQ(members->count, 3u);
+    const int stranger = members->members[1].memberHandle;
+    const int buddy = members->members[2].memberHandle;
+    QzFreePGroupMembers(members);
+
+    g_groupMessages.clear();
+    for (const auto& [writer, text] : std::vector<std::pair<std::string, std::string>>{
+             {"501", "from a stranger"}, {"502", "from a buddy"}}) {
+        auto request = std::make_shared<qzprotocol::pelq::CPelqRequest>(L"M", L"sip:900@d.example");
+        request->AddHeader(
+            std::make_shared<qzprotocol::pelq::CPelqHeader>(L"F", W(PGroupTest::GroupUri(1001))));
+        request->AddHeader(std::make_shared<qzprotocol::pelq::CPelqHeader>(
+            L"SO", W("sip:" + writer + "@d.example")));
+        request->AddHeader(std::make_shared<qzprotocol::pelq::CPelqCallIdHeader>(77));
+        request->SetBody(W(text));
+        connection_->Downlink()(qzprotocol::pelq::TDownlinkPelqPackage{request});
+    }
+    qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
+    const std::wstring g = std::to_wstring(group) + L" ";
+    EXPECT_EQ(g_groupMessages,
+              (std::vector<std::wstring>{g + std::to_wstring(stranger) + L" from a stranger",
+                                         g + std::to_wstring(buddy) + L" from a buddy"}));
 }
 
 }  // namespace

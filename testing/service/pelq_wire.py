@@ -22,6 +22,7 @@ message fails its round trip instead of being understood by a lenient peer.
 """
 
 import re
+import xml.etree.ElementTree as ET
 
 VERSION = "PELQ/4.0"
 CRLF = b"\r\n"
@@ -108,6 +109,19 @@ class Message:
             "headers": [[n, v] for n, v in self.headers],
             "body": self.body.decode("utf-8", "replace"),
         }
+
+
+# The client's XML dialect knows hexadecimal character references only ("&#x0A;"); the
+# standard library writes the line feed, carriage return and tab of an attribute value as
+# decimal ones ("&#10;"), which that dialect rejects as malformed. A literal "&" in a value
+# is always written as "&amp;", so every "&#" in the output is one of those references.
+_DECIMAL_REFERENCE = re.compile(r"&#([0-9]+);")
+
+
+def xml_bytes(element):
+    """An element tree as the UTF-8 body of a message, without a declaration."""
+    text = ET.tostring(element, encoding="unicode")
+    return _DECIMAL_REFERENCE.sub(lambda m: "&#x%02X;" % int(m.group(1)), text).encode("utf-8")
 
 
 def challenge_fields(value):

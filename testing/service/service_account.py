@@ -57,6 +57,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 import zlib
 
+import pelq_wire
 import service_accounts
 import service_picture
 from service_http import NAV_PATHS
@@ -142,7 +143,7 @@ BasicAuth {user} {password}
 
 
 def xml_bytes(e):
-    return ET.tostring(e, encoding="unicode").encode("utf-8")
+    return pelq_wire.xml_bytes(e)
 
 
 def signed32(n):

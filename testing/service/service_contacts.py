@@ -21,13 +21,14 @@ recorded as a failure (CheckFailed), like every other check of the service.
 import time
 import xml.etree.ElementTree as ET
 
+import pelq_wire
 import service_accounts
 from service_accounts import CONTACT_EVENTS
 from service_pelq import CheckFailed, parse_xml, require
 
 
 def xml_bytes(e):
-    return ET.tostring(e, encoding="unicode").encode("utf-8")
+    return pelq_wire.xml_bytes(e)
 
 
 def results_contacts(version, **attrs):

@@ -31,7 +31,7 @@ SSO_FIELDS = {"domains", "sid", "mobileno", "v4digest-type", "v4digest", "algori
 
 
 def xml_bytes(e):
-    return ET.tostring(e, encoding="unicode").encode("utf-8")
+    return pelq_wire.xml_bytes(e)
 
 
 class HttpSide:

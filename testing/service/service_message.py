@@ -51,7 +51,7 @@ DIALOG_CALL_BASE = 100000  # service-chosen call ids stay clear of the client's 
 
 
 def xml_bytes(e):
-    return ET.tostring(e, encoding="unicode").encode("utf-8")
+    return pelq_wire.xml_bytes(e)
 
 
 def relation_of(receiver, sender):

@@ -273,7 +273,7 @@ class PelqService:
         body = ET.Element("results")
         body.append(service_accounts.user_info_element(account))
         body.append(self.credentials_element(account, link.session_key))
-        text = ET.tostring(body, encoding="unicode").encode("utf-8")
+        text = pelq_wire.xml_bytes(body)
         self.answer(link, msg, 200, "OK", [("X", str(account.expires))], text)
         self.stats["reg2_answer_seconds"] = time.perf_counter() - t0
         self.stats["reg2_answer_bytes"] = len(text)
@@ -296,7 +296,7 @@ class PelqService:
             r = ET.Element("results")
             ET.SubElement(r, "reason", {"text": fault.get("text", ""),
                                         "refer-url": fault.get("refer_url", "")})
-            body = ET.tostring(r, encoding="unicode").encode("utf-8")
+            body = pelq_wire.xml_bytes(r)
         if status == 438:
             link.confirm_asked = True
         self.answer(link, msg, status, "Scripted", (), body)
@@ -312,7 +312,7 @@ class PelqService:
                                     "tips": spec.get("tips", ""),
                                     "refer-url": spec.get("refer_url", "")})
         self.answer(link, msg, status, "Verify", [("W", w)],
-                    ET.tostring(r, encoding="unicode").encode("utf-8"))
+                    pelq_wire.xml_bytes(r))
 
     def needs_verification(self, link, msg):
         """Asks for a picture code before a signed-in request, as the account's verification setting says.
@@ -399,7 +399,7 @@ class PelqService:
         body = ET.Element("results")
         body.append(self.credentials_element(a, link.session_key))
         self.answer(link, msg, 200, "OK", [("X", str(a.expires))],
-                    ET.tostring(body, encoding="unicode").encode("utf-8"))
+                    pelq_wire.xml_bytes(body))
 
     def on_logout(self, link, msg):
         self.check_registration_request(link, msg)
@@ -488,7 +488,7 @@ class PelqService:
         if cc is not None:
             ET.SubElement(ui, "custom-config", version=str(int(time.time())),
                           type="PC").text = cc.text
-        self.answer(link, msg, 200, "OK", (), ET.tostring(r, encoding="unicode").encode("utf-8"))
+        self.answer(link, msg, 200, "OK", (), pelq_wire.xml_bytes(r))
         if notify:  # a new mood phrase or nickname reaches whoever sees this account
             self.notify_watchers(a)
 
@@ -507,7 +507,7 @@ class PelqService:
                 ET.SubElement(c, "p", sid=other.sid, n=other.nickname, i=other.impresa,
                               p=str(getattr(other, "portrait_crc", 0)))
                 ET.SubElement(c, "pr", b=str(other.presence), d=getattr(other, "presence_desc", ""))
-        return ET.tostring(events, encoding="unicode").encode("utf-8")
+        return pelq_wire.xml_bytes(events)
 
     def send_presence(self, to, contacts):
         entries = []
@@ -532,7 +532,7 @@ class PelqService:
             ET.SubElement(events, "event", type=kind)
             link = account.link
             self.server_request(link, "BN", "registration",
-                                ET.tostring(events, encoding="unicode").encode("utf-8"))
+                                pelq_wire.xml_bytes(events))
             # The registration is over for the service; the link itself stays open.
             link.state = "signed_out"
             account.link = None

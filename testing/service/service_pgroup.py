@@ -63,7 +63,7 @@ def is_group_uri(uri):
 
 
 def xml_bytes(e):
-    return ET.tostring(e, encoding="utf-8")
+    return pelq_wire.xml_bytes(e)
 
 
 def args_of(msg):

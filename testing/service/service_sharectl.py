@@ -26,6 +26,8 @@ so tests can check that each request got exactly one answer.
 import os
 import xml.etree.ElementTree as ET
 
+import pelq_wire
+
 SHARE_ROOTS = ("share-content", "action")
 
 
@@ -113,7 +115,7 @@ class ShareSignalling:
         if caps is None:
             return body
         caps.set("modes", modes)
-        return ET.tostring(root, encoding="unicode").encode("utf-8")
+        return pelq_wire.xml_bytes(root)
 
     def main_peer(self, link, msg):
         peer, cid = self.m.peer_of(link, msg)

@@ -56,7 +56,7 @@ VOICE_CALL_BASE = 700000  # the service's own call ids of relayed invitations
 
 
 def xml_bytes(e):
-    return ET.tostring(e, encoding="unicode").encode("utf-8")
+    return pelq_wire.xml_bytes(e)
 
 
 def results(*children):

@@ -12,6 +12,8 @@ from test_talvex_service import wait_for
 DOMAIN = "talvex.corvane.example"
 ALICE, BOB = ("sip:91600000%d@%s" % (i, DOMAIN) for i in (1, 2))
 HIKERS = "sip:PG1001@%s" % DOMAIN
+# Line breaks, a tab and markup: the client's reader knows hexadecimal references only.
+BULLETIN = 'meet at <b>nine</b> & "bring water"\r\nsecond line\n\tthird'
 ACCOUNTS = {
     "service": {"domain": DOMAIN, "credential_domains": [DOMAIN]},
     "accounts": [
@@ -25,7 +27,8 @@ ACCOUNTS = {
         "list_versions": {"916000001": "4"},
         "groups": [
             {"id": "1001", "name": "Hikers", "attributes_version": "2", "major": "3",
-             "minor": "1", "attributes": {"category": "270", "introduce": "we walk"},
+             "minor": "1", "attributes": {"category": "270", "introduce": "we walk",
+                                                   "bulletin": BULLETIN},
              "members": [{"sid": "916000001", "identity": 1, "nickname": "Al"},
                          {"sid": "916000002", "identity": 3, "t6svcid": 51}],
              "personal": {"916000002": {"msg-recv-policy": "2"}}},
@@ -65,6 +68,10 @@ class PGroupServiceTest(ServiceTest):
         self.assertEqual(len(groups), 1, "only the groups the account is in")
         self.assertEqual(groups[0].get("category"), "270")
         self.assertEqual(groups[0].get("attributes-version"), "2")
+        self.assertEqual(groups[0].get("bulletin"), BULLETIN)
+        raw = r.body.decode("utf-8")
+        self.assertIn("&#x0D;&#x0A;second line&#x0A;&#x09;third", raw)
+        self.assertNotRegex(raw, "&#[0-9]", "no decimal character reference")
 
         r = a.ask("SUB", [("N", "PGPresence")],
                   body('<args><subscription><groups><group uri="%s" /></groups>' % HIKERS,

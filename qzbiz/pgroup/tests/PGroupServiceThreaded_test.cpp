@@ -32,10 +32,39 @@ const std::string kBobSid = "916000002";
 const std::string kDomain = "talvex.corvane.example";
 const std::string kGroup = "sip:PG1001@" + kDomain;
 
+// A bulletin of over 10,000 characters in lines, with markup and the XML specials.
+std::wstring Bulletin() {
+    std::wstring text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += L"<b>day " + std::to_wstring(i) + L"</b> & \"bring water\"\r\n\tat nine\n";
+    return text;
+}
+
+// The text as a JSON string.
+std::string Json(const std::wstring& text) {
+    std::string out = "\"";
+    for (char c : convert_wcs_to_utf8(text)) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
 // The sample accounts with one group of Alice and Bob.
 std::string Accounts() {
     return CLoginService::SampleAccountsWith(
         "\"pgroup\": {\"expires\": 7200, \"groups\": [{\"id\": \"1001\", \"name\": \"Hikers\","
+        " \"attributes\": {\"bulletin\": " +
+        Json(Bulletin()) +
+        "},"
         " \"members\": [{\"sid\": \"916000001\", \"identity\": 1, \"nickname\": \"Al\"},"
         " {\"sid\": \"916000002\", \"identity\": 3, \"nickname\": \"Bobby\"}]}]}");
 }
@@ -136,6 +165,9 @@ TEST_F(PGroupServiceThreaded, AGroupMessageReachesTheOtherMemberOnceItsListIsKno
     EXPECT_EQ(alice_->Group()->GetIdentity(), 1);
     EXPECT_EQ(alice_->Group()->GroupNickName(), L"Al");
     EXPECT_EQ(bob_->Group()->GetIdentity(), 3);
+    // The group loaded with its bulletin whole, line breaks and markup as they were.
+    EXPECT_EQ(alice_->Group()->Bulletin(), Bulletin());
+    EXPECT_EQ(bob_->Group()->Bulletin(), Bulletin());
 
     Say(*alice_, L"hello hikers");
     // Bob knew no member list yet: the message waits for it, then shows once.

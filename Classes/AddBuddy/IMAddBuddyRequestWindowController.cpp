@@ -349,12 +349,8 @@ void IMAddBuddyRequestWindowController::buttonPressed(QObject* sender) {
             profiles->initializeBuddyInfoController();
             profiles->showBuddyInfoWindowWithBuddyID(found->handle, 1, 0);
         } else if (m_findType == 1) {
-            IMUserInfoWindowController* own =
-                IMUserInfoWindowController::getUserInfoWindowController();
-            own->updateWindow();
-            own->show();
-            own->raise();
-            own->activateWindow();
+            // Brought forward when shown; else it takes the main window's place with the flip.
+            IMUserInfoWindowController::getUserInfoWindowController()->showWindowFromMainWindow();
         }
     } else if (sender == m_confirm) {
         addNewBuddy();

@@ -235,10 +235,18 @@ void IMUserInfoWindowController::showWindowFrom(QWidget* from) {
     activateWindow();
 }
 
-void IMUserInfoWindowController::flipToMainWindow() {
+namespace {
+QWidget* MainWindow() {
     TalvexAppDelegate* app = TalvexAppDelegate::getInstance();
     IMMainWindowController* main = app ? app->mainWindowController() : nullptr;
-    QWidget* window = main ? main->window() : nullptr;
+    return main ? main->window() : nullptr;
+}
+}  // namespace
+
+void IMUserInfoWindowController::showWindowFromMainWindow() { showWindowFrom(MainWindow()); }
+
+void IMUserInfoWindowController::flipToMainWindow() {
+    QWidget* window = MainWindow();
     if (!window || window->isActiveWindow()) return;
     IMFlipAnimation::flip(this, window, IMFlipAnimation::Back);
 }

@@ -27,6 +27,8 @@ public:
     // Opened from a window (the main window): filled, then it takes that window's place with
     // the flip; brought forward when it is shown already, simply shown when the flip is refused.
     void showWindowFrom(QWidget* from);
+    // The same from the main window, when there is one (the add-buddy window's own portrait).
+    void showWindowFromMainWindow();
     // Turns back into the main window, unless that is the key window already.
     void flipToMainWindow();
     void updateControlValue(IMUserInfoReader* reader);

@@ -23,6 +23,7 @@
 #include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/WindowTestSupport.h"
 
@@ -198,6 +199,19 @@ TEST_F(AddBuddyWindowsTest, ConfirmRefusesWithTheTextOfEachCaseOrSends) {
         // Only a request the model took closes the window.
         EXPECT_EQ(add()->window()->isVisible(), c.alert != nullptr);
     }
+}
+
+// The own account's portrait opens the own profile; with no main window to turn from, it simply
+// shows, and a second click only brings it forward.
+TEST_F(AddBuddyWindowsTest, TheOwnPortraitOpensTheOwnProfile) {
+    typeAccount("916000001");
+    ASSERT_EQ(add()->findType(), 1);
+    add()->portraitButton()->click();
+    IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+    EXPECT_TRUE(own->isVisible());
+    add()->portraitButton()->click();
+    EXPECT_TRUE(own->isVisible());
+    IMUserInfoWindowController::releaseUserInfoWindowController();
 }
 
 TEST_F(AddBuddyWindowsTest, TheChosenListIsAnIdAndSurvivesChangesOfTheLists) {

@@ -9,8 +9,11 @@
 #include "Classes/Controller/IMShellClock.h"
 
 #ifdef TALVEX_HAVE_MULTIMEDIA
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSoundEffect>
 #include <QUrl>
+#include <set>
 #endif
 
 namespace {
@@ -83,16 +86,37 @@ namespace {
 // A wave file heard through the desktop's sound server. Its timing (and so the playing mark)
 // still follows the file's length on the shell clock: a machine without a sound device keeps
 // the same marks, it only hears nothing.
+// Effects whose sound went while still loading. Destroying one then leaves Qt's load
+// unfinished, and the sample cache's shutdown at exit can wait on it for ever; so each is kept
+// until its load ends.
+std::set<QSoundEffect*>& AbandonedEffects() {
+    static auto* effects = new std::set<QSoundEffect*>;
+    return *effects;
+}
+
 class CEffectSound : public ISound {
 public:
     CEffectSound(std::unique_ptr<CWavSound> timing, const QString& resource)
-        : m_timing(std::move(timing)) {
-        m_effect.setSource(QUrl("qrc" + resource));
+        : m_timing(std::move(timing)), m_effect(new QSoundEffect) {
+        m_effect->setSource(QUrl("qrc" + resource));
+    }
+    ~CEffectSound() override {
+        QSoundEffect* effect = m_effect;
+        if (effect->status() != QSoundEffect::Loading) {
+            delete effect;
+            return;
+        }
+        AbandonedEffects().insert(effect);
+        QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
+            if (effect->status() == QSoundEffect::Loading) return;
+            AbandonedEffects().erase(effect);
+            effect->deleteLater();
+        });
     }
     void play() override {
         m_timing->play();
-        m_effect.stop();
-        m_effect.play();
+        m_effect->stop();
+        m_effect->play();
     }
     void stop() override { m_timing->stop(); }
     std::chrono::milliseconds position() const override { return m_timing->position(); }
@@ -100,11 +124,31 @@ public:
 
 private:
     std::unique_ptr<CWavSound> m_timing;
-    QSoundEffect m_effect;
+    QSoundEffect* m_effect;
 };
 
 }  // namespace
 #endif
+
+size_t CWavSound::abandonedLoadCount() {
+#ifdef TALVEX_HAVE_MULTIMEDIA
+    return AbandonedEffects().size();
+#else
+    return 0;
+#endif
+}
+
+void CWavSound::finishAbandonedLoads(std::chrono::milliseconds limit) {
+#ifdef TALVEX_HAVE_MULTIMEDIA
+    QElapsedTimer waited;
+    waited.start();
+    while (!AbandonedEffects().empty() && waited.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+#else
+    (void)limit;
+#endif
+}
 
 std::unique_ptr<ISound> CWavSound::applicationSound(const QString& resource, IShellClock& clock) {
     std::unique_ptr<CWavSound> timing = fromFile(resource, clock);

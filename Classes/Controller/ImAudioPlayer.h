@@ -32,6 +32,11 @@ public:
     // A sound among the resources, heard through Qt Multimedia where the build has it; null
     // when the resource is no wave file.
     static std::unique_ptr<ISound> applicationSound(const QString& resource, IShellClock& clock);
+    // Waits, handling events, until no sound whose owner went is still loading, for at most
+    // the limit. Called before the application object goes: Qt Multimedia's shutdown can wait
+    // for ever on a load left in flight.
+    static void finishAbandonedLoads(std::chrono::milliseconds limit);
+    static size_t abandonedLoadCount();
     void play() override;
     void stop() override { m_playing = false; }
     std::chrono::milliseconds position() const override;

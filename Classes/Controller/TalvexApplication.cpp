@@ -9,6 +9,7 @@
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Controller/ImAudioPlayer.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
@@ -88,5 +89,6 @@ int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     CConversationController::GetInstance()->Reset();
     CConversationController::GetInstance()->setCore(nullptr);
     IMAccountHandler::getAccountHandler()->setStore(nullptr);
+    CWavSound::finishAbandonedLoads(std::chrono::seconds(5));
     return rc;
 }

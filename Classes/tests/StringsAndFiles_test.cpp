@@ -273,6 +273,15 @@ TEST(AudioPlayerTest, TheApplicationPlayerPollsAndEndsTheNudgeByItself) {
     QCoreApplication::processEvents();
 }
 
+// Sounds dropped at once, as by a window closed within milliseconds, are kept until their load
+// ends, so none is left in flight when the program ends.
+TEST(AudioPlayerTest, SoundsDroppedWhileLoadingAreFinishedBeforeTheEnd) {
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(CWavSound::applicationSound(":/newmessage.wav", IShellClock::qtClock()), nullptr);
+    CWavSound::finishAbandonedLoads(std::chrono::seconds(20));
+    EXPECT_EQ(CWavSound::abandonedLoadCount(), 0u);
+}
+
 TEST(AudioPlayerTest, BadWaveBytesLoadNoSound) {
     CManualShellClock clock;
     QByteArray truncated = WaveBytes(300);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/Controller/ImAudioPlayer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt keeps fontconfig's pattern caches for the life of the process and never hands them back
@@ -24,5 +25,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     IMMainThreadQueue::initialize();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A window made and dropped within milliseconds can leave its sounds loading.
+    CWavSound::finishAbandonedLoads(std::chrono::seconds(10));
+    return result;
 }

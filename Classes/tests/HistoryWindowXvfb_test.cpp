@@ -184,7 +184,9 @@ TEST_F(HistoryWindowXvfbChildTest, BrowsesTheConversationAndDeletesIt) {
     const QString received = Root() + "/alice/Downloads/Bob's notes\n2026.txt";
     QDir().mkpath(Root() + "/alice/Downloads");
     QFile(received).open(QIODevice::WriteOnly);
-    const QDateTime now = QDateTime::currentDateTime().addSecs(60);
+    QDateTime now = QDateTime::currentDateTime().addSecs(60);
+    // The five records below share one day, even when they are made just before midnight.
+    if (now.date() != now.addSecs(4).date()) now = now.addSecs(-5);
     Save(0x10, false, received, 3, now);
     Save(0x40, true, Root() + "/alice/Downloads", 1, now.addSecs(1));
     Save(0x10, true, "/tmp/<missing>.bin", 2, now.addSecs(2));

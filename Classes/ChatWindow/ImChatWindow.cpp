@@ -69,14 +69,9 @@ QString peerPictureFolder(const QString& senderUri) {
                qzbiz::PictureSenderFolder(ApplicationUtility::toWide(senderUri)));
 }
 
-// The received view's text attributes: Helvetica at a size in one colour.
+// The received view's text attributes.
 QTextCharFormat attr(int pixelSize, const QColor& colour) {
-    QTextCharFormat f;
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    f.setFont(font);
-    f.setForeground(colour);
-    return f;
+    return chatwnd::TextAttr(pixelSize, colour);
 }
 QTextCharFormat defaultTextAttr() { return attr(14, QColor(0, 0, 0)); }
 QTextCharFormat splashTextAttr() { return attr(11, QColor(153, 102, 0)); }

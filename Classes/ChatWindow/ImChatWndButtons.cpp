@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QVBoxLayout>
 
 #include "Classes/CustomControl/IMImages.h"
@@ -122,6 +123,15 @@ InputPanel BuildInputPanel(QWidget* toolbar, QWidget* input) {
     buttons->addWidget(send);
     bottomLayout->addLayout(buttons);
     return {bottom, send};
+}
+
+QTextCharFormat TextAttr(int pixelSize, const QColor& colour) {
+    QTextCharFormat f;
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(pixelSize);
+    f.setFont(font);
+    f.setForeground(colour);
+    return f;
 }
 
 }  // namespace chatwnd

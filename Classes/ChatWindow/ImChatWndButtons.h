@@ -6,7 +6,9 @@
 
 #include <QToolButton>
 
+class QColor;
 class QPushButton;
+class QTextCharFormat;
 
 #include "Classes/CustomControl/IMImageButton.h"
 
@@ -20,6 +22,9 @@ struct InputPanel {
     QPushButton* send;
 };
 InputPanel BuildInputPanel(QWidget* toolbar, QWidget* input);
+
+// A received view's text attribute: Helvetica at a pixel size in one colour.
+QTextCharFormat TextAttr(int pixelSize, const QColor& colour);
 
 // A toolbar button in four states: normal, hover (entering while enabled and not pressed),
 // pressed (while the mouse is down) and disabled (the normal picture greyed). Releasing puts

@@ -12,6 +12,7 @@
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/ChatWindow/ImChatWndButtons.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "qzlib/QzLib.h"
@@ -128,12 +129,7 @@ bool ImChatWindow::offer(const QString& given, const QString& duplicateText) {
 void ImChatWindow::DisplayTransferInfo(const QString& text) {
     if (text.isEmpty()) return;
     m_received->appendImage("chat_note_icon_warning");
-    QTextCharFormat f;
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(12);
-    f.setFont(font);
-    f.setForeground(QColor(179, 59, 29));
-    m_received->appendLine(" " + text + "\n", f);
+    m_received->appendLine(" " + text + "\n", TextAttr(12, QColor(179, 59, 29)));
 }
 
 void ImChatWindow::ClearFinished() { m_fileList->ClearCompleteTransfer(); }

@@ -27,14 +27,9 @@
 
 namespace {
 
-// The received view's text attributes: Helvetica at a size in one colour.
+// The received view's text attributes.
 QTextCharFormat attr(int pixelSize, const QColor& colour) {
-    QTextCharFormat f;
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(pixelSize);
-    f.setFont(font);
-    f.setForeground(colour);
-    return f;
+    return chatwnd::TextAttr(pixelSize, colour);
 }
 QTextCharFormat ownNameAttr() { return attr(12, QColor(121, 167, 33)); }
 QTextCharFormat senderNameAttr() { return attr(12, QColor(17, 121, 174)); }

@@ -27,8 +27,10 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/tests/ServiceSetup.h"
+#include "Classes/tests/ServiceShellTest.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "Classes/tests/XvfbChild.h"
 #include "qzlib/QzAccount.h"
 #include "qzsys/HashCrypto.h"
 #include "qzsys/HttpRequest.h"
@@ -69,22 +71,8 @@ std::string AccountsWithGroups() {
 TEST(GroupTabXvfbTest, SignedInMemberSeesAndSearchesTheGroupTab) {
     if (getenv(kChild)) GTEST_SKIP() << "the child runs the windows";
     QDir(ShotDir()).removeRecursively();
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChild, "1");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    if (env.contains("ASAN_OPTIONS"))
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("xvfb-run",
-                {"-a", "-s", "-screen 0 1024x768x24", QCoreApplication::applicationFilePath(),
-                 "--gtest_filter=GroupTabXvfbChildTest.*"});
-    ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(child.waitForFinished(240000));
-    const QByteArray out = child.readAll();
-    ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
-    ASSERT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        shelltest::RunChildUnderXvfb(kChild, "GroupTabXvfbChildTest.*", {}, "1024x768x24"));
     for (const char* name : {"group_tab.png", "group_tab_search.png"}) {
         QImage image(ShotDir() + "/" + name);
         ASSERT_FALSE(image.isNull()) << name;
@@ -96,58 +84,20 @@ TEST(GroupTabXvfbTest, SignedInMemberSeesAndSearchesTheGroupTab) {
     }
 }
 
-class GroupTabXvfbChildTest : public ::testing::Test {
+class GroupTabXvfbChildTest : public shelltest::CServiceShellTest {
 protected:
     void SetUp() override {
         if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by GroupTabXvfbTest";
-        m_service = std::make_unique<talvex::testing::CLoginService>(AccountsWithGroups());
-        CLoginController::Uninitialize();
-        ASSERT_TRUE(shelltest::WriteClientConfig(m_home.path(), *m_service));
-        qzsys::http::CHttpRequest::SetCaBundle(m_service->CaPath());
-        m_dispatcher = IMNotificationDispatcher::createForTest();
-        m_delegate = std::make_unique<TalvexAppDelegate>(&m_core, &m_loginCore, &m_clock,
-                                                         m_dispatcher.get());
-        m_delegate->setStartNetworkMonitor(false);
-        IMStatusMenuController::statusMenuController()->setChoiceDelayMs(0);
-        IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
-        user->setSource(&m_userSource);
-        user->setLoginStateProvider([] {
-            CLoginController* m = CLoginController::GetInstance();
-            return m ? static_cast<int>(m->GetCurrentState()) : 0;
-        });
-        IMContactReader::getContactReader()->setContactSource(&m_contactSource);
-        IMNetworkMonitor::networkMonitor()->setIsReachable(true);
+        startShell(AccountsWithGroups());
     }
     void TearDown() override {
-        if (!m_service) return;
-        IMContactReader* reader = IMContactReader::getContactReader();
-        reader->stopLoadBuddyImage();
-        m_delegate.reset();
-        m_dispatcher.reset();
-        CLoginController::Uninitialize();
-        reader->clearContactData();
-        reader->setContactSource(nullptr);
+        CServiceShellTest::TearDown();
         IMPGroupReader::pgroupReader()->clearGroupList();
-        IMUserInfoReader::getUserInfoReader()->clearUserData();
-        IMUserInfoReader::getUserInfoReader()->setSource(nullptr);
-        IMUserInfoReader::getUserInfoReader()->setLoginStateProvider(nullptr);
-        qzsys::http::CHttpRequest::SetCaBundle("");
-        QCoreApplication::processEvents();
     }
     static void Save(QWidget* w, const char* name) {
         QDir().mkpath(ShotDir());
         ASSERT_TRUE(w->grab().save(ShotDir() + "/" + name)) << name;
     }
-
-    std::unique_ptr<talvex::testing::CLoginService> m_service;
-    shelltest::CTempHome m_home;
-    CQzLibCoreEntry m_core;
-    CQzLibLoginCore m_loginCore;
-    CManualShellClock m_clock;
-    CQzLibUserInfoSource m_userSource;
-    CQzLibContactSource m_contactSource;
-    std::unique_ptr<IMNotificationDispatcher> m_dispatcher;
-    std::unique_ptr<TalvexAppDelegate> m_delegate;
 };
 
 TEST_F(GroupTabXvfbChildTest, SignsInOpensTheGroupTabAndLoadsMembers) {

@@ -457,4 +457,6 @@ TEST(HttpChannel, ThreadedThroughTinyproxyWithBasicAuthentication) {
     ASSERT_TRUE(Eventually([&] { return side.channel->GetEvents() == 32; }));
     EXPECT_TRUE(side.offers.empty());
     side.channel->Close();
+    // The ended thread posts its finalize to the guard: the guard must outlive that post.
+    ASSERT_TRUE(Eventually([] { return CHttpChannel::RecycleCount() == 0; }));
 }

@@ -460,8 +460,11 @@ void CReceiverTunnel::ReceiveData(const TPoolData& unit, std::uint32_t extend) {
                                                      Utf8(m_currentTarget).c_str());
         return;
     }
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !WriteAll(m_fd, unit.payload, length, offset)) {
+    // A descriptor that can no longer be used fails the write itself, with the error a status
+    // read would have given. No status is read per unit: reading it makes the kernel keep the
+    // file's change time exact, so every write after it dirtied the inode (a tenth of the
+    // writing thread's time).
+    if (!WriteAll(m_fd, unit.payload, length, offset)) {
         const int error = errno;
         CFileIndexHelper::SaveTempIndexFile(TempPath(), m_index.GetIndexList());
         CloseTemp();

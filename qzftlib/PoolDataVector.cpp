@@ -29,28 +29,23 @@ TPoolData* CPoolDataVector::TakeSlotLocked(bool zeroPayload) {
     return buffer;
 }
 
-TPoolData* CPoolDataVector::GetBufferSlot() {
+TPoolData* CPoolDataVector::TakeBoundedSlot(bool zeroPayload) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (InUseLocked() >= m_capacity) {
         m_refusals.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
-    return TakeSlotLocked(true);
+    return TakeSlotLocked(zeroPayload);
 }
+
+TPoolData* CPoolDataVector::GetBufferSlot() { return TakeBoundedSlot(true); }
 
 TPoolData* CPoolDataVector::ForceGetBufferSlot() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return TakeSlotLocked(true);
 }
 
-TPoolData* CPoolDataVector::GetDataSlot() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (InUseLocked() >= m_capacity) {
-        m_refusals.fetch_add(1, std::memory_order_relaxed);
-        return nullptr;
-    }
-    return TakeSlotLocked(false);
-}
+TPoolData* CPoolDataVector::GetDataSlot() { return TakeBoundedSlot(false); }
 
 void CPoolDataVector::ZeroTail(TPoolData* buffer, std::size_t from) {
     if (from < sizeof(TPoolData))

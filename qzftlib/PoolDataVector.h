@@ -95,6 +95,7 @@ public:
 
 private:
     TPoolData* TakeSlotLocked(bool zeroPayload);
+    TPoolData* TakeBoundedSlot(bool zeroPayload);
     void Activity(int inUse);
     int InUseLocked() const;
     // Whether a waiter now has what it waits for.

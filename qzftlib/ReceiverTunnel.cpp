@@ -83,32 +83,6 @@ bool NoLinkBelow(const std::string& base, const std::string& full) {
     return true;
 }
 
-// The same from `count` parts, `size` bytes in all, which it may move on.
-bool WriteAll(int fd, iovec* parts, std::size_t count, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::pwritev(fd, parts, static_cast<int>(count), static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-        for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
-            const std::size_t step = std::min(left, parts->iov_len);
-            parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + step;
-            parts->iov_len -= step;
-            left -= step;
-            if (parts->iov_len == 0) {
-                ++parts;
-                --count;
-            }
-        }
-    }
-    return true;
-}
-
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < size) {
@@ -491,44 +465,19 @@ void CReceiverTunnel::ReceiveData(const TPoolData& unit, std::uint32_t extend) {
     // read would have given. No status is read per unit: reading it makes the kernel keep the
     // file's change time exact, so every write after it dirtied the inode (a tenth of the
     // writing thread's time).
-    if (!WriteAll(m_fd, unit.payload, length, offset)) {
-        const int error = errno;
-        CFileIndexHelper::SaveTempIndexFile(TempPath(), m_index.GetIndexList());
-        CloseTemp();
-        FileError(m_currentTarget, error, true);
-        return;
-    }
-    m_writePos = offset + length;
-    m_index.IndexChange(offset, length);
-    const std::uint64_t received = m_doneTotal + m_index.GetProcessRange();
-    ReportProgress(received, false);
-    if (EngineElapsed(GetMyTickCount(), m_lastCheckpoint) >= kCheckpointMs) Checkpoint(received);
+    const TPoolData* one = &unit;
+    WriteUnits(&one, 1);
 }
 
-void CReceiverTunnel::ReceiveDataRun(const TPoolData* const* units, std::size_t count,
-                                     std::uint32_t extend) {
-    constexpr std::size_t kMostParts = 64;
-    bool whole = count > 1 && count <= kMostParts;
-    for (std::size_t i = 0; whole && i < count; ++i) {
-        const auto offset = static_cast<std::uint64_t>(units[i]->command);
-        whole = units[i]->command >= 0 && m_index.IsMissing(offset, units[i]->length) &&
-                (i == 0 || units[i - 1]->command + units[i - 1]->length == units[i]->command);
-    }
-    if (!whole) {
-        for (std::size_t i = 0; i < count; ++i) ReceiveData(*units[i], extend);
-        return;
-    }
-    if (m_fd < 0 || m_stage.load() != RecvStageActive || !ExtendRule(extend)) return;
-    // One write for the run: the pages two units share are written once, and a quarter of a
-    // megabyte costs one call instead of eight.
-    iovec parts[kMostParts];
+void CReceiverTunnel::WriteUnits(const TPoolData* const* units, std::size_t count) {
+    iovec parts[kMostRunUnits];
     std::size_t size = 0;
     for (std::size_t i = 0; i < count; ++i) {
         parts[i] = {const_cast<std::uint8_t*>(units[i]->payload), units[i]->length};
         size += units[i]->length;
     }
     const auto first = static_cast<std::uint64_t>(units[0]->command);
-    if (!WriteAll(m_fd, parts, count, size, first)) {
+    if (CSysHelper::TransferAt(true, m_fd, parts, count, size, first) < 0) {
         const int error = errno;
         CFileIndexHelper::SaveTempIndexFile(TempPath(), m_index.GetIndexList());
         CloseTemp();
@@ -541,6 +490,24 @@ void CReceiverTunnel::ReceiveDataRun(const TPoolData* const* units, std::size_t 
     const std::uint64_t received = m_doneTotal + m_index.GetProcessRange();
     ReportProgress(received, false);
     if (EngineElapsed(GetMyTickCount(), m_lastCheckpoint) >= kCheckpointMs) Checkpoint(received);
+}
+
+void CReceiverTunnel::ReceiveDataRun(const TPoolData* const* units, std::size_t count,
+                                     std::uint32_t extend) {
+    bool whole = count > 1 && count <= kMostRunUnits;
+    for (std::size_t i = 0; whole && i < count; ++i) {
+        const auto offset = static_cast<std::uint64_t>(units[i]->command);
+        whole = units[i]->command >= 0 && m_index.IsMissing(offset, units[i]->length) &&
+                (i == 0 || units[i - 1]->command + units[i - 1]->length == units[i]->command);
+    }
+    if (!whole) {
+        for (std::size_t i = 0; i < count; ++i) ReceiveData(*units[i], extend);
+        return;
+    }
+    if (m_fd < 0 || m_stage.load() != RecvStageActive || !ExtendRule(extend)) return;
+    // One write for the run: the pages two units share are written once, and a quarter of a
+    // megabyte costs one call instead of eight.
+    WriteUnits(units, count);
 }
 
 void CReceiverTunnel::ReceiveAskFolder(const std::wstring& transferId, std::int32_t tunnelId,

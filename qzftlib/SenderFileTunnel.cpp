@@ -49,30 +49,6 @@ ssize_t ReadAt(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offs
     return static_cast<ssize_t>(done);
 }
 
-// The same into `count` parts of `length` bytes in all, which it may move on.
-ssize_t ReadAt(int fd, iovec* parts, std::size_t count, std::size_t length, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length && count > 0) {
-        const ssize_t n =
-            ::preadv(fd, parts, static_cast<int>(count), static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-        for (std::size_t left = static_cast<std::size_t>(n); left > 0 && count > 0;) {
-            const std::size_t step = std::min(left, parts->iov_len);
-            parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + step;
-            parts->iov_len -= step;
-            left -= step;
-            if (parts->iov_len == 0) {
-                ++parts;
-                --count;
-            }
-        }
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // The mark goes on before the unit is queued: the connection may take it at once.
 void QueueData(CPoolDataVector* pool, TPoolData* unit, bool compressible) {
     pool->SetCompressValue(unit, compressible);
@@ -105,7 +81,7 @@ EBlockSent SendNextBlock(CPoolDataVector* pool, CSenderIndex& index, int fd, std
         parts[i] = {units[i]->payload, static_cast<std::size_t>(lengths[i])};
         total += static_cast<std::size_t>(lengths[i]);
     }
-    const ssize_t n = ReadAt(fd, parts, blocks, total, offsets[0]);
+    const ssize_t n = CSysHelper::TransferAt(false, fd, parts, blocks, total, offsets[0]);
     if (n <= 0) {
         error = n == 0 ? EIO : errno;
         for (std::size_t i = 0; i < blocks; ++i) pool->SetReleaseBuffer(units[i]);

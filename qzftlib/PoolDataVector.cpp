@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qzftlib {
@@ -15,12 +16,12 @@ int CPoolDataVector::InUseLocked() const {
     return static_cast<int>(m_filling.size() + m_ready.size() + m_consuming.size());
 }
 
-TPoolData* CPoolDataVector::TakeSlotLocked() {
+TPoolData* CPoolDataVector::TakeSlotLocked(bool zeroPayload) {
     TPoolData* buffer;
     if (!m_free.empty()) {
         buffer = m_free.back();
         m_free.pop_back();
-        std::memset(static_cast<void*>(buffer), 0, sizeof(TPoolData));
+        std::memset(static_cast<void*>(buffer), 0, zeroPayload ? sizeof(TPoolData) : kHeaderSize);
     } else {
         buffer = new TPoolData();
     }
@@ -28,20 +29,38 @@ TPoolData* CPoolDataVector::TakeSlotLocked() {
     return buffer;
 }
 
-TPoolData* CPoolDataVector::GetBufferSlot() {
+TPoolData* CPoolDataVector::TakeBoundedSlot(bool zeroPayload) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (InUseLocked() >= m_capacity) return nullptr;
-    return TakeSlotLocked();
+    if (InUseLocked() >= m_capacity) {
+        m_refusals.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    return TakeSlotLocked(zeroPayload);
 }
+
+TPoolData* CPoolDataVector::GetBufferSlot() { return TakeBoundedSlot(true); }
 
 TPoolData* CPoolDataVector::ForceGetBufferSlot() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return TakeSlotLocked();
+    return TakeSlotLocked(true);
+}
+
+TPoolData* CPoolDataVector::GetDataSlot() { return TakeBoundedSlot(false); }
+
+void CPoolDataVector::ZeroTail(TPoolData* buffer, std::size_t from) {
+    if (from < sizeof(TPoolData))
+        std::memset(reinterpret_cast<std::uint8_t*>(buffer) + from, 0, sizeof(TPoolData) - from);
+}
+
+bool CPoolDataVector::WakeDueLocked(int inUse) const {
+    return m_activityWaiters > 0 || (m_dataWaiters > 0 && !m_ready.empty()) ||
+           (m_roomWaiters > 0 && inUse <= m_roomAtMost);
 }
 
 void CPoolDataVector::SetValueableBuffer(TPoolData* buffer) {
     if (!buffer) return;
     int inUse;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_filling.erase(buffer)) {
@@ -53,8 +72,9 @@ void CPoolDataVector::SetValueableBuffer(TPoolData* buffer) {
         }
         ++m_generation;
         inUse = InUseLocked();
+        wake = WakeDueLocked(inUse);
     }
-    m_activity.notify_all();
+    if (wake) m_activity.notify_all();
     Activity(inUse);
 }
 
@@ -72,6 +92,7 @@ void CPoolDataVector::SetReleaseBuffer(TPoolData* buffer) {
     if (!buffer) return;
     if (m_release && m_owner) m_release(m_owner, buffer);
     int inUse;
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_filling.erase(buffer) && !m_consuming.erase(buffer)) return;
@@ -81,12 +102,13 @@ void CPoolDataVector::SetReleaseBuffer(TPoolData* buffer) {
             delete buffer;
         ++m_generation;
         inUse = InUseLocked();
+        wake = WakeDueLocked(inUse);
     }
     {
         std::lock_guard<std::mutex> lock(m_markMutex);
         m_marks.erase(buffer);
     }
-    m_activity.notify_all();
+    if (wake) m_activity.notify_all();
     Activity(inUse);
 }
 
@@ -167,7 +189,24 @@ void CPoolDataVector::RegisterReleaseBuffCallBack(ReleaseCallback fn) { m_releas
 void CPoolDataVector::WaitForActivity(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::uint64_t seen = m_generation;
+    ++m_activityWaiters;
     m_activity.wait_for(lock, timeout, [&] { return m_generation != seen; });
+    --m_activityWaiters;
+}
+
+void CPoolDataVector::WaitForData(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_dataWaiters;
+    m_activity.wait_for(lock, timeout, [&] { return !m_ready.empty(); });
+    --m_dataWaiters;
+}
+
+void CPoolDataVector::WaitForRoom(int inUseAtMost, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_roomAtMost = m_roomWaiters == 0 ? inUseAtMost : std::max(m_roomAtMost, inUseAtMost);
+    ++m_roomWaiters;
+    m_activity.wait_for(lock, timeout, [&] { return InUseLocked() <= inUseAtMost; });
+    --m_roomWaiters;
 }
 
 void CPoolDataVector::Close() {

@@ -7,7 +7,11 @@
 // the pool mutex is taken, so it may lock its controller (lock order: a
 // controller's mutex, then a pool's, never the reverse). A buffer is handed
 // out zero-filled and stays owned by the pool: callers hand every buffer back
-// (SetValueableBuffer or SetReleaseBuffer) and never free it. "In use" counts
+// (SetValueableBuffer or SetReleaseBuffer) and never free it. GetDataSlot is
+// for a filler that overwrites the payload it announces (file data read into
+// it, bytes received into it): only the header is zeroed, and the filler
+// zeroes whatever it leaves of the payload (ZeroTail), so no byte of an earlier
+// unit stays behind its length either way. "In use" counts
 // filling + ready + consuming buffers; GetBufferSlot never lets it pass the
 // capacity, ForceGetBufferSlot may. Close frees every buffer, wherever it is.
 #pragma once
@@ -41,6 +45,11 @@ public:
 
     TPoolData* GetBufferSlot();
     TPoolData* ForceGetBufferSlot();
+    // As GetBufferSlot, but the payload is left as it was: zeroing 31,000 bytes that are
+    // overwritten at once was a sixth of the reading thread's time.
+    TPoolData* GetDataSlot();
+    // Zeroes the buffer from `from` bytes (header included) to its end.
+    static void ZeroTail(TPoolData* buffer, std::size_t from);
     // A filled buffer goes to the back of the ready queue; a taken one that
     // was not sent goes back to the front, so it is the next to go out.
     void SetValueableBuffer(TPoolData* buffer);
@@ -57,6 +66,9 @@ public:
                                         std::uint32_t extend) const;
     void StartResizing(int capacity);
     std::uint64_t GetPoolOutBytes() const { return m_outBytes.load(std::memory_order_relaxed); }
+    // How often GetBufferSlot or GetDataSlot found the pool full: a producer that compares it
+    // before and after a pass knows whether it stopped for want of room.
+    std::uint64_t Refusals() const { return m_refusals.load(std::memory_order_relaxed); }
 
     void SetCompressValue(TPoolData* buffer, bool may);
     bool DataMaybeCompress(TPoolData* buffer);
@@ -66,6 +78,11 @@ public:
 
     // Waits until a buffer is handed back or queued, or the time passes.
     void WaitForActivity(std::chrono::milliseconds timeout);
+    // Narrower waits, woken only when what they wait for holds, not by every hand-back (a
+    // waiter woken per unit spent much of its time going to sleep again): until a unit is
+    // queued, or until at most `inUseAtMost` buffers are in use; or until the time passes.
+    void WaitForData(std::chrono::milliseconds timeout);
+    void WaitForRoom(int inUseAtMost, std::chrono::milliseconds timeout);
     // For a thread that waits on descriptors (the connection): after ArmWake, the next
     // buffer queued or handed back that leaves at most `inUseAtMost` buffers in use writes
     // one byte to the descriptor given here (-1: none). A caller arms, then looks at the pool,
@@ -77,19 +94,27 @@ public:
     void Close();
 
 private:
-    TPoolData* TakeSlotLocked();
+    TPoolData* TakeSlotLocked(bool zeroPayload);
+    TPoolData* TakeBoundedSlot(bool zeroPayload);
     void Activity(int inUse);
     int InUseLocked() const;
+    // Whether a waiter now has what it waits for.
+    bool WakeDueLocked(int inUse) const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_activity;
     std::uint64_t m_generation = 0;  // counts hand-backs, for WaitForActivity
+    int m_activityWaiters = 0;
+    int m_dataWaiters = 0;
+    int m_roomWaiters = 0;
+    int m_roomAtMost = 0;  // the most lenient threshold among the room waiters
     int m_capacity;
     std::deque<TPoolData*> m_ready;
     std::unordered_set<TPoolData*> m_filling;
     std::unordered_set<TPoolData*> m_consuming;
     std::vector<TPoolData*> m_free;
     std::atomic<std::uint64_t> m_outBytes{0};  // read without the pool mutex
+    std::atomic<std::uint64_t> m_refusals{0};
 
     std::mutex m_markMutex;
     std::map<TPoolData*, bool> m_marks;

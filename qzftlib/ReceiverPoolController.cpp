@@ -7,6 +7,8 @@ namespace qzftlib {
 namespace {
 constexpr int kInitialCapacity = 16;
 constexpr int kReceiverCapacity = 32;
+// Most units of file data written with one call.
+constexpr std::size_t kRunUnits = 8;
 }  // namespace
 
 CReceiverPoolController::CReceiverPoolController(CReceiverSession* owner, std::wstring tempFolder,
@@ -142,8 +144,20 @@ int CReceiverPoolController::ThreadDealRecvData() {
     }
     if (tunnels.empty()) return 2;
     int worked = 0;
+    // File data that follows on in the file, for one tunnel, is written together; anything
+    // else first writes what was gathered, so every unit still takes effect in arrival order.
+    TPoolData* run[kRunUnits];
+    std::size_t runLength = 0;
+    CReceiverTunnel* runTarget = nullptr;
+    const auto flush = [&] {
+        if (runLength == 0) return;
+        runTarget->ReceiveDataRun(run, runLength, run[0]->extend);
+        for (std::size_t i = 0; i < runLength; ++i) m_recvPool->SetReleaseBuffer(run[i]);
+        runLength = 0;
+    };
     while (TPoolData* unit = m_recvPool->GetBufferData()) {
         if (unit->tunnel == 0) {
+            flush();
             DispatchSessionWide(*unit, tunnels);
             m_recvPool->SetReleaseBuffer(unit);
             continue;
@@ -154,12 +168,20 @@ int CReceiverPoolController::ThreadDealRecvData() {
                 target = it->get();
                 break;
             }
+        if (target && unit->kind == kKindFileData) {
+            worked = 1;
+            const TPoolData* last = runLength ? run[runLength - 1] : nullptr;
+            if (last && (target != runTarget || unit->extend != last->extend ||
+                         unit->command != last->command + last->length || runLength == kRunUnits))
+                flush();
+            runTarget = target;
+            run[runLength++] = unit;
+            continue;
+        }
+        flush();
         if (target) {
             worked = 1;
             switch (unit->kind) {
-                case kKindFileData:
-                    target->ReceiveData(*unit, unit->extend);
-                    break;
                 case kKindSmallFileData:
                     target->ReveiveSmallFileData(*unit, unit->extend);
                     break;
@@ -179,6 +201,7 @@ int CReceiverPoolController::ThreadDealRecvData() {
         }
         m_recvPool->SetReleaseBuffer(unit);
     }
+    flush();
     return worked;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -460,19 +461,53 @@ void CReceiverTunnel::ReceiveData(const TPoolData& unit, std::uint32_t extend) {
                                                      Utf8(m_currentTarget).c_str());
         return;
     }
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !WriteAll(m_fd, unit.payload, length, offset)) {
+    // A descriptor that can no longer be used fails the write itself, with the error a status
+    // read would have given. No status is read per unit: reading it makes the kernel keep the
+    // file's change time exact, so every write after it dirtied the inode (a tenth of the
+    // writing thread's time).
+    const TPoolData* one = &unit;
+    WriteUnits(&one, 1);
+}
+
+void CReceiverTunnel::WriteUnits(const TPoolData* const* units, std::size_t count) {
+    iovec parts[kMostRunUnits];
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        parts[i] = {const_cast<std::uint8_t*>(units[i]->payload), units[i]->length};
+        size += units[i]->length;
+    }
+    const auto first = static_cast<std::uint64_t>(units[0]->command);
+    if (CSysHelper::TransferAt(true, m_fd, parts, count, size, first) < 0) {
         const int error = errno;
         CFileIndexHelper::SaveTempIndexFile(TempPath(), m_index.GetIndexList());
         CloseTemp();
         FileError(m_currentTarget, error, true);
         return;
     }
-    m_writePos = offset + length;
-    m_index.IndexChange(offset, length);
+    m_writePos = first + size;
+    for (std::size_t i = 0; i < count; ++i)
+        m_index.IndexChange(static_cast<std::uint64_t>(units[i]->command), units[i]->length);
     const std::uint64_t received = m_doneTotal + m_index.GetProcessRange();
     ReportProgress(received, false);
     if (EngineElapsed(GetMyTickCount(), m_lastCheckpoint) >= kCheckpointMs) Checkpoint(received);
+}
+
+void CReceiverTunnel::ReceiveDataRun(const TPoolData* const* units, std::size_t count,
+                                     std::uint32_t extend) {
+    bool whole = count > 1 && count <= kMostRunUnits;
+    for (std::size_t i = 0; whole && i < count; ++i) {
+        const auto offset = static_cast<std::uint64_t>(units[i]->command);
+        whole = units[i]->command >= 0 && m_index.IsMissing(offset, units[i]->length) &&
+                (i == 0 || units[i - 1]->command + units[i - 1]->length == units[i]->command);
+    }
+    if (!whole) {
+        for (std::size_t i = 0; i < count; ++i) ReceiveData(*units[i], extend);
+        return;
+    }
+    if (m_fd < 0 || m_stage.load() != RecvStageActive || !ExtendRule(extend)) return;
+    // One write for the run: the pages two units share are written once, and a quarter of a
+    // megabyte costs one call instead of eight.
+    WriteUnits(units, count);
 }
 
 void CReceiverTunnel::ReceiveAskFolder(const std::wstring& transferId, std::int32_t tunnelId,

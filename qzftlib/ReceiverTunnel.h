@@ -68,6 +68,10 @@ public:
     void ReceiveFileInfo(const TStartTransferInfo& entry, std::uint32_t extend);
     void ReceiveAskIndex(std::uint32_t extend);
     void ReceiveData(const TPoolData& unit, std::uint32_t extend);
+    // Units of file data that follow each other in the file, all with `extend`: written with
+    // one call when every one of them is missing, else one by one as ReceiveData would.
+    void ReceiveDataRun(const TPoolData* const* units, std::size_t count, std::uint32_t extend);
+    static constexpr std::size_t kMostRunUnits = 64;
     void ReceiveAskFolder(const std::wstring& transferId, std::int32_t tunnelId,
                           std::uint32_t extend);
     void ReveiveRequestSmallFile(const TPoolData& unit, std::uint32_t extend);
@@ -88,6 +92,9 @@ public:
 
 private:
     bool ExtendRule(std::uint32_t extend);
+    // Writes units that follow on in the file, all missing, with one call; a failure saves
+    // the index and gives the file up.
+    void WriteUnits(const TPoolData* const* units, std::size_t count);
     bool SendIndex();
     void SendSmallFileInfo();
     void SendTunnelClose();

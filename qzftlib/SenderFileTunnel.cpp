@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,30 +57,53 @@ void QueueData(CPoolDataVector* pool, TPoolData* unit, bool compressible) {
 
 enum class EBlockSent { NoSlot, IndexDone, ReadFailed, Queued };
 
-// Reads the next missing block of the open file and queues it as file data
-// stamped with `extend`. On ReadFailed `error` holds the cause; on every
-// outcome but Queued the slot, if one was taken, is given back.
+// Units filled by one read of the file: fewer, larger reads (a quarter of a megabyte instead
+// of 31,000 bytes) cost less per byte, and the pages between two units are looked up once.
+constexpr std::size_t kBlocksPerRead = 8;
+
+// Reads the next missing blocks of the open file, as many as there are free slots (at most
+// kBlocksPerRead, all from one range), and queues them as file data stamped with `extend`,
+// in file order. A short read queues what it got; the rest is asked for again by the next
+// index. On ReadFailed `error` holds the cause; slots that get no data are given back.
 EBlockSent SendNextBlock(CPoolDataVector* pool, CSenderIndex& index, int fd, std::uint8_t tunnel,
                          std::uint32_t extend, bool compressible, int& error) {
-    TPoolData* unit = pool->GetBufferSlot();
-    if (!unit) return EBlockSent::NoSlot;
-    std::uint64_t offset = 0, length = 0;
-    if (!index.GetBlock(offset, length)) {
-        pool->SetReleaseBuffer(unit);
-        return EBlockSent::IndexDone;
+    TPoolData* units[kBlocksPerRead];
+    std::size_t slots = 0;
+    while (slots < kBlocksPerRead && (units[slots] = pool->GetDataSlot()) != nullptr) ++slots;
+    if (slots == 0) return EBlockSent::NoSlot;
+    std::uint64_t offsets[kBlocksPerRead], lengths[kBlocksPerRead];
+    const std::size_t blocks = index.GetBlocks(slots, offsets, lengths);
+    for (std::size_t i = blocks; i < slots; ++i) pool->SetReleaseBuffer(units[i]);
+    if (blocks == 0) return EBlockSent::IndexDone;
+    iovec parts[kBlocksPerRead];
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        parts[i] = {units[i]->payload, static_cast<std::size_t>(lengths[i])};
+        total += static_cast<std::size_t>(lengths[i]);
     }
-    const ssize_t n = ReadAt(fd, unit->payload, static_cast<std::size_t>(length), offset);
+    const ssize_t n = CSysHelper::TransferAt(false, fd, parts, blocks, total, offsets[0]);
     if (n <= 0) {
         error = n == 0 ? EIO : errno;
-        pool->SetReleaseBuffer(unit);
+        for (std::size_t i = 0; i < blocks; ++i) pool->SetReleaseBuffer(units[i]);
         return EBlockSent::ReadFailed;
     }
-    unit->kind = kKindFileData;
-    unit->tunnel = tunnel;
-    unit->extend = extend;
-    unit->command = static_cast<std::int64_t>(offset);
-    unit->length = static_cast<std::uint16_t>(n);
-    QueueData(pool, unit, compressible);
+    std::size_t left = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        TPoolData* unit = units[i];
+        const std::size_t got = std::min<std::size_t>(left, static_cast<std::size_t>(lengths[i]));
+        left -= got;
+        if (got == 0) {
+            pool->SetReleaseBuffer(unit);
+            continue;
+        }
+        CPoolDataVector::ZeroTail(unit, kHeaderSize + got);
+        unit->kind = kKindFileData;
+        unit->tunnel = tunnel;
+        unit->extend = extend;
+        unit->command = static_cast<std::int64_t>(offsets[i]);
+        unit->length = static_cast<std::uint16_t>(got);
+        QueueData(pool, unit, compressible);
+    }
     return EBlockSent::Queued;
 }
 

@@ -203,7 +203,12 @@ std::size_t CSenderPoolController::TunnelCount() const {
 void CSenderPoolController::SendPoolReleaseBuff(void* owner, TPoolData* buffer) {
     if (!owner || !buffer || !IsDataKind(buffer->kind) || buffer->tunnel == 0) return;
     auto* self = static_cast<CSenderPoolController*>(owner);
-    std::lock_guard<std::recursive_mutex> lock(self->m_mutex);
+    // The session thread holds the controller while its tunnels read the file. These reports
+    // are throttled to one a second anyway: while it is busy this one is left to a later
+    // release (or to the tunnel's own report when its index runs out), rather than stalling
+    // the sending thread for the length of a read.
+    std::unique_lock<std::recursive_mutex> lock(self->m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
     for (auto& t : self->m_tunnels)
         if (t->GetTunnel() == buffer->tunnel) {
             t->InvokeCurrentChangeToUI(kTransferProgress);

@@ -1,6 +1,11 @@
 #include "qzftlib/SysHelper.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 #include "qzsys/TxtUtil.h"
 #include "qzsys/Uuid.h"
@@ -47,6 +52,36 @@ bool CSysHelper::GetFileSize(const std::string& path, std::int64_t& size) {
 bool CSysHelper::IsValid(int fd) {
     struct stat st;
     return fd != 0 && ::fstat(fd, &st) == 0;
+}
+
+ssize_t CSysHelper::TransferAt(bool write, int fd, iovec* parts, std::size_t count,
+                               std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size && count > 0) {
+        const auto at = static_cast<off_t>(offset + done);
+        const int n_parts = static_cast<int>(std::min<std::size_t>(count, IOV_MAX));
+        const ssize_t n =
+            write ? ::pwritev(fd, parts, n_parts, at) : ::preadv(fd, parts, n_parts, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) {
+            if (!write) break;
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+        for (auto left = static_cast<std::size_t>(n); left > 0 && count > 0;) {
+            const std::size_t step = std::min(left, parts->iov_len);
+            parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + step;
+            parts->iov_len -= step;
+            left -= step;
+            if (parts->iov_len == 0) {
+                ++parts;
+                --count;
+            }
+        }
+    }
+    return static_cast<ssize_t>(done);
 }
 
 std::string CSysHelper::MakeNewName(const std::string& path, bool) {

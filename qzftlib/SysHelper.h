@@ -8,6 +8,9 @@
 // with a bad byte keeps all its parts instead of being cut short to some other path.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 
@@ -24,6 +27,12 @@ public:
     static bool GetFileSize(const std::string& path, std::int64_t& size);
     // False for descriptor 0 and for a descriptor that cannot be examined.
     static bool IsValid(int fd);
+    // Reads (preadv) or writes (pwritev) `size` bytes at `offset` through `count` parts, going
+    // on after interruptions and partial transfers; the parts are moved on as it goes. The
+    // count moved, short only when a read meets the end of the file; -1 with errno on failure
+    // (a write that moves nothing fails with EIO).
+    static ssize_t TransferAt(bool write, int fd, iovec* parts, std::size_t count, std::size_t size,
+                              std::uint64_t offset);
 
     // `path` when nothing exists there; else the first of stem(0)ending, stem(1)ending, ... (the
     // characters in code order from "0" to "~") at which nothing exists, the stem and ending

@@ -185,7 +185,8 @@ void CTransferConnection::RunOneReceivingLoop() {
         if (e.recvBlocked) continue;
         errno = 0;
         if (!e.recvUnit) {
-            e.recvUnit = m_recvPool->GetBufferSlot();
+            // Read into as it is: FrameReceived zeroes what a unit leaves of its buffer.
+            e.recvUnit = m_recvPool->GetDataSlot();
             if (!e.recvUnit) continue;  // the receive pool is full: read nothing
             e.recvBytes = 0;
         }
@@ -245,6 +246,7 @@ bool CTransferConnection::FrameReceived(TSocketEntryPair& e) {
         const std::size_t need = kHeaderSize + unit->length;
         if (e.recvBytes < need) return true;
         if (e.recvBytes == need) {
+            CPoolDataVector::ZeroTail(unit, need);
             e.recvUnit = nullptr;
             e.recvBytes = 0;
             DeliverUnit(e, unit);
@@ -254,17 +256,17 @@ bool CTransferConnection::FrameReceived(TSocketEntryPair& e) {
         // hold some two thousand header-only units: past the pool's capacity
         // they wait, copied aside, rather than each taking a whole buffer.
         const std::size_t surplus = e.recvBytes - need;
-        TPoolData* next = m_recvPool->GetBufferSlot();
+        TPoolData* next = m_recvPool->GetDataSlot();
         if (!next) {
             e.carry.assign(BytesOf(unit) + need, BytesOf(unit) + need + surplus);
-            std::memset(BytesOf(unit) + need, 0, surplus);
+            CPoolDataVector::ZeroTail(unit, need);
             e.recvUnit = nullptr;
             e.recvBytes = 0;
             DeliverUnit(e, unit);
             return true;
         }
         std::memcpy(BytesOf(next), BytesOf(unit) + need, surplus);
-        std::memset(BytesOf(unit) + need, 0, surplus);
+        CPoolDataVector::ZeroTail(unit, need);
         e.recvUnit = next;
         e.recvBytes = surplus;
         DeliverUnit(e, unit);

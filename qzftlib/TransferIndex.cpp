@@ -99,6 +99,23 @@ bool CSenderIndex::GetBlock(std::uint64_t& offset, std::uint64_t& length) {
     return true;
 }
 
+std::size_t CSenderIndex::GetBlocks(std::size_t most, std::uint64_t* offsets,
+                                    std::uint64_t* lengths) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t count = 0;
+    if (m_list.empty()) return 0;
+    const std::uint64_t end = m_list.front().end;
+    while (count < most && !m_list.empty() && m_list.front().end == end) {
+        const TIndexStruct& first = m_list.front();
+        const std::uint64_t span = first.end - first.start;
+        offsets[count] = first.start;
+        lengths[count] = span >= kMaxPayload ? kMaxPayload : span + 1;
+        IndexListChange(m_list, offsets[count], lengths[count]);
+        ++count;
+    }
+    return count;
+}
+
 bool CSenderIndex::IsEmpty() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_list.empty();

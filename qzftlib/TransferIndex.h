@@ -55,6 +55,9 @@ public:
     // The next block: at most kMaxPayload bytes from the front of the first
     // range, removed from the list. False, outputs untouched, when empty.
     bool GetBlock(std::uint64_t& offset, std::uint64_t& length);
+    // Up to `most` blocks at once, each as GetBlock would cut it, all from the first range, so
+    // that they follow each other in the file: one read fills them all. Their count.
+    std::size_t GetBlocks(std::size_t most, std::uint64_t* offsets, std::uint64_t* lengths);
     bool IsEmpty() const;
     std::uint64_t GetFileSize() const;
     std::uint64_t GetProcessRange() const;

@@ -138,16 +138,24 @@ void CSenderSession::ThreadRun() {
             }
             continue;
         }
+        const std::uint64_t refusals = sendPool->Refusals();
         const int b = m_controller->ThreadDealTunnel();
         if (a != 0 || b != 0) continue;
-        // Nothing to do: wait for a unit to arrive or, with the send pool full, for half of it
-        // to come back (refilling it in bursts, not a unit per wake-up), at most 100 ms.
-        const bool full = sendPool->IsFull();
+        // Nothing to do: wait for a unit to arrive or, when a tunnel found the send pool full,
+        // for half of it to come back (refilling it in bursts, not a unit per wake-up), at most
+        // 100 ms. Whether the pool was full is what the tunnels met, not what it is now: the
+        // connection may have drained it since, and taking that for idleness stalled the
+        // transfer for the whole 100 ms.
+        const bool full = sendPool->Refusals() != refusals;
+        const int room = sendPool->Capacity() / 2;
         const auto end = std::chrono::steady_clock::now() + kIdleWait;
-        while (m_running && recvPool->IsEmpty() &&
-               !(full && sendPool->InUse() <= sendPool->Capacity() / 2) &&
-               std::chrono::steady_clock::now() < end)
-            sendPool->WaitForActivity(kLookSlice);
+        while (m_running && recvPool->IsEmpty() && !(full && sendPool->InUse() <= room) &&
+               std::chrono::steady_clock::now() < end) {
+            if (full)
+                sendPool->WaitForRoom(room, kLookSlice);
+            else
+                recvPool->WaitForData(kLookSlice);
+        }
     }
     m_finishing = true;
     CSenderSession* self = this;
@@ -233,7 +241,8 @@ void CReceiverSession::ThreadRun() {
             continue;
         }
         if (a != 0) continue;
-        recvPool->WaitForActivity(kIdleWait);
+        // Woken by a unit arriving, not by the connection's every slot taken and given back.
+        recvPool->WaitForData(kIdleWait);
     }
     m_finishing = true;
     CReceiverSession* self = this;

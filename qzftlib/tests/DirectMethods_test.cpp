@@ -161,6 +161,9 @@ TEST(DirectMethods, ThreadedConnectorWinsAtTheAcceptorAndKeepsItsFirstBytes) {
     }));
     EXPECT_EQ(got, "first unit follows the confirm");
     acceptor.CheckingBySession();
+    // The connect loop marks its actor idle once the won client is gone; the session's check
+    // that follows must not be overtaken by it.
+    ASSERT_TRUE(Eventually([&] { return connector.MethodStatus() == kMethodIdle; }));
     connector.MethodStatus(kMethodRunning);
     connector.CheckingBySession();
     EXPECT_EQ(acceptor.MethodStatus(), kMethodConnected);

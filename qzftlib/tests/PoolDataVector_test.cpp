@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -50,6 +52,38 @@ TEST(PoolDataVector, RecycledBuffersComeBackZeroFilled) {
     EXPECT_EQ(+again->command, 0);
     EXPECT_EQ(+again->length, 0);
     EXPECT_EQ(again->payload[0], 0);
+}
+
+TEST(PoolDataVector, DataSlotsZeroOnlyTheHeaderAndFillersZeroTheTail) {
+    CPoolDataVector pool(1);
+    TPoolData* b = Fill(pool, 0x40, 3, 9, 100);
+    std::memset(b->payload, 'x', kMaxPayload);
+    pool.SetReleaseBuffer(b);
+    TPoolData* again = pool.GetDataSlot();
+    ASSERT_EQ(again, b);
+    EXPECT_EQ(again->kind, 0);
+    EXPECT_EQ(again->tunnel, 0);
+    EXPECT_EQ(+again->length, 0);
+    EXPECT_EQ(again->payload[0], 'x');  // left for the filler to overwrite
+    CPoolDataVector::ZeroTail(again, kHeaderSize + 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(again->payload), 3), "xxx");
+    EXPECT_EQ(std::count(again->payload + 3, again->payload + kMaxPayload, 0),
+              static_cast<std::ptrdiff_t>(kMaxPayload - 3));
+    CPoolDataVector::ZeroTail(again, kUnitBufferSize);  // nothing left to zero
+}
+
+TEST(PoolDataVector, RefusalsCountOnlySlotsAFullPoolDenied) {
+    CPoolDataVector pool(1);
+    TPoolData* held = pool.GetDataSlot();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(pool.Refusals(), 0u);
+    EXPECT_EQ(pool.GetBufferSlot(), nullptr);
+    EXPECT_EQ(pool.GetDataSlot(), nullptr);
+    EXPECT_EQ(pool.Refusals(), 2u);
+    TPoolData* forced = pool.ForceGetBufferSlot();
+    EXPECT_EQ(pool.Refusals(), 2u);
+    pool.SetReleaseBuffer(forced);
+    pool.SetReleaseBuffer(held);
 }
 
 TEST(PoolDataVector, ShrinkingFreesNothingAtOnceThenReleasesFree) {
@@ -226,6 +260,36 @@ TEST(PoolDataVectorThreaded, ProducerAndConsumerKeepOrderUnderBackPressure) {
     EXPECT_TRUE(inOrder);
     EXPECT_LE(maxInUse.load(), 4);
     EXPECT_EQ(pool.GetPoolOutBytes(), static_cast<std::uint64_t>(kUnits) * 17);
+}
+
+// The narrow waits end as soon as what they wait for holds (a lost wake-up would keep them
+// for the whole minute), whatever hand-backs that do not meet it come first.
+TEST(PoolDataVectorThreaded, NarrowWaitsEndWhenTheirConditionHolds) {
+    CPoolDataVector pool(4);
+    std::vector<TPoolData*> held;
+    for (int i = 0; i < 4; ++i) held.push_back(Fill(pool, kKindFileData, 1, 0, 10));
+    for (auto* b : held) pool.SetValueableBuffer(b);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> inUseAtWake{-1};
+    std::thread room([&] {
+        pool.WaitForRoom(1, std::chrono::minutes(1));
+        inUseAtWake = pool.InUse();
+    });
+    for (int i = 0; i < 3; ++i) pool.SetReleaseBuffer(pool.GetBufferData());
+    room.join();
+    EXPECT_LE(inUseAtWake.load(), 1);
+
+    pool.SetReleaseBuffer(pool.GetBufferData());
+    std::atomic<bool> sawData{false};
+    std::thread data([&] {
+        pool.WaitForData(std::chrono::minutes(1));
+        sawData = !pool.IsEmpty();
+    });
+    pool.SetReleaseBuffer(pool.GetDataSlot());  // a slot taken and given back: no data yet
+    pool.SetValueableBuffer(Fill(pool, kKindFileData, 1, 0, 10));
+    data.join();
+    EXPECT_TRUE(sawData.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

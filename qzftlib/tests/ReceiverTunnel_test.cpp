@@ -233,6 +233,29 @@ TEST(ReceiverTunnel, DataOutsideTheFileOrAlreadyHereIsDropped) {
     EXPECT_EQ(IndexOf(r.Send(AskIndex())), (TIndexList{{0, 999}}));
 }
 
+// Units taken in one pass are written together where they follow on in the file; a gap, a
+// repeat or a unit of another kind between them still takes effect in its place.
+TEST(ReceiverTunnel, UnitsOfOnePassTakeEffectInArrivalOrder) {
+    Receiver r;
+    const std::string data = Pattern(200000);
+    r.Accept(data.size());
+    r.Send(StartMessage(L"", 200000));
+    for (const TPoolData& unit :
+         {DataUnit(data, 0, 31000), DataUnit(data, 31000, 31000), DataUnit(data, 62000, 31000),
+          AskIndex(), DataUnit(data, 62000, 31000), DataUnit(data, 124000, 31000),
+          DataUnit(data, 155000, 31000), DataUnit(data, 186000, 14000), AskIndex()})
+        Push(*r.controller->GetRecvPool(), unit);
+    r.controller->ThreadDealRecvData();
+    const std::vector<TPoolData> answers = Drain(*r.controller->GetSendPool());
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(CFileSessionHelper::ParseIndex(answers[0]).ranges, (TIndexList{{93000, 199999}}));
+    EXPECT_EQ(CFileSessionHelper::ParseIndex(answers[1]).ranges, (TIndexList{{93000, 123999}}));
+    std::string expected = data;
+    std::fill(expected.begin() + 93000, expected.begin() + 124000, '\0');
+    EXPECT_EQ(ReadAll(r.target + ".tmp"), expected);
+    EXPECT_TRUE(r.reports.Errors(false).empty());
+}
+
 TEST(ReceiverTunnel, StaleGenerationsAndOtherTransfersAreIgnored) {
     Receiver r;
     const std::string data = Pattern(100);

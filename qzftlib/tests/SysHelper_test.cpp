@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -100,6 +101,27 @@ TEST_F(SysHelperFiles, FileQueries) {
     EXPECT_TRUE(CSysHelper::IsValid(fd));
     close(fd);
     EXPECT_FALSE(CSysHelper::IsValid(fd));
+}
+
+// Several parts in one call each way; a read that meets the end of the file is short, not an
+// error; a descriptor that cannot be used is.
+TEST_F(SysHelperFiles, TransferAtMovesEveryPartInOrder) {
+    const std::string path = m_dir + "/parts.bin";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    std::string a = "first-", b(70000, 'b'), c = "-last";
+    iovec out[] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
+    const std::size_t size = a.size() + b.size() + c.size();
+    EXPECT_EQ(CSysHelper::TransferAt(true, fd, out, 3, size, 10), static_cast<ssize_t>(size));
+    std::string x(40000, '?'), y(40000, '?');
+    iovec in[] = {{x.data(), x.size()}, {y.data(), y.size()}};
+    EXPECT_EQ(CSysHelper::TransferAt(false, fd, in, 2, 80000, 0), static_cast<ssize_t>(10 + size));
+    const std::string back = (x + y).substr(0, 10 + size);
+    EXPECT_EQ(back, std::string(10, '\0') + a + b + c);
+    ::close(fd);
+    iovec one[] = {{a.data(), a.size()}};
+    EXPECT_EQ(CSysHelper::TransferAt(true, fd, one, 1, a.size(), 0), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(SysHelper, TextConversionsKeepEveryPart) {

@@ -109,6 +109,31 @@ TEST_F(TransferConnectionTest, FramesUnitsAcrossReadBoundaries) {
     EXPECT_EQ(WireOf(*r3), WireOf(u3));
 }
 
+// Received bytes go into recycled buffers as they are, without zeroing them first: every unit
+// still arrives with nothing of an earlier, longer unit behind its length.
+TEST_F(TransferConnectionTest, ShortUnitsInReusedBuffersCarryNothingOfEarlierOnes) {
+    SocketPair pair;
+    ASSERT_TRUE(connection->AddConnection(pair.Take(), &method));
+    const TPoolData full = MakeUnit(kKindFileData, 0, std::string(kMaxPayload, 'a'));
+    pair.Write(WireOf(full).data(), WireOf(full).size());
+    auto first = Received();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(WireOf(*first), WireOf(full));
+    // Two short units in one write: the second is cut from the first one's buffer.
+    const TPoolData a = MakeUnit(kKindFileData, 31000, "bbbbb");
+    const TPoolData b = MakeUnit(kKindTunnelControl, kCmdIndex, "<s/>");
+    const std::string wire = WireOf(a) + WireOf(b);
+    pair.Write(wire.data(), wire.size());
+    for (const TPoolData* sent : {&a, &b}) {
+        auto got = Received();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(WireOf(*got), WireOf(*sent));
+        const std::string tail(reinterpret_cast<const char*>(got->payload) + got->length,
+                               kMaxPayload - got->length);
+        EXPECT_EQ(tail, std::string(kMaxPayload - got->length, '\0'));
+    }
+}
+
 // A peer that packs some two thousand header-only units into one burst, to a
 // receiver that reads nothing yet: the pool never holds more than it may, and
 // once it is read every unit arrives, in order.

@@ -89,6 +89,32 @@ TEST(TransferIndex, SenderCutsBlocksFromTheFrontInListOrder) {
     EXPECT_EQ(off, 7u);
 }
 
+// Several blocks at once are the blocks GetBlock would cut, in its order, but never from two
+// ranges in one call, so that one read of the file fills them all.
+TEST(TransferIndex, SenderCutsSeveralBlocksFromOneRangeAtATime) {
+    CSenderIndex index;
+    TRecvIndexResult result;
+    result.ranges = {{0, 99999}, {200000, 200009}, {250000, 312000}};
+    index.SetIndex(result, 400000);
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> calls;
+    for (const std::size_t most : {2, 8, 8, 1, 8, 8}) {
+        std::uint64_t offsets[8], lengths[8];
+        const std::size_t n = index.GetBlocks(most, offsets, lengths);
+        ASSERT_LE(n, most);
+        calls.emplace_back();
+        for (std::size_t i = 0; i < n; ++i) calls.back().emplace_back(offsets[i], lengths[i]);
+    }
+    using Blocks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const std::vector<Blocks> want = {{{0, 31000}, {31000, 31000}},
+                                      {{62000, 31000}, {93000, 7000}},
+                                      {{200000, 10}},
+                                      {{250000, 31000}},
+                                      {{281000, 31000}, {312000, 1}},
+                                      {}};
+    EXPECT_EQ(calls, want);
+    EXPECT_TRUE(index.IsEmpty());
+}
+
 TEST(TransferIndex, SenderProgressSubtractsListedAndUnlistedRanges) {
     CSenderIndex index;
     TRecvIndexResult result;

@@ -328,9 +328,10 @@ void CContactCollection::Reserve(size_t more) {
     m_contactsByUri.reserve(count);
     m_contactsById.reserve(count);
     m_contactsByHandle.reserve(count);
-    // The coming entries are live ones: the next sweep waits until the maps have doubled
-    // beyond them, as it would after a sweep of the whole list.
-    m_deadSweepAt = std::max(m_deadSweepAt, 2 * (GetIndexEntryCount() + 3 * more));
+    // The coming entries are live ones (three maps' worth a contact): a sweep before the maps
+    // hold twice what the whole list needs would find nothing to drop. Dead entries are not
+    // counted, so the bound on them stays as it was.
+    m_deadSweepAt = std::max(m_deadSweepAt, 2 * 3 * count);
 }
 
 size_t CContactCollection::GetIndexEntryCount() const {

@@ -325,5 +325,19 @@ TEST(ContactCollection, StrangersAndDeadHandlesStayBounded) {
     EXPECT_EQ(collection.FindOrCreateContact(L"sip:700000@d"), recent);
 }
 
+// A whole list reserved and added at each sign-in, after the last one was cleared: the entries
+// of the contacts let go do not pile up (each holds its contact's memory).
+TEST(ContactCollection, ListsReplacedWholeLeaveBoundedDeadEntries) {
+    CContactCollection collection;
+    constexpr int kList = 3000;
+    for (int signIn = 0; signIn < 10; ++signIn) {
+        collection.Clear();
+        collection.Reserve(kList);
+        for (int i = 0; i < kList; ++i)
+            collection.Add(Buddy(L"sip:" + std::to_wstring(signIn * kList + i) + L"@d"));
+        EXPECT_LE(collection.GetIndexEntryCount(), 2 * 3 * kList) << signIn;
+    }
+}
+
 }  // namespace
 }  // namespace qzbiz

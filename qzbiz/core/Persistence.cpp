@@ -4,6 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <fstream>
@@ -111,13 +112,18 @@ bool ReadChecksum(CQzFile& file, std::int32_t& checksum) {
     return true;
 }
 
-// The one writer thread of the background saves. It starts with the first save and finishes
-// every job it was given before the process ends. Jobs run in the order they were posted.
+// The one writer thread of the background saves. It starts with the first save; jobs run in
+// the order they were posted. It is never destroyed, so that a session going away while the
+// process exits can still wait for its saves; an exit handler waits for what is left.
 class CBackgroundWriter {
 public:
     static CBackgroundWriter& Instance() {
-        static CBackgroundWriter writer;
-        return writer;
+        static CBackgroundWriter* writer = [] {
+            auto* made = new CBackgroundWriter;
+            std::atexit([] { Instance().Drain(nullptr); });
+            return made;
+        }();
+        return *writer;
     }
 
     // The job writes the file at path (and nothing else).
@@ -142,15 +148,6 @@ public:
         });
     }
 
-    ~CBackgroundWriter() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-            m_wake.notify_one();
-        }
-        if (m_thread.joinable()) m_thread.join();
-    }
-
 private:
     CBackgroundWriter() = default;
 
@@ -158,8 +155,7 @@ private:
         t_onWriter = true;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty()) return;
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
             Job job = std::move(m_jobs.front());
             m_jobs.pop_front();
             m_busy = true;
@@ -189,7 +185,6 @@ private:
     std::deque<Job> m_jobs;
     std::wstring m_busyPath;
     bool m_busy = false;
-    bool m_stopping = false;
     std::thread m_thread;
 };
 

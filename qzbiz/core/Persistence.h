@@ -29,12 +29,12 @@
 //   other thread starts, and only read afterwards. Nothing is locked: two
 //   writers of one file must not overlap.
 // - Background saves: a per-user document or a portrait can be made and
-//   written on the store's one writer thread, so that the caller waits neither for the text
-//   nor for the disk. They land in the order given. Every other call of the
-//   store that touches a file first waits until the background saves given
-//   before it have landed, so it reads what they wrote and a direct save or a
-//   delete comes after them. What the writer was given is written before the
-//   process ends.
+//   written on the store's one writer thread, so that the caller waits
+//   neither for the text nor for the disk. They land in the order given.
+//   Every other call of the store on a file first waits for the background
+//   saves of that file given before it, so it reads what they wrote and a
+//   direct save or a delete comes after them; calls on other files do not
+//   wait. What the writer was given is written before a normal exit.
 #pragma once
 
 #include <cstdint>

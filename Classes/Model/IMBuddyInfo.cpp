@@ -66,16 +66,7 @@ void IMBuddyInfo::setBuddyInfoData(const TBuddyCatalog* c) {
 
     buildNamePinYin();
     buildShowName();
-    // The shown name is mostly the local name or the nickname, whose pinyin was just built.
-    if (showName == localName) {
-        showNamePinYin = localNamePinYin;
-        showNameAbbreviationPinYin = localNameAbbreviationPinYin;
-    } else if (showName == nickname) {
-        showNamePinYin = nicknamePinYin;
-        showNameAbbreviationPinYin = nicknameAbbreviationPinYin;
-    } else {
-        buildShowNamePinYin();
-    }
+    buildShowNamePinYin();
 
     oldBelongToGroups = belongToGroups;
     belongToGroups = c->groups;

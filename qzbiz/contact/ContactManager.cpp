@@ -6,7 +6,6 @@
 
 #include "qzbiz/contact/ContactManagerImpl.h"
 #include "qzbiz/core/BizTimerAdapter.h"
-#include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/SapManager.h"
 #include "qzbiz/login/User.h"
@@ -98,8 +97,7 @@ CContactManagerImpl::CContactManagerImpl(int agentId, CSession* session, CContac
     : biz_manager_impl_base(agentId, session, facade),
       m_alive(std::make_shared<CContactManagerImpl*>(this)) {}
 
-// A list file still being written in the background lands before the session that owns it goes.
-CContactManagerImpl::~CContactManagerImpl() { persistence::wait_for_background_saves(); }
+CContactManagerImpl::~CContactManagerImpl() = default;
 
 void CContactManagerImpl::Init() {
     m_subscribeCallId = -1;

@@ -17,7 +17,6 @@
 //   have run (CFramework::DeleteSession), so late results still find it alive.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -101,8 +100,6 @@ public:
     // Saves the text in the per-user category for the own user's internal id;
     // nothing while that id is empty.
     void SavePersistenceUserData(int category, const std::wstring& xml);
-    // The same save with the text made and written on the store's writer thread.
-    void SavePersistenceUserDataInBackground(int category, std::function<std::wstring()> makeXml);
     // Deletes the sign-in account's user information, contacts, contact
     // details, settings, navigation cache and capabilities.
     void DeletePersistenceUserData();

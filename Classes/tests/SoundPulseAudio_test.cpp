@@ -85,6 +85,16 @@ QByteArray Recorded(CPulseServer& pulse, bool ring) {
     rec.start("parec", {"-d", "talvex_null.monitor", "--raw", "--format=s16le", "--channels=1",
                         "--rate=22050", "--latency-msec=20"});
     if (!rec.waitForStarted()) return {};
+    // A started recorder may not have its stream yet: on a loaded machine the child's sound
+    // was over before parec heard anything. The monitor hands over silence once it is live.
+    QByteArray before;
+    shelltest::ProcessUntil(
+        [&] {
+            rec.waitForReadyRead(50);
+            before += rec.readAllStandardOutput();
+            return !before.isEmpty();
+        },
+        10000);
     QProcess child;
     QProcessEnvironment env = pulse.env();
     env.insert(kChild, ring ? "ring" : "quiet");

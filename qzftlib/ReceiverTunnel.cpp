@@ -84,17 +84,8 @@ bool NoLinkBelow(const std::string& base, const std::string& full) {
 }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    iovec part{const_cast<std::uint8_t*>(data), size};
+    return CSysHelper::TransferAt(true, fd, &part, 1, size, offset) >= 0;
 }
 
 // Moves `from` to `to`, or to a free variant of it when `to` is taken; never

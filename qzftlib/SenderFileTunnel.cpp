@@ -38,15 +38,8 @@ bool StatSize(const std::wstring& path, std::uint64_t& size) {
 
 // Reads up to `length` bytes at `offset`; the count read, or -1 with errno.
 ssize_t ReadAt(int fd, std::uint8_t* out, std::size_t length, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    iovec part{out, length};
+    return CSysHelper::TransferAt(false, fd, &part, 1, length, offset);
 }
 
 // The mark goes on before the unit is queued: the connection may take it at once.

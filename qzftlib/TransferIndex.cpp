@@ -89,14 +89,7 @@ void CSenderIndex::SetIndex(const TRecvIndexResult& result, std::uint64_t size) 
 }
 
 bool CSenderIndex::GetBlock(std::uint64_t& offset, std::uint64_t& length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_list.empty()) return false;
-    const TIndexStruct& first = m_list.front();
-    const std::uint64_t span = first.end - first.start;  // length - 1, cannot overflow
-    offset = first.start;
-    length = span >= kMaxPayload ? kMaxPayload : span + 1;
-    IndexListChange(m_list, offset, length);
-    return true;
+    return GetBlocks(1, &offset, &length) == 1;
 }
 
 std::size_t CSenderIndex::GetBlocks(std::size_t most, std::uint64_t* offsets,
@@ -107,7 +100,7 @@ std::size_t CSenderIndex::GetBlocks(std::size_t most, std::uint64_t* offsets,
     const std::uint64_t end = m_list.front().end;
     while (count < most && !m_list.empty() && m_list.front().end == end) {
         const TIndexStruct& first = m_list.front();
-        const std::uint64_t span = first.end - first.start;
+        const std::uint64_t span = first.end - first.start;  // length - 1, cannot overflow
         offsets[count] = first.start;
         lengths[count] = span >= kMaxPayload ? kMaxPayload : span + 1;
         IndexListChange(m_list, offsets[count], lengths[count]);

@@ -31,12 +31,13 @@ const std::string& Work() {
 // The targets, names derived from them (partial copies, resume files, free
 // variants) and the engine's list; nothing else may appear.
 bool Allowed(std::string name) {
-    // A taken name is received as "(n)name".
-    if (name.size() > 2 && name[0] == '(') {
+    // A taken name is received as "(n)name", and a taken "(n)name" as "(m)(n)name".
+    while (name.size() > 2 && name[0] == '(') {
         const auto close = name.find(')');
-        if (close != std::string::npos && close > 1 &&
-            name.find_first_not_of("0123456789", 1) == close)
-            name.erase(0, close + 1);
+        if (close == std::string::npos || close <= 1 ||
+            name.find_first_not_of("0123456789", 1) != close)
+            break;
+        name.erase(0, close + 1);
     }
     return name.rfind("target", 0) == 0 || name.rfind("single", 0) == 0 ||
            name.rfind("TalvexFtV5.xml", 0) == 0;

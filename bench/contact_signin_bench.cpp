@@ -1,9 +1,8 @@
 // The contact manager at sign-in: merging the registration answer's list of
-// 5,000 contacts (with the list file written), and the burst of presence
-// notifications that follows the subscription, for 300, 1,000 and 5,000
-// contacts. The cost per contact must stay flat as the list grows: a
-// notification finds each contact through the collection's index, never by
-// walking the list.
+// 5,000 contacts (the main thread's share, and with the list file written), and the burst of
+// presence notifications that follows the subscription, for 300, 1,000 and 5,000 contacts. The cost
+// per contact must stay flat as the list grows: a notification finds each contact through the
+// collection's index, never by walking the list.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -104,7 +103,9 @@ std::unique_ptr<qzsys::xml::CXmlDocument> RegistrationAnswer(int n, const std::w
     return document;
 }
 
-void BM_MergeRegistrationList(benchmark::State& state) {
+// The main thread's share of the merge (the list file is made and written on the store's
+// writer thread; with `fileToo` the clock waits for it as well, as the sign-in did before).
+void MergeRegistrationList(benchmark::State& state, bool fileToo) {
     const int n = static_cast<int>(state.range(0));
     SignedIn s;
     auto a = RegistrationAnswer(n, L"a");
@@ -113,15 +114,28 @@ void BM_MergeRegistrationList(benchmark::State& state) {
     // The first merge fills an empty list; each later one merges a new
     // version over the full list and rewrites "_Contacts.dat".
     s.manager().LoadContactListFromReg(a->RootElement());
+    persistence::wait_for_background_saves();
     for (auto _ : state) {
         flip = !flip;
         s.manager().LoadContactListFromReg((flip ? b : a)->RootElement());
+        if (fileToo) {
+            persistence::wait_for_background_saves();
+        } else {
+            state.PauseTiming();
+            persistence::wait_for_background_saves();
+            state.ResumeTiming();
+        }
     }
     if (s.manager().GetContactList()->GetContactsCount() != static_cast<size_t>(n))
         state.SkipWithError("the merge lost contacts");
     state.SetItemsProcessed(state.iterations() * n);
 }
+void BM_MergeRegistrationList(benchmark::State& state) { MergeRegistrationList(state, false); }
 BENCHMARK(BM_MergeRegistrationList)->Arg(5000)->Unit(benchmark::kMillisecond);
+void BM_MergeRegistrationListAndItsFile(benchmark::State& state) {
+    MergeRegistrationList(state, true);
+}
+BENCHMARK(BM_MergeRegistrationListAndItsFile)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_MergeIntoEmptyList(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -131,6 +145,7 @@ void BM_MergeIntoEmptyList(benchmark::State& state) {
         state.PauseTiming();
         s.manager().GetContactList()->Clear();
         s.manager().GetGroupList()->Clear();
+        persistence::wait_for_background_saves();
         state.ResumeTiming();
         s.manager().LoadContactListFromReg(a->RootElement());
     }

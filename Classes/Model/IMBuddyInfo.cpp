@@ -66,7 +66,16 @@ void IMBuddyInfo::setBuddyInfoData(const TBuddyCatalog* c) {
 
     buildNamePinYin();
     buildShowName();
-    buildShowNamePinYin();
+    // The shown name is mostly the local name or the nickname, whose pinyin was just built.
+    if (showName == localName) {
+        showNamePinYin = localNamePinYin;
+        showNameAbbreviationPinYin = localNameAbbreviationPinYin;
+    } else if (showName == nickname) {
+        showNamePinYin = nicknamePinYin;
+        showNameAbbreviationPinYin = nicknameAbbreviationPinYin;
+    } else {
+        buildShowNamePinYin();
+    }
 
     oldBelongToGroups = belongToGroups;
     belongToGroups = c->groups;

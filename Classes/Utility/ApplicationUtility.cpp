@@ -154,25 +154,36 @@ QString ApplicationUtility::MD5String(const QString& text) {
 
 void ApplicationUtility::buildPinYinWithName(const QString& name, QString* pinYin,
                                              QString* abbreviationPinYin) {
-    if (pinYin) *pinYin = QString("");
-    if (abbreviationPinYin) *abbreviationPinYin = QString("");
-    if (name.isEmpty()) return;
-    IMPinyinHandler* handler = IMPinyinHandler::getPinyinHandler();
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const QChar c = name.at(i);
+    // Built in place, one unit or pair at a time: a sign-in builds these for every contact.
+    QString full(""), initials("");
+    if (!name.isEmpty()) {
+        full.reserve(name.size());
+        initials.reserve(name.size());
+    }
+    IMPinyinHandler* handler = nullptr;
+    const QStringView units(name);
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        const QChar c = units[i];
         // A surrogate pair is one character: both units go over unchanged.
-        qsizetype len =
-            (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) ? 2 : 1;
-        const QString ch = name.mid(i, len);
-        i += len - 1;
-        if (isChineseCharacterWithWord(ch)) {
-            const QString reading = handler->getPinyinWithWord(ch);
+        if (c.isHighSurrogate() && i + 1 < units.size() && units[i + 1].isLowSurrogate()) {
+            full.append(units.mid(i, 2));
+            initials.append(units.mid(i, 2));
+            ++i;
+            continue;
+        }
+        // As isChineseCharacterWithWord, without a text of its own.
+        const char16_t u = c.unicode();
+        if (u >= 0x800 && !(u >= 0xD800 && u <= 0xDFFF)) {
+            if (!handler) handler = IMPinyinHandler::getPinyinHandler();
+            const QString reading = handler->getPinyinWithWord(QString(c));
             if (reading.isEmpty()) continue;
-            if (pinYin) pinYin->append(reading);
-            if (abbreviationPinYin) abbreviationPinYin->append(reading.at(0));
+            full.append(reading);
+            initials.append(reading.at(0));
         } else {
-            if (pinYin) pinYin->append(ch);
-            if (abbreviationPinYin) abbreviationPinYin->append(ch);
+            full.append(c);
+            initials.append(c);
         }
     }
+    if (pinYin) *pinYin = std::move(full);
+    if (abbreviationPinYin) *abbreviationPinYin = std::move(initials);
 }

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "Classes/Model/IMBuddyInfo.h"
+#include "Classes/Model/IMContactSource.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMFormatter.h"
 #include "Classes/Utility/IMPinyinHandler.h"
@@ -49,6 +51,38 @@ TEST_F(PinyinTest, NamesWithASmallDictionary) {
     EXPECT_EQ(only, "zs");
     EXPECT_TRUE(qzutil::look_up_pinyin(L'张').empty());
     EXPECT_TRUE(qzutil::look_up_pinyin(L'a').empty());
+}
+
+// A buddy's shown name carries the pinyin of whichever name is shown, on one record whose names
+// change from one answer to the next.
+TEST_F(PinyinTest, TheShownNameHasThePinyinOfTheNameShown) {
+    IMPinyinHandler::getPinyinHandler()->setDictionary({{U("张"), "zhang"}, {U("三"), "san"}});
+    struct {
+        const char *local, *nickname, *sid, *mobile;
+        const char *full, *initials;
+    } cases[] = {
+        {"张三", "三x", "916", "138", "zhangsan", "zs"},
+        {"", "三x", "916", "138", "sanx", "sx"},
+        {"", "", "916", "138", "916", "916"},
+        {"", "", "", "张138", "zhang138", "z138"},
+        {"", "", "", "", "", ""},
+        {"Ann", "", "916", "", "Ann", "Ann"},
+    };
+    IMBuddyInfo b;
+    for (const auto& c : cases) {
+        TBuddyCatalog record;
+        record.localName = U(c.local);
+        record.nickname = U(c.nickname);
+        record.sid = U(c.sid);
+        record.mobileNum = U(c.mobile);
+        b.setBuddyInfoData(&record);
+        QString full, initials;
+        ApplicationUtility::buildPinYinWithName(b.showName, &full, &initials);
+        EXPECT_EQ(b.showNamePinYin, U(c.full)) << c.full;
+        EXPECT_EQ(b.showNameAbbreviationPinYin, U(c.initials)) << c.full;
+        EXPECT_EQ(b.showNamePinYin, full);
+        EXPECT_EQ(b.showNameAbbreviationPinYin, initials);
+    }
 }
 
 TEST_F(PinyinTest, GeneratedDictionaryAgreesWithAPythonRendering) {

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "qzbiz/contact/ContactManagerImpl.h"
 #include "qzbiz/core/Persistence.h"
@@ -74,7 +75,8 @@ void CContactManagerImpl::LoadContactListFromReg(const CXmlElement* results) {
     ParseBlackListNode(*list);
     ParseAllowListNode(*list);
     m_contacts.SetVersion(version);
-    SaveContactListToLocalImpl();
+    // The sign-in waits for this list: its file is written on the store's writer thread.
+    SaveContactListToLocalImpl(true);
     m_loaded = true;
 }
 
@@ -98,80 +100,132 @@ bool CContactManagerImpl::LoadContactListFromLocalImpl() {
     return true;
 }
 
-void CContactManagerImpl::SaveContactListToLocalImpl() {
-    std::wstring buddies;
-    std::wstring chatFriends;
-    {
-        CXmlTextWriter b(&buddies);
-        CXmlTextWriter f(&chatFriends);
-        for (const auto& c : m_contacts.GetContacts()) {
-            const std::wstring& uri = c->GetUri()->GetRaw();
-            if (uri.empty()) continue;
-            const int type = c->GetContactType();
-            if (type == CONTACT_TYPE_BUDDY || type == CONTACT_TYPE_ROBOT) {
-                b.WriteStartElement(L"buddy");
-                b.WriteAttributeString(L"user-id", c->GetInternalId());
-                b.WriteAttributeString(L"uri", uri);
-                b.WriteAttributeString(L"local-name", c->GetUserSetName());
-                b.WriteAttributeString(L"buddy-lists", c->GetBelongToGroupsToString());
-                b.WriteAttributeString(L"relation-status", c->GetRelationStatus());
-                b.WriteAttributeString(L"permission-values", c->GetContactPermission());
-                if (type == CONTACT_TYPE_BUDDY) {
-                    b.WriteAttributeString(L"mivra-read-version", c->GetBlogReadVersion());
-                    b.WriteAttributeString(L"online-notify", c->GetOnlineNotify() ? L"1" : L"0");
-                }
-                b.WriteEndElement();
-            } else if (type == CONTACT_TYPE_CHAT_FRIEND) {
-                f.WriteStartElement(L"chat-friend");
-                f.WriteAttributeString(L"user-id", c->GetInternalId());
-                f.WriteAttributeString(L"uri", uri);
-                // The reader takes a chat friend's local name too; without it
-                // the name would not survive a restart.
-                f.WriteAttributeString(L"local-name", c->GetUserSetName());
-                f.WriteEndElement();
-            }
-        }
-    }
+namespace {
+
+// What the contact-list file holds, copied out of the live contacts so that the text can be
+// made away from them (on the store's writer thread).
+struct TContactListSnapshot {
+    struct Entry {
+        int type = 0;
+        std::wstring userId, uri, localName, lists, permission;
+        int relationStatus = 0;
+        int32_t readVersion = 0;
+        bool onlineNotify = false;
+    };
+    struct Blocked {
+        std::wstring userId, uri, localName;
+    };
+    std::wstring version;
+    std::vector<std::pair<int32_t, std::wstring>> groups;
+    std::vector<Entry> contacts;
+    std::vector<Blocked> blacklist;
+    std::vector<std::wstring> allowList;
+};
+
+std::wstring ContactListText(const TContactListSnapshot& list) {
     std::wstring text;
     CXmlTextWriter w(&text);
     w.WriteStartElement(L"results");
     w.WriteStartElement(L"contacts");
-    w.WriteAttributeString(L"version", m_contacts.GetVersion());
+    w.WriteAttributeString(L"version", list.version);
     w.WriteStartElement(L"buddy-lists");
-    for (const auto& g : m_groups.GetGroups()) {
+    for (const auto& [id, name] : list.groups) {
         w.WriteStartElement(L"buddy-list");
-        w.WriteAttributeString(L"id", g->GetId());
-        w.WriteAttributeString(L"name", g->GetName());
+        w.WriteAttributeString(L"id", id);
+        w.WriteAttributeString(L"name", name);
         w.WriteEndElement();
     }
     w.WriteEndElement();
     w.WriteStartElement(L"buddies");
-    w.WriteRawText(buddies);
+    // Written as they always were: an empty container keeps its end tag.
+    w.WriteRawText({});
+    for (const auto& c : list.contacts) {
+        if (c.type != CONTACT_TYPE_BUDDY && c.type != CONTACT_TYPE_ROBOT) continue;
+        w.WriteStartElement(L"buddy");
+        w.WriteAttributeString(L"user-id", c.userId);
+        w.WriteAttributeString(L"uri", c.uri);
+        w.WriteAttributeString(L"local-name", c.localName);
+        w.WriteAttributeString(L"buddy-lists", c.lists);
+        w.WriteAttributeString(L"relation-status", c.relationStatus);
+        w.WriteAttributeString(L"permission-values", c.permission);
+        if (c.type == CONTACT_TYPE_BUDDY) {
+            w.WriteAttributeString(L"mivra-read-version", c.readVersion);
+            w.WriteAttributeString(L"online-notify", c.onlineNotify ? L"1" : L"0");
+        }
+        w.WriteEndElement();
+    }
     w.WriteEndElement();
     w.WriteStartElement(L"mobile-buddies");
     w.WriteEndElement();
     w.WriteStartElement(L"chat-friends");
-    w.WriteRawText(chatFriends);
+    w.WriteRawText({});
+    for (const auto& c : list.contacts) {
+        if (c.type != CONTACT_TYPE_CHAT_FRIEND) continue;
+        w.WriteStartElement(L"chat-friend");
+        w.WriteAttributeString(L"user-id", c.userId);
+        w.WriteAttributeString(L"uri", c.uri);
+        // The reader takes a chat friend's local name too; without it the name would not
+        // survive a restart.
+        w.WriteAttributeString(L"local-name", c.localName);
+        w.WriteEndElement();
+    }
     w.WriteEndElement();
     w.WriteStartElement(L"blacklist");
-    for (const auto& entry : m_contacts.GetBlackList()) {
+    for (const auto& entry : list.blacklist) {
         w.WriteStartElement(L"blocked");
-        w.WriteAttributeString(L"user-id", entry->m_userId);
-        w.WriteAttributeString(L"uri", entry->m_uri);
-        w.WriteAttributeString(L"local-name", entry->m_localName);
+        w.WriteAttributeString(L"user-id", entry.userId);
+        w.WriteAttributeString(L"uri", entry.uri);
+        w.WriteAttributeString(L"local-name", entry.localName);
         w.WriteEndElement();
     }
     w.WriteEndElement();
     w.WriteStartElement(L"allow-list");
-    for (const auto& uri : m_contacts.GetAllowList()) {
+    for (const auto& uri : list.allowList) {
         w.WriteStartElement(L"contact");
-        w.WriteAttributeString(L"uri", *uri);
+        w.WriteAttributeString(L"uri", uri);
         w.WriteEndElement();
     }
     w.WriteEndElement();
     w.WriteEndElement();
     w.WriteEndElement();
-    m_session->SavePersistenceUserData(persistence::persistence_user_contacts, text);
+    return text;
+}
+
+}  // namespace
+
+void CContactManagerImpl::SaveContactListToLocalImpl(bool inBackground) {
+    auto list = std::make_shared<TContactListSnapshot>();
+    list->version = m_contacts.GetVersion();
+    for (const auto& g : m_groups.GetGroups()) list->groups.emplace_back(g->GetId(), g->GetName());
+    list->contacts.reserve(m_contacts.GetContactsCount());
+    for (const auto& c : m_contacts.GetContacts()) {
+        const std::wstring& uri = c->GetUri()->GetRaw();
+        const int type = c->GetContactType();
+        if (uri.empty() || (type != CONTACT_TYPE_BUDDY && type != CONTACT_TYPE_ROBOT &&
+                            type != CONTACT_TYPE_CHAT_FRIEND))
+            continue;
+        TContactListSnapshot::Entry& e = list->contacts.emplace_back();
+        e.type = type;
+        e.userId = c->GetInternalId();
+        e.uri = uri;
+        e.localName = c->GetUserSetName();
+        if (type == CONTACT_TYPE_CHAT_FRIEND) continue;
+        e.lists = c->GetBelongToGroupsToString();
+        e.permission = c->GetContactPermission();
+        e.relationStatus = c->GetRelationStatus();
+        e.readVersion = c->GetBlogReadVersion();
+        e.onlineNotify = c->GetOnlineNotify();
+    }
+    for (const auto& entry : m_contacts.GetBlackList())
+        list->blacklist.push_back({entry->m_userId, entry->m_uri, entry->m_localName});
+    for (const auto& uri : m_contacts.GetAllowList()) list->allowList.push_back(*uri);
+    if (inBackground) {
+        m_session->SavePersistenceUserDataInBackground(persistence::persistence_user_contacts,
+                                                       [list] { return ContactListText(*list); });
+    } else {
+        m_session->SavePersistenceUserData(persistence::persistence_user_contacts,
+                                           ContactListText(*list));
+    }
 }
 
 void CContactManagerImpl::MergeGroupListNode(const CXmlElement& root, bool raise) {

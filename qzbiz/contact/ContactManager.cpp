@@ -6,6 +6,7 @@
 
 #include "qzbiz/contact/ContactManagerImpl.h"
 #include "qzbiz/core/BizTimerAdapter.h"
+#include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/SapManager.h"
 #include "qzbiz/login/User.h"
@@ -97,7 +98,8 @@ CContactManagerImpl::CContactManagerImpl(int agentId, CSession* session, CContac
     : biz_manager_impl_base(agentId, session, facade),
       m_alive(std::make_shared<CContactManagerImpl*>(this)) {}
 
-CContactManagerImpl::~CContactManagerImpl() = default;
+// A list file still being written in the background lands before the session that owns it goes.
+CContactManagerImpl::~CContactManagerImpl() { persistence::wait_for_background_saves(); }
 
 void CContactManagerImpl::Init() {
     m_subscribeCallId = -1;

@@ -80,7 +80,8 @@ public:
     // --- the list document and its file
     void LoadContactListFromReg(const CXmlElement* results);
     bool LoadContactListFromLocalImpl();
-    void SaveContactListToLocalImpl();
+    // In the background: the text is made and written on the store's writer thread.
+    void SaveContactListToLocalImpl(bool inBackground = false);
     void MergeGroupListNode(const CXmlElement& root, bool raise);
     void MergeContactListNode(const CXmlElement& root, bool raise);
     void ParseBlackListNode(const CXmlElement& root);

@@ -146,7 +146,10 @@ public:
 
     void ParseDownloadPortraitResponse(const ParticipantPtr& participant, int checksum,
                                        const std::string& bytes) {
-        persistence::save_user_portrait(OwnerId(), participant->GetId(), checksum, bytes);
+        // The picture is shown from memory at once; its file is written on the store's writer
+        // thread, so that a busy disk does not hold up the windows.
+        persistence::save_user_portrait_in_background(OwnerId(), participant->GetId(), checksum,
+                                                      bytes);
         auto entry = std::make_shared<PortraitEntry>();
         entry->m_checksum = checksum;
         entry->m_image = bytes;

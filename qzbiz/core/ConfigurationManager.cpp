@@ -237,8 +237,9 @@ bool CConfigurationManagerImpl::SaveNavConfigImpl(CXmlNode& node) {
     if (config != nullptr && config->Value() == L"config") {
         config->SetAttribute(kNavigatorUrlAttribute, LocalConfiguration().GetNavigatorUrl());
     }
-    m_session->SavePersistenceUserData(persistence::persistence_user_configuration,
-                                       node.ToString());
+    // Saved at every sign-in, while the windows wait: written on the store's writer thread.
+    m_session->SavePersistenceUserDataInBackground(persistence::persistence_user_configuration,
+                                                   [text = node.ToString()] { return text; });
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/container/small_vector.hpp>
+#include <functional>
 #include <iterator>
 #include <unordered_set>
 #include <vector>
@@ -13,23 +15,31 @@ namespace qzbiz {
 // is the first matching contact in list order. Contacts report key changes
 // through IPersonKeyObserver; they are only noted then and re-keyed before the
 // next lookup, so a burst of setter calls costs one re-key.
+//
+// Buckets go by the key's hash, not by a copy of the key: a lookup compares the
+// contact's own key, so two keys of one hash only share a bucket. A whole list
+// added at sign-in then costs no copy of its texts, and a bucket of one entry
+// (nearly all of them) no allocation of its own.
+//
+// The index is built on its first use, from the list in its order, and kept from
+// then on: a sign-in adds its whole list before anything is looked up by these
+// keys, and often nothing is before the user acts.
 class CContactCollection::CIndex final : public IPersonKeyObserver {
 public:
     enum Key { kMobileNo, kSid, kId, kUserId, kUriId, kRaw, kKeyCount };
 
+    explicit CIndex(ContactList& list) : m_list(list) {}
+
     void Reserve(size_t count) {
+        if (!m_built) return;
         m_entries.reserve(count);
         m_seqsOf.reserve(count);
         for (auto& bucket : m_buckets) bucket.reserve(count);
     }
 
+    // An entry appended to the list.
     void Insert(ContactList::iterator it) {
-        const uint64_t seq = m_nextSeq++;
-        Entry& entry = m_entries[seq];
-        entry.it = it;
-        entry.keys = KeysOf(**it);
-        AddToBuckets(seq, entry.keys);
-        m_seqsOf[it->get()].push_back(seq);
+        if (m_built) Add(it);
     }
 
     // The first contact in list order whose key equals the value.
@@ -48,6 +58,7 @@ public:
     }
 
     void Erase(ContactList::iterator it) {
+        EnsureBuilt();
         const CParticipant* contact = it->get();
         auto seqs = m_seqsOf.find(contact);
         if (seqs == m_seqsOf.end()) {
@@ -76,6 +87,7 @@ public:
         for (auto& bucket : m_buckets) {
             bucket.clear();
         }
+        m_built = false;
     }
 
     void OnPersonKeysChanged(const CParticipant& participant) override {
@@ -85,18 +97,50 @@ public:
     }
 
 private:
-    using Keys = std::array<std::wstring, kKeyCount>;
+    void EnsureBuilt() {
+        if (m_built) return;
+        m_built = true;
+        Reserve(m_list.size());
+        for (auto it = m_list.begin(); it != m_list.end(); ++it) Add(it);
+    }
+
+    void Add(ContactList::iterator it) {
+        const uint64_t seq = m_nextSeq++;
+        Entry& entry = m_entries[seq];
+        entry.it = it;
+        entry.keys = KeysOf(**it);
+        AddToBuckets(seq, entry.keys);
+        m_seqsOf[it->get()].push_back(seq);
+    }
+
+    // Sequence numbers in ascending order; nearly always one.
+    using Seqs = boost::container::small_vector<uint64_t, 1>;
+    // The hash of each key as it was indexed; an empty key is not indexed.
+    struct KeyHash {
+        size_t hash = 0;
+        bool indexed = false;
+        bool operator!=(const KeyHash& other) const {
+            return indexed != other.indexed || (indexed && hash != other.hash);
+        }
+    };
+    using Keys = std::array<KeyHash, kKeyCount>;
     struct Entry {
         ContactList::iterator it;
         Keys keys;
     };
 
+    static KeyHash HashOf(const std::wstring& key) {
+        if (key.empty()) return {};
+        return {std::hash<std::wstring>()(key), true};
+    }
+
     const Entry* FindEntry(Key key, const std::wstring& value) {
+        EnsureBuilt();
         if (value.empty()) {
             return ScanForEmpty(key);
         }
         Refresh();
-        auto bucket = m_buckets[key].find(value);
+        auto bucket = m_buckets[key].find(HashOf(value).hash);
         if (bucket == m_buckets[key].end()) {
             return nullptr;
         }
@@ -104,6 +148,8 @@ private:
             const Entry& entry = m_entries.at(seq);
             // A shared address changed behind the contact's back is the one
             // change nobody reports: never hand out a contact whose key moved.
+            // (Another key of the same hash is marked too; its re-key finds
+            // nothing to move.)
             if (KeyOf(**entry.it, key) == value) {
                 return &entry;
             }
@@ -147,21 +193,28 @@ private:
     static Keys KeysOf(const CContact& contact) {
         Keys keys;
         for (int k = 0; k < kKeyCount; ++k) {
-            keys[k] = KeyOf(contact, static_cast<Key>(k));
+            keys[k] = HashOf(KeyOf(contact, static_cast<Key>(k)));
         }
         return keys;
     }
 
-    void AddToBucket(int k, uint64_t seq, const std::wstring& key) {
-        if (key.empty()) {
+    void AddToBucket(int k, uint64_t seq, const KeyHash& key) {
+        if (!key.indexed) {
             return;
         }
-        auto& seqs = m_buckets[k][key];
-        seqs.insert(std::lower_bound(seqs.begin(), seqs.end(), seq), seq);
+        auto& seqs = m_buckets[k][key.hash];
+        if (seqs.empty() || seqs.back() < seq) {
+            seqs.push_back(seq);
+        } else {
+            seqs.insert(std::lower_bound(seqs.begin(), seqs.end(), seq), seq);
+        }
     }
 
-    void RemoveFromBucket(int k, uint64_t seq, const std::wstring& key) {
-        auto bucket = m_buckets[k].find(key);
+    void RemoveFromBucket(int k, uint64_t seq, const KeyHash& key) {
+        if (!key.indexed) {
+            return;
+        }
+        auto bucket = m_buckets[k].find(key.hash);
         if (bucket == m_buckets[k].end()) {
             return;
         }
@@ -199,7 +252,7 @@ private:
             for (uint64_t seq : seqs->second) {
                 Entry& entry = m_entries.at(seq);
                 for (int k = 0; k < kKeyCount; ++k) {
-                    const std::wstring& fresh = KeyOf(**entry.it, static_cast<Key>(k));
+                    const KeyHash fresh = HashOf(KeyOf(**entry.it, static_cast<Key>(k)));
                     if (fresh != entry.keys[k]) {
                         RemoveFromBucket(k, seq, entry.keys[k]);
                         entry.keys[k] = fresh;
@@ -211,11 +264,13 @@ private:
         m_dirty.clear();
     }
 
+    ContactList& m_list;
+    bool m_built = false;
     uint64_t m_nextSeq = 0;
     std::unordered_map<uint64_t, Entry> m_entries;
-    std::unordered_map<const CParticipant*, std::vector<uint64_t>> m_seqsOf;
-    // Sequence numbers in ascending order; empty keys are not indexed.
-    std::array<std::unordered_map<std::wstring, std::vector<uint64_t>>, kKeyCount> m_buckets;
+    std::unordered_map<const CParticipant*, Seqs> m_seqsOf;
+    // By the hash of the key; empty keys are not indexed.
+    std::array<std::unordered_map<size_t, Seqs>, kKeyCount> m_buckets;
     std::unordered_set<const CParticipant*> m_dirty;
 };
 
@@ -246,7 +301,7 @@ const std::wstring& InternalIdOf(const CContact& c) { return c.GetInternalId(); 
 
 }  // namespace
 
-CContactCollection::CContactCollection() : m_index(std::make_shared<CIndex>()) {}
+CContactCollection::CContactCollection() : m_index(std::make_shared<CIndex>(m_contacts)) {}
 
 CContactCollection::~CContactCollection() = default;
 
@@ -273,6 +328,10 @@ void CContactCollection::Reserve(size_t more) {
     m_contactsByUri.reserve(count);
     m_contactsById.reserve(count);
     m_contactsByHandle.reserve(count);
+    // The coming entries are live ones (three maps' worth a contact): a sweep before the maps
+    // hold twice what the whole list needs would find nothing to drop. Dead entries are not
+    // counted, so the bound on them stays as it was.
+    m_deadSweepAt = std::max(m_deadSweepAt, 2 * 3 * count);
 }
 
 size_t CContactCollection::GetIndexEntryCount() const {

@@ -15,7 +15,9 @@
 // mobile number, id and user id, which run once per contact while the list is
 // loaded, go through an index of the contact list kept current by the
 // contacts' own setters (IPersonKeyObserver); each still returns the first
-// contact in list order. Strangers and the blacklist are searched in order.
+// contact in list order. That index is built on the first such lookup, so
+// adding a whole list costs none of it. Strangers and the blacklist are
+// searched in order.
 //
 // Bounds: the maps by handle, address and id drop their entries for contacts
 // that no longer exist (a lookup of those yields nothing either way), in a

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <ios>
 #include <iterator>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
@@ -68,7 +75,10 @@ bool NoThrow(F&& action) {
     }
 }
 
+void Settle(const std::wstring& path);
+
 bool RemoveFile(const std::wstring& path) {
+    Settle(path);
     return NoThrow([&] {
         boost::system::error_code error;
         return fs::remove(qzsys::file::to_native_path(path), error) && !error;
@@ -102,7 +112,91 @@ bool ReadChecksum(CQzFile& file, std::int32_t& checksum) {
     return true;
 }
 
+// The one writer thread of the background saves. It starts with the first save; jobs run in
+// the order they were posted. It is never destroyed, so that a session going away while the
+// process exits can still wait for its saves; an exit handler waits for what is left.
+class CBackgroundWriter {
+public:
+    static CBackgroundWriter& Instance() {
+        static CBackgroundWriter* writer = [] {
+            auto* made = new CBackgroundWriter;
+            std::atexit([] { Instance().Drain(nullptr); });
+            return made;
+        }();
+        return *writer;
+    }
+
+    // The job writes the file at path (and nothing else).
+    void Post(const std::wstring& path, std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+        m_jobs.push_back({path, std::move(job)});
+        m_wake.notify_one();
+    }
+
+    // Waits for the jobs on that file, or with no path for all of them. Returns at once on the
+    // writer thread itself: its own job's file calls must not wait for it.
+    void Drain(const std::wstring* path) {
+        if (t_onWriter) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_jobs.empty() && !m_busy) return;
+        m_idle.wait(lock, [&] {
+            if (!path) return m_jobs.empty() && !m_busy;
+            if (m_busy && m_busyPath == *path) return false;
+            return std::none_of(m_jobs.begin(), m_jobs.end(),
+                                [&](const Job& job) { return job.path == *path; });
+        });
+    }
+
+private:
+    CBackgroundWriter() = default;
+
+    void Run() {
+        t_onWriter = true;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            m_busyPath = std::move(job.path);
+            lock.unlock();
+            NoThrow([&] {
+                job.run();
+                return true;
+            });
+            job.run = nullptr;
+            lock.lock();
+            m_busy = false;
+            m_busyPath.clear();
+            m_idle.notify_all();
+        }
+    }
+
+    struct Job {
+        std::wstring path;
+        std::function<void()> run;
+    };
+
+    static thread_local bool t_onWriter;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    std::wstring m_busyPath;
+    bool m_busy = false;
+    std::thread m_thread;
+};
+
+thread_local bool CBackgroundWriter::t_onWriter = false;
+
+// Every call that reads, writes or deletes a data file first lets the background saves of that
+// file given before it land, so it sees them and never overlaps them.
+void Settle(const std::wstring& path) { CBackgroundWriter::Instance().Drain(&path); }
+
 }  // namespace
+
+void wait_for_background_saves() { CBackgroundWriter::Instance().Drain(nullptr); }
 
 void init_persistence_env(const _QzInitEnviourment& environment) {
     auto text = [](const wchar_t* path) { return std::wstring(path ? path : L""); };
@@ -222,6 +316,7 @@ bool decode_data_file(const std::wstring& text, std::wstring& xml) {
 }
 
 bool load_file(const std::wstring& path, std::wstring& xml) {
+    Settle(path);
     xml.clear();
     std::wstring text;
     if (!NoThrow([&] { return qzsys::file::read_file_to_wstring(path, text); })) return false;
@@ -233,6 +328,7 @@ bool load_file(const std::wstring& path, std::wstring& xml) {
 }
 
 bool save_file(const std::wstring& path, const std::wstring& xml) {
+    Settle(path);
     const std::wstring text = encode_data_file(xml);
     const bool written = !text.empty() && NoThrow([&] {
         return qzsys::file::write_wstring_to_file(text, path, qzsys::file::EFlagCode_Utf8WithBom);
@@ -288,6 +384,19 @@ bool save_persistence_user_data(int category, const std::wstring& xml,
     return save_file(path + kDataFileSuffix, xml);
 }
 
+void save_persistence_user_data_in_background(int category, const std::wstring& internal_id,
+                                              std::function<std::wstring()> make_xml) {
+    // The paths are made here: the cache folder is the caller's to change.
+    const std::wstring path = get_persistence_user_file_path(category, internal_id);
+    if (path.empty() || !make_xml) return;
+    CBackgroundWriter::Instance().Post(
+        path + kDataFileSuffix,
+        [path, folder = get_appdata_user_path(internal_id), make = std::move(make_xml)] {
+            if (NoThrow([&] { return CQzDirectory::Create(folder.c_str()); }))
+                save_file(path + kDataFileSuffix, make());
+        });
+}
+
 bool del_persistence_user_data(int category, const std::wstring& internal_id) {
     const std::wstring path = get_persistence_user_file_path(category, internal_id);
     if (path.empty()) return false;
@@ -296,12 +405,10 @@ bool del_persistence_user_data(int category, const std::wstring& internal_id) {
 
 // ---- portraits ----------------------------------------------------------------------------
 
-bool save_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,
-                        std::int32_t checksum, const std::string& image) {
-    const std::wstring path = PortraitPath(owner_id, portrait_id);
-    if (path.empty()) return false;
-    const std::wstring folder = PortraitFolder(owner_id);
-    if (!NoThrow([&] { return CQzDirectory::Create(folder.c_str()); })) return false;
+namespace {
+
+// The portrait file's bytes: the checksum, then the image.
+std::string PortraitBytes(std::int32_t checksum, const std::string& image) {
     std::string bytes;
     bytes.reserve(kChecksumSize + image.size());
     const auto value = static_cast<std::uint32_t>(checksum);
@@ -309,14 +416,41 @@ bool save_user_portrait(const std::wstring& owner_id, const std::wstring& portra
         bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     }
     bytes += image;
+    return bytes;
+}
+
+bool WritePortrait(const std::wstring& folder, const std::wstring& path, const std::string& bytes) {
+    if (!NoThrow([&] { return CQzDirectory::Create(folder.c_str()); })) return false;
     // Replaced whole, so that a reader never meets half a portrait.
     return NoThrow([&] { return qzsys::file::write_bytes_to_file(bytes, path); });
+}
+
+}  // namespace
+
+bool save_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,
+                        std::int32_t checksum, const std::string& image) {
+    const std::wstring path = PortraitPath(owner_id, portrait_id);
+    if (path.empty()) return false;
+    Settle(path);
+    return WritePortrait(PortraitFolder(owner_id), path, PortraitBytes(checksum, image));
+}
+
+void save_user_portrait_in_background(const std::wstring& owner_id, const std::wstring& portrait_id,
+                                      std::int32_t checksum, const std::string& image) {
+    const std::wstring path = PortraitPath(owner_id, portrait_id);
+    if (path.empty()) return;
+    CBackgroundWriter::Instance().Post(
+        path, [path, folder = PortraitFolder(owner_id), bytes = PortraitBytes(checksum, image)] {
+            if (!WritePortrait(folder, path, bytes))
+                ClientLogger::BizError(L"Persistence", L"portrait file not written", path);
+        });
 }
 
 bool load_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,
                         std::int32_t& checksum, std::string& image) {
     const std::wstring path = PortraitPath(owner_id, portrait_id);
     if (path.empty()) return false;
+    Settle(path);
     return NoThrow([&] {
         // Opening creates a missing file; a portrait that is not there stays absent.
         if (!fs::is_regular_file(qzsys::file::to_native_path(path))) return false;
@@ -333,6 +467,7 @@ bool exist_user_portrait(const std::wstring& owner_id, const std::wstring& portr
                          std::int32_t checksum) {
     const std::wstring path = PortraitPath(owner_id, portrait_id);
     if (path.empty()) return false;
+    Settle(path);
     return NoThrow([&] {
         if (!fs::is_regular_file(qzsys::file::to_native_path(path))) return false;
         CQzFile file;

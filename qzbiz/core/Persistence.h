@@ -28,9 +28,17 @@
 // - Used on the main thread. The cache folder path is written once, before any
 //   other thread starts, and only read afterwards. Nothing is locked: two
 //   writers of one file must not overlap.
+// - Background saves: a per-user document or a portrait can be made and
+//   written on the store's one writer thread, so that the caller waits
+//   neither for the text nor for the disk. They land in the order given.
+//   Every other call of the store on a file first waits for the background
+//   saves of that file given before it, so it reads what they wrote and a
+//   direct save or a delete comes after them; calls on other files do not
+//   wait. What the writer was given is written before a normal exit.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qzbiz {
@@ -97,11 +105,22 @@ std::wstring load_persistence_user_data(int category, const std::wstring& intern
 bool save_persistence_user_data(int category, const std::wstring& xml,
                                 const std::wstring& internal_id);
 bool del_persistence_user_data(int category, const std::wstring& internal_id);
+// A save of make_xml's document on the writer thread. make_xml runs there, so it
+// may use only what it holds itself (a copy of the data, never live objects).
+// Nothing happens for a category outside the table or an id that is not a plain
+// name; a failed write is logged.
+void save_persistence_user_data_in_background(int category, const std::wstring& internal_id,
+                                              std::function<std::wstring()> make_xml);
+// Returns when every background save given so far has landed (or failed).
+void wait_for_background_saves();
 
 // Portrait files: cache folder + owner id + "/Portrait/" + portrait id + ".dat",
 // holding the checksum (signed 32-bit little-endian) and then the image bytes.
 bool save_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,
                         std::int32_t checksum, const std::string& image);
+// The same save on the writer thread (see the background saves above); a failed write is logged.
+void save_user_portrait_in_background(const std::wstring& owner_id, const std::wstring& portrait_id,
+                                      std::int32_t checksum, const std::string& image);
 bool load_user_portrait(const std::wstring& owner_id, const std::wstring& portrait_id,
                         std::int32_t& checksum, std::string& image);
 // True when the file exists and begins with the checksum; the file is only read.

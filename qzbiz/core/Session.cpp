@@ -206,6 +206,14 @@ void CSession::SavePersistenceUserData(int category, const std::wstring& xml) {
     persistence::save_persistence_user_data(category, xml, user->GetInternalId());
 }
 
+void CSession::SavePersistenceUserDataInBackground(int category,
+                                                   std::function<std::wstring()> makeXml) {
+    const auto& user = GetUserManager().GetCurrentUser();
+    if (!user || user->GetInternalId().empty()) return;
+    persistence::save_persistence_user_data_in_background(category, user->GetInternalId(),
+                                                          std::move(makeXml));
+}
+
 void CSession::DeletePersistenceUserData() {
     const std::wstring& id = GetLoginManager().GetLoginAccount().m_internalId;
     if (id.empty()) return;

@@ -17,6 +17,7 @@
 //   have run (CFramework::DeleteSession), so late results still find it alive.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,8 @@ public:
     // Saves the text in the per-user category for the own user's internal id;
     // nothing while that id is empty.
     void SavePersistenceUserData(int category, const std::wstring& xml);
+    // The same save with the text made and written on the store's writer thread.
+    void SavePersistenceUserDataInBackground(int category, std::function<std::wstring()> makeXml);
     // Deletes the sign-in account's user information, contacts, contact
     // details, settings, navigation cache and capabilities.
     void DeletePersistenceUserData();

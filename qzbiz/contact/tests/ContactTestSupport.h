@@ -248,7 +248,9 @@ protected:
 
     std::string Dump() { return DumpOf(manager()); }
 
+    // Read from outside the store: the background saves land first.
     std::string DataFilePath(const char* name) {
+        persistence::wait_for_background_saves();
         return dir_.file(std::string("9001/") + name + ".xml");
     }
 

@@ -4,6 +4,7 @@
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/core/ContactCollection.h"
+#include "qzbiz/core/Persistence.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/tests/ServiceSignIn.h"
@@ -53,6 +54,7 @@ protected:
     }
     // A participant's portrait file as python reads it: "checksum hex-of-the-rest".
     std::string File(const std::string& id) {
+        persistence::wait_for_background_saves();
         const std::string path = dir_.file("100001/Portrait/" + id + ".dat");
         auto read = qzsys_test::run(
             {TALVEX_PYTHON, "-c",

@@ -76,6 +76,7 @@ protected:
     }
     // The file of a participant as python reads it: "checksum hex-of-rest".
     std::string File(const std::string& id) {
+        persistence::wait_for_background_saves();
         const std::string path = dir_.file("9001/Portrait/" + id + ".dat");
         auto read = qzsys_test::run(
             {TALVEX_PYTHON, "-c",

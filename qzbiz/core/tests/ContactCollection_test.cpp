@@ -144,6 +144,37 @@ TEST(ContactCollection, LookupsFollowKeysChangedAfterAdding) {
     EXPECT_EQ(collection.FindContactBySid(L"1"), nullptr);
 }
 
+// The index of those keys is made at the first lookup: what changed before it counts, and it
+// follows the list from then on, also after the list was emptied and filled again.
+TEST(ContactCollection, TheIndexMadeAtTheFirstLookupSeesWhatCameBefore) {
+    CContactCollection collection;
+    auto a = Buddy(L"sip:1@d", L"u1", L"138");
+    auto b = Buddy(L"sip:2@d", L"u2", L"138");
+    auto c = Buddy(L"sip:3@d", L"u3");
+    collection.Reserve(3);
+    for (const auto& contact : {a, b, c}) collection.Add(contact);
+    a->SetMobileNo(L"139");
+    c->SetMobileNo(L"138");
+    EXPECT_EQ(collection.FindContactByMobileNo(L"138"), b);
+    EXPECT_EQ(collection.FindContactByMobileNo(L"139"), a);
+    EXPECT_TRUE(collection.Remove(b));
+    EXPECT_EQ(collection.FindContactByMobileNo(L"138"), c);
+    EXPECT_EQ(collection.FindContactByUserId(L"u2"), nullptr);
+    // Added after the index was made: found, behind the earlier ones.
+    auto d = Buddy(L"sip:4@d", L"u4", L"139");
+    collection.Add(d);
+    EXPECT_EQ(collection.FindContactByMobileNo(L"139"), a);
+    a->SetMobileNo(L"");
+    EXPECT_EQ(collection.FindContactByMobileNo(L"139"), d);
+    collection.Clear();
+    EXPECT_EQ(collection.FindContactByMobileNo(L"139"), nullptr);
+    collection.Add(b);
+    b->SetMobileNo(L"140");
+    EXPECT_EQ(collection.FindContactByMobileNo(L"140"), b);
+    EXPECT_EQ(collection.FindContactByUserId(L"u4"), nullptr);
+    EXPECT_EQ(collection.FindContactById(L"u2"), b);
+}
+
 TEST(ContactCollection, FindOrCreateContactRoads) {
     CContactCollection collection;
     auto buddy = Buddy(L"sip:100@d", L"u100", L"13800000100");
@@ -292,6 +323,20 @@ TEST(ContactCollection, StrangersAndDeadHandlesStayBounded) {
     // A recent sender is still the same stranger on its next message.
     const auto recent = collection.FindOrCreateContact(L"sip:700000@d");
     EXPECT_EQ(collection.FindOrCreateContact(L"sip:700000@d"), recent);
+}
+
+// A whole list reserved and added at each sign-in, after the last one was cleared: the entries
+// of the contacts let go do not pile up (each holds its contact's memory).
+TEST(ContactCollection, ListsReplacedWholeLeaveBoundedDeadEntries) {
+    CContactCollection collection;
+    constexpr int kList = 3000;
+    for (int signIn = 0; signIn < 10; ++signIn) {
+        collection.Clear();
+        collection.Reserve(kList);
+        for (int i = 0; i < kList; ++i)
+            collection.Add(Buddy(L"sip:" + std::to_wstring(signIn * kList + i) + L"@d"));
+        EXPECT_LE(collection.GetIndexEntryCount(), 2 * 3 * kList) << signIn;
+    }
 }
 
 }  // namespace

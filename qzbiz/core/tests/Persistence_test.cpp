@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,110 @@ TEST_F(PersistenceTest, PortraitFilesHoldTheChecksumThenTheImage) {
     EXPECT_FALSE(ps::save_user_portrait(L"42", L"../p2", 1, "x"));
     EXPECT_FALSE(ps::save_user_portrait(L"..", L"p2", 1, "x"));
     EXPECT_FALSE(std::filesystem::exists(Path("42/p2.dat")));
+}
+
+// Background saves run on the store's writer thread; these hold one there until the test lets
+// it go, so a call that should wait for it and does not shows at once.
+using PersistenceThreaded = PersistenceTest;
+
+// A background save of the contacts file whose document is made only once released.
+struct HeldSave {
+    explicit HeldSave(const std::wstring& id, std::wstring xml) {
+        std::shared_future<void> go = release.get_future().share();
+        ps::save_persistence_user_data_in_background(ps::persistence_user_contacts, id,
+                                                     [go, xml = std::move(xml)] {
+                                                         go.wait();
+                                                         return xml;
+                                                     });
+    }
+    ~HeldSave() { Release(); }
+    void Release() {
+        if (!released) release.set_value();
+        released = true;
+    }
+    std::promise<void> release;
+    bool released = false;
+};
+
+TEST_F(PersistenceThreaded, CallsOnAFileWaitForItsBackgroundSavesAndOthersDoNot) {
+    using Call = std::function<std::string()>;
+    const auto load = [] {
+        return convert_wcs_to_utf8(
+            ps::load_persistence_user_data(ps::persistence_user_contacts, L"42"));
+    };
+    struct Case {
+        const char* what;
+        Call call;             // run while the save is held
+        const char* returned;  // what the call gives
+        const char* after;     // the file's document once both are done; "-" for no file
+    } cases[] = {
+        {"a read sees the held save", load, "<new/>", "<new/>"},
+        {"a direct save lands after it",
+         [] {
+             return std::to_string(ps::save_persistence_user_data(ps::persistence_user_contacts,
+                                                                  L"<direct/>", L"42"));
+         },
+         "1", "<direct/>"},
+        {"a delete removes what it wrote",
+         [] {
+             return std::to_string(
+                 ps::del_persistence_user_data(ps::persistence_user_contacts, L"42"));
+         },
+         "1", "-"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(
+            ps::save_persistence_user_data(ps::persistence_user_contacts, L"<old/>", L"42"));
+        HeldSave held(L"42", L"<new/>");
+        auto result = std::async(std::launch::async, c.call);
+        // Another user's file and another category are not held up by it.
+        EXPECT_TRUE(ps::save_persistence_user_data(ps::persistence_user_contacts, L"<b/>", L"43"));
+        EXPECT_EQ(ps::load_persistence_user_data(ps::persistence_user_setting, L"42"), L"");
+        held.Release();
+        const std::string got = result.get();
+        EXPECT_EQ(got, c.returned) << c.what;
+        ps::wait_for_background_saves();
+        if (std::string(c.after) == "-") {
+            EXPECT_FALSE(std::filesystem::exists(UserFile("42", "_Contacts.dat"))) << c.what;
+        } else {
+            EXPECT_EQ(load(), c.after) << c.what;
+            // And on disk as an outside reader finds it.
+            EXPECT_EQ(PythonDecode(UserFile("42", "_Contacts.dat")),
+                      std::string("same\n") + c.after)
+                << c.what;
+        }
+    }
+}
+
+TEST_F(PersistenceThreaded, BackgroundPortraitsAndIdsFromOutside) {
+    ps::save_user_portrait_in_background(L"42", L"p1", 5, "\xAA\xBB");
+    std::int32_t checksum = 0;
+    std::string image;
+    EXPECT_TRUE(ps::exist_user_portrait(L"42", L"p1", 5));
+    ASSERT_TRUE(ps::load_user_portrait(L"42", L"p1", checksum, image));
+    EXPECT_EQ(checksum, 5);
+    EXPECT_EQ(image, "\xAA\xBB");
+    // A direct save after a background one of the same portrait wins.
+    ps::save_user_portrait_in_background(L"42", L"p1", 6, "x");
+    ASSERT_TRUE(ps::save_user_portrait(L"42", L"p1", 7, "y"));
+    ps::wait_for_background_saves();
+    EXPECT_EQ(read_file(Path("42/Portrait/p1.dat")), std::string("\x07\x00\x00\x00y", 5));
+
+    // Ids from outside name nothing, in the background too; a document is not even made.
+    bool made = false;
+    for (const std::wstring id : {L"", L"..", L"a/b"}) {
+        ps::save_persistence_user_data_in_background(ps::persistence_user_setting, id, [&made] {
+            made = true;
+            return std::wstring(L"<x/>");
+        });
+        ps::save_user_portrait_in_background(id, L"p", 1, "x");
+        ps::save_user_portrait_in_background(L"42", id, 1, "x");
+    }
+    ps::wait_for_background_saves();
+    EXPECT_FALSE(made);
+    EXPECT_EQ(std::vector<std::filesystem::path>(
+                  std::filesystem::directory_iterator(Path("42/Portrait")), {}),
+              std::vector<std::filesystem::path>{Path("42/Portrait/p1.dat")});
 }
 
 TEST_F(PersistenceTest, StartUpReadsBothLocalConfigurationFilesAndNamesTheCacheFolder) {

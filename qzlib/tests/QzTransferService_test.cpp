@@ -115,6 +115,7 @@ TEST_F(QzTransferServiceTest, OffersAcceptsPicturesAndCancelsReachBothSides) {
 
     int32_t bobHandle = HandleOf(alice, L"Bob");
     ASSERT_NE(bobHandle, 0);
+    ASSERT_TRUE(PumpUntilOnline(alice, L"Bob"));
     auto conversation = aliceSession->GetConversationManager().OpenConversation(bobHandle);
     ASSERT_TRUE(conversation);
     const int32_t dialog = conversation->GetCurrentDialog()->GetHandle();

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "qzbiz/contact/ContactManager.h"
+#include "qzbiz/core/Contact.h"
+#include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzlib/QzLib.h"
@@ -79,6 +82,18 @@ protected:
             if (localName == list->contacts[i].localName) handle = list->contacts[i].handle;
         QzFreeContactList(list);
         return handle;
+    }
+
+    // Waits until the agent has heard that its contact with the local name is online: a
+    // conversation opened before then never starts its dialog.
+    bool PumpUntilOnline(int agent, const std::wstring& localName) {
+        const int32_t handle = HandleOf(agent, localName);
+        auto session = qzlib::find_session(agent);
+        if (!handle || !session) return false;
+        return Pump([&] {
+            auto contact = session->GetContactManager().GetContactList()->FindContactByHandle(handle);
+            return contact && contact->EnableInvite();
+        });
     }
 
     talvex::testing::CLoginService m_service;

@@ -775,6 +775,12 @@ public:
         auto s = std::make_shared<CFileSenderSession>(m_session);
         s->SetEventCallback(EventCallback());
         if (!s->Open(dialog, id, filePath, preview, fileType, wapPush, sendToSelf)) return false;
+        if (!s->IsBlockMode() && !CanCarryInvitation(dialog)) {
+            // An idle or closed dialog never sends the invitation, so the share would sit
+            // offered for ever while the caller was told it went.
+            ClientLogger::BizInfo(L"Share", L"no dialog to carry the offer", L"");
+            return false;
+        }
         m_sessions.push_back(s);
         if (s->IsBlockMode()) {
             s->SetTransState(CFileSenderSession::StateSending, true);
@@ -793,6 +799,13 @@ public:
         return [this, alive](const CFileShareEventArgs& args) {
             if (auto a = alive.lock(); a && *a) OnFileSessionEvent(args);
         };
+    }
+
+    static bool CanCarryInvitation(const DialogPtr& dialog) {
+        if (!dialog) return false;
+        const int status = dialog->GetDialogStatus();
+        return status == DIALOG_STATUS_ESTABLISHED || status == DIALOG_STATUS_STARTING ||
+               dialog->IsBeInvited();
     }
 
     void AsyncSendOptionsRequest(const CFileShareInfo& info, const std::wstring& modes) {

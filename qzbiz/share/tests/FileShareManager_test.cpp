@@ -234,6 +234,16 @@ TEST_F(FileShareManagerTest, AnOfferInAStartingDialogWaitsAndAClosedDialogIsForg
     AnswerMain(invite2, 486);
     EXPECT_NE(other->GetDialogStatus(), DIALOG_STATUS_ESTABLISHED);
     EXPECT_EQ(shares().GetWaitingCount(), 0u);
+
+    // Nothing would carry a new offer in that dialog: the call says so and keeps nothing.
+    ASSERT_NE(other->GetDialogStatus(), DIALOG_STATUS_STARTING);
+    const std::size_t sessions = shares().GetFileSessionCount();
+    const std::size_t sent = SentCount();
+    EXPECT_FALSE(shares().AsyncShareContent(other, File("w", 100), L"W4", L"", 0, false, false));
+    EXPECT_EQ(SentCount(), sent);
+    EXPECT_EQ(shares().GetFileSessionCount(), sessions);
+    EXPECT_EQ(shares().GetWaitingCount(), 0u);
+    EXPECT_EQ(Signals(), Lines{});
 }
 
 TEST_F(FileShareManagerTest, AnInvitationIsAnsweredOnceWithTheModesTheOfferCallsFor) {

@@ -12,7 +12,9 @@ the service an independent counterpart of the client's RSA and AES work.
 import base64
 import hashlib
 import os
+import queue
 import subprocess
+import threading
 
 
 class CryptoError(Exception):
@@ -63,6 +65,28 @@ class RunKeys:
         self.wrong_key = os.path.join(d, "wrongname.key")
         self.private_key = os.path.join(d, "service_rsa.pem")
         self.public_key = os.path.join(d, "service_rsa_pub.pem")
+        # A challenge's signature needs nothing from the client, so a couple are made ahead on
+        # a thread of their own: a sign-in then waits for no openssl process at its first
+        # REGISTER.
+        self._signed = queue.Queue(maxsize=2)
+        threading.Thread(target=self._sign_ahead, daemon=True).start()
+
+    def _sign_ahead(self):
+        while True:
+            nonce = os.urandom(16).hex().upper()
+            try:
+                signature = self.challenge_signature(self.public_key_hex, nonce)
+            except CryptoError:
+                return  # the run's folder is going away
+            self._signed.put((nonce, signature))
+
+    def signed_challenge(self):
+        """A fresh nonce and its challenge signature; made now when none is ready."""
+        try:
+            return self._signed.get_nowait()
+        except queue.Empty:
+            nonce = os.urandom(16).hex().upper()
+            return nonce, self.challenge_signature(self.public_key_hex, nonce)
 
     # -- the challenge -------------------------------------------------------
     def sign(self, data):
@@ -82,11 +106,22 @@ class RunKeys:
 
 def encrypt_credential(text, key, iv_hex):
     """A credential as the client receives it: Base64 of AES-256-CBC (PKCS#7 padding)."""
+    return encrypt_credentials([text], key, iv_hex)[0]
+
+
+def encrypt_credentials(texts, key, iv_hex):
+    """encrypt_credential of each text, their openssl processes all running at once."""
     if len(key) != 32:
         raise CryptoError("the session key must be 32 bytes")
-    out = _run(["openssl", "enc", "-aes-256-cbc", "-K", key.hex(), "-iv", iv_hex],
-               data=text.encode("utf-8"))
-    return base64.b64encode(out).decode("ascii")
+    args = ["openssl", "enc", "-aes-256-cbc", "-K", key.hex(), "-iv", iv_hex]
+    procs = [subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) for _ in texts]
+    # Every process is waited for before any failure is raised: none is left behind.
+    done = [p.communicate(text.encode("utf-8")) for p, text in zip(procs, texts)]
+    for p, (_, err) in zip(procs, done):
+        if p.returncode != 0:
+            raise CryptoError("openssl enc failed: %s" % err.decode("utf-8", "replace").strip())
+    return [base64.b64encode(data).decode("ascii") for data, _ in done]
 
 
 def decrypt_credential(b64, key, iv_hex):

@@ -191,10 +191,10 @@ class PelqService:
         link.account = account
         link.call_id = msg.call_id
         link.cseq = msg.cseq[0]
-        link.nonce = os.urandom(16).hex().upper()
+        link.nonce, signature = self.keys.signed_challenge()
+        signature = bytearray(signature)
         link.state = "challenged"
         key = self.keys.public_key_hex
-        signature = bytearray(self.keys.challenge_signature(key, link.nonce))
         if fault == "bad_signature":
             signature[len(signature) // 2] ^= 0x01
         w = 'Digest algorithm="SHA1-sess-v4",nonce="%s",key="%s",signature="%s"' % (
@@ -362,11 +362,12 @@ class PelqService:
     def credentials_element(self, account, key):
         """Credentials for every domain, encrypted with the session key (openssl enc)."""
         self.issue_credentials(account)
-        creds = ET.Element("credentials", kernel=service_crypto.encrypt_credential(
-            account.credentials["kernel"], key, self.iv))
-        for domain in self.dir.credential_domains:
-            ET.SubElement(creds, "credential", domain=domain, c=service_crypto.encrypt_credential(
-                account.credentials[domain], key, self.iv))
+        domains = self.dir.credential_domains
+        kernel, *sealed = service_crypto.encrypt_credentials(
+            [account.credentials[d] for d in ["kernel"] + domains], key, self.iv)
+        creds = ET.Element("credentials", kernel=kernel)
+        for domain, c in zip(domains, sealed):
+            ET.SubElement(creds, "credential", domain=domain, c=c)
         return creds
 
     def issue_credentials(self, account):

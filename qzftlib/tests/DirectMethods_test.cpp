@@ -162,8 +162,9 @@ TEST(DirectMethods, ThreadedConnectorWinsAtTheAcceptorAndKeepsItsFirstBytes) {
     EXPECT_EQ(got, "first unit follows the confirm");
     acceptor.CheckingBySession();
     // The connect loop marks its actor idle once the won client is gone; the session's check
-    // that follows must not be overtaken by it.
-    ASSERT_TRUE(Eventually([&] { return connector.MethodStatus() == kMethodIdle; }));
+    // that follows must not be overtaken by it. The actor starts out idle, so it is the loop's
+    // end that is waited for, not the status.
+    ASSERT_TRUE(Eventually([&] { return !connector.IsConnectThreadRunning(); }));
     connector.MethodStatus(kMethodRunning);
     connector.CheckingBySession();
     EXPECT_EQ(acceptor.MethodStatus(), kMethodConnected);

@@ -7,8 +7,6 @@ namespace qzftlib {
 namespace {
 constexpr int kInitialCapacity = 16;
 constexpr int kReceiverCapacity = 32;
-// Most units of file data written with one call.
-constexpr std::size_t kRunUnits = 8;
 }  // namespace
 
 CReceiverPoolController::CReceiverPoolController(CReceiverSession* owner, std::wstring tempFolder,
@@ -146,7 +144,7 @@ int CReceiverPoolController::ThreadDealRecvData() {
     int worked = 0;
     // File data that follows on in the file, for one tunnel, is written together; anything
     // else first writes what was gathered, so every unit still takes effect in arrival order.
-    TPoolData* run[kRunUnits];
+    TPoolData* run[CReceiverTunnel::kMostRunUnits];
     std::size_t runLength = 0;
     CReceiverTunnel* runTarget = nullptr;
     const auto flush = [&] {
@@ -172,7 +170,8 @@ int CReceiverPoolController::ThreadDealRecvData() {
             worked = 1;
             const TPoolData* last = runLength ? run[runLength - 1] : nullptr;
             if (last && (target != runTarget || unit->extend != last->extend ||
-                         unit->command != last->command + last->length || runLength == kRunUnits))
+                         unit->command != last->command + last->length ||
+                         runLength == CReceiverTunnel::kMostRunUnits))
                 flush();
             runTarget = target;
             run[runLength++] = unit;

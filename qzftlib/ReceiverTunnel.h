@@ -71,7 +71,8 @@ public:
     // Units of file data that follow each other in the file, all with `extend`: written with
     // one call when every one of them is missing, else one by one as ReceiveData would.
     void ReceiveDataRun(const TPoolData* const* units, std::size_t count, std::uint32_t extend);
-    static constexpr std::size_t kMostRunUnits = 64;
+    // Most units of one run: what the receiving thread gathers before it writes.
+    static constexpr std::size_t kMostRunUnits = 8;
     void ReceiveAskFolder(const std::wstring& transferId, std::int32_t tunnelId,
                           std::uint32_t extend);
     void ReveiveRequestSmallFile(const TPoolData& unit, std::uint32_t extend);

@@ -48,6 +48,9 @@ std::string Iconv(const char* to, const char* from, const std::string& in, bool*
     return out;
 }
 
+// One UTF-16 unit that may be a Chinese character: at or above U+0800, and not half of a pair.
+bool IsChineseUnit(char16_t u) { return u >= 0x800 && !(u >= 0xD800 && u <= 0xDFFF); }
+
 }  // namespace
 
 wchar_t* ApplicationUtility::convertString(const QString& text) {
@@ -115,9 +118,7 @@ int ApplicationUtility::countStringLength(const QString& text) {
 }
 
 bool ApplicationUtility::isChineseCharacterWithWord(const QString& word) {
-    if (word.size() != 1) return false;
-    const char16_t u = word.at(0).unicode();
-    return u >= 0x800 && !(u >= 0xD800 && u <= 0xDFFF);
+    return word.size() == 1 && IsChineseUnit(word.at(0).unicode());
 }
 
 bool ApplicationUtility::judgeStringEqual(const QString& a, const QString& b) {
@@ -171,9 +172,7 @@ void ApplicationUtility::buildPinYinWithName(const QString& name, QString* pinYi
             ++i;
             continue;
         }
-        // As isChineseCharacterWithWord, without a text of its own.
-        const char16_t u = c.unicode();
-        if (u >= 0x800 && !(u >= 0xD800 && u <= 0xDFFF)) {
+        if (IsChineseUnit(c.unicode())) {
             if (!handler) handler = IMPinyinHandler::getPinyinHandler();
             const QString reading = handler->getPinyinWithWord(QString(c));
             if (reading.isEmpty()) continue;

@@ -394,6 +394,8 @@ void save_persistence_user_data_in_background(int category, const std::wstring& 
         [path, folder = get_appdata_user_path(internal_id), make = std::move(make_xml)] {
             if (NoThrow([&] { return CQzDirectory::Create(folder.c_str()); }))
                 save_file(path + kDataFileSuffix, make());
+            else
+                ClientLogger::BizError(L"Persistence", L"user folder not made", folder);
         });
 }
 

@@ -155,6 +155,9 @@ TEST_F(HistoryAgentThreaded, ALockedFileCannotHoldUpSignOut) {
 
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(file_.c_str(), &other), SQLITE_OK);
+    // The agent's own work after the open may hold the file for a moment: the lock is taken
+    // once that is done, not raced against it.
+    sqlite3_busy_timeout(other, 30000);
     ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
     std::vector<std::wstring> ids;
     for (int i = 0; i < 100; ++i) ids.push_back(L"b" + std::to_wstring(i));

@@ -99,6 +99,38 @@ std::string padded_stream(Mode mode, const std::string& key, const std::string& 
     return out;
 }
 
+// Infinite garble extension over whole blocks: c[i] = E(p[i] ^ c[i-1]) ^ p[i-1], with c[-1]
+// and p[-1] the two halves of `iv`. OpenSSL 3 has no EVP cipher for it, so each block goes
+// through one AES-ECB context; `backward` walks the blocks from the last to the first (the
+// second pass of bi-IGE). `data` is whole blocks; false when the key is refused.
+bool ige_pass(const std::string& key, const unsigned char* iv, std::string& data, bool backward) {
+    const EVP_CIPHER* cipher = cipher_for(Mode::ecb, key.size());
+    if (!cipher) return false;
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || !EVP_EncryptInit_ex(ctx.get(), cipher, nullptr,
+                                    reinterpret_cast<const unsigned char*>(key.data()), nullptr))
+        return false;
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    unsigned char prevCipher[kBlock], prevPlain[kBlock], block[kBlock];
+    std::memcpy(prevCipher, iv, kBlock);
+    std::memcpy(prevPlain, iv + kBlock, kBlock);
+    const std::size_t blocks = data.size() / kBlock;
+    for (std::size_t n = 0; n < blocks; ++n) {
+        auto* at = reinterpret_cast<unsigned char*>(data.data()) +
+                   kBlock * (backward ? blocks - 1 - n : n);
+        for (std::size_t i = 0; i < kBlock; ++i) block[i] = at[i] ^ prevCipher[i];
+        int written = 0;
+        if (!EVP_EncryptUpdate(ctx.get(), block, &written, block, static_cast<int>(kBlock)) ||
+            written != static_cast<int>(kBlock))
+            return false;
+        for (std::size_t i = 0; i < kBlock; ++i) block[i] ^= prevPlain[i];
+        std::memcpy(prevPlain, at, kBlock);
+        std::memcpy(at, block, kBlock);
+        std::memcpy(prevCipher, block, kBlock);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t& CAesCrypto::MaxUpdateBytes() {
@@ -179,6 +211,22 @@ std::string CAesCrypto::Ctr128Encrypt(const std::string& data, unsigned int& pos
     int pos = static_cast<int>(position % kBlock);
     std::string out = padded_stream(Mode::ctr, m_key, m_iv, data, pos);
     if (!out.empty()) position = static_cast<unsigned int>(pos);
+    return out;
+}
+
+std::string CAesCrypto::IgeEncrypt(const std::string& data) {
+    if (m_iv.size() != 2 * kBlock) return {};
+    std::string out = FillFinalBlock(data);
+    if (!ige_pass(m_key, reinterpret_cast<const unsigned char*>(m_iv.data()), out, false))
+        return {};
+    return out;
+}
+
+std::string CAesCrypto::BiIgeEncrypt(const std::string& data) {
+    if (m_iv.size() != 4 * kBlock) return {};
+    const auto* iv = reinterpret_cast<const unsigned char*>(m_iv.data());
+    std::string out = FillFinalBlock(data);
+    if (!ige_pass(m_key, iv, out, false) || !ige_pass(m_key, iv + 2 * kBlock, out, true)) return {};
     return out;
 }
 

@@ -3,7 +3,7 @@
 // Contract
 // - All data are bytes in narrow strings. The key is 16, 24 or 32 bytes (AES-128/192/256); any
 //   other length makes every operation return an empty string. The modes that take an IV need
-//   exactly 16 bytes of it and return an empty string otherwise.
+//   exactly 16 bytes of it (IGE 32, bi-IGE 64) and return an empty string otherwise.
 // - Every call starts from the stored IV and leaves it unchanged. The padded modes pad
 //   PKCS #7 style: 1 to 16 bytes of value n, a whole block when the input fills its blocks.
 // - CbcDecrypt checks the padding completely and throws std::out_of_range when the input is
@@ -46,6 +46,14 @@ public:
     std::string Cfb8Encrypt(const std::string& data, int& position);
     std::string Ofb128Encrypt(const std::string& data, int& position);
     std::string Ctr128Encrypt(const std::string& data, unsigned int& position);
+
+    // Infinite garble extension over the padded input. IGE takes a 32-byte IV (the block
+    // before the first ciphertext block, then the one before the first plain block); bi-IGE
+    // runs IGE forward and then backward over the blocks, with a 64-byte IV (two IGE IVs, in
+    // the order of the passes) and the stored key in both passes. Any other IV length gives
+    // an empty result.
+    std::string IgeEncrypt(const std::string& data);
+    std::string BiIgeEncrypt(const std::string& data);
 
     // PKCS #7 padding to whole 16-byte blocks, and its checked removal (std::out_of_range on a
     // malformed block).

@@ -195,3 +195,82 @@ TEST(AesCrypto, InputsLongerThanOneUpdateAreChainedExactly) {
     EXPECT_EQ(to_hex(aes.Ctr128Encrypt(data, q)),
               to_hex(openssl_enc("aes-256-ctr", key, iv, padded, false, false)));
 }
+
+namespace {
+
+// IGE and bi-IGE computed by python3's cryptography from AES-ECB blocks alone: an
+// implementation that shares nothing with ours. Prints the hexadecimal result.
+std::string python_ige(const std::string& key, const std::string& iv, const std::string& plain,
+                       bool bi) {
+    static const char* const kScript = R"(
+import sys
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+key, iv, plain, bi = bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2]), \
+    bytes.fromhex(sys.argv[3]), sys.argv[4] == "1"
+enc = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
+def xor(a, b): return bytes(x ^ y for x, y in zip(a, b))
+def ige(blocks, c, p):
+    out = []
+    for b in blocks:
+        c, p = xor(enc.update(xor(b, c)), p), b
+        out.append(c)
+    return out
+blocks = [plain[i:i + 16] for i in range(0, len(plain), 16)]
+out = ige(blocks, iv[:16], iv[16:32])
+if bi:
+    out = ige(out[::-1], iv[32:48], iv[48:64])[::-1]
+print(b"".join(out).hex())
+)";
+    auto r = qzsys_test::run(
+        {TALVEX_PYTHON, "-c", kScript, to_hex(key), to_hex(iv), to_hex(plain), bi ? "1" : "0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST(AesCrypto, IgeAndBiIgeAgreeWithAnIndependentComputation) {
+    std::mt19937 rng(43);
+    for (std::size_t key_size : {16, 24, 32}) {
+        const std::string key = qzsys_test::random_bytes(rng, key_size);
+        const std::string iv = qzsys_test::random_bytes(rng, 64);
+        for (std::size_t length : {0, 1, 16, 47}) {
+            SCOPED_TRACE(std::to_string(key_size) + " byte key, " + std::to_string(length) +
+                         " bytes");
+            const std::string data = qzsys_test::random_bytes(rng, length);
+            const std::string padded = CAesCrypto::FillFinalBlock(data);
+            CAesCrypto ige;
+            ige.SetKeyAndIv(key, iv.substr(0, 32));
+            const std::string once = ige.IgeEncrypt(data);
+            EXPECT_EQ(once.size(), padded.size());
+            EXPECT_EQ(to_hex(once), python_ige(key, iv, padded, false));
+            EXPECT_EQ(ige.IgeEncrypt(data), once);  // the stored IV is left as it was
+            CAesCrypto bi;
+            bi.SetKeyAndIv(key, iv);
+            EXPECT_EQ(to_hex(bi.BiIgeEncrypt(data)), python_ige(key, iv, padded, true));
+        }
+    }
+}
+
+// The published IGE vector: key 00..0f, IV 00..1f, 32 zero bytes. Our padding adds a block
+// after them; the first two blocks are the vector's.
+TEST(AesCrypto, IgeMatchesThePublishedVectorAndRefusesOtherIvLengths) {
+    std::string key, iv;
+    for (int i = 0; i < 32; ++i) iv.push_back(static_cast<char>(i));
+    key = iv.substr(0, 16);
+    CAesCrypto aes;
+    aes.SetKeyAndIv(key, iv);
+    EXPECT_EQ(to_hex(aes.IgeEncrypt(std::string(32, '\0'))).substr(0, 64),
+              "1a8519a6557be652e9da8e43da4ef4453cf456b4ca488aa383c79c98b34797cb");
+    EXPECT_EQ(aes.BiIgeEncrypt("data"), "");  // bi-IGE needs 64 bytes of IV
+    for (std::size_t iv_size : {0, 16, 31, 33, 64}) {
+        CAesCrypto other;
+        other.SetKeyAndIv(key, std::string(iv_size, 'i'));
+        EXPECT_EQ(other.IgeEncrypt("data"), "") << iv_size;
+    }
+    CAesCrypto bad_key;
+    bad_key.SetKeyAndIv(std::string(20, 'k'), std::string(64, 'i'));
+    EXPECT_EQ(bad_key.BiIgeEncrypt("data"), "");
+}

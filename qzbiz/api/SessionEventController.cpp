@@ -224,7 +224,7 @@ public:
     void OnMessageReceived(const std::shared_ptr<CImDialog>& dialog,
                            const std::shared_ptr<CImMessage>& message);
     void OnSendFailed(const std::shared_ptr<CImDialog>& dialog,
-                      const std::shared_ptr<CImMessage>& message, int code);
+                      const std::shared_ptr<CMessage>& message, int code);
     void OnContactsChanged(const TContactsInfoChangedEventArgs& args);
     void OnVerification(unsigned handle, const std::wstring& type, const std::wstring& algorithm,
                         const std::wstring& text, const std::wstring& tips, bool is420,
@@ -232,7 +232,7 @@ public:
     void OnWeather(const std::vector<CWeatherReport>& reports);
     void OnGroupPortrait(const GroupPortraitChangedEventArgs& args);
     void OnGroupMessage(const std::shared_ptr<CImMessage>& message);
-    void OnGroupSendFailed(const std::shared_ptr<CImMessage>& message, int code);
+    void OnGroupSendFailed(const std::shared_ptr<CMessage>& message, int code);
 };
 
 int CSessionEventControllerImpl::FindGroup(const std::wstring& uri) const {
@@ -255,7 +255,9 @@ void CSessionEventControllerImpl::ConnectSession() {
         Call(m_sessionTable.OnLogonStatusChanged, L"OnLogonStatusChanged",
              [&](auto slot) { slot(Agent(), a); });
     });
-    // Slot 27 comes through its Deliver entry point.
+    // Slot 27: the service asks the user to confirm the sign-in; the client answers with
+    // QzConfirmed, and the sign-in waits for it.
+    Connect(c, login.ConfirmNeeded(), [this] { m_facade->DeliverVersionUnsupported(); });
 
     // Slots 28 to 31: the transfer manager's records, in the order of its four signals.
     CFileTransferManager& transfers = s.GetFileTransferManager();
@@ -320,6 +322,10 @@ void CSessionEventControllerImpl::ConnectSession() {
             });
     Connect(c, conversations.m_messageSendFailed,
             [this](const std::shared_ptr<CImDialog>& d, const std::shared_ptr<CImMessage>& m,
+                   int code) { OnSendFailed(d, m, code); });
+    // An SMS typed in a dialog fails to the client the way a message does, with its reason.
+    Connect(c, conversations.m_smsSendFailed,
+            [this](const std::shared_ptr<CImDialog>& d, const std::shared_ptr<CSmsMessage>& m,
                    int code) { OnSendFailed(d, m, code); });
     Connect(c, conversations.m_participantJoined,
             [this](const std::shared_ptr<CImDialog>& d, const std::shared_ptr<CContact>& who) {
@@ -549,8 +555,7 @@ void CSessionEventControllerImpl::OnMessageReceived(const std::shared_ptr<CImDia
 }
 
 void CSessionEventControllerImpl::OnSendFailed(const std::shared_ptr<CImDialog>& dialog,
-                                               const std::shared_ptr<CImMessage>& message,
-                                               int code) {
+                                               const std::shared_ptr<CMessage>& message, int code) {
     if (!dialog || !message) return;
     if (dialog->GetType() == DIALOG_TYPE_PGROUP) {
         OnGroupSendFailed(message, code);
@@ -649,7 +654,7 @@ void CSessionEventControllerImpl::OnGroupMessage(const std::shared_ptr<CImMessag
     });
 }
 
-void CSessionEventControllerImpl::OnGroupSendFailed(const std::shared_ptr<CImMessage>& message,
+void CSessionEventControllerImpl::OnGroupSendFailed(const std::shared_ptr<CMessage>& message,
                                                     int code) {
     if (!message || !m_groupTable.OnMessageSendFailed) return;
     const auto receivers = message->GetReceivers();

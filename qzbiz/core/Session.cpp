@@ -1,6 +1,7 @@
 #include "qzbiz/core/Session.h"
 
 #include <typeinfo>
+#include <vector>
 
 #include "qzbiz/api/SessionEventController.h"
 #include "qzbiz/contact/ContactManager.h"
@@ -101,6 +102,21 @@ void Step(M& manager, R (M::*step)(), EBizLifecycleEvent event) {
     detail::report_lifecycle(event, typeid(M));
 }
 
+void SaveAddBuddyRecord(CHistoryManager& history, const TAddBuddyHistoryRecord& r) {
+    if (!r.m_sender) return;
+    std::vector<_QhParticipant> receivers;
+    for (const auto& p : r.m_receivers)
+        if (p) receivers.push_back(CHistoryManager::ConvertToPartcipant(p));
+    _QhAddBuddyHistoryMessage message{};
+    message.messageId = r.m_messageId.c_str();
+    message.time = CHistoryManager::ConvertToSimpleTime(r.m_time);
+    message.sender = CHistoryManager::ConvertToPartcipant(r.m_sender);
+    message.receivers = receivers.data();
+    message.receiverCount = static_cast<uint32_t>(receivers.size());
+    message.status = r.m_status;
+    history.SaveAddBuddyMessage(message);
+}
+
 }  // namespace
 
 CSession::CSession() = default;
@@ -134,8 +150,16 @@ int CSession::Initialize(int agentId, const TAccountData& account) {
     m.contactManager.SetOwnPresenceEntryHandler([&m](const qzsys::xml::CXmlElement& entry) {
         m.userManager.LoadUserInfoFromPresenceV4(&entry);
     });
+    // Answered applications and accepted buddies are kept in the user's history;
+    // without an open history the manager drops the record, as it does any save.
+    m.contactManager.SetAddBuddyHistorySink(
+        [&m](const TAddBuddyHistoryRecord& r) { SaveAddBuddyRecord(m.historyManager, r); });
     Step(m.conversationManager, &CConversationManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     m.conversationManager.SetOwnPresenceSource(ownPresence);
+    // The own privacy record decides whether strangers may write (0: they may
+    // not); until the service has named it, it is unset and nothing is refused.
+    m.conversationManager.SetStrangerPermissionSource(
+        [&m] { return m.userManager.GetGlobalPermission().GetContactPermission(); });
     Step(m.ivrManager, &CIvrManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     Step(m.pgroupManager, &CPGroupManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
     Step(m.fileShareManager, &CFileShareManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);

@@ -14,10 +14,10 @@
 #include "qzbiz/login/SapManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/message/ConversationManagerImpl.h"
-#include "qzbiz/share/FileShareManager.h"
 #include "qzbiz/message/ImConversation.h"
 #include "qzbiz/message/SystemMessageManager.h"
 #include "qzbiz/pgroup/PGroupManager.h"
+#include "qzbiz/share/FileShareManager.h"
 #include "qzprotocol/PelqAuthorizationHeader.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/TxtUtil.h"
@@ -618,9 +618,16 @@ bool CConversationManagerImpl::NeedRefuseStrangerMessage(const DialogPtr& dialog
 bool CConversationManagerImpl::CanRecevieContactMessage(const DialogPtr& dialog,
                                                         const pelq::CPelqRequest& request) {
     if (dialog->GetType() == DIALOG_TYPE_PGROUP) {
-        // Without the group's member list here, only a request that names no
-        // group at all passes; the group manager filters its own members.
-        return HeaderValue(request, L"F").empty();
+        const std::wstring from = HeaderValue(request, L"F");
+        if (from.empty()) return true;
+        auto group = m_session->GetPGroupManager().FindPGroup(from);
+        if (!group) return false;
+        // Only a member the group itself has blocked is silenced; someone the
+        // member list does not (yet) hold still speaks in the group.
+        const std::wstring so = HeaderValue(request, L"SO");
+        if (so.empty()) return true;
+        auto member = group->FindGroupMemberPtrBySid(COrvUri(so).GetId());
+        return !(member && member->m_blocked);
     }
     if (!request.From() && !request.Source()) return false;
     const std::wstring sender = SenderUriOf(dialog, request, false);

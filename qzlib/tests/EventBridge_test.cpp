@@ -409,7 +409,8 @@ void EventBridgeTest::RaiseEverySessionEvent() {
     sms->m_time = Time();
     conversations.m_directSmsReceived(sms, L"13800138000");
 
-    Bridge().DeliverVersionUnsupported();
+    // The service's confirmation question of a sign-in.
+    s.GetLoginManager().ConfirmNeeded()();
     const auto* record = reinterpret_cast<const QzTransferRecord*>(&m_reason);
     const auto* list = reinterpret_cast<const QzTransferRecordList*>(&m_url);
     Bridge().DeliverTransferOffered(*record);
@@ -604,6 +605,30 @@ TEST_F(EventBridgeTest, TheDropRules) {
     EXPECT_EQ(L"0", Seen().fields["23"][1]);
     Bridge().DeliverIvrInvitation(1, {});
     EXPECT_EQ((Fields{L"1", L"0", L"1"}), Seen().fields["20"]);
+}
+
+// An SMS typed in a dialog that the service refused fails to the client as a message does:
+// slot 10 with its reason, or the group table's slot 15 in a group's dialog.
+TEST_F(EventBridgeTest, AnSmsSendFailureReachesTheSendFailedSlots) {
+    RegisterBoth();
+    CConversationManager& conversations = m_session->GetConversationManager();
+    auto sms = std::make_shared<CSmsMessage>(L"sms body", Contact(4104, L"sip:5@talvex.example"));
+    sms->m_time = Time();
+    sms->AddReceiver(Contact(4105, L"sip:6@talvex.example"));
+    conversations.m_smsSendFailed(Dialog(12), sms, 4);
+    EXPECT_EQ((Fields{L"12", TimeText(), L"4", L"4105", L"sms body", L"0"}), Seen().fields["10"]);
+    EXPECT_EQ(1, Seen().calls["10"]);
+
+    auto group = std::make_shared<CPersonalGroup>();
+    group->SetUri(L"sip:PG1@talvex.example");
+    auto groupSms =
+        std::make_shared<CSmsMessage>(L"to all", Contact(4104, L"sip:5@talvex.example"));
+    groupSms->AddReceiver(group);
+    Bridge().SetGroupLookup(
+        {[](const std::wstring&) { return 21; }, [](int, const std::wstring&) { return 0; }});
+    conversations.m_smsSendFailed(Dialog(30, DIALOG_TYPE_PGROUP), groupSms, 2);
+    EXPECT_EQ(1, Seen().calls["10"]);
+    EXPECT_EQ(1, Seen().calls["g15"]);
 }
 
 TEST_F(EventBridgeTest, NothingIsCalledBeforeRegistrationAndNullSlotsAreSkipped) {

@@ -136,6 +136,7 @@ class MessageService:
         pelq.handlers[("B", None)] = self.on_bye
         pelq.handlers[("S", "StartChat")] = self.on_start_chat
         pelq.handlers[("S", "CreateTemporaryGroup")] = self.on_create_temporary_group
+        pelq.handlers[("O", "XenoIM")] = self.on_stranger_ability
         self.groups = {}      # temporary-group uri -> TempGroup
         self.cs = ConversationServer(self)
 
@@ -219,9 +220,11 @@ class MessageService:
         return [("XI", os.urandom(16).hex()), ("D", email.utils.formatdate(usegmt=True))]
 
     # -- main connection ------------------------------------------------------
-    def inject(self, sender, to, kind, text=""):
+    def inject(self, sender, to, kind, text="", events=()):
         """A message or nudge from `sender` (signed in or not) to `to`, as if sent by it:
-        for tests of one client against strangers, blocked or absent accounts."""
+        for tests of one client against strangers, blocked or absent accounts. A message
+        carries the given events (N headers), such as "XenoIM" for a stranger's message in
+        a stranger conversation; the receiver's answer and the events it carries are kept."""
         if to.link is None or to.link.state != "registered":
             return None
         pair = next((theirs for mine, theirs in self.dialogs.items()
@@ -236,17 +239,39 @@ class MessageService:
                  "relation": relation_of(to, sender), "injected": True, "answer": None}
         if kind == "message":
             stamp = self.stamp()
-            entry.update(body=text, content_type="text/plain", events=[], id=stamp[0][1])
-            headers, body, method = [("F", sender.uri)] + stamp + [("C", "text/plain")], \
-                text.encode("utf-8"), "M"
+            entry.update(body=text, content_type="text/plain", events=list(events),
+                         id=stamp[0][1])
+            headers, body, method = [("F", sender.uri)] + stamp + [("C", "text/plain")] + \
+                [("N", e) for e in events], text.encode("utf-8"), "M"
         else:
             entry.update(state="nudge", root="is-composing")
             headers, body, method = [("F", sender.uri)], \
                 b"<is-composing><state>nudge</state></is-composing>", "IN"
         self.note_received(to, entry)
-        self.request_to(to.link, method, cid, headers, body,
-                        lambda answer: entry.__setitem__("answer", answer.status))
+
+        def back(answer):
+            entry["answer_events"] = answer.headers_named("N")
+            entry["answer"] = answer.status
+
+        self.request_to(to.link, method, cid, headers, body, back)
         return cid
+
+    def on_stranger_ability(self, link, msg):
+        """A stranger conversation's ability query ("O" with N XenoIM, To the stranger): 200
+        with the conversation's lifetime when To names an account, 404 otherwise. A query
+        with a validation answer (an A header) is not served: it is recorded and refused."""
+        a = self.check_sender(link, msg)
+        to = msg.header("T")
+        self.rec.add(kind="stranger_ability", account=a.sid, to=to,
+                     validation=msg.header("A") is not None)
+        if msg.header("A") is not None:
+            self.pelq.answer(link, msg, 501, "Not Implemented")
+            return
+        peer = self.dir.find_uri(to) if to else None
+        if peer is None or peer is a:
+            self.pelq.answer(link, msg, 404, "Not Found")
+            return
+        self.pelq.answer(link, msg, 200, "OK", [("X", "1800")])
 
     def on_ack(self, link, msg):
         self.rec.add(kind="ack", link=link.name, call_id=msg.call_id)

@@ -301,9 +301,13 @@ def run_command(svc, line):
             if args[1:] == ["clear"]:
                 pelq.messages.received[a.sid] = []
             return {"ok": True, "received": [dict(e) for e in got]}
-        if verb in ("message", "nudge"):  # message FROM TO TEXT... / nudge FROM TO
-            cid = pelq.messages.inject(account(args[0]), account(args[1]), verb,
-                                       " ".join(args[2:]))
+        if verb in ("message", "nudge", "xeno_message"):
+            # message FROM TO TEXT... / nudge FROM TO / xeno_message FROM TO TEXT... (a
+            # message with the "XenoIM" event, as a stranger conversation carries it)
+            cid = pelq.messages.inject(account(args[0]), account(args[1]),
+                                       "nudge" if verb == "nudge" else "message",
+                                       " ".join(args[2:]),
+                                       ("XenoIM",) if verb == "xeno_message" else ())
             if cid is None:
                 return {"ok": False, "error": "not signed in"}
             return {"ok": True, "call_id": cid}

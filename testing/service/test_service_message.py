@@ -196,6 +196,27 @@ class MessageServiceTest(ServiceTest):
         self.assertEqual(self.received("916000004")[0]["route"], "offline")
         self.assertFalse(self.svc.command("message 916000002 916000003 hi")["ok"])
 
+    def test_a_strangers_message_carries_its_event_and_the_answers_events_are_kept(self):
+        bob = self.client("916000002")
+        r = self.svc.command("xeno_message 916000003 916000002 a stranger writes")
+        self.assertTrue(r["ok"], r)
+        m = bob.incoming("M")
+        self.assertEqual((m.header("F"), m.headers_named("N")), (CLEO, ["XenoIM"]))
+        bob.reply(m, headers=[("N", "XenoIM")])
+        self.assertTrue(wait_for(lambda: all(e["answer"] for e in self.received("916000002"))))
+        got = self.received("916000002")
+        self.assertEqual([(e["events"], e["answer"], e["answer_events"]) for e in got],
+                         [(["XenoIM"], 200, ["XenoIM"])])
+
+    def test_a_stranger_conversations_ability_query_is_answered_for_accounts_only(self):
+        bob = self.client("916000002")
+        ok = bob.ask("O", [("T", CLEO), ("N", "XenoIM")])
+        self.assertEqual((ok.status, ok.header("X")), (200, "1800"))
+        self.assertEqual(bob.ask("O", [("T", "sip:999@nowhere.example"), ("N", "XenoIM")]).status,
+                         404)
+        self.assertEqual(bob.ask("O", [("A", 'XenoIM algorithm="picc"'), ("T", CLEO),
+                                       ("N", "XenoIM")]).status, 501)
+
     def test_nudge_typing_and_keep_alive(self):
         alice, bob = self.client("916000001"), self.client("916000002")
         call = alice.send("IN", [("T", BOB)], NUDGE)

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/core/BizTimerAdapter.h"
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/GlobalConfigManager.h"
@@ -254,6 +255,82 @@ TEST_F(ConversationServiceThreaded, AStrangersPlainMessageIsAnsweredAndDroppedAB
     EXPECT_FALSE(bob_->Conversations().FindConversationByUri(convert_utf8_to_wcs(cleo)));
     EXPECT_EQ(HistoryRows(*bob_), "");
     EXPECT_EQ(HistoryRows(*alice_), "");
+}
+
+// A stranger writes in a stranger conversation (the "XenoIM" event): shown while the user
+// lets strangers write; once the user's own privacy record forbids it, the next message is
+// answered with the stranger event and dropped, neither shown nor kept.
+TEST_F(ConversationServiceThreaded, AUserWhoForbidsStrangersReceivesNoStrangersMessage) {
+    ASSERT_TRUE(alice_ && bob_);
+    ASSERT_TRUE(service_.Ok("xeno_message 916000003 " + kAliceSid + " hello from a stranger"));
+    Lines atAlice;
+    ASSERT_TRUE(RunUntil([&] {
+        for (auto& l : alice_->log->Take()) atAlice.push_back(l);
+        return Has(atAlice, "received ");
+    })) << ::testing::PrintToString(atAlice)
+        << service_.Command("received " + kAliceSid);
+    EXPECT_NE(Only(atAlice, "received ")[0].find("hello from a stranger"), std::string::npos);
+
+    CUserManager& users = alice_->session.GetUserManager();
+    CGlobalPermission forbid = users.GetGlobalPermission();
+    ASSERT_NE(forbid.GetContactPermission(), 0) << "the service's default lets strangers write";
+    forbid.SetContactPermission(0);
+    int updated = -1;
+    users.AsyncUpdateGlobalPermission(forbid,
+                                      [&](const CAsyncResult& r) { updated = r.GetStatusCode(); });
+    ASSERT_TRUE(RunUntil([&] { return updated != -1; }));
+    ASSERT_EQ(updated, 0);
+    ASSERT_EQ(users.GetGlobalPermission().GetContactPermission(), 0);
+
+    ASSERT_TRUE(service_.Ok("received " + kAliceSid + " clear"));
+    ASSERT_TRUE(service_.Ok("xeno_message 916000003 " + kAliceSid + " still a stranger"));
+    std::string seen;
+    ASSERT_TRUE(RunUntil([&] {
+        seen = service_.Command("received " + kAliceSid);
+        return seen.find("\"answer_events\"") != std::string::npos;
+    })) << seen;
+    // The refusal the service sees: 200 with the stranger event.
+    EXPECT_NE(seen.find("\"answer\": 200"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"answer_events\": [\"XenoIM\"]"), std::string::npos) << seen;
+    main_.Drain();
+    EXPECT_TRUE(Only(alice_->log->Take(), "received ").empty());
+    const std::string rows = HistoryRows(*alice_);
+    EXPECT_NE(rows.find("hello from a stranger"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("still a stranger"), std::string::npos) << rows;
+}
+
+// A stranger's buddy application, accepted: the answer is kept in the accepting user's
+// history as an add-buddy record, read back from the file itself.
+TEST_F(ConversationServiceThreaded, AcceptingAStrangersApplicationLeavesItsRecordInTheHistory) {
+    ASSERT_TRUE(alice_ && bob_);
+    auto cleo = SignIn(19, "916000003", "cleo-pass3");
+    ASSERT_TRUE(cleo);
+    std::vector<std::wstring> applicants;
+    boost::signals2::scoped_connection applied =
+        alice_->session.GetContactManager().m_addBuddyApplicationSignal.connect(
+            [&](TAddBuddyApplicationEventArgs& a) { applicants.push_back(a.m_uri); });
+    bool asked = false;
+    cleo->session.GetContactManager().AsyncAddBuddy(convert_utf8_to_wcs(Sip(kAliceSid)), L"",
+                                                    L"Alice", L"it is Cleo", 1, 2,
+                                                    [&](const _QzReasonResult&) { asked = true; });
+    ASSERT_TRUE(RunUntil([&] { return asked && !applicants.empty(); }));
+    EXPECT_EQ(convert_wcs_to_utf8(applicants[0]), Sip("916000003"));
+
+    int answered = -1;
+    auto friends = alice_->session.GetContactManager().GetGroupList()->FindContactGroup(1);
+    ASSERT_TRUE(friends);
+    alice_->session.GetContactManager().AsyncHandleContactRequest(
+        L"100003", 1, L"Cleo", friends, false, false,
+        [&](const CAsyncResult& r) { answered = r.GetStatusCode(); });
+    ASSERT_TRUE(RunUntil([&] { return answered != -1; }));
+    ASSERT_EQ(answered, 0);
+
+    // One answer record (kind 0x200) from the applicant to Alice, named after Cleo.
+    const std::string rows = HistoryRows(*alice_);
+    EXPECT_NE(rows.find("<100003>>"), std::string::npos) << rows;
+    EXPECT_NE(rows.find(" 512 "), std::string::npos) << rows;
+    EXPECT_EQ(rows.find(" 256 "), std::string::npos) << rows;
+    cleo.reset();
 }
 
 }  // namespace

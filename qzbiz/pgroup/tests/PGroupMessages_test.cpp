@@ -101,6 +101,33 @@ TEST_F(PGroupMessagesTest, BlockedWritersOfflineMarksAndPoliciesDecideWhatIsShow
     EXPECT_EQ(GroupRows(), "1001 501 kept 61440\n1001 501 live 61440\n");
 }
 
+// A share offer (Options "ShareContent") in the group's conversation is content sharing's to
+// answer when the group is the user's and its writer is not blocked there.
+TEST_F(PGroupMessagesTest,
+       AShareOfferInTheGroupsConversationReachesSharingUnlessTheWriterIsBlocked) {
+    SignInWithGroups({3});
+    const size_t invite = Find("I");
+    ASSERT_NE(invite, SIZE_MAX);
+    AnswerAt(invite, 200);
+    const int callId = connection_->sent.at(invite).request->CallId()->CallId();
+    pg().OpenGroup(Group(1001));
+    Members(SentCount() - 1, Member(501) + Member(502, "isblocked=\"1\""));
+    const auto offer = [&](int group, const char* writer) {
+        auto request = std::make_shared<pelq::CPelqRequest>(L"O", L"sip:900@d.example");
+        request->AddHeader(std::make_shared<pelq::CPelqHeader>(L"F", W(GroupUri(group))));
+        if (writer) request->AddHeader(std::make_shared<pelq::CPelqHeader>(L"SO", W(writer)));
+        request->AddHeader(std::make_shared<pelq::CPelqCallIdHeader>(callId));
+        request->AddHeader(std::make_shared<pelq::CPelqHeader>(L"K", L"ShareContent"));
+        const size_t before = Answers();
+        connection_->Downlink()(pelq::TDownlinkPelqPackage{request});
+        return Answers() - before;
+    };
+    EXPECT_EQ(offer(1001, "sip:501@d.example"), 1u) << "a member's offer is answered";
+    EXPECT_EQ(offer(1001, "sip:503@d.example"), 1u) << "one the list does not hold yet too";
+    EXPECT_EQ(offer(1001, nullptr), 1u);
+    EXPECT_EQ(offer(1001, "sip:502@d.example"), 0u) << "a blocked member's is dropped";
+}
+
 TEST_F(PGroupMessagesTest, HeldBackMessagesStayBounded) {
     SignInWithGroups({3});
     const size_t before = SentCount();

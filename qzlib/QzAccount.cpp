@@ -43,6 +43,9 @@ int CopyCredential(const std::wstring& credential, const _QzMutableString& buffe
 extern "C" {
 
 int QzLogon(int32_t agent, uint32_t options, int32_t presence) {
+    // A sign-in-only agent has no Pelq side to sign in with.
+    auto session = find_session(agent);
+    if (session && session->GetSsiManager().IsSsiLogon()) return QZ_BAD_ARGUMENT;
     return call_session_manager_method(L"QzLogon", agent, &CSession::GetLoginManager,
                                        [&](qzbiz::CLoginManager& login) {
                                            if (options & 0x100)

@@ -10,6 +10,7 @@
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
+#include "qzbiz/login/SsiManager.h"
 #include "qzftlib/TransferLog.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzprotocol/WebRequestFactory.h"
@@ -238,6 +239,27 @@ int QzAgentInit(int32_t agent, _QzLoginAccountData account) {
             return QZ_OK;
         },
         qzlib::ELogForm::kSilent);
+}
+
+int QzAgentInitSsiLogon(int32_t agent, _QzLoginAccountData account) {
+    std::shared_ptr<qzbiz::CSession> session;
+    if (!framework().TryGetSession(agent, session) || !session) return QZ_NO_AGENT;
+    return guarded(
+        L"QzAgentInitSsiLogon",
+        [&] {
+            return session->InitializeSsiLogon(agent, to_account(account)) == 0 ? QZ_OK : QZ_FAILED;
+        },
+        qzlib::ELogForm::kSilent);
+}
+
+int QzSsiLogon(int32_t agent) {
+    auto session = qzlib::find_session(agent);
+    if (!session) return QZ_NO_AGENT;
+    if (!session->GetSsiManager().IsSsiLogon()) return QZ_BAD_ARGUMENT;
+    return guarded(L"QzSsiLogon", [&] {
+        session->GetSsiManager().AsyncSsiLogon();
+        return QZ_OK;
+    });
 }
 
 int QzDeleteAgent(int32_t agent) {

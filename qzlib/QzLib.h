@@ -105,6 +105,14 @@ typedef struct _QzLoginAccountData {
 QZ_API int32_t QzCreateAgent(void);
 /* QZ_NO_AGENT, a core exception's code, or QZ_OK. */
 QZ_API int QzAgentInit(int32_t agent, _QzLoginAccountData account);
+/* An agent for single sign-in only: no Pelq connection, no contacts or history; only its
+ * sign-in (QzSsiLogon) and the credentials that keeps fresh. Codes as QzAgentInit. */
+QZ_API int QzAgentInitSsiLogon(int32_t agent, _QzLoginAccountData account);
+/* Starts the sign-in of such an agent (the navigation configuration first when it has none).
+ * Its outcome arrives on slot 1 (OnSsiSignedIn, 0 or the status code), and so does the
+ * outcome of each refresh the agent runs by itself before its credentials expire.
+ * QZ_NO_AGENT without a session; QZ_BAD_ARGUMENT for an agent made by QzAgentInit. */
+QZ_API int QzSsiLogon(int32_t agent);
 /* The id is gone at once; the session itself lives until the functions queued before the
  * deletion, and those they queue, have run. */
 QZ_API int QzDeleteAgent(int32_t agent);

@@ -91,6 +91,7 @@ public:
     CDirectSmsManager directSmsManager;
     std::shared_ptr<CFuncDispatcherWrapper> funcDispatcher;
     std::shared_ptr<CFileTransferManager> fileTransferManager;
+    bool ssiOnly = false;
 };
 
 namespace {
@@ -179,10 +180,32 @@ int CSession::Initialize(int agentId, const TAccountData& account) {
     return 0;
 }
 
+int CSession::InitializeSsiLogon(int agentId, const TAccountData& account) {
+    if (m_impl) return -1;
+    m_impl = std::make_unique<CSessionImpl>(agentId, this);
+    CSessionImpl& m = *m_impl;
+    m.ssiOnly = true;
+    m.loginManager.SetLoginAccount(account);
+    m.ssiManager.SsiLogon(true);
+    Step(m.configurationManager, &CConfigurationManager::Initialize, BIZ_LIFECYCLE_INITIALIZED);
+    if (!m.webRequestFactory->Initialize(this, qzprotocol::kDefaultWebUserAgent, false)) return -1;
+    const auto& proxy = CFramework::Instance().GetGlobalConfigManager().GetProxySetting();
+    if (proxy.m_useFlag != 0) {
+        m.webRequestFactory->SetProxy(std::make_shared<const qzprotocol::TProxySetting>(proxy));
+    }
+    return 0;
+}
+
 void CSession::UnInitialize() {
     if (!m_impl || m_torndown) return;
     m_torndown = true;
     CSessionImpl& m = *m_impl;
+    if (m.ssiOnly) {
+        // Only what InitializeSsiLogon started: answers that arrive later are dropped.
+        Step(m.loginManager, &CLoginManager::UnInitialize, BIZ_LIFECYCLE_UNINITIALIZED);
+        m.webRequestFactory->UnInitialize();
+        return;
+    }
     Step(m.loginManager, &CLoginManager::UnInitialize, BIZ_LIFECYCLE_UNINITIALIZED);
     Step(m.historyManager, &CHistoryManager::UnInitialize, BIZ_LIFECYCLE_UNINITIALIZED);
     if (m.pelqStack) m.pelqStack->Stop();

@@ -67,6 +67,11 @@ public:
     // step stays done) or the session was initialised before (a torn-down
     // session is never rebuilt). UnInitialize runs its teardown once.
     int Initialize(int agentId, const TAccountData& account);
+    // A session for single sign-in only (no Pelq connection): the account, the sign-in-only
+    // flag, the configuration and the web request queue; the rest stays uninitialised. Its
+    // sign-in (CSsiManager::AsyncSsiLogon) keeps itself fresh before the credentials' lifetime
+    // ends. 0 on success; -1 as for Initialize.
+    int InitializeSsiLogon(int agentId, const TAccountData& account);
     void UnInitialize();
     bool IsInitialized() const { return m_impl != nullptr && !m_torndown; }
 

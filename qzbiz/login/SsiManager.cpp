@@ -350,6 +350,28 @@ void CSsiManager::SetSsiKeepLogOnTime(int seconds) {
 
 void CSsiManager::DoSsiKeepLogon() { GetImpl()->DoSsiKeepLogon(); }
 
+void CSsiManager::AsyncSsiLogon() {
+    std::weak_ptr<int> alive = GetImpl()->m_alive;
+    CSession* session = m_session;
+    auto start = [this, alive, session] {
+        if (alive.expired()) return;
+        AsyncDoSsi(session->GetLoginManager().GetLoginAccount(), nullptr);
+    };
+    CConfigurationManager& configuration = session->GetConfigurationManager();
+    if (configuration.HasNavConfig()) {
+        start();
+        return;
+    }
+    configuration.AsyncLoadNavConfig([this, alive, start](const CAsyncResult& nav) {
+        if (alive.expired()) return;
+        if (!nav.IsOK()) {
+            m_logonResultSignal(nav);
+            return;
+        }
+        start();
+    });
+}
+
 std::vector<std::wstring>& CSsiManager::KeepLogonDomains() {
     static std::vector<std::wstring> domains = {L"talvex.example", L"talvex.corvane.example",
                                                 L"www.talvex.example"};

@@ -81,6 +81,11 @@ public:
     void SetSsiKeepLogOnTime(int seconds);
     // The refresh itself (the timer's work), for a sign-in-only session.
     void DoSsiKeepLogon();
+    // The sign-in of a sign-in-only session: the navigation configuration first when the
+    // session has none, then the sign-in with the session's account. Its outcome, and the
+    // outcome of every refresh the credentials' lifetime arms, is the logon-result signal
+    // (a failed navigation download included); nothing else completes.
+    void AsyncSsiLogon();
 
     // The service's fixed domains of the sign-in-only refresh (a setting).
     static std::vector<std::wstring>& KeepLogonDomains();

@@ -296,7 +296,7 @@ int CUserManager::AsyncHttpGetUserInfo(const TAccountData& account, AsyncCallbac
         // become this session's account or own user, nor replace a sign-in
         // that this session may be running.
         auto apart = std::make_shared<CSession>();
-        if (apart->Initialize(GetAgentId(), account) != 0) {
+        if (apart->InitializeSsiLogon(GetAgentId(), account) != 0) {
             CAsyncResult result;
             result.SetStatusCode(kOperationSsi, ASYNC_KIND_HTTP, 1);
             if (callback) callback(result);

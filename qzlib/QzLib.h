@@ -158,6 +158,11 @@ QZ_API int QzAcceptFile(int32_t agent, const wchar_t* folder, const wchar_t* tra
 QZ_API int QzCancelTransfer(int32_t agent, int32_t reason, QzTextList transferIds);
 QZ_API int QzClearTransferByDialog(int32_t agent, int32_t dialog, int32_t reason);
 QZ_API int QzClearAllCompleteTask(int32_t agent);
+/* The program quits: the transfer engine's guard thread stops, and the call returns once it
+ * has ended. The shell calls it once, first in its quit sequence; from then on the engine
+ * starts, stops and removes no transfer session (the transfer functions still answer, and
+ * change nothing in the engine). */
+QZ_API void QzExitTransferEngine(void);
 
 #ifdef __cplusplus
 }

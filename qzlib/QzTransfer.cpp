@@ -8,6 +8,7 @@
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/ImConversation.h"
 #include "qzbiz/transfer/FileTransferManager.h"
+#include "qzbiz/transfer/TransferEngine.h"
 #include "qzlib/QzCoreInternal.h"
 #include "qzlib/QzLib.h"
 
@@ -67,6 +68,13 @@ int QzClearTransferByDialog(int32_t agent, int32_t dialog, int32_t reason) {
     if (!session) return QZ_NO_AGENT;
     return guarded(L"QzClearTransferByDialog", [&]() {
         session->GetFileTransferManager().CancelTransferByDialog(dialog, reason);
+        return QZ_OK;
+    });
+}
+
+void QzExitTransferEngine(void) {
+    guarded(L"QzExitTransferEngine", [] {
+        qzbiz::TransferEngine().ExitGuardThread();
         return QZ_OK;
     });
 }

@@ -131,6 +131,8 @@ TTransferQueryInfo CRecordingTransferEngine::QueryUnFinishInfo(const std::wstrin
     return {};
 }
 
+void CRecordingTransferEngine::ExitGuardThread() { Add("ExitGuardThread"); }
+
 void CRecordingTransferEngine::SetUnfinished(const TTransferQueryInfo& entry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_unfinished.push_back(entry);

@@ -97,6 +97,11 @@ public:
     virtual TTransferQueryInfo QueryUnFinishInfo(const std::wstring& path, const std::wstring& name,
                                                  std::uint64_t size, const std::wstring& peer,
                                                  EFileType kind) = 0;
+
+    // The program quits: stops the engine's guard thread and returns once it has ended.
+    // From then on the engine starts, stops and removes no session; the calls above still
+    // return at once and change nothing.
+    virtual void ExitGuardThread() = 0;
 };
 
 // Keeps every call as one line ("SenderStartTransfer <peer> <id> <path>"...),
@@ -126,6 +131,7 @@ public:
     TTransferQueryInfo QueryUnFinishInfo(const std::wstring& path, const std::wstring& name,
                                          std::uint64_t size, const std::wstring& peer,
                                          EFileType kind) override;
+    void ExitGuardThread() override;
 
     void SetUnfinished(const TTransferQueryInfo& entry);
     std::vector<std::string> Take();

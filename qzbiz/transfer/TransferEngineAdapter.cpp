@@ -4,6 +4,7 @@
 
 #include "qzbiz/transfer/FileTransferManager.h"
 #include "qzftlib/ConnectionMethods.h"
+#include "qzftlib/FileTransferManager.h"
 #include "qzftlib/FileTransferV5.h"
 
 namespace qzbiz {
@@ -197,6 +198,10 @@ TTransferQueryInfo CFtV5TransferEngine::QueryUnFinishInfo(const std::wstring& pa
     out.peer = q.uri;
     out.path = q.path;
     return out;
+}
+
+void CFtV5TransferEngine::ExitGuardThread() {
+    qzftlib::CFileTransferManager::GetInstance().ExitGuardThread();
 }
 
 }  // namespace qzbiz

@@ -37,6 +37,7 @@ public:
     TTransferQueryInfo QueryUnFinishInfo(const std::wstring& path, const std::wstring& name,
                                          std::uint64_t size, const std::wstring& peer,
                                          EFileType kind) override;
+    void ExitGuardThread() override;
 };
 
 }  // namespace qzbiz

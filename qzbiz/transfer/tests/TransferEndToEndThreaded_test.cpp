@@ -25,6 +25,7 @@
 #include "qzbiz/transfer/FileTransferManager.h"
 #include "qzbiz/transfer/TransferEngine.h"
 #include "qzftlib/DirectMethodEnvironment.h"
+#include "qzftlib/FileTransferManager.h"
 #include "qzsys/HttpRequest.h"
 #include "qzsys/tests/Counterpart.h"
 #include "testing/service/LoginService.h"
@@ -235,6 +236,50 @@ TEST_F(TransferEndToEndThreaded, AFolderOfferedInAChatArrivesIdenticalOverTheDir
     // else may differ.
     const auto r = qzsys_test::run({"diff", "-r", folder, in + "/album"});
     EXPECT_EQ(r.out, "Only in " + folder + ": empty\n") << r.err;
+}
+
+// The quit sequence stops the engine's guard while a transfer runs: from then on no session
+// is started, stopped or removed, whatever the business side still asks of the engine. The
+// running transfer's own threads go on and finish it.
+TEST_F(TransferEndToEndThreaded, QuittingStopsTheGuardWhileATransferRunsAndNoSessionChangesAfter) {
+    ASSERT_TRUE(alice_ && bob_);
+    int32_t bobHandle = 0;
+    auto dialog = OpenToBob(&bobHandle);
+    ASSERT_TRUE(dialog);
+    const std::uint64_t size = 8u << 20;
+    const std::string path = MakeFile("big.bin", size);
+    const std::string in = dir_.file("in");
+    ASSERT_EQ(::mkdir(in.c_str(), 0700), 0);
+    const std::wstring id = OfferAndAccept(dialog, bobHandle, path, in);
+    ASSERT_FALSE(id.empty());
+    // Running: the sender's session exists (its start ran on the guard).
+    auto& engine = qzftlib::CFileTransferManager::GetInstance();
+    ASSERT_TRUE(RunUntil([&] {
+        for (const auto& r : alice_->log->progress)
+            if (r.transferId == id) return true;
+        return false;
+    }));
+
+    TransferEngine().ExitGuardThread();
+    EXPECT_FALSE(engine.IsGuardRunning());
+    // The guard thread has ended, so the session lists are still and may be read here.
+    const std::size_t senders = engine.SenderSessionCount();
+    const std::size_t receivers = engine.ReceiverSessionCount();
+    EXPECT_GE(senders + receivers, 1u);
+
+    // A second offer accepted after it: Bob's start is posted and dropped at once, so no
+    // receiver session is made for it.
+    const std::string late = MakeFile("late.bin", 1000);
+    const std::wstring lateId = OfferAndAccept(dialog, bobHandle, late, in);
+    ASSERT_FALSE(lateId.empty());
+    EXPECT_EQ(engine.ReceiverSessionCount(), receivers);
+    bool ran = false;
+    engine.PostFunction([&ran] { ran = true; });
+    main_.Drain();
+    EXPECT_EQ(engine.SenderSessionCount(), senders);
+    EXPECT_EQ(engine.ReceiverSessionCount(), receivers);
+    EXPECT_FALSE(ran) << "nothing posted after the quit runs";
+    EXPECT_EQ(bob_->log->Finished(lateId), 0u);
 }
 
 }  // namespace

@@ -9,9 +9,16 @@
 // Rows go in by slices, each read whole from the other file first and then
 // written in one transaction of the own file: a slice is in the file entirely
 // or not at all, and rows already present (same key) keep the own version.
+//
+// A file of version 9 or older keeps one Message row per receiver and shows
+// them through its view vMessage. The view is SQL the file chose, so it never
+// runs: such a file is read only when its vMessage is, to the byte, the view
+// that layout defines, and then the two tables that view names are read with
+// the import's own join.
 #include <sqlite3.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -54,8 +61,16 @@ struct TableStep {
     const char* table;
     const char* columns;
     const char* kinds;
-    const wchar_t* insert;
+    const wchar_t* insert;  // null: the rows are converted (the older layout's)
     bool required;
+    // What the rows are read from and the key of their order, when it is not
+    // the table alone; and the table's stored columns that must be there.
+    const char* from = nullptr;
+    const char* key = "rowid";
+    const char* stored = nullptr;
+
+    std::string From() const { return from ? from : table; }
+    const char* Stored() const { return stored ? stored : columns; }
 };
 
 const std::vector<TableStep>& Steps() {
@@ -86,6 +101,30 @@ const std::vector<TableStep>& Steps() {
          L"insert or ignore into groupevent(messageid,groupid,senderid,receiverid,body,extend,time,"
          L"date,messagetype) values(?,?,?,?,?,?,?,?,?)",
          false},
+    };
+    return steps;
+}
+
+// The layout of version 9 and older: Player as today, one Message row per
+// receiver, and the view that joins the two.
+constexpr char kOlderMessageView[] =
+    "CREATE VIEW vMessage AS SELECT m.id, m.SenderID, s.Name, m.ReceiverID, r.Name, m.Body, "
+    "m.Extend, m.MessageType, m.Status, m.Time, s.Type, r.Type FROM Message m "
+    "LEFT JOIN Player s ON s.Uri = m.SenderID LEFT JOIN Player r ON r.Uri = m.ReceiverID";
+
+// The older rows, read as that view would list them: message id, sender id
+// and name, receiver id and name, body, extend, kind, status, time, sender
+// type, receiver type.
+const std::vector<TableStep>& OlderSteps() {
+    static const std::vector<TableStep> steps = {
+        Steps()[0],
+        {1, "Message",
+         "m.id,m.SenderID,s.Name,m.ReceiverID,r.Name,m.Body,m.Extend,m.MessageType,m.Status,"
+         "m.Time,s.Type,r.Type",
+         "tttttttnntnn", nullptr, true,
+         "Message m left join Player s on s.Uri = m.SenderID left join Player r on r.Uri = "
+         "m.ReceiverID",
+         "m.rowid", "id,SenderID,ReceiverID,Body,Extend,MessageType,Status,Time"},
     };
     return steps;
 }
@@ -167,7 +206,7 @@ bool PlainColumns(sqlite3* db, const TableStep& step) {
         text.find("virtual") < text.find("table"))
         return false;
     if (!Prepare(db, std::string("pragma table_xinfo(\"") + step.table + "\")", s)) return false;
-    std::string wanted = std::string(",") + step.columns + ",";
+    std::string wanted = std::string(",") + step.Stored() + ",";
     for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     int found = 0;
     int rc;
@@ -179,7 +218,25 @@ bool PlainColumns(sqlite3* db, const TableStep& step) {
         if (sqlite3_column_int(s.get(), 6) != 0) return false;  // generated or hidden
         ++found;
     }
-    return rc == SQLITE_DONE && found == static_cast<int>(std::strlen(step.kinds));
+    const std::string stored = step.Stored();
+    return rc == SQLITE_DONE &&
+           found == static_cast<int>(std::count(stored.begin(), stored.end(), ',') + 1);
+}
+
+// The older layout is read only when its vMessage is the view that layout
+// defines, byte for byte, and the only object of that name.
+bool OlderLayout(sqlite3* db) {
+    StatementPtr s;
+    if (!Prepare(db, "select type, sql from sqlite_master where name = 'vMessage' collate nocase",
+                 s) ||
+        sqlite3_step(s.get()) != SQLITE_ROW)
+        return false;
+    const unsigned char* type = sqlite3_column_text(s.get(), 0);
+    const unsigned char* sql = sqlite3_column_text(s.get(), 1);
+    if (!type || !sql || std::strcmp(reinterpret_cast<const char*>(type), "view") != 0 ||
+        std::strcmp(reinterpret_cast<const char*>(sql), kOlderMessageView) != 0)
+        return false;
+    return sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
 bool HasTable(sqlite3* db, const char* name) {
@@ -203,6 +260,7 @@ struct CHistoryTransfer::ImportRun {
     int total = 0;
     int skipped = 0;
     bool utf8 = false;    // the other file's text encoding
+    bool older = false;   // the layout of version 9 and older
     bool queued = false;  // a slice of this run waits on the worker (worker only)
 };
 
@@ -265,8 +323,9 @@ bool ReadValue(sqlite3_stmt* s, int column, char kind, bool utf8, Value& out) {
 bool ReadSlice(sqlite3* db, const TableStep& step, bool utf8, sqlite3_int64 after, unsigned limit,
                std::vector<Row>& rows, sqlite3_int64& last, unsigned& handled, int& skipped,
                bool& ended, bool& full) {
-    const std::string sql = std::string("select rowid,") + step.columns + " from " + step.table +
-                            " where rowid > ? order by rowid limit ?";
+    const std::string key = step.key;
+    const std::string sql = "select " + key + "," + step.columns + " from " + step.From() +
+                            " where " + key + " > ? order by " + key + " limit ?";
     const std::size_t columns = std::strlen(step.kinds);
     std::size_t units = 0;
     handled = 0;
@@ -306,8 +365,8 @@ bool ReadSlice(sqlite3* db, const TableStep& step, bool utf8, sqlite3_int64 afte
         // A value over the limit: that row goes, found by its rowid alone.
         StatementPtr next;
         if (!Prepare(db,
-                     std::string("select rowid from ") + step.table +
-                         " where rowid > ? order by rowid limit 1",
+                     "select " + key + " from " + step.From() + " where " + key + " > ? order by " +
+                         key + " limit 1",
                      next))
             return false;
         sqlite3_bind_int64(next.get(), 1, after);
@@ -356,6 +415,40 @@ struct Binders {
         }
     }
 };
+
+// One row of the older layout (one receiver of a message) as a row of today's
+// tables: a chat as a Message row of its peer, a group's message as a
+// GroupMessage row with an empty status. Only chats come over: what the older
+// texts of transfer, add-buddy, invitation and system records held is not
+// known here. False leaves the row out.
+bool WriteOlderRow(qzsys::qzsqlite3::qzDb& db, const std::wstring& user, const Row& r) {
+    const int kind = r[7].number;
+    if (kind < 0 || kind > 15) return false;
+    if (r[0].text.empty() || r[1].text.empty() || r[3].text.empty()) return false;
+    std::wstring time = r[9].text;
+    if (time.find(L'.') == std::wstring::npos) time += L".000";
+    const std::wstring date = DateTextOf(time);
+    auto sender = std::make_shared<_Participant>();
+    sender->id = r[1].text;
+    sender->name = r[2].text;
+    sender->type = r[10].number;
+    auto receiver = std::make_shared<_Participant>();
+    receiver->id = r[3].text;
+    receiver->name = r[4].text;
+    receiver->type = r[11].number;
+    if (receiver->type == HISTORY_PARTICIPANT_GROUP_FLAG ||
+        receiver->type == HISTORY_PARTICIPANT_GROUP) {
+        db.execDML(Steps()[2].insert, qzDbBinder(r[0].text, receiver->id, receiver->name,
+                                                 qzDbBinder::exact_text{std::wstring()}, sender->id,
+                                                 sender->name, r[5].text, date, 0xF000, time));
+        return true;
+    }
+    const std::wstring& peer = receiver->id == user ? sender->id : receiver->id;
+    db.execDML(Steps()[1].insert,
+               qzDbBinder(r[0].text, peer, ToIdentify(sender), ToIdentifyList({receiver}),
+                          r[8].number, r[5].text, r[6].text, time, kind, date));
+    return true;
+}
 
 }  // namespace
 
@@ -459,14 +552,15 @@ void CHistoryTransfer::Background_ImportDB(const std::wstring& sourcePath,
         return FinishImport(IMPORT_NOT_HISTORY);
     }
     if (version >= 13) return FinishImport(IMPORT_TOO_NEW);
-    // Files of version 9 and older keep their rows behind a view, which an
-    // untrusted file may not have read.
-    if (version < 10) return FinishImport(IMPORT_NOT_HISTORY);
+    if (version < 10) {
+        if (!OlderLayout(src)) return FinishImport(IMPORT_NOT_HISTORY);
+        run->older = true;
+    }
     std::string encoding;
     if (!ScalarText(src, "pragma encoding", encoding)) return FinishImport(IMPORT_NOT_HISTORY);
     run->utf8 = encoding == "UTF-8";
 
-    const auto& steps = Steps();
+    const auto& steps = run->older ? OlderSteps() : Steps();
     run->present.resize(steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const TableStep& step = steps[i];
@@ -478,10 +572,10 @@ void CHistoryTransfer::Background_ImportDB(const std::wstring& sourcePath,
         // Every column the merge reads must be there, stored as it stands.
         if (!PlainColumns(src, step)) return FinishImport(IMPORT_NOT_HISTORY);
         StatementPtr s;
-        if (!Prepare(
-                src,
-                std::string("select rowid,") + step.columns + " from " + step.table + " limit 0",
-                s))
+        if (!Prepare(src,
+                     std::string("select ") + step.key + "," + step.columns + " from " +
+                         step.From() + " limit 0",
+                     s))
             return FinishImport(IMPORT_NOT_HISTORY);
         if (step.stage == 0) continue;
         std::string count;
@@ -520,7 +614,7 @@ void CHistoryTransfer::ImportSlice(const std::shared_ptr<ImportRun>& run) {
 
     auto db = m_store.GetMainDb();
     if (!db) return FinishImport(IMPORT_NOT_OPEN);
-    const auto& steps = Steps();
+    const auto& steps = run->older ? OlderSteps() : Steps();
     const unsigned perTask = m_importRowsPerTask.load();
 
     // Read the whole slice first: an error in the other file then writes nothing.
@@ -559,12 +653,17 @@ void CHistoryTransfer::ImportSlice(const std::shared_ptr<ImportRun>& run) {
     }
 
     int counted = 0;
+    int left = 0;
     if (!parts.empty()) {
         try {
             auto trans = db->beginTrans();
             for (const Part& part : parts) {
-                for (const Row& row : part.rows)
-                    db->execDML(steps[part.step].insert, Binders::For(part.step, row));
+                for (const Row& row : part.rows) {
+                    if (steps[part.step].insert)
+                        db->execDML(steps[part.step].insert, Binders::For(part.step, row));
+                    else if (!WriteOlderRow(*db, m_store.GetCurrentUser(), row))
+                        ++left;
+                }
                 if (steps[part.step].stage != 0) counted += static_cast<int>(part.rows.size());
             }
             if (!trans->End()) return FinishImport(TRANSFER_FAILED);
@@ -576,7 +675,9 @@ void CHistoryTransfer::ImportSlice(const std::shared_ptr<ImportRun>& run) {
     run->step = step;
     run->lastRowid = last;
     run->done += counted;
-    const int stage = step < steps.size() ? std::max(steps[step].stage, 2) : steps.back().stage;
+    run->skipped += left;
+    const int stage =
+        step < steps.size() ? std::max(steps[step].stage, run->older ? 1 : 2) : steps.back().stage;
     SetProgress(stage, run->done, run->total, run->skipped);
 
     if (step >= steps.size()) {

@@ -188,6 +188,64 @@ TEST_F(ImportTest, ViewsAndTriggersOfTheOtherFileNeverRunAndNeverArrive) {
     EXPECT_EQ(s_.Q("select count(*) from sqlite_master where type in ('view', 'trigger')"), "0\n");
 }
 
+// A file of the layout before version 10: one Message row per receiver, shown
+// through the view vMessage. `view` is that view's SQL.
+const char kOlderView[] =
+    "CREATE VIEW vMessage AS SELECT m.id, m.SenderID, s.Name, m.ReceiverID, r.Name, m.Body, "
+    "m.Extend, m.MessageType, m.Status, m.Time, s.Type, r.Type FROM Message m "
+    "LEFT JOIN Player s ON s.Uri = m.SenderID LEFT JOIN Player r ON r.Uri = m.ReceiverID";
+void MakeOlderSource(const std::string& path, const std::string& view) {
+    Sql(path,
+        "create table Version(Version integer); insert into Version values(9);"
+        "CREATE TABLE Player(Uri VARCHAR(256) PRIMARY KEY, Name VARCHAR(256), Type INTEGER,"
+        "TalvexNum VARCHAR(256));"
+        "CREATE TABLE Message(id VARCHAR(64), SenderID VARCHAR(256), ReceiverID VARCHAR(256),"
+        "Body VARCHAR(1000), Extend VARCHAR(1000), MessageType INTEGER, Status INTEGER,"
+        "Time DATETIME, PRIMARY KEY(id, ReceiverID));" +
+            view +
+            ";"
+            "insert into Player values('U','Me',1,'1'),('A','Ann',0,'7'),('G','Grp',8,'');"
+            "insert into Message values('o1','A','U','hello','',1,0,'2012-05-01 10:00:00'),"
+            "('o2','U','A','hi Ann','',1,0,'2012-05-01 10:01:00.250'),"
+            "('o3','A','G','to the group','',1,0,'2012-05-02 09:00:00'),"
+            "('o4','A','U','asked to be a buddy','',256,1,'2012-05-03 09:00:00');");
+}
+
+TEST_F(ImportTest, AnOlderFileWithItsOwnViewImportsItsChatsAndAnyOtherViewIsRefused) {
+    const std::string before = Dump();
+    // The same file with a view of other SQL: refused, the own file as it was.
+    const std::string other = dir_.file("older-other.dat");
+    MakeOlderSource(other, std::string(kOlderView) + " WHERE m.Body <> ''");
+    s_.transfer->Background_ImportDB(W(other), Report());
+    s_.RunQueued();
+    Drain();
+    EXPECT_EQ(codes_, std::vector<int>{4});
+    EXPECT_EQ(Dump(), before);
+
+    codes_.clear();
+    MakeOlderSource(source_, kOlderView);
+    s_.transfer->Background_ImportDB(W(source_), Report());
+    EXPECT_EQ(s_.transfer->QueryImportProgress().stage, 1);
+    s_.RunQueued();
+    Drain();
+    EXPECT_EQ(codes_, std::vector<int>{0});
+    // Chats become rows of their peer; the group's message a group row; the
+    // add-buddy record of the older texts stays out.
+    EXPECT_EQ(s_.Q("select messageid, peer, senderid, receiverids, body, time, date, messagetype "
+                   "from message where messageid like 'o%' order by messageid"),
+              "o1|A|\"Ann\"<A>|\"Me\"<U>|hello|2012-05-01 10:00:00.000|2012-05-01|1\n"
+              "o2|A|\"Me\"<U>|\"Ann\"<A>|hi Ann|2012-05-01 10:01:00.250|2012-05-01|1\n");
+    EXPECT_EQ(s_.Q("select messageid, receiveruri, receivername, senderuri, sendername, body, "
+                   "messagetype from groupmessage"),
+              "o3|G|Grp|A|Ann|to the group|61440\n");
+    EXPECT_EQ(s_.Q("select count(*) from message where messageid = 'o4'"), "0\n");
+    const ImportProgress p = s_.transfer->QueryImportProgress();
+    EXPECT_EQ(p.done, 4);
+    EXPECT_EQ(p.total, 4);
+    EXPECT_EQ(s_.Q("select name from player where uri = 'A'"), "Own name of A\n");
+    EXPECT_EQ(s_.Q("pragma integrity_check"), "ok\n");
+}
+
 double PeakMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -360,6 +360,28 @@ _QzPortrait* QzGetPGPortrait(int32_t agent, int32_t handle) {
 }
 void QzFreePGPortrait(_QzPortrait* portrait) { FreeRecord(portrait); }
 
+_QzWebUrl* GetGroupWebsiteUrl(int32_t agent, int32_t handle) {
+    auto session = qzlib::find_session(agent);
+    if (!session || handle == 0) return nullptr;
+    auto group = session->GetPGroupManager().FindPGroup(static_cast<int>(handle));
+    if (!group) return nullptr;
+    constexpr int32_t kGroupSpacePage = 1009;
+    _QzWebUrl* redirect = QzQuerySsiRedirectUrl(agent, kGroupSpacePage);
+    std::wstring address = redirect && redirect->url ? redirect->url : L"";
+    QzFreeSsiRedirectUrl(redirect);
+    if (address.empty()) return nullptr;
+    address += L"&GroupID=" + group->GetId();
+    auto* url = new _QzWebUrl{};
+    url->url = Copy(url, address);
+    return url;
+}
+
+void QzFreeGroupWebsiteUrl(_QzWebUrl* url) {
+    if (!url) return;
+    qzlib::qz_free(url);
+    delete url;
+}
+
 _QzPortrait* QzGetSeachPGPortrait(int32_t agent, const wchar_t* groupUri,
                                   const wchar_t* portraitAddress) {
     auto session = qzlib::find_session(agent);

@@ -12,7 +12,8 @@
 
 #include "qzbiz/api/QzApiTypes.h"
 #include "qzbiz/api/QzPGroupTypes.h"
-#include "qzlib/QzLib.h" /* QZ_API */
+#include "qzlib/QzConfig.h" /* _QzWebUrl */
+#include "qzlib/QzLib.h"    /* QZ_API */
 
 #ifdef __cplusplus
 extern "C" {
@@ -136,6 +137,11 @@ QZ_API _QzPortrait* QzGetSeachPGPortrait(int32_t agent, const wchar_t* groupUri,
 QZ_API void QzFreeGetSeachPGPortrait(_QzPortrait* portrait);
 /* The member's contact handle (made when missing); 0 for an unknown agent or member. */
 QZ_API int32_t QzFindOrCreateContactByPGMember(int32_t agent, int32_t member);
+/* The group's web space: the single-sign-on redirect address of page kind 1009 with
+ * "&GroupID=" and the group's id; null for an unknown agent or group, or without a redirect
+ * address. */
+QZ_API _QzWebUrl* GetGroupWebsiteUrl(int32_t agent, int32_t group);
+QZ_API void QzFreeGroupWebsiteUrl(_QzWebUrl* url);
 
 /* ---- Operations ---- */
 /* Asks for each named group's member list; unknown handles are skipped. QZ_BAD_ARGUMENT for a

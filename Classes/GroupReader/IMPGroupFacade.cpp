@@ -36,11 +36,11 @@ TPGroupFacade TPGroupFacade::clientInterface() {
     f.freeCategories = &QzFreePGroupCategories;
     f.queryGroupPortrait = &QzGetPGPortrait;
     f.freeGroupPortrait = &QzFreePGPortrait;
-    f.redirectUrl = [](int32_t agent, int32_t kind) {
+    f.groupWebsiteUrl = [](int32_t agent, int32_t group) {
         std::wstring out;
-        _QzWebUrl* url = QzQuerySsiRedirectUrl(agent, kind);
+        _QzWebUrl* url = GetGroupWebsiteUrl(agent, group);
         if (url && url->url) out = url->url;
-        QzFreeSsiRedirectUrl(url);
+        QzFreeGroupWebsiteUrl(url);
         return out;
     };
     f.openGroups = [](int32_t agent, const std::vector<int32_t>& groups) {

@@ -36,8 +36,8 @@ struct TPGroupFacade {
     std::function<void(_QzPGroupCategoryList*)> freeCategories;
     std::function<_QzPortrait*(int32_t agent, int32_t group)> queryGroupPortrait;
     std::function<void(_QzPortrait*)> freeGroupPortrait;
-    // The single-sign-on redirect address of a page kind; empty when there is none.
-    std::function<std::wstring(int32_t agent, int32_t kind)> redirectUrl;
+    // The group's web-space address; empty for an unknown group or without a redirect address.
+    std::function<std::wstring(int32_t agent, int32_t group)> groupWebsiteUrl;
 
     std::function<int(int32_t agent, const std::vector<int32_t>& groups)> openGroups;
     std::function<int(int32_t agent, _QzPGroupMessageInput input)> sendMessage;

@@ -16,8 +16,6 @@ Q_LOGGING_CATEGORY(lcGroupModel, "talvex.pgroup")
 
 namespace {
 
-constexpr int kGroupSpacePage = 1009;  // the single-sign-on page kind of a group's web space
-
 // A wide copy that lives as long as the call it is handed to.
 struct TWide {
     explicit TWide(const QString& text) : text(ApplicationUtility::toWide(text)) {}
@@ -674,12 +672,10 @@ bool IMPGroupReader::updateGroupPortraitWithGroupHandle(int group, const QImage&
 }
 
 QString IMPGroupReader::getGroupSpaceURLWithGroupHandle(int group) {
-    const IMPGroupInfo* g = getGroupInfoWithGroupHandle(group);
-    if (!g || !m_facade.redirectUrl) return QString();
-    const std::wstring base = m_facade.redirectUrl(agent(), kGroupSpacePage);
-    if (base.empty()) return QString();
-    return ApplicationUtility::convertwcharString(base) + QStringLiteral("&GroupID=") +
-           QString::number(g->groupID());
+    if (!m_facade.groupWebsiteUrl) return QString();
+    const std::wstring url = m_facade.groupWebsiteUrl(agent(), group);
+    if (url.empty()) return QString();
+    return ApplicationUtility::convertwcharString(url);
 }
 
 bool IMPGroupReader::upgradeGroupWithGroupHandle(int group) {

@@ -149,7 +149,9 @@ public:
         };
         f.queryGroupPortrait = [](int32_t, int32_t) -> _QzPortrait* { return nullptr; };
         f.freeGroupPortrait = [](_QzPortrait* p) { delete p; };
-        f.redirectUrl = [](int32_t, int32_t) { return std::wstring(L"https://sso.test/r?id=1"); };
+        f.groupWebsiteUrl = [](int32_t, int32_t group) {
+            return std::wstring(group == 12 ? L"https://sso.test/r?id=1&GroupID=1012" : L"");
+        };
         f.openGroups = [this](int32_t agent, const std::vector<int32_t>& g) {
             record("open", {agent, g.empty() ? 0 : g[0], static_cast<int>(g.size())});
             return result;

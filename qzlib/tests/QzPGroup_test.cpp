@@ -174,6 +174,25 @@ TEST_F(QzPGroupTest, BadAgentsAndHandlesGetTheirCodes) {
     QzFreeGetSeachPGPortrait(nullptr);
 }
 
+// The group's web space is the single-sign-on redirect of its page kind with the group's id;
+// the shell opens it as given.
+TEST_F(QzPGroupTest, TheGroupsWebSpaceIsTheRedirectOfItsPageWithTheGroupsId) {
+    EXPECT_EQ(GetGroupWebsiteUrl(agent_ + 1000, 1), nullptr);
+    SignIn();
+    _QzWebUrl* redirect = QzQuerySsiRedirectUrl(agent_, 1009);
+    ASSERT_NE(redirect, nullptr);
+    const std::wstring page = redirect->url;
+    QzFreeSsiRedirectUrl(redirect);
+    _QzWebUrl* url = GetGroupWebsiteUrl(agent_, Handle(1001));
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(std::wstring(url->url), page + L"&GroupID=1001");
+    EXPECT_NE(page.find(L"1009&c="), std::wstring::npos) << U8(page);
+    QzFreeGroupWebsiteUrl(url);
+    EXPECT_EQ(GetGroupWebsiteUrl(agent_, 0), nullptr);
+    EXPECT_EQ(GetGroupWebsiteUrl(agent_, 9999), nullptr) << "a group the user does not hold";
+    QzFreeGroupWebsiteUrl(nullptr);
+}
+
 TEST_F(QzPGroupTest, TopicsCategoriesAndRecommendedGroupsAreCopiedOut) {
     SignIn();
     auto group = session_->GetPGroupManager().FindPGroup(Handle(1001));

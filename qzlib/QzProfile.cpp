@@ -58,6 +58,9 @@ void FillUserInfo(const qzbiz::CUser& user, _QzUserInfo& info, bool withCarrier)
         info.userRegion[i] = RegionPart(user.GetUserRegion().m_parts[i]);
         info.carrierRegion[i] = RegionPart(user.GetCarrierRegion().m_parts[i]);
     }
+    info.nation = user.GetUserNationality().c_str();
+    info.province = user.GetProvince().c_str();
+    info.city = user.GetCity().c_str();
     info.company = user.GetCompany().c_str();
     info.companyWebsite = user.GetCompanyHomePage().c_str();
     info.jobTitle = user.GetJobTitle().c_str();
@@ -80,6 +83,7 @@ _QzUserInfo EmptyUserInfo() {
     info.uniqueId = info.sid = info.uri = info.mobileNo = info.nickname = info.impresa = empty;
     info.name = info.company = info.companyWebsite = info.jobTitle = info.workEmail = empty;
     info.workPhone = empty;
+    info.nation = info.province = info.city = empty;
     return info;
 }
 

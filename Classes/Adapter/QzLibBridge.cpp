@@ -80,10 +80,10 @@ std::optional<TUserInfoRecord> CQzLibUserInfoSource::personalInfo() {
     r.birthdayYear = info->birthYear;
     r.birthdayMonth = info->birthMonth;
     r.birthdayDay = info->birthDay;
-    // The region arrives as numeric codes.
-    r.nation = info->userRegion[0] ? QString::number(info->userRegion[0]) : QString();
-    r.province = info->userRegion[1] ? QString::number(info->userRegion[1]) : QString();
-    r.city = info->userRegion[2] ? QString::number(info->userRegion[2]) : QString();
+    // The area codes as the profile names them, the keys of the area table.
+    r.nation = Text(info->nation);
+    r.province = Text(info->province);
+    r.city = Text(info->city);
     r.credits = info->scoreFirst;
     r.experienceLevel = info->scoreSecond;
     r.experienceCount = info->scoreThird;

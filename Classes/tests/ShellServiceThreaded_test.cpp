@@ -18,6 +18,7 @@
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/Utility/IMServiceUtility.h"
+#include "Classes/Utility/IMWorldAreaParser.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
@@ -127,6 +128,14 @@ TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) 
     EXPECT_EQ(user->mobileNum, "13800000001");
     EXPECT_EQ(user->userNickname(), "Alice");
     EXPECT_EQ(user->userMoodPhrase(), "at work");
+    // The home area the service names in letters reaches the own profile as the area
+    // table's codes, so the profile window names it.
+    user->getDetailUserInfo();
+    EXPECT_EQ(user->nation, "CN");
+    EXPECT_EQ(user->province, "SH");
+    EXPECT_EQ(IMWorldAreaParser::getWorldAreaParser()->regionText(user->nation, user->province,
+                                                                  user->city),
+              QString::fromUtf8("中国    上海市"));
     // The own presence may still be on its way when the machine reaches 4.
     EXPECT_TRUE(shelltest::ProcessUntil(
         [&] {

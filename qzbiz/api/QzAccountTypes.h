@@ -57,6 +57,12 @@ typedef struct _QzUserInfo {
     int32_t scoreFirst QZ_FIELD_INIT(0);
     uint8_t pwdQuestion QZ_FIELD_INIT(0); /* a password question is set */
     uint8_t saveXenoMsg QZ_FIELD_INIT(0); /* save messages from strangers */
+    /* The home area as the profile's nation, province and city codes ("CN", "SH", "ARA"...,
+     * the codes of the client's area table); empty texts when the profile names none. The
+     * region numbers above read such letter codes as 0. */
+    const wchar_t* nation QZ_FIELD_INIT(nullptr);
+    const wchar_t* province QZ_FIELD_INIT(nullptr);
+    const wchar_t* city QZ_FIELD_INIT(nullptr);
 } _QzUserInfo;
 
 #ifdef __cplusplus

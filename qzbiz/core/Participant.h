@@ -139,7 +139,7 @@ public:
     bool SetBirthDateValid(bool valid) { return Assign(m_birthDateValid, valid); }
     const std::wstring& GetCity() const { return m_city; }
     bool SetCity(const std::wstring& city) { return Assign(m_city, city); }
-    std::wstring GetUserNationality() const { return m_nationality; }
+    const std::wstring& GetUserNationality() const { return m_nationality; }
     bool SetUserNationality(const std::wstring& v) { return Assign(m_nationality, v); }
     const std::wstring& GetProvince() const { return m_province; }
     bool SetProvince(const std::wstring& province) { return Assign(m_province, province); }

@@ -62,6 +62,7 @@ TEST_F(QzProfileTest, PersonalInfoIsFilledFromTheOwnUser) {
     EXPECT_EQ(info->userRegion[1], 11);
     EXPECT_EQ(info->userRegion[2], 0);
     EXPECT_EQ(info->carrierRegion[0], 86);
+    EXPECT_STREQ(info->nation, L"");
     EXPECT_EQ(info->carrierCode, 2);
     EXPECT_EQ(info->carrierStatus, 3);
     EXPECT_EQ(info->scoreThird, 3);
@@ -71,6 +72,19 @@ TEST_F(QzProfileTest, PersonalInfoIsFilledFromTheOwnUser) {
     EXPECT_EQ(info->saveXenoMsg, 1);
     EXPECT_EQ(info->lunarAnimal, 0);
     EXPECT_EQ(info->horoscope, 0);
+    QzFreePersonalInfo(info);
+
+    // The service's letter codes: the area texts as written, where no number could hold them.
+    user->GetUserRegion().Read(L"CN.SH.ARA");
+    user->SetUserNationality(L"CN");
+    user->SetProvince(L"SH");
+    user->SetCity(L"ARA");
+    info = QzQueryPersonalInfo(agent);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->userRegion[0], 0);
+    EXPECT_STREQ(info->nation, L"CN");
+    EXPECT_STREQ(info->province, L"SH");
+    EXPECT_STREQ(info->city, L"ARA");
     QzFreePersonalInfo(info);
 
     user->SetBirthDateValid(true);

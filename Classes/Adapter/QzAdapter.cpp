@@ -1,5 +1,6 @@
 #include "Classes/Adapter/QzAdapter.h"
 
+#include <QTimer>
 #include <string>
 #include <utility>
 #include <vector>
@@ -266,8 +267,17 @@ void OnLogonStatusChangedSignal(int32_t, _QzLogonStatusChangedArgs args) {
                                static_cast<int>(args.reason), status);
 }
 
+// The service wants the running sign-in confirmed. The question is modal, so it opens once
+// the core's report has returned, never inside it.
+void OnConfirmNeededSignal(int32_t) {
+    QTimer::singleShot(0, [] {
+        if (CLoginController* machine = CLoginController::GetInstance()) machine->OnConfirmNeeded();
+    });
+}
+
 _QzSignalSet MakeSignalSet() {
     _QzSignalSet s{};
+    s.OnVersionUnsupported = &OnConfirmNeededSignal;
     s.OnLogonStatusChanged = &OnLogonStatusChangedSignal;
     s.OnUserInfoChanged = &UserInfoChangedSignal;
     s.OnUserPortraitReceived = &OnUserPortraitReceivedSignal;

@@ -47,6 +47,8 @@ void CQzLibCoreEntry::Clean() {
     g_post = nullptr;
 }
 
+void CQzLibCoreEntry::ExitTransferEngine() { QzExitTransferEngine(); }
+
 int CQzLibCoreEntry::ResetHttpProxy() { return QzUpdateHttpProxy(0, nullptr, nullptr, nullptr); }
 
 void CQzLibCoreEntry::ProcessMessage(uint32_t msg, int32_t, int32_t) {

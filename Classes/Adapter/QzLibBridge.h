@@ -16,6 +16,7 @@ public:
     int Init(const TShellInitArgs& args, void (*initComplete)(),
              void (*postMessage)(uint32_t, int32_t, int32_t)) override;
     void Clean() override;
+    void ExitTransferEngine() override;
     int ResetHttpProxy() override;
     void ProcessMessage(uint32_t msg, int32_t wParam, int32_t lParam) override;
 };
@@ -30,6 +31,7 @@ public:
     int LoadUserCache(int agent) override;
     int Logout(int agent) override;
     int LogonCancel(int agent) override;
+    int Confirm(int agent, bool confirmed) override;
 };
 
 class CQzLibUserInfoSource : public IUserInfoSource {

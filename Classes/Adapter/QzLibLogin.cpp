@@ -16,6 +16,7 @@ int CQzLibLoginCore::Logon(int agent, uint32_t options, int presence) {
 int CQzLibLoginCore::LoadUserCache(int agent) { return QzLoadUserCache(agent); }
 int CQzLibLoginCore::Logout(int agent) { return QzLogout(agent); }
 int CQzLibLoginCore::LogonCancel(int agent) { return QzLogonCancel(agent); }
+int CQzLibLoginCore::Confirm(int agent, bool confirmed) { return QzConfirmed(agent, confirmed); }
 
 std::optional<int> CQzLibUserInfoSource::presence() {
     _QzMyPresence* p = QzQueryPresence(qzadapter::get_agent_handle());

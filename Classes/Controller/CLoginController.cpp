@@ -263,6 +263,15 @@ int CLoginController::ToSwitchAccount() {
     return 0;
 }
 
+void CLoginController::OnConfirmNeeded() {
+    if (m_current != QzLoginStatus_connect && m_current != QzLoginStatus_browse_connect) return;
+    const int agent = m_core->Agent();
+    const bool confirmed = m_shell->confirmSignIn();
+    // The question is modal: a quit or a cancel may have ended the sign-in meanwhile.
+    if (m_core->Agent() != agent) return;
+    m_core->Confirm(agent, confirmed);
+}
+
 int CLoginController::ToQuit() {
     m_target = 11;
     switch (m_current) {

@@ -51,6 +51,7 @@ public:
     virtual int LoadUserCache(int agent) = 0;                          // QzLoadUserCache
     virtual int Logout(int agent) = 0;                                 // QzLogout
     virtual int LogonCancel(int agent) = 0;                            // QzLogonCancel
+    virtual int Confirm(int agent, bool confirmed) = 0;                // QzConfirmed
 };
 
 class ILoginWindow {
@@ -80,6 +81,8 @@ public:
     virtual void pauseTimer() = 0;
     virtual void restartTimer() = 0;
     virtual void postFunctionEvent(const std::function<void()>& fn) = 0;
+    // Asks the user whether the sign-in the service wants confirmed goes on (modal).
+    virtual bool confirmSignIn() = 0;
 };
 
 class CLoginController {
@@ -104,6 +107,9 @@ public:
     int ToLogout();
     int ToSwitchAccount();
     int ToQuit();
+    // The service asks to confirm the running sign-in: the user's answer goes to the core,
+    // which goes on signing in or reports the failure. Outside a sign-in nothing is asked.
+    void OnConfirmNeeded();
 
     // Puts the machine in a state with the shell's present windows remembered (tests only).
     void SetStateForTest(int current, int target);

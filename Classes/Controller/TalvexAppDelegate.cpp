@@ -337,9 +337,20 @@ void TalvexAppDelegate::postFunctionEvent(const std::function<void()>& fn) {
     m_dispatcher->postFunctionEvent(&fn);
 }
 
+bool TalvexAppDelegate::confirmSignIn() {
+    QWidget* parent = nullptr;
+    if (m_login) parent = m_login->window();
+    return IMAlertController::alertController()->showAlertWithAlertType(
+               0, QStringLiteral("提示"), QStringLiteral("服务要求确认本次登录，是否继续登录？"),
+               QStringLiteral("继续登录"), QStringLiteral("取消"), true,
+               parent) == IMAlertWindowController::kConfirm;
+}
+
 // Quit handshake ------------------------------------------------------------------------
 
 TalvexAppDelegate::ETerminateReply TalvexAppDelegate::applicationShouldTerminate() {
+    // The engine's guard first: no transfer session starts or ends while the core goes.
+    m_core->ExitTransferEngine();
     m_isExiting = true;
     if (m_startNetworkMonitor) IMNetworkMonitor::networkMonitor()->stopMonitor();
     closeAllModalWindows();

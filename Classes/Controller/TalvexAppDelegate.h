@@ -44,6 +44,7 @@ public:
     virtual int Init(const TShellInitArgs& args, void (*initComplete)(),
                      void (*postMessage)(uint32_t, int32_t, int32_t)) = 0;
     virtual void Clean() = 0;                                     // QzClean
+    virtual void ExitTransferEngine() = 0;                        // QzExitTransferEngine
     virtual int ResetHttpProxy() = 0;                             // QzUpdateHttpProxy, kind 0
     virtual void ProcessMessage(uint32_t, int32_t, int32_t) = 0;  // QzProcessMessage
 };
@@ -104,6 +105,7 @@ public:
     void pauseTimer() override;
     void restartTimer() override;
     void postFunctionEvent(const std::function<void()>& fn) override;
+    bool confirmSignIn() override;
 
     IMLoginWindowController* loginWindowController() const { return m_login.get(); }
     IMMainWindowController* mainWindowController() const { return m_main.get(); }

@@ -38,13 +38,14 @@ struct CFakeCoreEntry : ICoreEntry {
         return initResult;
     }
     void Clean() override { ++cleans; }
+    void ExitTransferEngine() override { ++engineExits; }
     int ResetHttpProxy() override {
         ++proxyResets;
         return 0;
     }
     void ProcessMessage(uint32_t m, int32_t, int32_t) override { processed.push_back(m); }
 
-    int inits = 0, cleans = 0, proxyResets = 0, initResult = 0;
+    int inits = 0, cleans = 0, proxyResets = 0, initResult = 0, engineExits = 0;
     TShellInitArgs args;
     void (*initComplete)() = nullptr;
     void (*postMessage)(uint32_t, int32_t, int32_t) = nullptr;
@@ -185,6 +186,7 @@ TEST_F(AppDelegateTest, RetryRunsOnlyWhenNoInitialisationIsUnderWay) {
 TEST_F(AppDelegateTest, QuitBeforeTheCoreIsReadyNeverWaits) {
     Launch();
     EXPECT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateNow);
+    EXPECT_EQ(m_core.engineExits, 1) << "the transfer engine stops on every quit";
     m_delegate->applicationWillTerminate();
     EXPECT_EQ(m_core.cleans, 0);
 }
@@ -206,7 +208,10 @@ TEST_F(AppDelegateTest, QuitWhileConnectedWaitsForSignOutTickAndThread) {
 
     bool terminated = false;
     m_delegate->setTerminateHandler([&] { terminated = true; });
+    EXPECT_EQ(m_core.engineExits, 0);
     ASSERT_EQ(m_delegate->applicationShouldTerminate(), TalvexAppDelegate::TerminateLater);
+    EXPECT_EQ(m_core.engineExits, 1) << "before the sign-out and the core's clean-up";
+    EXPECT_EQ(m_core.cleans, 0);
     // The timer stops, ToQuit signs out; the process waits for the core's sign-out.
     ASSERT_TRUE(shelltest::ProcessUntil(
         [&] { return std::find(m_log.begin(), m_log.end(), "logout 1") != m_log.end(); }));

@@ -57,6 +57,10 @@ public:
         m_log->push_back("cancel " + std::to_string(a));
         return 0;
     }
+    int Confirm(int a, bool confirmed) override {
+        m_log->push_back("confirm " + std::to_string(a) + " " + (confirmed ? "yes" : "no"));
+        return 0;
+    }
 
     bool createOk = true;
     int agent = 0;
@@ -119,8 +123,12 @@ public:
         tickRunning = true;
     }
     void postFunctionEvent(const std::function<void()>& fn) override { fn(); }
+    bool confirmSignIn() override {
+        m_log->push_back(std::string("ask ") + (confirmAnswer ? "yes" : "no"));
+        return confirmAnswer;
+    }
 
-    bool hasLogin = false, hasMain = false, tickRunning = false;
+    bool hasLogin = false, hasMain = false, tickRunning = false, confirmAnswer = true;
 
 private:
     TLog* m_log;

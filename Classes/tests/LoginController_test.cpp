@@ -192,6 +192,31 @@ TEST_F(LoginControllerTest, Commands) {
     }
 }
 
+// The service's confirmation question: asked only while a sign-in runs, the answer handed to
+// the core for the machine's agent; the state stays until the core reports.
+TEST_F(LoginControllerTest, TheConfirmationQuestionIsAskedDuringASignInAndAnswered) {
+    struct {
+        int state;
+        bool answer;
+        const char* work;
+    } cases[] = {
+        {3, true, "ask yes, confirm 1 yes"},
+        {3, false, "ask no, confirm 1 no"},
+        {8, true, "ask yes, confirm 1 yes"},
+        {2, true, ""},
+        {4, true, ""},
+        {7, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Enter(c.state, -1, LoginShown(c.state), MainShown(c.state));
+        m_shell.confirmAnswer = c.answer;
+        m_machine->OnConfirmNeeded();
+        EXPECT_EQ(Join(m_log), c.work);
+        EXPECT_EQ(m_machine->GetCurrentState(), c.state);
+    }
+}
+
 // Whole runs: the tick runs exactly in the connected states and every quit ends in 11.
 TEST_F(LoginControllerTest, RunsFromStartToQuit) {
     shelltest::TFakeAccount account{400};

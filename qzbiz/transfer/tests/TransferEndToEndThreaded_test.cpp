@@ -242,6 +242,12 @@ TEST_F(TransferEndToEndThreaded, AFolderOfferedInAChatArrivesIdenticalOverTheDir
 // is started, stopped or removed, whatever the business side still asks of the engine. The
 // running transfer's own threads go on and finish it.
 TEST_F(TransferEndToEndThreaded, QuittingStopsTheGuardWhileATransferRunsAndNoSessionChangesAfter) {
+#if defined(__SANITIZE_THREAD__)
+    // The sessions that end after the quit are never removed, so their threads are never
+    // joined before the process ends, as in the program: the thread sanitizer reports that as
+    // a leak. The guard's own stop is checked under it by the engine manager's tests.
+    GTEST_SKIP() << "threads outlive the guard by design";
+#endif
     ASSERT_TRUE(alice_ && bob_);
     int32_t bobHandle = 0;
     auto dialog = OpenToBob(&bobHandle);

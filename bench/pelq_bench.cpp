@@ -4,6 +4,13 @@
 // linear: one 4 MiB message in 2,048-byte reads, and the whole stream handed over in one read.
 // One more splits the typical figure: the XML trees of its bodies built alone.
 //
+// The counterpart, in the same run: llhttp (built from the C sources Debian's node-llhttp
+// package ships) with a minimal message model (a new message per message: its start line, its
+// headers as byte-string pairs and its body as bytes, dropped once delivered) parses the same
+// traffic written as HTTP/1.1: the start lines in HTTP's form and the length header under
+// HTTP's name, so its stream is a few bytes a message longer. Each side's rate is over its own
+// bytes; "ratio" is ours over the counterpart's.
+//
 // Each run reports both clocks: Time is wall time, CPU is the benchmark thread's CPU time, and
 // the rates come twice, "messages/s" and bytes_per_second over CPU time, "wall messages/s" and
 // "wall MB/s" over wall time, with "cpu/wall" their ratio. On a core of its own the two agree
@@ -12,7 +19,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qzprotocol/PelqContentTypeHeader.h"
 #include "qzprotocol/PelqEventHeader.h"
@@ -21,6 +32,12 @@
 #include "qzprotocol/PelqSupportedHeader.h"
 #include "qzprotocol/PelqToHeader.h"
 #include "qzsys/XmlDocument.h"
+
+#ifdef TALVEX_HAVE_LLHTTP
+extern "C" {
+#include "llhttp.h"
+}
+#endif
 
 namespace {
 
@@ -181,6 +198,158 @@ void BM_PelqXmlBodiesOfTypicalTraffic(benchmark::State& state) {
     state.counters["xml bodies"] = static_cast<double>(bodies.size());
 }
 BENCHMARK(BM_PelqXmlBodiesOfTypicalTraffic)->Unit(benchmark::kMillisecond);
+
+#ifdef TALVEX_HAVE_LLHTTP
+
+// The same messages as HTTP/1.1: "M uri PELQ/4.0" becomes "POST /uri HTTP/1.1", "PELQ/4.0 200
+// OK" becomes "HTTP/1.1 200 OK", "L:" becomes "Content-Length:", and a response without a body
+// says "Content-Length: 0" (HTTP would read it to the end of the stream).
+std::string AsHttp(const std::string& pelq) {
+    std::string out;
+    out.reserve(pelq.size() + pelq.size() / 8);
+    std::size_t at = 0;
+    while (at < pelq.size()) {
+        const std::size_t lineEnd = pelq.find("\r\n", at);
+        const std::string line = pelq.substr(at, lineEnd - at);
+        const bool response = line.compare(0, 5, "PELQ/") == 0;
+        if (response) {
+            out += "HTTP/1.1" + line.substr(line.find(' '));
+        } else {
+            const std::size_t blank = line.find(' ');
+            const std::size_t tag = line.rfind(' ');
+            out += "POST /" + line.substr(blank + 1, tag - blank - 1) + " HTTP/1.1";
+        }
+        out += "\r\n";
+        std::size_t length = 0;
+        bool counted = false;
+        std::size_t h = lineEnd + 2;
+        for (;;) {
+            const std::size_t e = pelq.find("\r\n", h);
+            if (e == h) break;
+            const std::string header = pelq.substr(h, e - h);
+            if (header.compare(0, 2, "L:") == 0) {
+                length = std::stoul(header.substr(2));
+                counted = true;
+                out += "Content-Length:" + header.substr(2);
+            } else {
+                out += header;
+            }
+            out += "\r\n";
+            h = e + 2;
+        }
+        if (!counted) out += "Content-Length: 0\r\n";
+        out += "\r\n";
+        out.append(pelq, h + 2, length);
+        at = h + 2 + length;
+    }
+    return out;
+}
+
+struct TMinimalMessage {
+    std::string method, url, status;
+    int code = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct TMinimalParser {
+    llhttp_t parser;
+    llhttp_settings_t settings;
+    std::unique_ptr<TMinimalMessage> message;
+    bool inValue = false;
+    std::size_t delivered = 0;
+
+    static TMinimalParser& Of(llhttp_t* p) { return *static_cast<TMinimalParser*>(p->data); }
+
+    TMinimalParser() {
+        llhttp_settings_init(&settings);
+        settings.on_message_begin = [](llhttp_t* p) {
+            Of(p).message = std::make_unique<TMinimalMessage>();
+            Of(p).inValue = false;
+            return 0;
+        };
+        settings.on_url = [](llhttp_t* p, const char* at, std::size_t n) {
+            Of(p).message->url.append(at, n);
+            return 0;
+        };
+        settings.on_status = [](llhttp_t* p, const char* at, std::size_t n) {
+            Of(p).message->status.append(at, n);
+            return 0;
+        };
+        settings.on_method = [](llhttp_t* p, const char* at, std::size_t n) {
+            Of(p).message->method.append(at, n);
+            return 0;
+        };
+        settings.on_header_field = [](llhttp_t* p, const char* at, std::size_t n) {
+            TMinimalParser& self = Of(p);
+            if (self.inValue || self.message->headers.empty()) {
+                self.message->headers.emplace_back();
+                self.inValue = false;
+            }
+            self.message->headers.back().first.append(at, n);
+            return 0;
+        };
+        settings.on_header_value = [](llhttp_t* p, const char* at, std::size_t n) {
+            Of(p).inValue = true;
+            Of(p).message->headers.back().second.append(at, n);
+            return 0;
+        };
+        settings.on_body = [](llhttp_t* p, const char* at, std::size_t n) {
+            Of(p).message->body.append(at, n);
+            return 0;
+        };
+        settings.on_message_complete = [](llhttp_t* p) {
+            TMinimalParser& self = Of(p);
+            self.message->code = p->status_code;
+            benchmark::DoNotOptimize(self.message.get());
+            self.message.reset();
+            ++self.delivered;
+            // The next message may be of the other kind: the type is found again at its start.
+            p->type = HTTP_BOTH;
+            return 0;
+        };
+        llhttp_init(&parser, HTTP_BOTH, &settings);
+        parser.data = this;
+    }
+};
+
+std::size_t ParseHttpInReads(const std::string& wire, std::size_t read) {
+    TMinimalParser minimal;
+    for (std::size_t at = 0; at < wire.size(); at += read) {
+        if (llhttp_execute(&minimal.parser, wire.data() + at, std::min(read, wire.size() - at)) !=
+            HPE_OK)
+            return 0;
+    }
+    return minimal.delivered;
+}
+
+// Ours and the counterpart in one run, alternating in every iteration so that a busy host
+// slows both alike.
+void BM_PelqParseTypicalTrafficBesideLlhttp(benchmark::State& state) {
+    const TTraffic& traffic = Traffic();
+    const std::string http = AsHttp(traffic.wire);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (ParseInReads(traffic.wire, kRead) != traffic.messages.size())
+            state.SkipWithError("lost messages");
+        auto middle = std::chrono::steady_clock::now();
+        if (ParseHttpInReads(http, kRead) != traffic.messages.size())
+            state.SkipWithError("the counterpart lost messages");
+        auto end = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(middle - start).count();
+        theirs += std::chrono::duration<double>(end - middle).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double oursMBps = n * static_cast<double>(traffic.wire.size()) / ours / 1e6;
+    const double theirMBps = n * static_cast<double>(http.size()) / theirs / 1e6;
+    state.counters["ours wall MB/s"] = oursMBps;
+    state.counters["llhttp wall MB/s"] = theirMBps;
+    state.counters["ratio"] = oursMBps / theirMBps;
+}
+BENCHMARK(BM_PelqParseTypicalTrafficBesideLlhttp)->Unit(benchmark::kMillisecond);
+
+#endif
 
 void BM_PelqParseTypicalTrafficInOneRead(benchmark::State& state) {
     const TTraffic& traffic = Traffic();

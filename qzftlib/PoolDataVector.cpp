@@ -7,6 +7,21 @@
 
 namespace qzftlib {
 
+void CPoolWaiter::Signal() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = true;
+    }
+    m_signal.notify_one();
+}
+
+bool CPoolWaiter::Wait(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool signalled = m_signal.wait_for(lock, timeout, [&] { return m_signalled; });
+    m_signalled = false;
+    return signalled;
+}
+
 CPoolDataVector::CPoolDataVector(int capacity, void* owner)
     : m_capacity(capacity), m_owner(owner), m_lzOut(kLzOutSize) {}
 
@@ -57,10 +72,42 @@ bool CPoolDataVector::WakeDueLocked(int inUse) const {
            (m_roomWaiters > 0 && inUse <= m_roomAtMost);
 }
 
+CPoolWaiter* CPoolDataVector::WatchDueLocked(int inUse) {
+    if (!m_watcher) return nullptr;
+    if (!(m_watchData && !m_ready.empty()) &&
+        !(m_watchRoomAtMost >= 0 && inUse <= m_watchRoomAtMost))
+        return nullptr;
+    CPoolWaiter* waiter = m_watcher;
+    m_watcher = nullptr;
+    m_watchData = false;
+    m_watchRoomAtMost = -1;
+    return waiter;
+}
+
+void CPoolDataVector::WatchData(CPoolWaiter* waiter) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watcher = waiter;
+    m_watchData = true;
+}
+
+void CPoolDataVector::WatchRoom(CPoolWaiter* waiter, int inUseAtMost) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watcher = waiter;
+    m_watchRoomAtMost = std::max(inUseAtMost, 0);
+}
+
+void CPoolDataVector::Unwatch() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watcher = nullptr;
+    m_watchData = false;
+    m_watchRoomAtMost = -1;
+}
+
 void CPoolDataVector::SetValueableBuffer(TPoolData* buffer) {
     if (!buffer) return;
     int inUse;
     bool wake;
+    CPoolWaiter* watcher;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_filling.erase(buffer)) {
@@ -73,8 +120,10 @@ void CPoolDataVector::SetValueableBuffer(TPoolData* buffer) {
         ++m_generation;
         inUse = InUseLocked();
         wake = WakeDueLocked(inUse);
+        watcher = WatchDueLocked(inUse);
     }
     if (wake) m_activity.notify_all();
+    if (watcher) watcher->Signal();
     Activity(inUse);
 }
 
@@ -93,6 +142,7 @@ void CPoolDataVector::SetReleaseBuffer(TPoolData* buffer) {
     if (m_release && m_owner) m_release(m_owner, buffer);
     int inUse;
     bool wake;
+    CPoolWaiter* watcher;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_filling.erase(buffer) && !m_consuming.erase(buffer)) return;
@@ -103,12 +153,14 @@ void CPoolDataVector::SetReleaseBuffer(TPoolData* buffer) {
         ++m_generation;
         inUse = InUseLocked();
         wake = WakeDueLocked(inUse);
+        watcher = WatchDueLocked(inUse);
     }
     {
         std::lock_guard<std::mutex> lock(m_markMutex);
         m_marks.erase(buffer);
     }
     if (wake) m_activity.notify_all();
+    if (watcher) watcher->Signal();
     Activity(inUse);
 }
 
@@ -131,8 +183,8 @@ void CPoolDataVector::Activity(int inUse) {
     if (!m_wakeAtMost.compare_exchange_strong(armed, -1)) return;
     std::lock_guard<std::mutex> lock(m_wakeMutex);
     if (m_wakeFd != -1) {
-        const char byte = 1;
-        (void)!::write(m_wakeFd, &byte, 1);
+        const std::uint64_t one = 1;
+        (void)!::write(m_wakeFd, &one, sizeof one);
     }
 }
 
@@ -210,6 +262,7 @@ void CPoolDataVector::WaitForRoom(int inUseAtMost, std::chrono::milliseconds tim
 }
 
 void CPoolDataVector::Close() {
+    CPoolWaiter* watcher;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (TPoolData* b : m_ready) delete b;
@@ -221,12 +274,17 @@ void CPoolDataVector::Close() {
         m_consuming.clear();
         m_free.clear();
         ++m_generation;
+        watcher = m_watcher;
+        m_watcher = nullptr;
+        m_watchData = false;
+        m_watchRoomAtMost = -1;
     }
     {
         std::lock_guard<std::mutex> lock(m_markMutex);
         m_marks.clear();
     }
     m_activity.notify_all();
+    if (watcher) watcher->Signal();
 }
 
 }  // namespace qzftlib

@@ -31,6 +31,20 @@
 
 namespace qzftlib {
 
+// One thread's wait on more than one pool (a session waits for units on one pool and for room
+// on the other): a pool it watches signals it once when what it watches for holds.
+class CPoolWaiter {
+public:
+    void Signal();
+    // Until a signal since the last wait, or the time passes; true when signalled.
+    bool Wait(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    bool m_signalled = false;
+};
+
 class CPoolDataVector {
 public:
     // Called with the owner given at construction and the buffer being released.
@@ -84,12 +98,19 @@ public:
     void WaitForData(std::chrono::milliseconds timeout);
     void WaitForRoom(int inUseAtMost, std::chrono::milliseconds timeout);
     // For a thread that waits on descriptors (the connection): after ArmWake, the next
-    // buffer queued or handed back that leaves at most `inUseAtMost` buffers in use writes
-    // one byte to the descriptor given here (-1: none). A caller arms, then looks at the pool,
+    // buffer queued or handed back that leaves at most `inUseAtMost` buffers in use counts
+    // the eventfd given here up by one (-1: none). A caller arms, then looks at the pool,
     // then waits: a change in between still wakes it. Waiting for a full pool to drain by
     // half, not by one buffer, saves a wake-up per unit.
     void SetWakeDescriptor(int fd);
     void ArmWake(int inUseAtMost);
+    // For a thread that waits on several pools (CPoolWaiter): the next unit queued (WatchData),
+    // or the next hand-back that leaves at most `inUseAtMost` buffers in use (WatchRoom),
+    // signals the waiter once. Watch, then look at the pools, then wait: a change in between
+    // still signals. One waiter a pool; the waiter outlives the watch (Unwatch, or the pool).
+    void WatchData(CPoolWaiter* waiter);
+    void WatchRoom(CPoolWaiter* waiter, int inUseAtMost);
+    void Unwatch();
 
     void Close();
 
@@ -100,6 +121,8 @@ private:
     int InUseLocked() const;
     // Whether a waiter now has what it waits for.
     bool WakeDueLocked(int inUse) const;
+    // The watching waiter when what it watches for now holds (the watch is then spent).
+    CPoolWaiter* WatchDueLocked(int inUse);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_activity;
@@ -108,6 +131,9 @@ private:
     int m_dataWaiters = 0;
     int m_roomWaiters = 0;
     int m_roomAtMost = 0;  // the most lenient threshold among the room waiters
+    CPoolWaiter* m_watcher = nullptr;
+    bool m_watchData = false;
+    int m_watchRoomAtMost = -1;  // -1: room not watched
     int m_capacity;
     std::deque<TPoolData*> m_ready;
     std::unordered_set<TPoolData*> m_filling;

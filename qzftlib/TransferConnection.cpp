@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,10 +20,8 @@ namespace qzftlib {
 
 namespace {
 
-// Longest idle wait, and the slice in which pool activity (which has no descriptor) is looked
-// at while waiting.
+// Longest idle wait.
 constexpr int kIdleWaitMs = 100;
-constexpr int kPoolLookMs = 1;
 // Channels without a descriptor are retried this often while the thread is idle.
 constexpr int kNoDescriptorWaitMs = 5;
 
@@ -52,9 +51,9 @@ bool TCompareSocketTick::operator()(const TSocketEntryPair& a, const TSocketEntr
 
 CTransferConnection::CTransferConnection(CPoolDataVector* sendPool, CPoolDataVector* recvPool)
     : m_sendPool(sendPool), m_recvPool(recvPool) {
-    if (::pipe2(m_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
-    m_sendPool->SetWakeDescriptor(m_wakePipe[1]);
-    m_recvPool->SetWakeDescriptor(m_wakePipe[1]);
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_sendPool->SetWakeDescriptor(m_wakeFd);
+    m_recvPool->SetWakeDescriptor(m_wakeFd);
     m_thread = std::thread(&CTransferConnection::SendingReceivingThread, this);
 }
 
@@ -64,8 +63,7 @@ CTransferConnection::~CTransferConnection() {
     m_recvPool->SetWakeDescriptor(-1);
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_pending.clear();
-    for (int fd : m_wakePipe)
-        if (fd != -1) ::close(fd);
+    if (m_wakeFd != -1) ::close(m_wakeFd);
 }
 
 bool CTransferConnection::AddConnection(const std::shared_ptr<CQzftSocketBase>& socket,
@@ -82,9 +80,9 @@ bool CTransferConnection::AddConnection(const std::shared_ptr<CQzftSocketBase>& 
 }
 
 void CTransferConnection::Wake() {
-    if (m_wakePipe[1] != -1) {
-        const char byte = 1;
-        (void)!::write(m_wakePipe[1], &byte, 1);
+    if (m_wakeFd != -1) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wakeFd, &one, sizeof one);
     }
 }
 
@@ -148,34 +146,29 @@ void CTransferConnection::SendingReceivingThread() {
 
 void CTransferConnection::WaitForWork(std::vector<pollfd>& fds, bool undescribed, bool recvFull,
                                       bool sendEmpty) {
-    if (m_wakePipe[0] != -1) fds.push_back({m_wakePipe[0], POLLIN, 0});
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(undescribed ? kNoDescriptorWaitMs : kIdleWaitMs);
-    // Pool hand-backs have no descriptor of their own: armed pools write to the wake pipe.
-    const bool piped = m_wakePipe[0] != -1;
+    // Pool hand-backs have no descriptor of their own: armed pools count up the wake
+    // descriptor. Without one (none could be made) the wait ends by itself, as every wait does.
+    const bool armed = m_wakeFd != -1;
+    if (armed) fds.push_back({m_wakeFd, POLLIN, 0});
     // A full receive pool is waited on until half of it is free, so that the reads after
     // the wait fill many buffers, not one.
     const int recvRoom = m_recvPool->Capacity() / 2;
-    while (m_running.load()) {
-        if (piped) {
-            if (recvFull) m_recvPool->ArmWake(recvRoom);
-            if (sendEmpty) m_sendPool->ArmWake(std::numeric_limits<int>::max());
-        }
-        if (recvFull && m_recvPool->InUse() <= (piped ? recvRoom : m_recvPool->Capacity() - 1))
-            break;
-        if (sendEmpty && !m_sendPool->IsEmpty()) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) break;
-        const int slice = piped ? static_cast<int>(left) : kPoolLookMs;
-        if (::poll(fds.data(), fds.size(), slice) > 0) break;
+    if (armed) {
+        if (recvFull) m_recvPool->ArmWake(recvRoom);
+        if (sendEmpty) m_sendPool->ArmWake(std::numeric_limits<int>::max());
     }
-    if (m_wakePipe[0] != -1) {
-        char drain[64];
-        while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
+    // Armed, then looked at: a change in between has counted the descriptor up already.
+    const bool ready =
+        (recvFull && m_recvPool->InUse() <= recvRoom) || (sendEmpty && !m_sendPool->IsEmpty());
+    if (!ready && m_running.load()) {
+        while (::poll(fds.data(), fds.size(), undescribed ? kNoDescriptorWaitMs : kIdleWaitMs) <
+                   0 &&
+               errno == EINTR) {
         }
+    }
+    if (armed) {
+        std::uint64_t count;
+        (void)!::read(m_wakeFd, &count, sizeof count);
     }
 }
 

@@ -111,7 +111,7 @@ private:
 
     CTransferConnectManager* m_manager = nullptr;
     std::mutex m_pendingMutex;
-    int m_wakePipe[2] = {-1, -1};  // Wake() ends the idle wait at once
+    int m_wakeFd = -1;  // an eventfd: Wake() and armed pools end the idle wait at once
     std::map<std::shared_ptr<CQzftSocketBase>, TransferMethodEntry*> m_pending;
     CPoolDataVector* m_sendPool;
     CPoolDataVector* m_recvPool;

@@ -14,10 +14,8 @@ namespace {
 
 // More than this many bytes still to send makes every method consider a further connection.
 constexpr std::uint64_t kBackupThreshold = 3ull * 1024 * 1024;
-// Longest wait of a session thread that found nothing to do, and the slice in which it looks
-// at the pool it cannot wait on.
+// Longest wait of a session thread that found nothing to do.
 constexpr auto kIdleWait = std::chrono::milliseconds(100);
-constexpr auto kLookSlice = std::chrono::milliseconds(2);
 
 FileTransferStatistics MakeStatistics(std::uint64_t bytes, const CTransferConnectManager& m) {
     FileTransferStatistics s;
@@ -148,14 +146,14 @@ void CSenderSession::ThreadRun() {
         // transfer for the whole 100 ms.
         const bool full = sendPool->Refusals() != refusals;
         const int room = sendPool->Capacity() / 2;
-        const auto end = std::chrono::steady_clock::now() + kIdleWait;
-        while (m_running && recvPool->IsEmpty() && !(full && sendPool->InUse() <= room) &&
-               std::chrono::steady_clock::now() < end) {
-            if (full)
-                sendPool->WaitForRoom(room, kLookSlice);
-            else
-                recvPool->WaitForData(kLookSlice);
-        }
+        // One wait on both pools: watched first, then looked at, so a change in between
+        // still ends the wait.
+        recvPool->WatchData(&m_waiter);
+        if (full) sendPool->WatchRoom(&m_waiter, room);
+        if (m_running && recvPool->IsEmpty() && !(full && sendPool->InUse() <= room))
+            m_waiter.Wait(kIdleWait);
+        recvPool->Unwatch();
+        sendPool->Unwatch();
     }
     m_finishing = true;
     CSenderSession* self = this;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "qzftlib/FileTransferV5.h"
+#include "qzftlib/PoolDataVector.h"
 #include "qzftlib/TransferConnectManager.h"
 #include "qzftlib/TransferMethodEntry.h"
 
@@ -60,6 +61,8 @@ private:
     std::uint8_t NextTunnelId();
 
     std::wstring m_peer;  // first: the controller reads it while it is made
+    // The thread's one wait on both pools; outlives the connection, which signals it.
+    CPoolWaiter m_waiter;
     std::unique_ptr<CSenderPoolController> m_controller;
     std::unique_ptr<CTransferConnectManager> m_manager;
     // Guards "finishing" against a start arriving while the thread decides to end.

@@ -33,8 +33,8 @@ PACKAGES=(
   adwaita-icon-theme
   # country and subdivision codes with their names, for the profile windows' area table
   iso-codes
-  # benchmark-only comparison
-  libpugixml-dev
+  # benchmark-only comparisons (node-llhttp for its C sources and header)
+  libpugixml-dev node-llhttp
 )
 
 missing=()

@@ -29,10 +29,6 @@ QImage ImageOf(const Portrait_Info& info) {
 
 }  // namespace
 
-IMGroupMemberPortrait::~IMGroupMemberPortrait() {
-    if (m_connection) CPortraitController::GetInstance()->StopLoadContactPortrait(m_connection);
-}
-
 void IMGroupMemberPortrait::addMemberHandle(int memberHandle) {
     if (std::find(m_memberHandleArray.begin(), m_memberHandleArray.end(), memberHandle) ==
         m_memberHandleArray.end())
@@ -40,17 +36,9 @@ void IMGroupMemberPortrait::addMemberHandle(int memberHandle) {
 }
 
 void IMGroupMemberPortrait::updatePortraitImage() {
-    CPortraitController* controller = CPortraitController::GetInstance();
-    // One subscription per holder: a reload replaces the one it had.
-    if (m_connection) controller->StopLoadContactPortrait(m_connection);
-    m_connection = 0;
     Portrait_Info info;
-    const bool filled = controller->StartLoadContactPortrait(
-        m_buddyHandle, info,
-        [](int handle, const Portrait_Info& changed) {
-            groupMemberPortraitChanged(handle, &changed);
-        },
-        &m_connection);
+    const bool filled =
+        CPortraitController::GetInstance()->StartLoadContactPortrait(m_buddyHandle, info);
     m_portraitImage = filled ? ImageOf(info) : DefaultAvatar();
 }
 

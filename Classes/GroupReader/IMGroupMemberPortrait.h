@@ -1,8 +1,8 @@
 // The group model's holder of one contact's portrait for group use: one per contact handle,
 // shared by every member entry of that contact. It loads the image through the portrait
-// controller and stays subscribed to the contact's later portraits through one subscription
-// (a reload replaces it, so the changes are never reported twice); each change tells the
-// windows which groups to redraw. Main thread only.
+// controller; the group reader's one subscription over the contacts of all holders reports
+// their later portraits (groupMemberPortraitChanged), so a change is never reported twice and
+// a group of 20,000 costs one subscription, not 20,000. Main thread only.
 #pragma once
 
 #include <QImage>
@@ -14,14 +14,12 @@ struct Portrait_Info;
 class IMGroupMemberPortrait {
 public:
     explicit IMGroupMemberPortrait(int buddyHandle) : m_buddyHandle(buddyHandle) {}
-    ~IMGroupMemberPortrait();
     IMGroupMemberPortrait(const IMGroupMemberPortrait&) = delete;
     IMGroupMemberPortrait& operator=(const IMGroupMemberPortrait&) = delete;
 
     // Appends the member unless it is held already.
     void addMemberHandle(int memberHandle);
-    // Loads the image now (the default avatar when the contact has none) and subscribes to
-    // the contact's later portraits.
+    // Loads the image now (the default avatar when the contact has none).
     void updatePortraitImage();
     // Nothing for null; else the image made from the bytes, or "avatar_default".
     void updatePortratiImageWithPortraitInfo(const Portrait_Info* info);
@@ -37,7 +35,6 @@ private:
     int m_buddyHandle = 0;
     QImage m_portraitImage;
     std::vector<int> m_memberHandleArray;
-    uint64_t m_connection = 0;
 };
 
 // The portrait controller's callback: updates the holder of the contact and posts "group

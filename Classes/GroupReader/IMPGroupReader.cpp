@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/Model/IMUserInfoReader.h"
@@ -97,6 +98,10 @@ void IMPGroupReader::clearGroupList() {
     m_memberDict.clear();
     m_memberHandleDict.clear();
     m_memberPortraitDict.clear();
+    if (m_portraitWatch)
+        CPortraitController::GetInstance()->StopLoadContactPortrait(m_portraitWatch);
+    m_portraitWatch = 0;
+    m_portraitWatchStale = false;
     m_recommendTopicArray.clear();
     m_recommendGroupArray.clear();
     m_groupCategoryArray.clear();
@@ -158,6 +163,7 @@ void IMPGroupReader::getGroupMemberListWithGroupHandle(int group) {
     if (node && !node->children.empty()) return;
     if (!m_facade.queryMembers) return;
     TRecord<_QzPGroupMemberList> list(m_facade.queryMembers(agent(), group), m_facade.freeMembers);
+    m_loadingMembers = true;
     for (uint32_t i = 0; list && list->members && i < list->count; ++i) {
         const _QzPGroupMember& m = list->members[i];
         // The core keeps an all-zero element for a member it could not read.
@@ -170,6 +176,8 @@ void IMPGroupReader::getGroupMemberListWithGroupHandle(int group) {
         addMemberWithMemberData(&m);
         addGroupMemberPortraitWithBuddyHandle(m.buddyHandle, m.memberHandle);
     }
+    m_loadingMembers = false;
+    watchMemberPortraits();
     resortGroupMemberListWithGroupHandle(group);
 }
 
@@ -203,6 +211,23 @@ void IMPGroupReader::addGroupMemberPortraitWithBuddyHandle(int buddy, int member
     IMGroupMemberPortrait* raw = portrait.get();
     m_memberPortraitDict[buddy] = std::move(portrait);
     raw->updatePortraitImage();
+    m_portraitWatchStale = true;
+    if (!m_loadingMembers) watchMemberPortraits();
+}
+
+void IMPGroupReader::watchMemberPortraits() {
+    if (!m_portraitWatchStale) return;
+    m_portraitWatchStale = false;
+    std::set<int> contacts;
+    for (const auto& entry : m_memberPortraitDict) contacts.insert(contacts.end(), entry.first);
+    CPortraitController* controller = CPortraitController::GetInstance();
+    // A subscription per holder made each new one search all the others: a group of 20,000
+    // took seconds to load.
+    if (m_portraitWatch && controller->SetCareContacts(m_portraitWatch, contacts)) return;
+    m_portraitWatch = controller->WatchContactPortraits(
+        std::move(contacts), [](int handle, const Portrait_Info& changed) {
+            groupMemberPortraitChanged(handle, &changed);
+        });
 }
 
 IMGroupMemberInfo* IMPGroupReader::getGroupMemberInfoWithMemberHandle(int member) const {
@@ -281,25 +306,24 @@ void IMPGroupReader::resortGroupMemberListWithGroupHandle(int group) {
         int level;
         QString pinyin, name, sid;
     };
-    // The keys are computed once per member, not once per comparison: a large group sorts
-    // in n log n comparisons of ready values.
-    std::map<const IMGroupTreeNode*, TKey> keys;
-    for (const auto& child : node->children) {
+    // The keys are computed once per member, not once per comparison, and travel with their
+    // nodes: a large group sorts in n log n comparisons of ready values, none of them a look-up.
+    std::vector<std::pair<TKey, IMGroupTreeNodePtr>> keyed;
+    keyed.reserve(node->children.size());
+    for (IMGroupTreeNodePtr& child : node->children) {
         IMGroupMemberInfo* m = getGroupMemberInfoWithMemberHandle(child->object.handle());
-        if (m)
-            keys[child.get()] = {memberLevel(*m), m->displayNamePinyin(), m->displayName(),
-                                 m->sID()};
-        else
-            keys[child.get()] = {10, QString(), QString(), QString()};
+        TKey key = m ? TKey{memberLevel(*m), m->displayNamePinyin(), m->displayName(), m->sID()}
+                     : TKey{10, QString(), QString(), QString()};
+        keyed.emplace_back(std::move(key), std::move(child));
     }
-    std::stable_sort(node->children.begin(), node->children.end(),
-                     [&](const IMGroupTreeNodePtr& a, const IMGroupTreeNodePtr& b) {
-                         const TKey& x = keys[a.get()];
-                         const TKey& y = keys[b.get()];
-                         if (x.level != y.level) return x.level < y.level;
-                         if (x.name == y.name) return QString::compare(x.sid, y.sid) < 0;
-                         return QString::compare(x.pinyin, y.pinyin) < 0;
-                     });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const TKey& x = a.first;
+        const TKey& y = b.first;
+        if (x.level != y.level) return x.level < y.level;
+        if (x.name == y.name) return QString::compare(x.sid, y.sid) < 0;
+        return QString::compare(x.pinyin, y.pinyin) < 0;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) node->children[i] = std::move(keyed[i].second);
 }
 
 void IMPGroupReader::clearSingleGroupMemberListWithGroupHandle(int group) {

@@ -171,6 +171,8 @@ private:
     void addGroupWithGroupData(const _QzPGroup* data);
     void addMemberWithMemberData(const _QzPGroupMember* data);
     void addGroupMemberPortraitWithBuddyHandle(int buddy, int member);
+    // Keeps the one portrait subscription over the contacts of all holders current.
+    void watchMemberPortraits();
     void removeGroup(int group);
     void removeMember(int group, int member);
     void sortGroups(IMGroupTreeNode& root) const;
@@ -194,6 +196,9 @@ private:
     // after the other: "1" "44097" and "14" "4097" would name the same member.
     std::map<std::pair<int, int>, int> m_memberHandleDict;
     std::map<int, std::unique_ptr<IMGroupMemberPortrait>> m_memberPortraitDict;
+    uint64_t m_portraitWatch = 0;       // the portrait controller's connection, 0 for none
+    bool m_portraitWatchStale = false;  // a holder was added since the set was given
+    bool m_loadingMembers = false;      // a member list is being loaded: one update after it
     std::vector<std::unique_ptr<IMGroupTopic>> m_recommendTopicArray;
     std::vector<std::unique_ptr<IMPGroupInfo>> m_recommendGroupArray;
     std::vector<std::unique_ptr<IMGroupCategory>> m_groupCategoryArray;

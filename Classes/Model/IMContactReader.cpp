@@ -221,13 +221,22 @@ int IMContactReader::getBuddySortTypeWithBuddyInfo(const IMBuddyInfo* b) const {
     return rank;
 }
 
-bool IMContactReader::buddyLess(int a, int b) const {
-    const IMBuddyInfo* ra = getBuddyInfoWithBuddyID(a);
-    const IMBuddyInfo* rb = getBuddyInfoWithBuddyID(b);
-    if (!rb) return false;  // a record-less buddy goes first
+namespace {
+
+// A buddy's place in its group: its record and rank found once, not at every comparison.
+struct TBuddySortKey {
+    const IMBuddyInfo* info;
+    int rank;
+};
+
+// Record-less buddies first, then by rank, then by the name's pinyin (an equal name by mobile
+// number, then by id).
+bool SortKeyLess(const TBuddySortKey& a, const TBuddySortKey& b) {
+    const IMBuddyInfo* ra = a.info;
+    const IMBuddyInfo* rb = b.info;
+    if (!rb) return false;
     if (!ra) return true;
-    const int ka = getBuddySortTypeWithBuddyInfo(ra), kb = getBuddySortTypeWithBuddyInfo(rb);
-    if (ka != kb) return ka < kb;
+    if (a.rank != b.rank) return a.rank < b.rank;
     if (ra->showName == rb->showName) {
         if (ra->mobileNum != rb->mobileNum)
             return QString::compare(ra->mobileNum, rb->mobileNum, Qt::CaseSensitive) < 0;
@@ -236,14 +245,30 @@ bool IMContactReader::buddyLess(int a, int b) const {
     return QString::compare(ra->showNamePinYin, rb->showNamePinYin, Qt::CaseSensitive) < 0;
 }
 
+}  // namespace
+
+bool IMContactReader::buddyLess(int a, int b) const {
+    const IMBuddyInfo* ra = getBuddyInfoWithBuddyID(a);
+    const IMBuddyInfo* rb = getBuddyInfoWithBuddyID(b);
+    return SortKeyLess({ra, getBuddySortTypeWithBuddyInfo(ra)},
+                       {rb, getBuddySortTypeWithBuddyInfo(rb)});
+}
+
 void IMContactReader::sortBuddyListWithGroupID(int group) {
     auto it = m_groupNodes.find(group);
     if (it == m_groupNodes.end()) return;
     auto& children = it->second->children;
-    std::stable_sort(children.begin(), children.end(),
-                     [&](const IMTreeNodePtr& x, const IMTreeNodePtr& y) {
-                         return buddyLess(x->object.nodeID, y->object.nodeID);
-                     });
+    // Keys first: a group of 20,000 sorts in some 300,000 comparisons, each of which looked up
+    // two records and ranked them.
+    std::vector<std::pair<TBuddySortKey, IMTreeNodePtr>> keyed;
+    keyed.reserve(children.size());
+    for (IMTreeNodePtr& node : children) {
+        const IMBuddyInfo* info = getBuddyInfoWithBuddyID(node->object.nodeID);
+        keyed.push_back({{info, getBuddySortTypeWithBuddyInfo(info)}, std::move(node)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& x, const auto& y) { return SortKeyLess(x.first, y.first); });
+    for (std::size_t i = 0; i < keyed.size(); ++i) children[i] = std::move(keyed[i].second);
 }
 
 void IMContactReader::sortContactReaderData() {

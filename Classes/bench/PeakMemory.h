@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -19,13 +20,18 @@ inline double PeakMiB() {
     return 0;
 }
 
-// Runs the event loop until `done`; false after `limitMs`.
+// Runs the event loop until `done`; false after `limitMs`. The thread sleeps until an event
+// comes (with a time limit, processEvents returns at once when none is waiting: such a loop
+// spun, and on a busy machine took the processor from the service the figure waits for). A
+// coarse timer only bounds the wait for a change that no main-thread event announces.
 inline bool Pump(const std::function<bool()>& done, int limitMs = 120000) {
     QElapsedTimer t;
     t.start();
+    QTimer look;
+    look.start(50);
     while (!done()) {
         if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

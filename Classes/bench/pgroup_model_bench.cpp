@@ -1,7 +1,8 @@
-// A personal group of 2,000 members on the window side. In the same run:
+// A personal group of 2,000 members (and, for the loads, one of 20,000) on the window side. In
+// the same run:
 // - the core's member-list load alone: the service's "PGGetGroupMembers" answer read and
 //   parsed into the group's members;
-// - the group model's load of the same 2,000 members from client-interface records (texts
+// - the group model's load of the same members from client-interface records (texts
 //   converted, display names and their pinyin, tree nodes, one portrait per contact through
 //   the portrait controller, the level sort), with the heap the model keeps for them;
 // - a presence change of 500 members in one event: the model's work (records re-read, the
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -32,25 +34,29 @@
 
 namespace {
 
+// The group of the presence run; the loads also run with a group of 20,000.
 constexpr int kMembers = 2000;
 constexpr int kChanged = 500;
 constexpr int kGroup = 1001;
 
-std::string Answer() { return talvex_bench::PGroupMembersAnswer(kMembers); }
+std::string Answer(int members) { return talvex_bench::PGroupMembersAnswer(members); }
 
-// The same 2,000 members as client-interface records, in the answer's shape.
-pgrouptest::TFakeGroups& Table() {
-    static pgrouptest::TFakeGroups table = [] {
+// The same members as client-interface records, in the answer's shape.
+pgrouptest::TFakeGroups& Table(int members = kMembers) {
+    static std::map<int, pgrouptest::TFakeGroups> tables;
+    auto [it, made] = tables.try_emplace(members);
+    if (!made) return it->second;
+    it->second = [members] {
         pgrouptest::TFakeGroups t;
         t.groups = {pgrouptest::Group(kGroup, L"Hikers")};
-        for (int i = 0; i < kMembers; ++i)
+        for (int i = 0; i < members; ++i)
             t.members.push_back(pgrouptest::Member(
                 kGroup, 10000 + i, 20000 + i, std::to_wstring(916000000 + i),
                 i % 3 ? L"member " + std::to_wstring(i) : std::wstring(L"\u6210\u5458"), L"orv",
                 L"", i % 4 == 0, i == 0 ? 1 : (i < 5 ? 2 : 3), i % 7 == 0));
         return t;
     }();
-    return table;
+    return it->second;
 }
 
 // The portraits as the controller hands them out when the core has none: the default
@@ -64,9 +70,9 @@ public:
 struct TModel {
     CNoPortraits portraits;
     std::unique_ptr<pgrouptest::TInstalledGroups> installed;
-    TModel() {
+    explicit TModel(int members = kMembers) {
         CPortraitController::GetInstance()->setCore(&portraits);
-        installed = std::make_unique<pgrouptest::TInstalledGroups>(Table());
+        installed = std::make_unique<pgrouptest::TInstalledGroups>(Table(members));
     }
     ~TModel() {
         installed.reset();
@@ -82,7 +88,8 @@ struct TModel {
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
 void BM_CoreMemberListLoad(benchmark::State& state) {
-    const std::wstring text = qzsys::txtutil::convert_utf8_to_wcs(Answer());
+    const int members = static_cast<int>(state.range(0));
+    const std::wstring text = qzsys::txtutil::convert_utf8_to_wcs(Answer(members));
     qzbiz::CSession session;
     session.Initialize(41, qzbiz::TAccountData());
     auto& impl = *session.GetPGroupManager().GetImplementation();
@@ -96,15 +103,17 @@ void BM_CoreMemberListLoad(benchmark::State& state) {
         document.LoadXml(text);
         const auto* g = document.RootElement()->FirstChild(L"groups")->FirstChild(L"group");
         auto parsed = impl.ParseGetGroupMember(*g->ToElement(), false);
-        if (!parsed || parsed->Members().size() != kMembers) state.SkipWithError("wrong list");
+        if (!parsed || parsed->Members().size() != static_cast<std::size_t>(members))
+            state.SkipWithError("wrong list");
     }
     session.UnInitialize();
-    state.counters["members"] = kMembers;
+    state.counters["members"] = members;
 }
-BENCHMARK(BM_CoreMemberListLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoreMemberListLoad)->Arg(kMembers)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_ModelMemberListLoad(benchmark::State& state) {
-    TModel model;
+    const int members = static_cast<int>(state.range(0));
+    TModel model(members);
     size_t kept = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -115,16 +124,16 @@ void BM_ModelMemberListLoad(benchmark::State& state) {
         model.load();
         state.PauseTiming();
         kept = HeapInUse() - before;
-        if (IMPGroupReader::pgroupReader()->getGroupMemberCountWithGroupHandle(kGroup) != kMembers)
+        if (IMPGroupReader::pgroupReader()->getGroupMemberCountWithGroupHandle(kGroup) != members)
             state.SkipWithError("members missing");
         state.ResumeTiming();
     }
-    state.counters["members"] = kMembers;
+    state.counters["members"] = members;
     state.counters["model_heap_KiB"] = static_cast<double>(kept) / 1024.0;
-    state.counters["heap_bytes_per_member"] = static_cast<double>(kept) / kMembers;
+    state.counters["heap_bytes_per_member"] = static_cast<double>(kept) / members;
     state.counters["peak_MiB"] = shellbench::PeakMiB();
 }
-BENCHMARK(BM_ModelMemberListLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelMemberListLoad)->Arg(kMembers)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_PresenceChangeOf500Members(benchmark::State& state) {
     TModel model;

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -81,6 +82,20 @@ int main(int argc, char** argv) {
     QTest::keyClicks(login->passwordTextField(), "alice-pass1");
     const double peakBefore = PeakMiB();
 
+    // The main thread's longest stop from the click to the painted list: a 10-ms timer's
+    // largest gap between two of its ticks, less its interval.
+    QElapsedTimer beat;
+    qint64 lastBeat = 0, longestStop = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = beat.elapsed();
+        longestStop = std::max(longestStop, now - lastBeat - 10);
+        lastBeat = now;
+    });
+    beat.start();
+    heartbeat.start(10);
+
     bool buddyPainted = false;
     QElapsedTimer clickToPaint;
     clickToPaint.start();
@@ -97,6 +112,7 @@ int main(int argc, char** argv) {
     main->mainOutlineView()->expandAll();
     if (!shellbench::Pump([&] { return buddyPainted; })) return fprintf(stderr, "no paint\n"), 1;
     const qint64 paintedMs = clickToPaint.elapsed();
+    heartbeat.stop();
     main->mainOutlineView()->setPaintCounter(nullptr);
     const double peakSignedIn = PeakMiB();
     const size_t buddies = reader->getAllBuddy().size();
@@ -124,6 +140,8 @@ int main(int argc, char** argv) {
     printf("sign-in click to connected (state 4, main window made): %lld ms\n",
            static_cast<long long>(connectedMs));
     printf("sign-in click to buddy list painted: %lld ms\n", static_cast<long long>(paintedMs));
+    printf("longest stop of the main thread from the click to the painted list: %lld ms\n",
+           static_cast<long long>(longestStop));
     printf("contact-tree build alone (median of 3): %.1f ms\n", builds[1]);
     printf("list reload, expand and full paint of the main window: %.1f ms\n", repaintMs);
     printf("peak memory: %.1f MiB before the click, %.1f MiB signed in\n", peakBefore,

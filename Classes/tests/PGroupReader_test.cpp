@@ -520,6 +520,29 @@ TEST_F(PGroupReaderTest, MemberPortraitsAreSharedAndAnnounceTheirGroups) {
     EXPECT_EQ(p->portraitImage(), IMImages::image("avatar_default").toImage());
 }
 
+TEST_F(PGroupReaderTest, AGroupsMemberPortraitsShareOneSubscription) {
+    // However many contacts a group has, and however many groups load, the model holds one
+    // portrait subscription; each contact's later portrait still reaches its holder.
+    for (int i = 0; i < 300; ++i)
+        m_fake.members.push_back(Member(12, 700 + i, 8000 + i, L"1", L"m"));
+    m_fake.members.push_back(Member(11, 601, 9001, L"1", L"a"));
+    const size_t before = CPortraitController::GetInstance()->subscriptionCount();
+    m_installed->loadList();
+    m_installed->loadMembers(12);
+    m_installed->loadMembers(11);
+    EXPECT_EQ(CPortraitController::GetInstance()->subscriptionCount(), before + 1);
+    for (int buddy : {8000, 8299, 9001}) {
+        CPortraitController::GetInstance()->OnContactPortraitReceivedSignal(buddy,
+                                                                            {PngBytes(Qt::red), 7});
+        EXPECT_EQ(
+            r()->getGroupMemberPortraitWithBuddyHandle(buddy)->portraitImage().pixelColor(0, 0),
+            QColor(Qt::red))
+            << buddy;
+    }
+    r()->clearGroupList();
+    EXPECT_EQ(CPortraitController::GetInstance()->subscriptionCount(), before);
+}
+
 TEST_F(PGroupReaderTest, OperationsGoToTheCurrentAgentAndReportWhetherStarted) {
     m_installed->loadList();
     EXPECT_TRUE(r()->sendGroupInstantMessageWithMessage("<Font>hi</Font>", 12, 1));

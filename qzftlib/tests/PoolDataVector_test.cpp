@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,44 +171,87 @@ TEST(PoolDataVector, ReleaseCallbackRunsOutsideThePoolLock) {
     EXPECT_EQ(pool.InUse(), 0);
 }
 
-// Bytes waiting in a non-blocking pipe, read away.
+// The count of a non-blocking eventfd, read away.
 int Drain(int fd) {
-    char buf[64];
-    int total = 0;
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) total += static_cast<int>(n);
-    return total;
+    std::uint64_t count = 0;
+    return ::read(fd, &count, sizeof count) == sizeof count ? static_cast<int>(count) : 0;
 }
 
-// The connection's wake-up: one byte for the first change after arming that leaves the pool
+// The connection's wake-up: one count for the first change after arming that leaves the pool
 // used no more than asked, none without arming, none once the descriptor is taken back.
 TEST(PoolDataVector, AnArmedPoolWakesOnceWhenItDrainsFarEnough) {
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_NONBLOCK), 0);
+    const int wake = ::eventfd(0, EFD_NONBLOCK);
+    ASSERT_NE(wake, -1);
     CPoolDataVector pool(8);
-    pool.SetWakeDescriptor(pipe[1]);
+    pool.SetWakeDescriptor(wake);
     std::vector<TPoolData*> held;
     for (int i = 0; i < 8; ++i) held.push_back(Fill(pool, kKindFileData, 1, 0, 10));
     for (auto* b : held) pool.SetValueableBuffer(b);
-    EXPECT_EQ(Drain(pipe[0]), 0);  // not armed
+    EXPECT_EQ(Drain(wake), 0);  // not armed
 
     pool.ArmWake(4);
     for (int i = 0; i < 3; ++i) pool.SetReleaseBuffer(pool.GetBufferData());
-    EXPECT_EQ(Drain(pipe[0]), 0);  // five in use: not yet
+    EXPECT_EQ(Drain(wake), 0);  // five in use: not yet
     pool.SetReleaseBuffer(pool.GetBufferData());
-    EXPECT_EQ(Drain(pipe[0]), 1);
+    EXPECT_EQ(Drain(wake), 1);
     pool.SetReleaseBuffer(pool.GetBufferData());
-    EXPECT_EQ(Drain(pipe[0]), 0);  // once per arming
+    EXPECT_EQ(Drain(wake), 0);  // once per arming
 
     pool.ArmWake(std::numeric_limits<int>::max());
     pool.SetValueableBuffer(Fill(pool, kKindFileData, 1, 0, 10));
-    EXPECT_EQ(Drain(pipe[0]), 1);
+    EXPECT_EQ(Drain(wake), 1);
 
     pool.SetWakeDescriptor(-1);
     pool.ArmWake(std::numeric_limits<int>::max());
     pool.SetReleaseBuffer(pool.GetBufferData());
-    EXPECT_EQ(Drain(pipe[0]), 0);
-    ::close(pipe[0]);
-    ::close(pipe[1]);
+    EXPECT_EQ(Drain(wake), 0);
+    ::close(wake);
+}
+
+// A session's wait on both of its pools: each watch signals once, when what it watches for
+// holds, and not after Unwatch.
+TEST(PoolDataVector, AWatchedPoolSignalsItsWaiterOnceWhatItWatchesHolds) {
+    using std::chrono::milliseconds;
+    CPoolWaiter waiter;
+    CPoolDataVector units(8), room(8);
+    std::vector<TPoolData*> held;
+    for (int i = 0; i < 8; ++i) held.push_back(room.GetBufferSlot());
+
+    units.WatchData(&waiter);
+    TPoolData* slot = units.GetBufferSlot();
+    EXPECT_FALSE(waiter.Wait(milliseconds(0)));  // a slot taken is no unit
+    units.SetValueableBuffer(slot);
+    EXPECT_TRUE(waiter.Wait(milliseconds(0)));
+    units.SetValueableBuffer(units.GetBufferSlot());
+    EXPECT_FALSE(waiter.Wait(milliseconds(0)));  // spent
+
+    room.WatchRoom(&waiter, 4);
+    for (int i = 0; i < 3; ++i) room.SetReleaseBuffer(held[i]);
+    EXPECT_FALSE(waiter.Wait(milliseconds(0)));  // five in use
+    room.SetReleaseBuffer(held[3]);
+    EXPECT_TRUE(waiter.Wait(milliseconds(0)));
+
+    room.WatchRoom(&waiter, 8);
+    room.Unwatch();
+    room.SetReleaseBuffer(held[4]);
+    EXPECT_FALSE(waiter.Wait(milliseconds(0)));
+    for (int i = 5; i < 8; ++i) room.SetReleaseBuffer(held[i]);
+}
+
+// The signal crosses threads and is not lost between the watch and the wait: the hand-back
+// may come before the waiter sleeps.
+TEST(PoolDataVectorThreaded, AWaiterWakesForAHandBackOnAnotherThread) {
+    for (int round = 0; round < 200; ++round) {
+        CPoolWaiter waiter;
+        CPoolDataVector pool(2);
+        TPoolData* a = pool.GetBufferSlot();
+        TPoolData* b = pool.GetBufferSlot();
+        pool.WatchRoom(&waiter, 1);
+        std::thread releaser([&] { pool.SetReleaseBuffer(a); });
+        ASSERT_TRUE(waiter.Wait(std::chrono::minutes(1)));
+        releaser.join();
+        pool.SetReleaseBuffer(b);
+    }
 }
 
 TEST(PoolDataVector, CloseFreesBuffersWhereverTheyAre) {

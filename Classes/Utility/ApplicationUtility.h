@@ -52,7 +52,9 @@ public:
     // windows show portraits: no larger than kPortraitSide on its longer side, its aspect
     // kept, never enlarged. A null image for no bytes, no image, or one whose declared size is
     // beyond kMaxPortraitPixels; such a picture is refused before anything is decoded.
-    static constexpr int kPortraitSide = 160;  // the largest portrait shown (80) at 2x
+    // The size the service hands portraits out at; the largest shown is 80. A kept portrait is
+    // then 36 KiB of pixels, so 5,000 buddies' portraits stay under 200 MiB.
+    static constexpr int kPortraitSide = 96;
     static constexpr qint64 kMaxPortraitPixels = 4096LL * 4096LL;
     static QImage getImageFromBytes(const void* bytes, uint32_t length);
 

@@ -319,28 +319,66 @@ QString IMAddBuddyVerifyController::plainCutText(const QString& text, int limit)
 }
 
 bool IMAddBuddyVerifyController::showAddBuddyVerifyWindow(const TBuddyApplication& a) {
-    auto it = m_windows.find(a.handle);
-    if (it == m_windows.end()) {
-        IContactSource* source = Contacts()->contactSource();
-        if (a.handle == 0 || !source || !source->catalog(a.handle)) {
-            qWarning("buddy request for contact %d, which the core does not know: not shown",
-                     a.handle);
-            return false;
-        }
-        auto w = std::make_unique<IMAddBuddyVerifyWindowController>(requests());
-        w->setBuddyHandle(a.handle);
-        w->setSID(a.sid);
-        w->setIsByMobileNum(a.byMobileNumber);
-        w->setDescription(a.description);
-        w->setInvitePhrase(phraseText(a.phraseId));
-        it = m_windows.emplace(a.handle, std::move(w)).first;
+    const auto it = m_windows.find(a.handle);
+    if (it != m_windows.end()) {
+        IMAddBuddyVerifyWindowController* w = it->second.get();
+        w->updateWindow();
+        w->window()->show();
+        w->window()->raise();
+        w->window()->activateWindow();
+        return true;
     }
-    IMAddBuddyVerifyWindowController* w = it->second.get();
+    IContactSource* source = Contacts()->contactSource();
+    if (a.handle == 0 || !source || !source->catalog(a.handle)) {
+        qWarning("buddy request for contact %d, which the core does not know: not shown", a.handle);
+        return false;
+    }
+    // A request in line keeps the first request's words, as an open window does.
+    if (std::any_of(m_waiting.begin(), m_waiting.end(),
+                    [&](const TBuddyApplication& w) { return w.handle == a.handle; }))
+        return true;
+    if (m_windows.size() >= kMaxOpenWindows || !m_waiting.empty()) {
+        TBuddyApplication kept = a;
+        // Only what a window shows is kept of the asker's words.
+        kept.sid = kept.sid.left(kNameLimit);
+        kept.description =
+            kept.description.left(2 * IMAddBuddyVerifyWindowController::kDescriptionLimit + 2);
+        m_waiting.push_back(std::move(kept));
+        showWaiting();
+        return true;
+    }
+    openWindow(a);
+    return true;
+}
+
+void IMAddBuddyVerifyController::openWindow(const TBuddyApplication& a) {
+    auto made = std::make_unique<IMAddBuddyVerifyWindowController>(requests());
+    made->setBuddyHandle(a.handle);
+    made->setSID(a.sid);
+    made->setIsByMobileNum(a.byMobileNumber);
+    made->setDescription(a.description);
+    made->setInvitePhrase(phraseText(a.phraseId));
+    IMAddBuddyVerifyWindowController* w =
+        m_windows.emplace(a.handle, std::move(made)).first->second.get();
     w->updateWindow();
     w->window()->show();
     w->window()->raise();
     w->window()->activateWindow();
-    return true;
+}
+
+void IMAddBuddyVerifyController::showWaiting() {
+    while (m_windows.size() < kMaxOpenWindows && !m_waiting.empty()) {
+        const TBuddyApplication next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        // The asker may have gone from the core while it waited.
+        IContactSource* source = Contacts()->contactSource();
+        if (!source || !source->catalog(next.handle)) {
+            qWarning("buddy request for contact %d, which the core no longer knows: dropped",
+                     next.handle);
+            continue;
+        }
+        openWindow(next);
+    }
 }
 
 IMAddBuddyVerifyWindowController* IMAddBuddyVerifyController::windowController(int handle) const {
@@ -367,9 +405,11 @@ void IMAddBuddyVerifyController::closeWindowController(int handle) {
     // Called from the window's own close: it goes once the event loop is back.
     it->second.release()->deleteLater();
     m_windows.erase(it);
+    showWaiting();
 }
 
 void IMAddBuddyVerifyController::closeAllWindow() {
+    m_waiting.clear();
     std::vector<IMAddBuddyVerifyWindowController*> open;
     for (const auto& [h, w] : m_windows) open.push_back(w.get());
     for (IMAddBuddyVerifyWindowController* w : open) w->close();

@@ -7,12 +7,17 @@
 // arrive; answers go through IBuddyRequests (the program's by default). What the asker sent is
 // outside input: it is shown as plain text, without control characters and cut to a bounded
 // length. A request for a contact the core does not know opens nothing and is logged.
+// A flood of requests never buries the user: at most kMaxOpenWindows request windows are up at
+// once; a request from another asker waits in line, as a small record, and its window comes up
+// when one of the open ones closes, in the order the requests came. Each asker waits once,
+// however often it asks, so the line holds no more records than the core has contacts.
 #pragma once
 
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -113,19 +118,26 @@ private:
 
 class IMAddBuddyVerifyController : public QObject {
 public:
+    // Request windows up at once; more requests wait their turn.
+    static constexpr size_t kMaxOpenWindows = 3;
+
     static IMAddBuddyVerifyController* getAddBuddyVerifyController();
     void setRequests(IBuddyRequests* requests) { m_requests = requests; }
 
     void initializeAddBuddyVerifyController();
-    // Opens or reuses the asker's window and brings it to the front; false when the contact
-    // is unknown (nothing opens).
+    // Opens or reuses the asker's window and brings it to the front, or, while kMaxOpenWindows
+    // are up, puts the request in line; false when the contact is unknown (nothing opens).
     bool showAddBuddyVerifyWindow(const TBuddyApplication& application);
+    // Requests waiting for a window.
+    size_t waitingCount() const { return m_waiting.size(); }
     IMBuddyInfo* getInviteBuddyInfo(int handle) const;
     IMAddBuddyVerifyWindowController* windowController(int handle) const;
     size_t windowCount() const { return m_windows.size(); }
     // The contacts whose data changed: their windows re-read the asker.
     void updateBuddyInfoChanged(const std::vector<int>& handles);
+    // Forgets the asker's window; the first request in line then gets one.
     void closeWindowController(int handle);
+    // Takes every window down and drops the requests in line, answering none.
     void closeAllWindow();
 
     // The text of a phrase id; none outside 0 to 4.
@@ -137,8 +149,13 @@ public:
 private:
     IMAddBuddyVerifyController() = default;
     IBuddyRequests* requests() const;
+    // Makes and shows the asker's window.
+    void openWindow(const TBuddyApplication& application);
+    // Opens windows for requests in line while there is room.
+    void showWaiting();
 
     bool m_isInit = false;
     IBuddyRequests* m_requests = nullptr;
     std::map<int, std::unique_ptr<IMAddBuddyVerifyWindowController>> m_windows;
+    std::deque<TBuddyApplication> m_waiting;  // in the order they came, one per asker
 };

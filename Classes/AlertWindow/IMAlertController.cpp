@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/IMPlainText.h"
 
 namespace {
 const char* const kAlertClose = "Alert window close";
@@ -19,7 +20,7 @@ IMAlertWindowController::IMAlertWindowController() {
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_window->setFixedSize(kAlertSize);
     auto* layout = new QVBoxLayout(m_window);
-    m_title = new QLabel(m_window);
+    m_title = IMPlainText::plain(new QLabel(m_window));
     m_title->setObjectName("titleTextField");
     QFont bold = m_title->font();
     bold.setBold(true);

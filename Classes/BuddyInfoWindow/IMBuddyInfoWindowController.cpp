@@ -20,6 +20,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMPlainText.h"
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
@@ -67,8 +68,9 @@ public:
     }
 };
 
+// Every field shows the buddy's own words: plain text only.
 QLabel* TextField(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = IMPlainText::plain(new QLabel(parent));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, kTextColor);
     label->setPalette(p);

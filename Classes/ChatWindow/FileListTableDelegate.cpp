@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMPlainText.h"
 #include "qzlib/QzLib.h"
 
 namespace chatwnd {
@@ -94,7 +95,8 @@ QVariant FileListTableDelegate::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return ApplicationUtility::convertwcharString(r.fileName);
         case Qt::ToolTipRole:
-            return ApplicationUtility::convertwcharString(r.fileName) + "\n" + TransferStateText(r);
+            return IMPlainText::toolTip(ApplicationUtility::convertwcharString(r.fileName) + "\n" +
+                                        TransferStateText(r));
         default:
             return {};
     }

@@ -45,6 +45,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMPlainText.h"
 #include "qzbiz/transfer/InlinePicture.h"
 #include "qzlib/QzConversation.h"
 #include "qzlib/QzMessage.h"
@@ -231,7 +232,7 @@ void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
     QTextImageFormat img;
     img.merge(f);
     img.setName(url.toString());
-    img.setToolTip(ApplicationUtility::fromWide(e.faceShortcut));
+    img.setToolTip(IMPlainText::toolTip(ApplicationUtility::fromWide(e.faceShortcut)));
     img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
     c.insertImage(img);
 }
@@ -587,12 +588,12 @@ void ImChatWindow::buildHeader(QWidget* header) {
     m_stateImage = new QLabel;
     m_stateImage->setObjectName("remoteStateImage");
     m_stateImage->setFixedSize(16, 16);
-    m_nameLabel = new QLabel;
+    m_nameLabel = IMPlainText::plain(new QLabel);
     m_nameLabel->setObjectName("remoteLocalNameLabel");
     nameRow->addWidget(m_stateImage);
     nameRow->addWidget(m_nameLabel);
     nameRow->addStretch();
-    m_moodLabel = new QLabel;
+    m_moodLabel = IMPlainText::plain(new QLabel);
     m_moodLabel->setObjectName("remoteMoonPhraseLabel");
     QPalette p = m_moodLabel->palette();
     p.setColor(QPalette::WindowText, QColor(74, 74, 74));

@@ -25,6 +25,17 @@ std::optional<std::pair<QString, QString>> FromCore() {
     return out;
 }
 
+// The address the service names for the download: only a web page with a host is ever opened;
+// anything else (a local file, a script, a share, inline data) is no download page.
+std::optional<QUrl> DownloadPage(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
 QWidget* TopLevelNamed(const char* name) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == QLatin1String(name) && w->isVisible()) return w;
@@ -65,6 +76,8 @@ void IMUpdateWindowController::showUpdateWindow() {
         m_ownVersion.isEmpty() ? QCoreApplication::applicationVersion() : m_ownVersion;
     if (url.isEmpty() || announced.isEmpty() || own.isEmpty()) return;
     if (compareVersions(announced, own) <= 0) return;
+    // An offer whose button could open nothing is not made.
+    if (!DownloadPage(url)) return;
     m_downloadURL = url;
     loadWindow();
     // Centred on the login window, else on the main window.
@@ -102,8 +115,9 @@ void IMUpdateWindowController::loadWindow() {
 }
 
 void IMUpdateWindowController::buttonPressed() {
-    if (m_downloadURL.isEmpty()) return;
-    QDesktopServices::openUrl(QUrl(m_downloadURL));
+    const std::optional<QUrl> page = DownloadPage(m_downloadURL);
+    if (!page) return;
+    QDesktopServices::openUrl(*page);
     if (m_window) m_window->close();
 }
 

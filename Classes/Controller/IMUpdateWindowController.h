@@ -3,8 +3,9 @@
 // program's own and, when newer, a small window offers the download page, at most once a run.
 //
 // Contract: one instance for the process, main thread only. The announcement comes from the
-// core (QzQueryPCMacUpdateInfo) unless a test puts a source of its own; the page opens through
-// QDesktopServices.
+// core (QzQueryPCMacUpdateInfo) unless a test puts a source of its own. The address comes from the
+// service: only an http or https address with a host is offered, and it opens through
+// QDesktopServices only when the user clicks the download button, never otherwise.
 #pragma once
 
 #include <QString>
@@ -28,7 +29,7 @@ public:
     // Shows the offer when the announced version is newer than the program's own (none when
     // it was shown already in this run).
     void showUpdateWindow();
-    // The download button: opens the address and closes the window.
+    // The download button: opens the (http or https) address and closes the window.
     void buttonPressed();
 
     // Dot-separated versions compared part by part as numbers (2.0.10 after 2.0.9); a part

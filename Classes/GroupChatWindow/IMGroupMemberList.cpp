@@ -6,6 +6,7 @@
 
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMPlainText.h"
 
 IMGroupMemberOutlineViewDataSource::IMGroupMemberOutlineViewDataSource(IGroupChatHost& host,
                                                                        int group, QObject* parent)
@@ -41,7 +42,9 @@ QVariant IMGroupMemberOutlineViewDataSource::data(const QModelIndex& index, int 
     if (!index.isValid() || index.row() >= static_cast<int>(m_handles.size())) return {};
     if (role == kHandleRole) return m_handles[index.row()];
     if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
-        if (auto m = m_host.Member(m_handles[index.row()])) return m->displayName.left(200);
+        if (auto m = m_host.Member(m_handles[index.row()]))
+            return role == Qt::ToolTipRole ? IMPlainText::toolTip(m->displayName.left(200))
+                                           : m->displayName.left(200);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMPlainText.h"
 
 namespace {
 using DS = IMBuddyOutlineViewDataSource;
@@ -86,7 +87,8 @@ QVariant IMGroupOutlineViewDataSource::data(const QModelIndex& index, int role) 
             return true;
         case Qt::ToolTipRole:
             // The row shows name and bulletin; the member count is in its tip.
-            return QString::fromUtf8("%1\n成员 %2 人").arg(g->name()).arg(g->totalMemberCount());
+            return IMPlainText::toolTip(
+                QString::fromUtf8("%1\n成员 %2 人").arg(g->name()).arg(g->totalMemberCount()));
         default:
             return {};
     }

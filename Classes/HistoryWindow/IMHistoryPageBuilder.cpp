@@ -1,6 +1,7 @@
 #include "Classes/HistoryWindow/IMHistoryPageBuilder.h"
 
 #include <QFile>
+#include <algorithm>
 
 #include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -39,39 +40,109 @@ QString ContentBlock(const QString& inner) {
            U("</p></div>");
 }
 
+constexpr qsizetype kBlankSearch = 60;  // how far back a paragraph's end looks for a blank
+
+const char kBlockBreak[] = "</p><p class=\"MSGCONTENT\">";
+
+// The budget of one message's content, spent line by line.
+struct TBudget {
+    qsizetype characters = kShownCharacters;
+    int lines = kShownLines;
+    int pictures = kShownPictures;
+    qsizetype inBlock = 0;  // characters in the current paragraph
+};
+
+// Escaped text, closing the paragraph about every kBlockCharacters characters (at a blank when
+// one is near, never inside a surrogate pair).
+void AppendText(QString& out, QStringView text, TBudget& budget) {
+    while (!text.isEmpty()) {
+        const qsizetype room = kBlockCharacters - budget.inBlock;
+        if (room <= 0) {
+            out += U(kBlockBreak);
+            budget.inBlock = 0;
+            continue;
+        }
+        if (text.size() <= room) {
+            out += EscapeHtml(text.toString());
+            budget.inBlock += text.size();
+            return;
+        }
+        qsizetype cut = room;
+        for (qsizetype i = room; i > 0 && i > room - kBlankSearch; --i)
+            if (text[i - 1] == QLatin1Char(' ')) {
+                cut = i;
+                break;
+            }
+        if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
+        if (cut <= 0) cut = std::min<qsizetype>(text.size(), 2);
+        out += EscapeHtml(text.left(cut).toString());
+        out += U(kBlockBreak);
+        budget.inBlock = 0;
+        text = text.mid(cut);
+    }
+}
+
 // The page text of one line: system and custom emoticon shortcuts become their compiled-in
-// pictures; a shortcut whose picture is missing stays its text.
-QString LineText(const QString& line) {
+// pictures; a shortcut whose picture is missing, or past the message's pictures, stays its text.
+QString LineText(const QString& line, TBudget& budget) {
     QString out;
+    budget.inBlock = 0;
     for (const auto& piece : ImFaceManager::sharedInstance().ParseString(
              ApplicationUtility::toWide(line), kParseText | kParseSystem | kParseCustom)) {
         if (!piece->emoticon) {
-            out += EscapeHtml(ApplicationUtility::fromWide(piece->text));
+            AppendText(out, ApplicationUtility::fromWide(piece->text), budget);
             continue;
         }
         const ImCustomEmotion& e = *piece->emoticon;
+        const QString shortcut = ApplicationUtility::fromWide(e.faceShortcut);
         const QString file =
             QStringLiteral(":/emoticons/") +
             ApplicationUtility::fromWide(e.emoticonType == 0 ? e.faceName : e.faceID) +
             QStringLiteral(".gif");
-        out += QFile::exists(file) ? U("<img src = \"qrc") + EscapeHtml(file) + U("\">")
-                                   : EscapeHtml(ApplicationUtility::fromWide(e.faceShortcut));
+        if (budget.pictures > 0 && QFile::exists(file)) {
+            --budget.pictures;
+            if (budget.inBlock >= kBlockCharacters) {
+                out += U(kBlockBreak);
+                budget.inBlock = 0;
+            }
+            out += U("<img src = \"qrc") + EscapeHtml(file) + U("\">");
+            budget.inBlock += shortcut.size();
+        } else {
+            AppendText(out, shortcut, budget);
+        }
     }
     return out;
 }
 
 // A chat or SMS text, one inner block per line; the piece after the last break only when it
-// is not empty.
+// is not empty. Past the message's budget the rest is left out, and a notice says so.
 QString Lines(const QString& text) {
     QString out;
+    TBudget budget;
+    bool cut = false;
+    auto line = [&](qsizetype from, qsizetype length) {
+        if (budget.lines == 0) {
+            cut = true;
+            return;
+        }
+        if (length > budget.characters) {
+            length = budget.characters;
+            cut = true;
+            if (length == 0) return;
+        }
+        out += ContentBlock(LineText(text.mid(from, length), budget));
+        budget.characters -= length;
+        --budget.lines;
+    };
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    for (qsizetype i = 0; i < text.size() && !cut; ++i) {
         const QChar c = text.at(i);
         if (c != QChar(0x000A) && c != QChar(0x2028)) continue;
-        out += ContentBlock(LineText(text.mid(start, i - start)));
+        line(start, i - start);
         start = i + 1;
     }
-    if (start < text.size()) out += ContentBlock(LineText(text.mid(start)));
+    if (!cut && start < text.size()) line(start, text.size() - start);
+    if (cut) out += ContentBlock(U(kCutNotice));
     return out;
 }
 

@@ -21,6 +21,19 @@ namespace historypage {
 
 inline constexpr const char* kLinkScheme = "talvex-history";
 
+// What one message may cost the page. The view lays a paragraph out in time that grows with
+// the square of its length and spends a resource lookup and a layout object on each picture,
+// so one stored message of a megabyte (or of 100,000 shortcuts) would hold the window for a
+// minute. A chat or SMS text shows its first kShownCharacters characters in at most
+// kShownLines lines, with at most kShownPictures emoticon pictures (later shortcuts stay text), in
+// paragraphs of at most kBlockCharacters characters, ended at a blank when one is near; a
+// notice (kCutNotice) stands for the rest. The stored message itself is untouched.
+inline constexpr qsizetype kShownCharacters = 20000;
+inline constexpr int kShownLines = 500;
+inline constexpr int kShownPictures = 200;
+inline constexpr qsizetype kBlockCharacters = 400;
+inline constexpr const char* kCutNotice = "……（此消息过长，其余部分未在此显示）";
+
 struct THistoryPage {
     QString html;
     QStringList dates;  // the day texts of the date headers, in page order, no duplicates

@@ -152,6 +152,10 @@ void IMHistoryWndController::windowDidLoad() {
     m_dateControl->setObjectName("dateControl");
     m_dateControl->setCalendarPopup(true);
     m_dateControl->setDisplayFormat("yyyy-MM-dd");
+    // Stored times carry any year (the picker's own range begins in 1752): the picker covers
+    // every day a page header can name, from the first year a date has to the last four
+    // digits can write.
+    m_dateControl->setDateRange(QDate(1, 1, 1), QDate(9999, 12, 31));
     bar->addWidget(m_refreshBtn);
     bar->addWidget(m_deleteBtn);
     bar->addStretch(1);

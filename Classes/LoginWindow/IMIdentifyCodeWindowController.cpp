@@ -12,6 +12,7 @@
 
 #include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMPlainText.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzAccountStore.h"
 
@@ -123,7 +124,7 @@ void IMIdentifyCodeWindowController::updateIdentifyCode() {
         auto* layout = new QVBoxLayout(m_window.get());
         layout->setContentsMargins(18, 16, 18, 14);
         layout->setSpacing(10);
-        m_tip = new QLabel;
+        m_tip = IMPlainText::plain(new QLabel);  // the service's words
         m_tip->setObjectName("tipTextField");
         m_tip->setWordWrap(true);
         layout->addWidget(m_tip);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Classes/Utility/IMPlainText.h"
+
 namespace {
 
 QString U(const char* s) { return QString::fromUtf8(s); }
@@ -112,8 +114,8 @@ void IMBuddyMenus::buddyMenuNeedsUpdate(const IMNodeObject* node, bool offline, 
                 if (std::find(in.begin(), in.end(), g) != in.end()) continue;
                 const IMGroupInfo* info = reader->getGroupInfoWithGroupID(g);
                 if (!info) continue;
-                moveMenu->addAction(info->groupName)->setData(g);
-                copyMenu->addAction(info->groupName)->setData(g);
+                moveMenu->addAction(IMPlainText::menuText(info->groupName))->setData(g);
+                copyMenu->addAction(IMPlainText::menuText(info->groupName))->setData(g);
             }
             copy = !copyMenu->isEmpty();
             remove = in.size() >= 2 && !searchActive;

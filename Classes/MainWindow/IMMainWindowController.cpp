@@ -35,6 +35,7 @@
 #include "Classes/Utility/CStringInfo.h"
 #include "Classes/Utility/IMFormatter.h"
 #include "Classes/Utility/IMPendingWindow.h"
+#include "Classes/Utility/IMPlainText.h"
 #include "qzlib/QzAccount.h"
 
 namespace {
@@ -147,7 +148,7 @@ void IMMainWindowController::windowDidLoad() {
     profile->addWidget(m_portrait);
     auto* right = new QVBoxLayout;
     auto* nameRow = new QHBoxLayout;
-    m_nickname = new QLabel(m_window.get());
+    m_nickname = IMPlainText::plain(new QLabel(m_window.get()));
     m_nickname->setObjectName("userNicknameTextField");
     m_nickname->setStyleSheet("color: rgb(51, 51, 51); font-weight: bold;");
     m_statusView = new QWidget(m_window.get());
@@ -565,7 +566,7 @@ void IMMainWindowController::updateUserNicknameControl() {
 
 void IMMainWindowController::updateUserMoodPhraseControl() {
     m_mood->setText(User()->userMoodPhrase());
-    m_mood->setToolTip(User()->userMoodPhrase());
+    m_mood->setToolTip(IMPlainText::toolTip(User()->userMoodPhrase()));
 }
 
 void IMMainWindowController::setUserInfoControlValue() {

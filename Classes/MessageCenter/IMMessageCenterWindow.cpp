@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/Utility/IMPlainText.h"
 
 namespace msgcenter {
 
@@ -82,7 +83,7 @@ void IMMessageCenterWindow::setEntries(const std::vector<IMMessageSenderInfo*>& 
             e->messageCountString.isEmpty() ? name : name + " (" + e->messageCountString + ")",
             m_grid);
         item->setData(Qt::UserRole, e->senderHandle);
-        item->setToolTip(e->lastmessage);
+        item->setToolTip(IMPlainText::toolTip(e->lastmessage));
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     }
     const int rows = IMMessageCenterWindowController::gridRows(sorted.size());

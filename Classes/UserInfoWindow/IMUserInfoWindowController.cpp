@@ -17,6 +17,7 @@
 #include "Classes/CustomControl/IMLevelView.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMPlainText.h"
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
@@ -73,7 +74,7 @@ QLabel* IMUserInfoWindowController::field(const char* name) const {
 
 void IMUserInfoWindowController::setControlPattern() {
     auto add = [this](const char* key) {
-        auto* l = new QLabel(this);
+        auto* l = IMPlainText::plain(new QLabel(this));
         l->setObjectName(QString::fromLatin1(key));
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, kTextColor);

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include "Classes/Utility/IMPinyinHandler.h"
 
@@ -138,8 +140,26 @@ bool ApplicationUtility::createFile(const QString& path) {
 }
 
 QImage ApplicationUtility::getImageFromBytes(const void* bytes, uint32_t length) {
-    if (!bytes || length == 0) return {};
-    return QImage::fromData(static_cast<const uchar*>(bytes), static_cast<int>(length));
+    if (!bytes || length == 0 || length > static_cast<uint32_t>(INT32_MAX)) return {};
+    // The bytes are read in place, not copied.
+    QByteArray data =
+        QByteArray::fromRawData(static_cast<const char*>(bytes), static_cast<qsizetype>(length));
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::ReadOnly)) return {};
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    // The header's size alone decides: a picture that declares more pixels than any portrait
+    // has (a bomb of a few bytes may declare gigapixels) is never decoded.
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.isEmpty() ||
+        static_cast<qint64>(declared.width()) * declared.height() > kMaxPortraitPixels)
+        return {};
+    if (declared.width() > kPortraitSide || declared.height() > kPortraitSide)
+        reader.setScaledSize(declared.scaled(kPortraitSide, kPortraitSide, Qt::KeepAspectRatio)
+                                 .expandedTo(QSize(1, 1)));
+    QImage image;
+    if (!reader.read(&image)) return {};
+    return image;
 }
 
 QString ApplicationUtility::MD5String(const QString& text) {

@@ -48,7 +48,14 @@ public:
     // True when something exists at the path, else whether an empty file could be made.
     static bool createFile(const QString& path);
 
-    // The image made from a byte block of the core; a null image for no bytes or no image.
+    // The portrait made from a byte block of the core (or a peer), decoded at the size the
+    // windows show portraits: no larger than kPortraitSide on its longer side, its aspect
+    // kept, never enlarged. A null image for no bytes, no image, or one whose declared size is
+    // beyond kMaxPortraitPixels; such a picture is refused before anything is decoded.
+    // The size the service hands portraits out at; the largest shown is 80. A kept portrait is
+    // then 36 KiB of pixels, so 5,000 buddies' portraits stay under 200 MiB.
+    static constexpr int kPortraitSide = 96;
+    static constexpr qint64 kMaxPortraitPixels = 4096LL * 4096LL;
     static QImage getImageFromBytes(const void* bytes, uint32_t length);
 
     // 32 lower-case hexadecimal digits of the MD5 of the string's UTF-16LE units, no BOM.

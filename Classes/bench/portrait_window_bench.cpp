@@ -3,6 +3,8 @@
 // for them, and the time from the last portrait's arrival to its cell painted again (the
 // burst's other repaints coalesce into that paint). Beside it, in the same run, the decoding
 // of that portrait alone, the share no window can avoid. Offscreen; one line per figure.
+// With "big" as its first argument (and optionally a count of buddies), every portrait is
+// 4,000 x 4,000 pixels (a few kilobytes of PNG, as a hostile peer sends them), one run.
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -23,9 +25,10 @@
 
 namespace {
 
-constexpr int kContacts = 5000;
+int kContacts = 5000;
 constexpr int kGroups = 10;
-constexpr int kRuns = 5;
+int kRuns = 5;
+int kSide = 96;
 
 double ResidentMiB() {
     std::ifstream status("/proc/self/status");
@@ -35,12 +38,13 @@ double ResidentMiB() {
     return 0;
 }
 
-// A 96-pixel portrait of its own colour for each contact, as the service hands them out.
+// A portrait of its own colour for each contact (96 pixels, as the service hands them out).
 QByteArray Portrait(int i) {
-    QImage image(96, 96, QImage::Format_RGB32);
+    QImage image(kSide, kSide, QImage::Format_RGB32);
     image.fill(QColor::fromHsv((i * 37) % 360, 160, 90 + (i * 13) % 160));
-    for (int y = 20; y < 76; ++y)
-        for (int x = 30; x < 66; ++x) image.setPixel(x, y, qRgb(255, 255, 255));
+    for (int y = kSide * 20 / 96; y < kSide * 76 / 96; ++y)
+        for (int x = kSide * 30 / 96; x < kSide * 66 / 96; ++x)
+            image.setPixel(x, y, qRgb(255, 255, 255));
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -54,6 +58,12 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     IMMainThreadQueue::initialize();
+    const bool big = argc > 1 && std::string(argv[1]) == "big";
+    if (big) {
+        kSide = 4000;
+        kRuns = 1;
+        if (argc > 2) kContacts = atoi(argv[2]);
+    }
 
     shelltest::CTableSource table;
     for (int g = 1; g <= kGroups; ++g) table.groups.push_back({g, QString("Group %1").arg(g)});
@@ -86,8 +96,11 @@ int main(int argc, char** argv) {
     if (!shellbench::Pump([&] { return lastPainted > 0; }))
         return fprintf(stderr, "no first paint\n"), 1;
 
+    // Large pictures take long to encode: eight of them are shared out (each arrival still has a
+    // checksum of its own, so each is decoded and kept afresh).
     std::vector<QByteArray> pngs;
-    for (int i = 1; i <= kContacts; ++i) pngs.push_back(Portrait(i));
+    for (int i = 1; i <= kContacts; ++i)
+        pngs.push_back(big && i > 8 ? pngs[static_cast<size_t>((i - 1) % 8)] : Portrait(i));
     const double before = ResidentMiB();
 
     std::vector<double> arrivalToPaint, decodeAlone;
@@ -117,12 +130,15 @@ int main(int argc, char** argv) {
     const double after = ResidentMiB();
     std::sort(arrivalToPaint.begin(), arrivalToPaint.end());
     std::sort(decodeAlone.begin(), decodeAlone.end());
-    printf("5,000 portraits: last arrival to its cell painted: median %.2f ms (%.2f-%.2f)\n",
-           arrivalToPaint[kRuns / 2], arrivalToPaint.front(), arrivalToPaint.back());
-    printf("the same portrait's decoding alone: median %.3f ms\n", decodeAlone[kRuns / 2]);
-    printf("whole burst of 5,000 arrivals and the paint: %.0f ms (last run)\n", burstMs);
     printf(
-        "resident memory: %.1f MiB with default avatars, %.1f MiB with 5,000 portraits "
+        "%d portraits of %dx%d pixels (%lld bytes each): last arrival to its cell painted: median "
+        "%.2f ms (%.2f-%.2f)\n",
+        kContacts, kSide, kSide, static_cast<long long>(pngs.back().size()),
+        arrivalToPaint[kRuns / 2], arrivalToPaint.front(), arrivalToPaint.back());
+    printf("the same portrait's decoding alone: median %.3f ms\n", decodeAlone[kRuns / 2]);
+    printf("whole burst of the arrivals and the paint: %.0f ms (last run)\n", burstMs);
+    printf(
+        "resident memory: %.1f MiB with default avatars, %.1f MiB with the portraits "
         "(+%.1f MiB); peak %.1f MiB\n",
         before, after, after - before, shellbench::PeakMiB());
     view.hide();

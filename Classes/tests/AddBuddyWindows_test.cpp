@@ -3,6 +3,7 @@
 // text, what it sends, which buddy list it uses, and how it shows what an asker sent.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -429,3 +430,65 @@ TEST_F(AddBuddyWindowsTest, WhatTheAskerSentShowsAsPlainCutTextAndAnUnknownAsker
 }
 
 }  // namespace
+
+// A flood of requests: a few windows at once, the rest in line in the order they came; each
+// asker's window comes up in its turn and every one of them is answered; an asker who asks
+// again while in line keeps one place; signing out empties the line.
+TEST_F(AddBuddyWindowsTest, AFloodOfRequestsWaitsInLineAndEachReachesTheUser) {
+    constexpr int kAskers = 10;
+    for (int h = 100; h < 100 + kAskers; ++h)
+        m_source.contacts[h] =
+            Person(h, "陌生人", QByteArray::number(916000000 + h).constData(), "", {});
+    IMContactReader::getContactReader()->updateContactData();
+    const size_t open = IMAddBuddyVerifyController::kMaxOpenWindows;
+    auto shownDialogs = [] {
+        size_t n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == "IMAddBuddyVerifyWindowController") ++n;
+        return n;
+    };
+    for (int h = 100; h < 100 + kAskers; ++h)
+        ASSERT_TRUE(verify()->showAddBuddyVerifyWindow(Application(h, false, "hello", 0)));
+    // Asking again from the line or from an open window takes no second place.
+    ASSERT_TRUE(verify()->showAddBuddyVerifyWindow(Application(105, false, "again", 1)));
+    ASSERT_TRUE(verify()->showAddBuddyVerifyWindow(Application(100, false, "again", 1)));
+    EXPECT_EQ(verify()->windowCount(), open);
+    EXPECT_EQ(shownDialogs(), open);
+    EXPECT_EQ(verify()->waitingCount(), kAskers - open);
+    for (int h = 100; h < 100 + static_cast<int>(open); ++h)
+        EXPECT_NE(verify()->windowController(h), nullptr) << h;
+    EXPECT_EQ(verify()->windowController(100 + static_cast<int>(open)), nullptr);
+    EXPECT_EQ(verify()->getInviteBuddyInfo(105), nullptr);
+    // The user answers the oldest window each time: the next in line comes up, with its own
+    // first words, until every asker is answered.
+    m_requests.calls.clear();
+    for (int h = 100; h < 100 + kAskers; ++h) {
+        IMAddBuddyVerifyWindowController* w = verify()->windowController(h);
+        ASSERT_NE(w, nullptr) << h;
+        EXPECT_TRUE(w->window()->isVisible()) << h;
+        EXPECT_TRUE(w->descriptionTextField()->text().startsWith(U("您好，我是hello"))) << h;
+        EXPECT_LE(verify()->windowCount(), open);
+        w->confirmButton()->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(m_requests.calls.filter("answer").size(), kAskers);
+    for (int h = 100; h < 100 + kAskers; ++h)
+        EXPECT_EQ(m_requests.calls.filter(QString("answer %1 ").arg(h)).size(), 1) << h;
+    EXPECT_EQ(verify()->windowCount(), 0u);
+    EXPECT_EQ(verify()->waitingCount(), 0u);
+
+    // An asker the core forgot while in line is passed over; signing out empties the line.
+    for (int h = 100; h < 100 + kAskers; ++h)
+        verify()->showAddBuddyVerifyWindow(Application(h, false, "hello", 0));
+    m_source.contacts.erase(100 + static_cast<int>(open));
+    verify()->windowController(100)->cancelButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(verify()->windowController(100 + static_cast<int>(open)), nullptr);
+    EXPECT_NE(verify()->windowController(101 + static_cast<int>(open)), nullptr);
+    m_requests.calls.clear();
+    verify()->closeAllWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(verify()->windowCount(), 0u);
+    EXPECT_EQ(verify()->waitingCount(), 0u);
+    EXPECT_TRUE(m_requests.calls.filter("answer").isEmpty());
+}

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/tests/ShellTestSupport.h"
@@ -121,6 +123,78 @@ TEST(ApplicationUtilityTest, CreateDirectoryAndFileAcceptWhatExists) {
     EXPECT_EQ(QFile(file).size(), 4);                        // never truncated
     EXPECT_TRUE(ApplicationUtility::createDirectory(file));  // something exists there
     EXPECT_FALSE(ApplicationUtility::createFile(dir.path() + "/missing/f.txt"));
+}
+
+QByteArray Encoded(const QImage& image, const char* format) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return out;
+}
+
+// The PNG's header chunk rewritten to declare another size (its CRC made right again), the
+// picture data left as it was: what a hostile peer sends to make a decoder allocate.
+QByteArray Declaring(QByteArray png, quint32 width, quint32 height) {
+    auto crc32 = [](const char* p, int n) {
+        quint32 c = 0xFFFFFFFFu;
+        for (int i = 0; i < n; ++i) {
+            c ^= static_cast<quint8>(p[i]);
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    // Signature (8), IHDR length (4), "IHDR" (4), width, height, ..., CRC over type and data.
+    qToBigEndian(width, png.data() + 16);
+    qToBigEndian(height, png.data() + 20);
+    qToBigEndian(crc32(png.constData() + 12, 4 + 13), png.data() + 29);
+    return png;
+}
+
+QImage Decoded(const QByteArray& bytes) {
+    return ApplicationUtility::getImageFromBytes(bytes.constData(),
+                                                 static_cast<uint32_t>(bytes.size()));
+}
+
+// Portraits come from peers: a huge one is decoded at the size shown, its picture kept; one
+// that declares more pixels than any portrait has is refused before decoding; a small one is
+// kept as it is.
+TEST(ApplicationUtilityTest, PortraitsAreDecodedSmallAndBombsRefused) {
+    QImage huge(4000, 4000, QImage::Format_RGB32);
+    huge.fill(QColor(200, 30, 30));
+    for (int y = 1500; y < 2500; ++y)
+        for (int x = 1500; x < 2500; ++x) huge.setPixel(x, y, qRgb(255, 255, 255));
+    const int side = ApplicationUtility::kPortraitSide;
+    for (const char* format : {"PNG", "JPEG"}) {
+        const QImage small = Decoded(Encoded(huge, format));
+        ASSERT_EQ(small.size(), QSize(side, side)) << format;
+        EXPECT_GT(qRed(small.pixel(side / 2, side / 2)), 240) << format;  // the white square
+        EXPECT_LT(qGreen(small.pixel(4, 4)), 60) << format;               // the red around it
+    }
+    QImage wide(4000, 1000, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    EXPECT_EQ(Decoded(Encoded(wide, "PNG")).size(), QSize(side, side / 4));
+    QImage usual(96, 96, QImage::Format_RGB32);
+    usual.fill(Qt::green);
+    const QImage same = Decoded(Encoded(usual, "PNG"));
+    EXPECT_EQ(same.size(), QSize(96, 96));
+    EXPECT_EQ(same.pixel(10, 10), QColor(Qt::green).rgb());
+
+    const QByteArray seed = Encoded(usual, "PNG");
+    struct Bomb {
+        quint32 width, height;
+    } bombs[] = {{100000, 100000}, {4097, 4096}, {65535, 65535}, {1, 0x7FFFFFFF}, {0, 10}};
+    for (const Bomb& b : bombs) {
+        const QByteArray bytes = Declaring(seed, b.width, b.height);
+        ASSERT_EQ(bytes.size(), seed.size());
+        EXPECT_TRUE(Decoded(bytes).isNull()) << b.width << "x" << b.height;
+    }
+    // Just inside the bound the header is believed, and the broken data then fails cleanly.
+    EXPECT_TRUE(Decoded(Declaring(seed, 4096, 4096)).isNull());
+    // Not a picture, a cut one, nothing.
+    EXPECT_TRUE(Decoded("not a picture").isNull());
+    EXPECT_TRUE(Decoded(seed.left(seed.size() / 2)).isNull());
+    EXPECT_TRUE(ApplicationUtility::getImageFromBytes(nullptr, 10).isNull());
 }
 
 // A birth date's animal follows the lunar new year, not the first of January; its star sign

@@ -213,6 +213,78 @@ TEST(HistoryPageTest, LinesDateHeadersAndTheEmptyPage) {
     EXPECT_TRUE(BuildHistoryPage(nullptr, 3).html.endsWith(U("10px;\"></body></html>")));
 }
 
+// A stored message of any size costs the page a bounded amount: its text shows in paragraphs
+// of bounded length (joined again they are the text), up to a bounded part of the message with
+// a bounded number of pictures, and a notice stands for the rest.
+TEST(HistoryPageTest, LargeMessagesShowInBoundedParagraphsUpToABoundedPart) {
+    // The text of a page's content paragraphs, without the breaks between paragraphs, and the
+    // longest paragraph.
+    auto Shown = [](const THistoryPage& page, qsizetype* longest, int* pictures) {
+        QTextDocument doc;
+        doc.setHtml(page.html);
+        QString text;
+        *longest = 0;
+        *pictures = 0;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) ++*pictures;
+            *longest = std::max<qsizetype>(*longest, b.length() - 1);
+            text += b.text();
+        }
+        return text;
+    };
+    QString words;
+    for (int i = 0; i < 3000; ++i) words += QString("w%1 ").arg(i % 10);
+    QString unbroken(5000, QChar('x'));
+    // Pairs at a paragraph's end (units 399 and 400) and elsewhere.
+    for (int at : {399, 1000, 2399, 4001})
+        unbroken[at] = QChar(0xD83D), unbroken[at + 1] = QChar(0xDE00);
+    const QString mega(1 << 20, QChar('y'));
+    QString smileys;
+    for (int i = 0; i < 100000; ++i) smileys += ":)";
+    const QString breaks(200000, QChar('\n'));
+    struct Case {
+        const char* what;
+        QString text;
+        bool cut;
+    } cases[] = {
+        {"12,000 characters of words", words, false},
+        {"5,000 characters without a blank, with pairs", unbroken, false},
+        {"1 MiB without a blank", mega, true},
+        {"100,000 shortcuts", smileys, true},
+        {"200,000 line breaks", breaks, true},
+    };
+    for (const Case& c : cases) {
+        const THistoryPage page = CRecords({{0x1, "A", 0, "B", c.text, 0}}).Build();
+        qsizetype longest = 0;
+        int pictures = 0;
+        const QString shown = Shown(page, &longest, &pictures);
+        EXPECT_LE(longest, kBlockCharacters + 2) << c.what;
+        EXPECT_LT(page.html.size(),
+                  4 * kShownCharacters + 120 * kShownPictures + 80 * kShownLines + 4000)
+            << c.what;
+        EXPECT_EQ(page.html.contains(U(kCutNotice)), c.cut) << c.what;
+        EXPECT_LE(pictures, kShownPictures) << c.what;
+        if (!c.cut) {
+            EXPECT_TRUE(shown.contains(c.text)) << c.what;
+            // No pair is cut in two by a paragraph's end.
+            EXPECT_EQ(shown.count(QChar(0xD83D)), c.text.count(QChar(0xD83D))) << c.what;
+        }
+    }
+    // The first part of a cut message is shown as it was stored.
+    qsizetype longest = 0;
+    int pictures = 0;
+    const THistoryPage cut = CRecords({{0x1, "A", 0, "B", mega, 0}}).Build();
+    EXPECT_TRUE(Shown(cut, &longest, &pictures).contains(mega.left(kShownCharacters)));
+    EXPECT_FALSE(Shown(cut, &longest, &pictures).contains(mega.left(kShownCharacters + 1)));
+    // Shortcuts past the pictures' bound stay their text.
+    const THistoryPage faces = CRecords({{0x1, "A", 0, "B", smileys, 0}}).Build();
+    const QString facesShown = Shown(faces, &longest, &pictures);
+    EXPECT_EQ(pictures, kShownPictures);
+    EXPECT_EQ(faces.html.count("<img"), kShownPictures);
+    EXPECT_EQ(facesShown.count(":)"), kShownCharacters / 2 - kShownPictures);
+}
+
 TEST(HistoryPageTest, HostileStoredTextsAreShownAsTextAndAddNoLink) {
     const QStringList hostile = {
         U("<script>alert(1)</script>"),

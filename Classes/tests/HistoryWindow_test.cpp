@@ -4,11 +4,11 @@
 // command), the page's open links, and the contact tree following buddy-list changes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDateEdit>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
-#include <QAbstractButton>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -245,6 +245,34 @@ TEST_F(HistoryWindowTest, OnlyTheLatestQueryIsShown) {
     EXPECT_FALSE(m_window->deleteButton()->isEnabled());
     EXPECT_FALSE(m_window->dateControl()->isEnabled());
     EXPECT_FALSE(m_window->curPageLabel()->isEnabled());
+}
+
+// Stored times carry any year: the picker shows the page's last header day, whatever its year,
+// and picking such a day searches it.
+TEST_F(HistoryWindowTest, DatePickerShowsAnyYearThePageShows) {
+    const QDate days[] = {QDate(1, 1, 1),     QDate(1066, 10, 14), QDate(1751, 12, 31),
+                          QDate(1752, 9, 13), QDate(2026, 12, 5),  QDate(9999, 12, 31)};
+    bool started = false;
+    for (const QDate& day : days) {
+        Save("11", {{1, false, "on " + day.toString(Qt::ISODate), 0, QDateTime(day, QTime(9, 0))}});
+        ASSERT_TRUE(Answer([&] {
+            if (started) {
+                m_window->doRefreshHistory();
+            } else {
+                m_window->StartUp(11);
+                started = true;
+            }
+        }));
+        const QString text =
+            QString::asprintf("%04d-%02d-%02d", day.year(), day.month(), day.day());
+        ASSERT_EQ(m_window->dateValues().back(), text);
+        EXPECT_EQ(m_window->dateControl()->date(), day) << text.toStdString();
+        EXPECT_EQ(m_window->dateControl()->text(), text);
+    }
+    // Picking an early day searches it: the page scrolls to that day's header.
+    ASSERT_TRUE(Answer([&] { m_window->dateControl()->setDate(QDate(1066, 10, 14)); }));
+    EXPECT_TRUE(Plain().contains("on 1066-10-14"));
+    EXPECT_EQ(m_window->dateControl()->date(), QDate(1066, 10, 14));
 }
 
 TEST_F(HistoryWindowTest, DeleteAsksFirstThenEmptiesThePageAndTheRows) {

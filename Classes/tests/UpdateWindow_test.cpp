@@ -11,16 +11,20 @@
 
 namespace {
 
-// Receives what the program asks the desktop to open.
+// Receives what the program asks the desktop to open, for the web and for the schemes a hostile
+// service would name.
+constexpr const char* kCaughtSchemes[] = {"http", "https", "file",   "javascript", "smb",
+                                          "data", "ftp",   "mailto", "sftp"};
+
 class CUrlCatcher : public QObject {
     Q_OBJECT
 public:
     CUrlCatcher() {
-        for (const char* scheme : {"http", "https"})
+        for (const char* scheme : kCaughtSchemes)
             QDesktopServices::setUrlHandler(scheme, this, "open");
     }
     ~CUrlCatcher() override {
-        for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+        for (const char* scheme : kCaughtSchemes) QDesktopServices::unsetUrlHandler(scheme);
     }
     QList<QUrl> opened;
 public Q_SLOTS:
@@ -100,6 +104,48 @@ TEST_F(UpdateWindowTest, OnceARunAndTheLinkOpensTheAddress) {
     w->redirectButton()->click();
     EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl("https://dl.example/talvex/2.1")});
     EXPECT_FALSE(w->window()->isVisible());
+}
+
+// The service names the address: only a web page is offered, and nothing opens before the click.
+TEST_F(UpdateWindowTest, OnlyAWebAddressIsOfferedAndOnlyOnTheClick) {
+    CUrlCatcher catcher;
+    struct Case {
+        const char* url;
+        bool offered;
+    } cases[] = {
+        {"http://dl.example/talvex.deb", true},
+        {"HTTPS://dl.example/talvex", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"smb://host/share/setup", false},
+        {"data:text/html,<b>x</b>", false},
+        {"ftp://dl.example/talvex", false},
+        {"mailto:a@example.com", false},
+        {"/usr/bin/xterm", false},
+        {"http:///no-host", false},
+        {"https://", false},
+        {"not an address", false},
+    };
+    for (const Case& c : cases) {
+        w->resetForTest();
+        Announce(c.url, "9.0");
+        w->setOwnVersion("2.0");
+        w->showUpdateWindow();
+        EXPECT_EQ(w->isTipped(), c.offered) << c.url;
+        EXPECT_TRUE(catcher.opened.isEmpty()) << "opened before any click: " << c.url;
+        if (c.offered) {
+            w->redirectButton()->click();
+            ASSERT_EQ(catcher.opened.size(), 1) << c.url;
+            EXPECT_EQ(catcher.opened.front().scheme(),
+                      QUrl(QString::fromUtf8(c.url)).scheme().toLower())
+                << c.url;
+            catcher.opened.clear();
+        } else if (w->redirectButton()) {
+            // A window left from an earlier case: its button opens nothing for this address.
+            w->redirectButton()->click();
+            EXPECT_TRUE(catcher.opened.isEmpty()) << c.url;
+        }
+    }
 }
 
 }  // namespace

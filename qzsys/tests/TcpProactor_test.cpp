@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -401,11 +402,53 @@ TEST(TcpProactorThreaded, WritesFromManyThreadsArriveWhole) {
     ASSERT_TRUE(owner->events->wait_count(1 + kThreads * kEach));
 }
 
+namespace {
+
+// A socket bound to 127.0.0.1 on a port the system picks, never listening: while it lives no
+// other process can listen on that address and port, so a connect there is refused for sure.
+class HeldPort {
+public:
+    HeldPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+            throw std::runtime_error("cannot hold a loopback port");
+        m_port = ntohs(at.sin_port);
+    }
+    ~HeldPort() { ::close(m_fd); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+}  // namespace
+
 TEST(TcpProactorThreaded, ListenerBindsTheAddressAskedOnly) {
     tcp_proactor p;
+    // The port is held on 127.0.0.1 first and the listener takes the same port on 127.0.0.2, so
+    // no listener of another process can answer the connect to 127.0.0.1 below. Another process
+    // may own that port on 127.0.0.2: then a fresh port is tried.
+    std::unique_ptr<HeldPort> held;
+    std::shared_ptr<Recorder> first;
     std::uint16_t port = 0;
-    auto first = p.start_listen<Recorder>(port, "127.0.0.2");
-    ASSERT_NE(port, 0);
+    for (int attempt = 0; attempt < 20 && !first; ++attempt) {
+        held = std::make_unique<HeldPort>();
+        port = held->port();
+        try {
+            first = p.start_listen<Recorder>(port, "127.0.0.2");
+        } catch (const boost::system::system_error&) {
+        }
+    }
+    ASSERT_TRUE(first);
+    ASSERT_EQ(port, held->port());
     // Nothing answers on the other loopback address: the listener is not on every interface.
     auto elsewhere = std::make_shared<Recorder>();
     p.connect("127.0.0.1", std::to_string(port), elsewhere);

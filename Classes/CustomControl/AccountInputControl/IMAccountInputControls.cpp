@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/Utility/IMPlainText.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 
 class IMFormattedTextField::CValidator : public QValidator {
@@ -222,7 +223,8 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
         QPixmap pix = a.portraitImage.isNull() ? IMImages::image("avatar_default")
                                                : QPixmap::fromImage(a.portraitImage);
         portrait->setPixmap(pix.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        auto* id = new QLabel(a.accountID, rowWidget);
+        auto* id = IMPlainText::plain(new QLabel(rowWidget));
+        id->setText(a.accountID);
         QFont f = id->font();
         f.setPointSize(14);
         id->setFont(f);

@@ -67,6 +67,12 @@ public:
 struct TranscriptLine {
     enum Kind { NameLine, Echo, Warning, Nudge, Received, Notice } kind;
     std::wstring text;
+    // A warning that quotes: text[quoteAt, quoteAt + quoteLength) stands for `quoted`, the
+    // failed message's markup, or for a file notice its plain text, which the view shows cut
+    // short.
+    size_t quoteAt = 0, quoteLength = 0;
+    std::wstring quoted;
+    bool fileNotice = false;
 };
 
 // The outcome of an edit of the input under the length limit.

@@ -176,12 +176,75 @@ int toInt(const QStringView v, int fallback) {
     return ok ? static_cast<int>(n) : fallback;
 }
 
+// The UTF-16 units of a view appended to a wide string, one unit a character, as the client
+// interface carries text.
+void appendUnits(std::wstring& out, QStringView units) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(units.size()));
+    for (qsizetype i = 0; i < units.size(); ++i)
+        out[at + static_cast<size_t>(i)] = static_cast<wchar_t>(units[i].unicode());
+}
+
+std::wstring wide(QStringView units) {
+    std::wstring out;
+    appendUnits(out, units);
+    return out;
+}
+
+void appendTextUnits(std::vector<ReceivedRun>& runs, QStringView t) {
+    if (t.isEmpty()) return;
+    if (runs.empty() || runs.back().kind != ReceivedRun::Text) runs.push_back({ReceivedRun::Text, {}});
+    appendUnits(runs.back().value, t);
+}
+
+// The body as UTF-8 for the XML reader, straight from its UTF-16 units (surrogate pairs
+// joined, a lone surrogate as U+FFFD), into a buffer kept for the next body.
+void toUtf8(const std::wstring& body, QByteArray& out) {
+    out.resize(static_cast<qsizetype>(body.size() * 3));
+    char* p = out.data();
+    for (size_t i = 0; i < body.size(); ++i) {
+        uint32_t c = static_cast<uint32_t>(body[i]) & 0xFFFF;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < body.size() &&
+            (static_cast<uint32_t>(body[i + 1]) & 0xFC00) == 0xDC00) {
+            c = 0x10000 + ((c - 0xD800) << 10) + ((static_cast<uint32_t>(body[i + 1]) & 0xFFFF) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(p - out.data());
+}
+
+bool named(QStringView name, QLatin1StringView want) {
+    return name.compare(want, Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
 ReceivedMessage ReadMarkup(const std::wstring& body,
                            const std::map<std::wstring, std::wstring>* shortcuts) {
     ReceivedMessage m;
-    QXmlStreamReader xml(ApplicationUtility::fromWide(body).toUtf8());
+    // One reader and one byte buffer for every body a thread reads: a reader is costly to make.
+    thread_local QXmlStreamReader xml;
+    thread_local QByteArray bytes;
+    toUtf8(body, bytes);
+    xml.clear();
+    xml.addData(bytes);
     bool metElement = false;
     int depth = 0;
     int objectDepth = 0;  // > 0 inside an OBJECT: its text is never shown
@@ -196,48 +259,49 @@ ReceivedMessage ReadMarkup(const std::wstring& body,
                 continue;
             }
             if (depth > kMaxMarkupDepth) continue;
-            const QString name = xml.name().toString().toLower();
-            const auto attrs = xml.attributes();
-            if (name == QLatin1String("font")) {
-                if (attrs.hasAttribute(QLatin1String("Face")))
-                    m.face =
-                        ApplicationUtility::toWide(attrs.value(QLatin1String("Face")).toString());
-                if (attrs.hasAttribute(QLatin1String("Size")))
-                    m.viewSize = static_cast<int>(attrs.value(QLatin1String("Size")).toDouble() *
-                                                  96.0 / 72.0);
-                if (attrs.hasAttribute(QLatin1String("weight")))
-                    m.weight = toInt(attrs.value(QLatin1String("weight")), 3);
-                if (attrs.hasAttribute(QLatin1String("Color")))
-                    m.rgb = static_cast<uint32_t>(toInt(attrs.value(QLatin1String("Color")), 0)) &
-                            0xffffff;
-                for (const char* u : {"U", "u"})
-                    if (attrs.hasAttribute(QLatin1String(u))) m.underline = true;
-                for (const char* s : {"S", "s"})
-                    if (attrs.hasAttribute(QLatin1String(s))) m.strike = true;
-            } else if (name == QLatin1String("b")) {
+            const QStringView name = xml.name();
+            if (named(name, QLatin1StringView("font"))) {
+                for (const QXmlStreamAttribute& a : xml.attributes()) {
+                    const QStringView n = a.name(), v = a.value();
+                    if (n == QLatin1StringView("Face"))
+                        m.face = wide(v);
+                    else if (n == QLatin1StringView("Size"))
+                        m.viewSize = static_cast<int>(v.toDouble() * 96.0 / 72.0);
+                    else if (n == QLatin1StringView("weight"))
+                        m.weight = toInt(v, 3);
+                    else if (n == QLatin1StringView("Color"))
+                        m.rgb = static_cast<uint32_t>(toInt(v, 0)) & 0xffffff;
+                    else if (n == QLatin1StringView("U") || n == QLatin1StringView("u"))
+                        m.underline = true;
+                    else if (n == QLatin1StringView("S") || n == QLatin1StringView("s"))
+                        m.strike = true;
+                }
+            } else if (named(name, QLatin1StringView("b"))) {
                 m.bold = true;
-            } else if (name == QLatin1String("i")) {
+            } else if (named(name, QLatin1StringView("i"))) {
                 m.italic = true;
-            } else if (name == QLatin1String("object")) {
+            } else if (named(name, QLatin1StringView("object"))) {
                 objectDepth = 1;
-                const QString type = attrs.value(QLatin1String("TYPE")).toString();
-                const std::wstring id =
-                    ApplicationUtility::toWide(attrs.value(QLatin1String("ID")).toString());
-                if (type == QLatin1String("CE"))
-                    m.runs.push_back({ReceivedRun::Emoticon, id});
-                else if (type == QLatin1String("IMG"))
-                    m.runs.push_back(
-                        {IsLocalPictureName(id) ? ReceivedRun::Picture : ReceivedRun::PictureText,
-                         IsLocalPictureName(id) ? id : std::wstring()});
+                const auto attrs = xml.attributes();
+                const QStringView type = attrs.value(QLatin1StringView("TYPE"));
+                std::wstring id = wide(attrs.value(QLatin1StringView("ID")));
+                if (type == QLatin1StringView("CE")) {
+                    m.runs.push_back({ReceivedRun::Emoticon, std::move(id)});
+                } else if (type == QLatin1StringView("IMG")) {
+                    const bool local = IsLocalPictureName(id);
+                    m.runs.push_back({local ? ReceivedRun::Picture : ReceivedRun::PictureText,
+                                      local ? std::move(id) : std::wstring()});
+                }
             }
         } else if (token == QXmlStreamReader::EndElement) {
             --depth;
             if (objectDepth > 0) --objectDepth;
         } else if (token == QXmlStreamReader::Characters) {
-            if (objectDepth == 0)
-                appendText(m.runs, ApplicationUtility::toWide(xml.text().toString()));
+            if (objectDepth == 0) appendTextUnits(m.runs, xml.text());
         }
     }
+    // The reader keeps no text of this body for the next one.
+    xml.clear();
     if (!metElement) {
         m = ReceivedMessage{};
         m.plain = true;

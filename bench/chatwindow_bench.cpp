@@ -80,7 +80,8 @@ void BM_EmoticonFloodMessage(benchmark::State& state) {
     std::wstring text;
     for (int i = 0; i < 50000; ++i) text += L":)";
     const std::wstring body =
-        state.range(0) == 0 ? text : L"<Font Face='Helvetica' Color='0' Size='10'>" + text + L"</Font>";
+        state.range(0) == 0 ? text
+                            : L"<Font Face='Helvetica' Color='0' Size='10'>" + text + L"</Font>";
     for (auto _ : state) {
         state.PauseTiming();
         chatwnd::ImChatWindow window(std::make_unique<QuietHost>());

@@ -35,7 +35,7 @@ void walk(const QTextDocument& d, int start, int end, Fn&& fn) {
             const QTextFragment fragment = it.fragment();
             const int from = fragment.position(), to = from + fragment.length();
             const int s = std::max(from, start), e = std::min(to, end);
-            if (s >= e) continue;
+            if (s >= e || fragment.charFormat().hasProperty(kSoftBreak)) continue;
             const QString text = fragment.text();
             fn(QStringView(text).mid(s - from, e - s), fragment.charFormat(), s);
         }

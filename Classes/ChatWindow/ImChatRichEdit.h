@@ -23,6 +23,9 @@ namespace chatwnd {
 constexpr int kObjectFile = QTextFormat::UserProperty + 1;
 // The object's file on disk, when it has one a drag may carry.
 constexpr int kObjectPath = QTextFormat::UserProperty + 2;
+// A zero-width break opportunity the received view puts into long runs that have none (see
+// ImReceivedView); reads of the text skip it.
+constexpr int kSoftBreak = QTextFormat::UserProperty + 3;
 // The drag data of the chat views carries this format, so a drop can tell a picture dragged
 // from the program's own views from a file of another program.
 inline constexpr const char* kOwnDragFormat = "application/x-talvex-chat-object";

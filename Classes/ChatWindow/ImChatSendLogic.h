@@ -66,6 +66,7 @@ public:
 // One line the window appends to the received-message view.
 struct TranscriptLine {
     enum Kind { NameLine, Echo, Warning, Nudge, Received, Notice } kind;
+    TranscriptLine(Kind k, std::wstring t = {}) : kind(k), text(std::move(t)) {}
     std::wstring text;
     // A warning that quotes: text[quoteAt, quoteAt + quoteLength) stands for `quoted`, the
     // failed message's markup, or for a file notice its plain text, which the view shows cut

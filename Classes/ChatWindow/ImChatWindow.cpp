@@ -1,7 +1,6 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 
 #include <QAbstractAnimation>
-#include <QMimeData>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -13,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -213,14 +213,16 @@ MsgMode imageParagraph(MsgMode mode) {
 
 // A paragraph takes the settings of the piece it starts with.
 void beginParagraph(QTextCursor& c, MsgMode mode) {
-    if (c.atBlockStart()) c.setBlockFormat(paragraph(mode));
+    if (!c.atBlockStart()) return;
+    // A new line inherits the settings before it: most messages need no change.
+    const QTextBlockFormat& want = paragraph(mode);
+    if (c.blockFormat() != want) c.setBlockFormat(want);
 }
 
 // Send failures quote at most 12 characters of a piece, file notices 52; a line end that
 // closes the piece is kept and not counted.
 QString cutPiece(const QString& text, MsgMode mode) {
-    const int limit =
-        mode == MsgMode::SendFailed ? 12 : mode == MsgMode::TransferInfo ? 52 : -1;
+    const int limit = mode == MsgMode::SendFailed ? 12 : mode == MsgMode::TransferInfo ? 52 : -1;
     if (limit < 0) return text;
     const bool lineEnd = text.endsWith(QLatin1Char('\n'));
     const qsizetype length = text.size() - (lineEnd ? 1 : 0);
@@ -252,7 +254,61 @@ QString installedFamily(const QString& face) {
     return QStringLiteral("Helvetica");
 }
 
+// Qt's line breaking scans a run without break opportunities to its end for every line it
+// wraps: a peer's run of thousands of letters or emoticons would take quadratic time to lay
+// out. Such runs get a zero-width break opportunity every kBreakEvery characters.
+constexpr int kBreakEvery = 32;
+
+const QTextCharFormat& softBreakFormat() {
+    static const QTextCharFormat f = [] {
+        QTextCharFormat b;
+        b.setProperty(kSoftBreak, true);
+        return b;
+    }();
+    return f;
+}
+
+const QString& softBreak() {
+    static const QString b(QChar(0x200B));
+    return b;
+}
+
+// Whether Qt may break a line after this character of a run: blanks and the characters of
+// scripts written without spaces may; letters, digits, marks and objects may not.
+bool breaksRun(QChar ch) {
+    return ch.isSpace() || (ch.unicode() >= 0x2E80 && ch != QChar::ObjectReplacementCharacter);
+}
+
 }  // namespace
+
+void ImReceivedView::insertBreakable(QTextCursor& c, QStringView text, const QTextCharFormat& f) {
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (breaksRun(text[i])) {
+            m_unbroken = 0;
+        } else if (++m_unbroken >= kBreakEvery) {
+            c.insertText(text.mid(from, i + 1 - from).toString(), f);
+            c.insertText(softBreak(), softBreakFormat());
+            from = i + 1;
+            m_unbroken = 0;
+        }
+    }
+    if (from < text.size()) c.insertText(text.mid(from).toString(), f);
+}
+
+void ImReceivedView::insertObjects(QTextCursor& c, int count, const QTextCharFormat& f) {
+    while (count > 0) {
+        const int room = kBreakEvery - m_unbroken;
+        const int n = std::min(count, room);
+        c.insertText(QString(n, QChar::ObjectReplacementCharacter), f);
+        count -= n;
+        m_unbroken += n;
+        if (m_unbroken >= kBreakEvery) {
+            c.insertText(softBreak(), softBreakFormat());
+            m_unbroken = 0;
+        }
+    }
+}
 
 ImReceivedView::ImReceivedView(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
@@ -312,7 +368,8 @@ void ImReceivedView::appendLine(const QString& text, const QTextCharFormat& form
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     beginParagraph(c, mode);
-    c.insertText(shown, format);
+    m_unbroken = 0;
+    insertBreakable(c, shown, format);
 }
 
 void ImReceivedView::appendLine(const QString& text, const QColor& color, MsgMode mode) {
@@ -342,8 +399,8 @@ void ImReceivedView::appendImage(const QString& name, MsgMode mode) {
     c.insertImage(img);
 }
 
-void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
-                                    const QTextCharFormat& f) {
+const QTextImageFormat* ImReceivedView::emoticonFormat(const ImCustomEmotion& e,
+                                                       const QTextCharFormat& f) {
     const QString id = ApplicationUtility::fromWide(e.faceID);
     // One image format for each emoticon in each text format: every later insertion shares it,
     // so the document compares formats by identity and no picture is read again.
@@ -368,7 +425,12 @@ void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
         it = made.end() - 1;
     }
     // A missing picture appends nothing.
-    if (!it->second.name().isEmpty()) c.insertImage(it->second);
+    return it->second.name().isEmpty() ? nullptr : &it->second;
+}
+
+void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
+                                    const QTextCharFormat& f) {
+    if (const QTextImageFormat* img = emoticonFormat(e, f)) insertObjects(c, 1, *img);
 }
 
 void ImReceivedView::appendPlain(QTextCursor& c, QStringView text, const QTextCharFormat& f) {
@@ -378,29 +440,24 @@ void ImReceivedView::appendPlain(QTextCursor& c, QStringView text, const QTextCh
     int repeats = 0;
     const auto flushRow = [&] {
         if (!row) return;
-        const auto before = c.position();
-        insertEmoticon(c, *row, f);
-        if (repeats > 1 && c.position() == before + 1) {
-            const QTextCharFormat img = c.charFormat();
-            c.insertText(QString(repeats - 1, QChar::ObjectReplacementCharacter), img);
-        }
+        if (const QTextImageFormat* img = emoticonFormat(*row, f)) insertObjects(c, repeats, *img);
         row = nullptr;
         repeats = 0;
     };
-    ImFaceManager::sharedInstance().ForEachPiece(
-        text, kParseText | kParseSystem, [&](QStringView run, const ImCustomEmotion* e) {
-            if (e && e == row) {
-                ++repeats;
-                return;
-            }
-            flushRow();
-            if (e) {
-                row = e;
-                repeats = 1;
-            } else {
-                c.insertText(run.toString(), f);
-            }
-        });
+    ImFaceManager::sharedInstance().ForEachPiece(text, kParseText | kParseSystem,
+                                                 [&](QStringView run, const ImCustomEmotion* e) {
+                                                     if (e && e == row) {
+                                                         ++repeats;
+                                                         return;
+                                                     }
+                                                     flushRow();
+                                                     if (e) {
+                                                         row = e;
+                                                         repeats = 1;
+                                                     } else {
+                                                         insertBreakable(c, run, f);
+                                                     }
+                                                 });
     flushRow();
 }
 
@@ -424,7 +481,7 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
         link.setAnchorHref(url.isValid() ? url.toString() : QString());
         link.setForeground(QColor(17, 121, 174));
         link.setFontUnderline(true);
-        c.insertText(address, link);
+        insertBreakable(c, address, link);
         at = m.capturedStart() + address.size();
     }
     appendPlain(c, QStringView(text).mid(at), f);
@@ -432,8 +489,13 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
 
 const QTextCharFormat& ImReceivedView::bodyFormat(const chatmarkup::ReceivedMessage& m) {
     const QString family = installedFamily(ApplicationUtility::fromWide(m.face));
-    const FontKey key{ApplicationUtility::toWide(family), std::clamp(m.viewSize, 6, 72), m.rgb,
-                      m.bold, m.italic, m.underline, m.strike};
+    const FontKey key{ApplicationUtility::toWide(family),
+                      std::clamp(m.viewSize, 6, 72),
+                      m.rgb,
+                      m.bold,
+                      m.italic,
+                      m.underline,
+                      m.strike};
     for (const auto& [k, f] : m_bodyFormats)
         if (k == key) return f;
     // A conversation uses a few fonts; a peer changing fonts without end costs no memory.
@@ -460,6 +522,7 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
     // One edit for the whole body: the document lays itself out once, not once per run.
     c.beginEditBlock();
     beginParagraph(c, mode);
+    m_unbroken = 0;
     if (contentType == 0) {
         appendText(c, cutPiece(ApplicationUtility::fromWide(body), mode), sharedDefaultTextAttr());
     } else {
@@ -478,6 +541,7 @@ void ImReceivedView::appendQuote(const std::wstring& markup, const QTextCharForm
     c.movePosition(QTextCursor::End);
     c.beginEditBlock();
     beginParagraph(c, mode);
+    m_unbroken = 0;
     appendRuns(c, chatmarkup::ReadMarkup(markup).runs, format, mode, QString(), false);
     c.endEditBlock();
 }

@@ -101,11 +101,18 @@ private:
                     bool showPictures);
     void appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f);
     void appendPlain(QTextCursor& c, QStringView text, const QTextCharFormat& f);
+    // Inserts text, or `count` copies of one object, giving a long run without break
+    // opportunities one every so many characters.
+    void insertBreakable(QTextCursor& c, QStringView text, const QTextCharFormat& f);
+    void insertObjects(QTextCursor& c, int count, const QTextCharFormat& f);
     void insertEmoticon(QTextCursor& c, const ImCustomEmotion& e, const QTextCharFormat& f);
+    // The shared image format of an emoticon in a text format; null without its picture.
+    const QTextImageFormat* emoticonFormat(const ImCustomEmotion& e, const QTextCharFormat& f);
     // The picture as a document resource under its id, and the format that shows it.
     QTextImageFormat pictureFormat(const QString& id, const QImage& image);
     QString m_pictures, m_peerPictures;
     bool m_showDirectImage = true;
+    int m_unbroken = 0;  // characters since the last break opportunity of the current piece
     bool m_followEnd = true, m_scrolling = false;
     QHash<QString, QList<int>> m_waiting;  // picture id -> positions of its waiting images
     std::vector<std::pair<FontKey, QTextCharFormat>> m_bodyFormats;

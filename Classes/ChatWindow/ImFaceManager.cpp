@@ -9,12 +9,6 @@
 
 namespace {
 
-std::wstring asciiLower(std::wstring s) {
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
-    return s;
-}
-
 void diagnose(const char* text, int line, const char* function) {
     IMLogHandler::getLogHandler()->myShowAlert(__FILE__, line, function, text);
 }
@@ -105,7 +99,8 @@ void ImFaceManager::buildShortcutIndexes() {
     // The records are final here: the maps and arrays are never changed after loading.
     for (const auto& key : m_systemEmoticonsKeys) {
         const auto it = m_systemEmoticonsByShortCut.find(key);
-        m_systemIndex.add(key, it == m_systemEmoticonsByShortCut.end() ? nullptr : it->second.get());
+        m_systemIndex.add(key,
+                          it == m_systemEmoticonsByShortCut.end() ? nullptr : it->second.get());
     }
     for (const auto& key : m_customEmoticonsKeys) {
         const auto it = m_talvexEmoticonsByShortcut.find(key);

@@ -361,9 +361,9 @@ void IMGroupChatWindowController::appendMarkup(const std::wstring& markup,
                                                const QTextCharFormat& format, QString* plain) {
     // A failed message is quoted, cut short, not drawn again.
     m_received->appendQuote(markup, format, chatwnd::MsgMode::SendFailed);
-    const QString text =
-        plain ? ApplicationUtility::fromWide(chatmarkup::RunsText(chatmarkup::ReadMarkup(markup).runs))
-              : QString();
+    const QString text = plain ? ApplicationUtility::fromWide(
+                                     chatmarkup::RunsText(chatmarkup::ReadMarkup(markup).runs))
+                               : QString();
     if (plain) *plain = text;
 }
 
@@ -416,14 +416,17 @@ void IMGroupChatWindowController::handleSendMessageWithSendMessageFailureArgs(
             break;
         case 6:
             m_received->appendLine(QStringLiteral(" "), w, chatwnd::MsgMode::Notice);
+            // A carried notice is cut as the one-to-one window cuts file notices.
             m_received->appendLine(ApplicationUtility::fromWide(markup), w,
-                                   chatwnd::MsgMode::SendFailed);
+                                   chatwnd::MsgMode::TransferInfo);
             m_received->appendLine(QStringLiteral("\n"), w, chatwnd::MsgMode::Notice);
             break;
         default:
-            m_received->appendLine(QStringLiteral(" 由于网络原因，消息 “"), w, chatwnd::MsgMode::Notice);
+            m_received->appendLine(QStringLiteral(" 由于网络原因，消息 “"), w,
+                                   chatwnd::MsgMode::Notice);
             appendMarkup(markup, w, nullptr);
-            m_received->appendLine(QStringLiteral("” 可能未成功到达。\n"), w, chatwnd::MsgMode::Notice);
+            m_received->appendLine(QStringLiteral("” 可能未成功到达。\n"), w,
+                                   chatwnd::MsgMode::Notice);
             break;
     }
 }

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 
 #include "Classes/ChatWindow/ImChatRichEdit.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -36,7 +38,17 @@ QTextBlockFormat paragraphOf(const QTextDocument* d, const QString& text) {
     return at.block().blockFormat();
 }
 
-QString shown(const ImReceivedView& v) { return v.document()->toPlainText(); }
+// What the view shows, as its reads give it.
+QString shown(const ImReceivedView& v) { return QString::fromStdWString(v.GetPlainText(0, -1)); }
+
+// A host that knows the size of files, so pictures pass the window's checks.
+struct PictureHost : shelltest::QuietChatHost {
+    std::optional<uint64_t> FileSize(const std::wstring& path) override {
+        const QFileInfo info(QString::fromStdWString(path));
+        if (!info.isFile()) return std::nullopt;
+        return static_cast<uint64_t>(info.size());
+    }
+};
 
 std::unique_ptr<ImChatWindow> quietWindow() {
     auto w = std::make_unique<ImChatWindow>(std::make_unique<shelltest::QuietChatHost>());
@@ -64,9 +76,12 @@ TEST(ReceivedView, ParagraphsTakeTheSettingsOfTheirMode) {
         const char* text;
         double left, top, bottom, lineHeight;
     } cases[] = {
-        {"Alice", 0, 6, 6, 0},       {"10:00:00", 0, 6, 6, 0},
-        {"first line", 14, 0, 8, 2}, {"second line", 14, 0, 8, 2},
-        {"a nudge", 0, 6, 8, 0},     {"no mode", 0, 0, 0, 0},
+        {"Alice", 0, 6, 6, 0},
+        {"10:00:00", 0, 6, 6, 0},
+        {"first line", 14, 0, 8, 2},
+        {"second line", 14, 0, 8, 2},
+        {"a nudge", 0, 6, 8, 0},
+        {"no mode", 0, 0, 0, 0},
         // An image of another mode than the notice ones starts a plain paragraph.
         {"after an image", 0, 0, 0, 0},
     };
@@ -77,8 +92,9 @@ TEST(ReceivedView, ParagraphsTakeTheSettingsOfTheirMode) {
         EXPECT_DOUBLE_EQ(f.topMargin(), c.top) << c.text;
         EXPECT_DOUBLE_EQ(f.bottomMargin(), c.bottom) << c.text;
         EXPECT_DOUBLE_EQ(f.lineHeight(), c.lineHeight) << c.text;
-        if (c.lineHeight > 0)
+        if (c.lineHeight > 0) {
             EXPECT_EQ(f.lineHeightType(), int(QTextBlockFormat::LineDistanceHeight)) << c.text;
+        }
     }
 }
 
@@ -104,12 +120,14 @@ TEST(ReceivedView, FailureQuotesAndFileNoticesAreCutShort) {
         v.appendLine(c.text, QColor(179, 59, 29), c.mode);
         EXPECT_EQ(shown(v), c.shown) << c.text.toStdString();
     }
-    // A quoted message is cut run by run; its emoticons stay pictures.
+    // A quoted message is cut run by run; its emoticons stay pictures (read back as shortcuts).
     ImReceivedView v;
-    v.appendQuote(L"<Font>a quoted message of some length<OBJECT TYPE=\"CE\" ID=\"smile\">:)"
-                  L"</OBJECT>more</Font>",
-                  QTextCharFormat(), MsgMode::SendFailed);
-    EXPECT_EQ(shown(v), QString("a quoted mes...") + QChar(0xFFFC) + "more");
+    v.appendQuote(
+        L"<Font>a quoted message of some length<OBJECT TYPE=\"CE\" ID=\"smile\">:)"
+        L"</OBJECT>more</Font>",
+        QTextCharFormat(), MsgMode::SendFailed);
+    EXPECT_EQ(shown(v), "a quoted mes...:)more");
+    EXPECT_EQ(v.document()->toRawText().count(QChar(0xFFFC)), 1);
 }
 
 // Through the window: its own words stay whole (also the long reasons of the SMS limits), only
@@ -127,7 +145,8 @@ TEST(ReceivedView, TheWindowCutsOnlyWhatItQuotes) {
     const QString text = shown(*w->receivedView());
     EXPECT_TRUE(text.contains(" 由于网络原因，消息 “this message...” 可能未成功到达。\n"))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(" 消息 “this message...” 发送失败：您今天发送的短信数量超过了限额。\n"))
+    EXPECT_TRUE(
+        text.contains(" 消息 “this message...” 发送失败：您今天发送的短信数量超过了限额。\n"))
         << text.toStdString();
     EXPECT_TRUE(text.contains(" “" + QString(51, 'f') + "...\n")) << text.toStdString();
 }
@@ -137,9 +156,10 @@ TEST(ReceivedView, TheWindowCutsOnlyWhatItQuotes) {
 TEST(ReceivedView, WithoutPicturesAPictureObjectIsAWord) {
     ImReceivedView v;
     v.setShowDirectImage(false);
-    v.appendBody(L"<Font>see <OBJECT TYPE=\"IMG\" ID=\"0123456789abcdef0123456789abcdef.png\">x"
-                 L"</OBJECT></Font>",
-                 1, nullptr, true);
+    v.appendBody(
+        L"<Font>see <OBJECT TYPE=\"IMG\" ID=\"0123456789abcdef0123456789abcdef.png\">x"
+        L"</OBJECT></Font>",
+        1, nullptr, true);
     EXPECT_EQ(shown(v), "see [图片]\n");
     EXPECT_EQ(v.waitingPictures(), 0);
 }
@@ -161,9 +181,9 @@ TEST(ChatViews, RangeReadsGiveRawTextBodyAndPlainText) {
     for (const auto& [raw, text] :
          {std::pair{std::function([&](int s, int n) { return input.GetRawText(s, n); }),
                     std::function([&](int s, int n, int t) { return input.GetText(s, n, t); })},
-          std::pair{std::function([&](int s, int n) { return received.GetRawText(s, n); }),
-                    std::function(
-                        [&](int s, int n, int t) { return received.GetText(s, n, t); })}}) {
+          std::pair{
+              std::function([&](int s, int n) { return received.GetRawText(s, n); }),
+              std::function([&](int s, int n, int t) { return received.GetText(s, n, t); })}}) {
         EXPECT_EQ(raw(2, 5), L"c\uFFFCd<f");
         EXPECT_EQ(text(2, 5, 0), L"c:)d<f");
         EXPECT_EQ(text(2, 5, 1), L"c" + object + L"d&lt;f");
@@ -195,7 +215,8 @@ TEST(ChatViews, PicturesDraggedOutCarryTheirFileAndGoInAsPictures) {
     shelltest::CTempHome home;
     IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
     user->userID = "100001";
-    auto w = quietWindow();
+    auto w = std::make_unique<ImChatWindow>(std::make_unique<PictureHost>());
+    w->InitConversation(5, 0);
     QTemporaryDir dir;
     const QString name = "0123456789abcdef0123456789abcdef.png";
     QImage picture(12, 9, QImage::Format_RGB32);

@@ -220,7 +220,8 @@ TEST(FaceManager, MissingFilesLeaveTheFamiliesEmpty) {
 TEST(FacePicker, GridDrawsEveryCellLine) {
     ImFaceManagerView grid;
     const QImage drawn = grid.grab().toImage();
-    auto dark = [&](int x, int y) { return qGray(drawn.pixel(x, y)) < 128; };
+    // A half-point line is drawn in grey: any pixel that is not the white ground is a line.
+    auto dark = [&](int x, int y) { return qGray(drawn.pixel(x, y)) < 224; };
     QList<int> columns, rows;
     for (int x = 0; x < drawn.width(); ++x)
         if (dark(x, 100) && (columns.isEmpty() || columns.back() != x - 1)) columns << x;

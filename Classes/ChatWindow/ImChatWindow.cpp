@@ -211,14 +211,6 @@ MsgMode imageParagraph(MsgMode mode) {
     }
 }
 
-// A paragraph takes the settings of the piece it starts with.
-void beginParagraph(QTextCursor& c, MsgMode mode) {
-    if (!c.atBlockStart()) return;
-    // A new line inherits the settings before it: most messages need no change.
-    const QTextBlockFormat& want = paragraph(mode);
-    if (c.blockFormat() != want) c.setBlockFormat(want);
-}
-
 // Send failures quote at most 12 characters of a piece, file notices 52; a line end that
 // closes the piece is kept and not counted.
 QString cutPiece(const QString& text, MsgMode mode) {
@@ -281,30 +273,50 @@ bool breaksRun(QChar ch) {
 
 }  // namespace
 
+void ImReceivedView::beginParagraph(QTextCursor& c, MsgMode mode) {
+    // A paragraph takes the settings of the piece it starts with. A new line inherits the
+    // settings of the one before, which are those last set: most messages need no change.
+    if (!c.atBlockStart() || mode == m_paragraphMode) return;
+    c.setBlockFormat(paragraph(mode));
+    m_paragraphMode = mode;
+}
+
+void ImReceivedView::put(QTextCursor& c, QStringView text, const QTextCharFormat& f) {
+    if (!m_batch.isEmpty() && !(f == m_batchFormat)) flush(c);
+    if (m_batch.isEmpty()) m_batchFormat = f;
+    m_batch += text;
+}
+
+void ImReceivedView::flush(QTextCursor& c) {
+    if (m_batch.isEmpty()) return;
+    c.insertText(m_batch, m_batchFormat);
+    m_batch.clear();
+}
+
 void ImReceivedView::insertBreakable(QTextCursor& c, QStringView text, const QTextCharFormat& f) {
     qsizetype from = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (breaksRun(text[i])) {
             m_unbroken = 0;
         } else if (++m_unbroken >= kBreakEvery) {
-            c.insertText(text.mid(from, i + 1 - from).toString(), f);
-            c.insertText(softBreak(), softBreakFormat());
+            put(c, text.mid(from, i + 1 - from), f);
+            put(c, softBreak(), softBreakFormat());
             from = i + 1;
             m_unbroken = 0;
         }
     }
-    if (from < text.size()) c.insertText(text.mid(from).toString(), f);
+    if (from < text.size()) put(c, text.mid(from), f);
 }
 
 void ImReceivedView::insertObjects(QTextCursor& c, int count, const QTextCharFormat& f) {
     while (count > 0) {
         const int room = kBreakEvery - m_unbroken;
         const int n = std::min(count, room);
-        c.insertText(QString(n, QChar::ObjectReplacementCharacter), f);
+        put(c, QString(n, QChar::ObjectReplacementCharacter), f);
         count -= n;
         m_unbroken += n;
         if (m_unbroken >= kBreakEvery) {
-            c.insertText(softBreak(), softBreakFormat());
+            put(c, softBreak(), softBreakFormat());
             m_unbroken = 0;
         }
     }
@@ -370,6 +382,7 @@ void ImReceivedView::appendLine(const QString& text, const QTextCharFormat& form
     beginParagraph(c, mode);
     m_unbroken = 0;
     insertBreakable(c, shown, format);
+    flush(c);
 }
 
 void ImReceivedView::appendLine(const QString& text, const QColor& color, MsgMode mode) {
@@ -531,7 +544,8 @@ void ImReceivedView::appendBody(const std::wstring& body, int contentType,
         const chatmarkup::ReceivedMessage& m = read ? *read : own;
         appendRuns(c, m.runs, bodyFormat(m), mode, fromPeer ? m_peerPictures : m_pictures, true);
     }
-    c.insertText(QStringLiteral("\n"), sharedDefaultTextAttr());
+    put(c, u"\n", sharedDefaultTextAttr());
+    flush(c);
     c.endEditBlock();
 }
 
@@ -543,6 +557,7 @@ void ImReceivedView::appendQuote(const std::wstring& markup, const QTextCharForm
     beginParagraph(c, mode);
     m_unbroken = 0;
     appendRuns(c, chatmarkup::ReadMarkup(markup).runs, format, mode, QString(), false);
+    flush(c);
     c.endEditBlock();
 }
 
@@ -559,11 +574,11 @@ void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::Re
                 if (const auto* e = ImFaceManager::sharedInstance().GetTalvexEmoticonByID(r.value))
                     insertEmoticon(c, *e, f);
                 else
-                    c.insertText(QStringLiteral("[自定义表情]"), f);
+                    insertBreakable(c, u"[自定义表情]", f);
                 break;
             case chatmarkup::ReceivedRun::Picture: {
                 if (!showPictures || !m_showDirectImage) {
-                    c.insertText(QStringLiteral("[图片]"), f);
+                    insertBreakable(c, u"[图片]", f);
                     break;
                 }
                 const QString name = ApplicationUtility::fromWide(r.value);
@@ -572,6 +587,7 @@ void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::Re
                 if (!path.isEmpty() && chatmarkup::IsLocalPictureName(r.value)) image.load(path);
                 if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
                     // Shown once the transfer brings it (updateFinishDirectImage).
+                    flush(c);
                     QList<int>& at = m_waiting[name];
                     if (!at.contains(c.position())) at.append(c.position());
                     QTextImageFormat img;
@@ -583,12 +599,13 @@ void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::Re
                 } else {
                     QTextImageFormat img = pictureFormat(name, image);
                     markObject(img, name, path);
+                    flush(c);
                     c.insertImage(img);
                 }
                 break;
             }
             case chatmarkup::ReceivedRun::PictureText:
-                c.insertText(QStringLiteral("[图片]"), f);
+                insertBreakable(c, u"[图片]", f);
                 break;
         }
     }
@@ -1155,7 +1172,9 @@ void ImChatWindow::show(const std::vector<TranscriptLine>& lines, bool self) {
         return t;
     };
     for (const auto& l : lines) {
-        const QString text = shown(l.text);
+        // A body is drawn by the caller: its text is not converted here.
+        const bool body = l.kind == TranscriptLine::Received || l.kind == TranscriptLine::Echo;
+        const QString text = body ? QString() : shown(l.text);
         switch (l.kind) {
             case TranscriptLine::NameLine:
                 m_received->appendLine(text, self ? selfTextAttr() : otherTextAttr(),

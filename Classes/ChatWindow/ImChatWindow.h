@@ -104,6 +104,11 @@ private:
     // Inserts text, or `count` copies of one object, giving a long run without break
     // opportunities one every so many characters.
     void insertBreakable(QTextCursor& c, QStringView text, const QTextCharFormat& f);
+    // Text for the end of the document, kept together while its format stays the same and
+    // inserted by flush: one insertion for the runs of a body that look alike.
+    void put(QTextCursor& c, QStringView text, const QTextCharFormat& f);
+    void flush(QTextCursor& c);
+    void beginParagraph(QTextCursor& c, MsgMode mode);
     void insertObjects(QTextCursor& c, int count, const QTextCharFormat& f);
     void insertEmoticon(QTextCursor& c, const ImCustomEmotion& e, const QTextCharFormat& f);
     // The shared image format of an emoticon in a text format; null without its picture.
@@ -113,6 +118,9 @@ private:
     QString m_pictures, m_peerPictures;
     bool m_showDirectImage = true;
     int m_unbroken = 0;  // characters since the last break opportunity of the current piece
+    QString m_batch;
+    QTextCharFormat m_batchFormat;
+    MsgMode m_paragraphMode = MsgMode::Other;  // the settings of the last paragraph
     bool m_followEnd = true, m_scrolling = false;
     QHash<QString, QList<int>> m_waiting;  // picture id -> positions of its waiting images
     std::vector<std::pair<FontKey, QTextCharFormat>> m_bodyFormats;

@@ -1,9 +1,13 @@
 // One chat window taking a burst of 10,000 received messages, beside the core's reduction of
-// the same bodies to text with its tag parser alone. Reports messages per second and the
-// resident-memory growth of the burst (kB). Runs on the offscreen platform.
+// the same bodies to text with its tag parser alone. Reports messages per second (wall time)
+// and the resident-memory growth of the burst (kB). Then one message of 50,000 typed ":)" (as
+// plain text and inside markup) into a shown window: the wall time the main thread is held,
+// from the message's arrival until the view has laid it out. Runs on the offscreen platform.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QTextBlock>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,7 +63,7 @@ void BM_ChatWindowBurst(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBurst);
     state.counters["rss_growth_kB"] = static_cast<double>(growth);
 }
-BENCHMARK(BM_ChatWindowBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChatWindowBurst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CoreReceiveReduction(benchmark::State& state) {
     const auto texts = bodies();
@@ -69,7 +73,43 @@ void BM_CoreReceiveReduction(benchmark::State& state) {
                 qztagparser::CTagParser::CreateInstance(body, true)->GetText());
     state.SetItemsProcessed(state.iterations() * kBurst);
 }
-BENCHMARK(BM_CoreReceiveReduction)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CoreReceiveReduction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// arg 0: the body as plain text (content type 0); 1: the same text inside a font element.
+void BM_EmoticonFloodMessage(benchmark::State& state) {
+    std::wstring text;
+    for (int i = 0; i < 50000; ++i) text += L":)";
+    const std::wstring body =
+        state.range(0) == 0 ? text
+                            : L"<Font Face='Helvetica' Color='0' Size='10'>" + text + L"</Font>";
+    for (auto _ : state) {
+        state.PauseTiming();
+        chatwnd::ImChatWindow window(std::make_unique<QuietHost>());
+        window.InitConversation(5, 0);
+        window.Show();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        _QzMessageReceivedArgs m{};
+        m.dialog = 9;
+        m.sender = 5;
+        m.body = body.c_str();
+        m.contentType = static_cast<int>(state.range(0));
+        window.OnMessageReceived(m);
+        // The view lays the message out and paints before the main thread is free again.
+        QTextDocument* doc = window.receivedView()->document();
+        benchmark::DoNotOptimize(doc->documentLayout()->blockBoundingRect(doc->lastBlock()));
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        window.Close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EmoticonFloodMessage)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

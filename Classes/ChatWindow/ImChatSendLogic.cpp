@@ -178,18 +178,28 @@ std::vector<TranscriptLine> ChatSendLogic::SendMessageFailed(const std::wstring&
     m_replyType = 2;
     m_anyShown = true;
     const std::wstring text = chatmarkup::RunsText(chatmarkup::ReadMarkup(body).runs);
+    const auto quoting = [&](const std::wstring& before, const std::wstring& after) {
+        TranscriptLine l{TranscriptLine::Warning, before + text + after};
+        l.quoteAt = before.size();
+        l.quoteLength = text.size();
+        l.quoted = body;
+        return std::vector<TranscriptLine>{l};
+    };
     switch (kind) {
         case 2:
-            return {{TranscriptLine::Warning,
-                     L" 消息 “" + text + L"” 发送失败：您今天发送的短信数量超过了限额。\r\n"}};
+            return quoting(L" 消息 “", L"” 发送失败：您今天发送的短信数量超过了限额。\r\n");
         case 3:
-            return {{TranscriptLine::Warning,
-                     L" 消息 “" + text + L"” 发送失败：您这个月发送短信的数量超出了限额。\r\n"}};
-        case 6:
-            return {{TranscriptLine::Warning, L" " + body + L"\r\n"}};
+            return quoting(L" 消息 “", L"” 发送失败：您这个月发送短信的数量超出了限额。\r\n");
+        case 6: {
+            TranscriptLine l{TranscriptLine::Warning, L" " + body + L"\r\n"};
+            l.quoteAt = 1;
+            l.quoteLength = body.size();
+            l.quoted = body;
+            l.fileNotice = true;
+            return {l};
+        }
         default:
-            return {{TranscriptLine::Warning,
-                     L" 由于网络原因，消息 “" + text + L"” 可能未成功到达。\r\n"}};
+            return quoting(L" 由于网络原因，消息 “", L"” 可能未成功到达。\r\n");
     }
 }
 

@@ -66,7 +66,14 @@ public:
 // One line the window appends to the received-message view.
 struct TranscriptLine {
     enum Kind { NameLine, Echo, Warning, Nudge, Received, Notice } kind;
+    TranscriptLine(Kind k, std::wstring t = {}) : kind(k), text(std::move(t)) {}
     std::wstring text;
+    // A warning that quotes: text[quoteAt, quoteAt + quoteLength) stands for `quoted`, the
+    // failed message's markup, or for a file notice its plain text, which the view shows cut
+    // short.
+    size_t quoteAt = 0, quoteLength = 0;
+    std::wstring quoted;
+    bool fileNotice = false;
 };
 
 // The outcome of an edit of the input under the length limit.

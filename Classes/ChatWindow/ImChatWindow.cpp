@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -24,12 +25,15 @@
 #include <QTextImageFormat>
 #include <QTime>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
+#include "Classes/ChatWindow/ImChatRichEdit.h"
 #include "Classes/ChatWindow/ImChatWndButtons.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImFaceManager.h"
@@ -166,10 +170,165 @@ bool faceExists(const QString& face) {
 
 // ---- the received-message view ----
 
+namespace {
+
+// The paragraph settings of each mode. Image pieces take the "normal" settings in "normal",
+// the "notice" ones in the notice modes and the plain paragraph otherwise.
+const QTextBlockFormat& paragraph(MsgMode mode) {
+    static const std::array<QTextBlockFormat, 6> formats = [] {
+        std::array<QTextBlockFormat, 6> f;
+        QTextBlockFormat& name = f[static_cast<int>(MsgMode::Name)];
+        name.setTopMargin(6.0);
+        name.setBottomMargin(6.0);
+        name.setAlignment(Qt::AlignLeft);
+        QTextBlockFormat& normal = f[static_cast<int>(MsgMode::Normal)];
+        normal.setLeftMargin(14.0);  // the first line and the others alike
+        normal.setTextIndent(0.0);
+        normal.setLineHeight(2.0, QTextBlockFormat::LineDistanceHeight);
+        normal.setBottomMargin(8.0);
+        normal.setAlignment(Qt::AlignLeft);
+        QTextBlockFormat notice;
+        notice.setTopMargin(6.0);
+        notice.setBottomMargin(8.0);
+        notice.setAlignment(Qt::AlignLeft);
+        f[static_cast<int>(MsgMode::Notice)] = notice;
+        f[static_cast<int>(MsgMode::SendFailed)] = notice;
+        f[static_cast<int>(MsgMode::TransferInfo)] = notice;
+        return f;
+    }();
+    return formats[static_cast<int>(mode)];
+}
+
+MsgMode imageParagraph(MsgMode mode) {
+    switch (mode) {
+        case MsgMode::Normal:
+            return MsgMode::Normal;
+        case MsgMode::Notice:
+        case MsgMode::SendFailed:
+        case MsgMode::TransferInfo:
+            return MsgMode::Notice;
+        default:
+            return MsgMode::Other;
+    }
+}
+
+// Send failures quote at most 12 characters of a piece, file notices 52; a line end that
+// closes the piece is kept and not counted.
+QString cutPiece(const QString& text, MsgMode mode) {
+    const int limit = mode == MsgMode::SendFailed ? 12 : mode == MsgMode::TransferInfo ? 52 : -1;
+    if (limit < 0) return text;
+    const bool lineEnd = text.endsWith(QLatin1Char('\n'));
+    const qsizetype length = text.size() - (lineEnd ? 1 : 0);
+    if (length <= limit) return text;
+    QString cut = text.left(limit);
+    if (cut.back().isHighSurrogate()) cut.chop(1);
+    return cut + QStringLiteral("...") + (lineEnd ? QStringLiteral("\n") : QString());
+}
+
+// Web addresses can only start where the text has one of these.
+bool mayHoldLink(QStringView text) {
+    return text.contains(u"://") || text.contains(u"www.", Qt::CaseInsensitive);
+}
+
+const QTextCharFormat& sharedDefaultTextAttr() {
+    static const QTextCharFormat f = defaultTextAttr();
+    return f;
+}
+
+// A face named with its style ("Helvetica-Bold", as the input writes it) is looked up by its
+// family too.
+QString installedFamily(const QString& face) {
+    if (face.isEmpty()) return QStringLiteral("Helvetica");
+    if (faceExists(face)) return face;
+    static const QRegularExpression style(QStringLiteral("-(Bold|Italic|BoldItalic)$"));
+    QString family = face;
+    family.remove(style);
+    if (family != face && !family.isEmpty() && faceExists(family)) return family;
+    return QStringLiteral("Helvetica");
+}
+
+// Qt's line breaking scans a run without break opportunities to its end for every line it
+// wraps: a peer's run of thousands of letters or emoticons would take quadratic time to lay
+// out. Such runs get a zero-width break opportunity every kBreakEvery characters.
+constexpr int kBreakEvery = 32;
+
+const QTextCharFormat& softBreakFormat() {
+    static const QTextCharFormat f = [] {
+        QTextCharFormat b;
+        b.setProperty(kSoftBreak, true);
+        return b;
+    }();
+    return f;
+}
+
+const QString& softBreak() {
+    static const QString b(QChar(0x200B));
+    return b;
+}
+
+// Whether Qt may break a line after this character of a run: blanks and the characters of
+// scripts written without spaces may; letters, digits, marks and objects may not.
+bool breaksRun(QChar ch) {
+    return ch.isSpace() || (ch.unicode() >= 0x2E80 && ch != QChar::ObjectReplacementCharacter);
+}
+
+}  // namespace
+
+void ImReceivedView::beginParagraph(QTextCursor& c, MsgMode mode) {
+    // A paragraph takes the settings of the piece it starts with. A new line inherits the
+    // settings of the one before, which are those last set: most messages need no change.
+    if (!c.atBlockStart() || mode == m_paragraphMode) return;
+    c.setBlockFormat(paragraph(mode));
+    m_paragraphMode = mode;
+}
+
+void ImReceivedView::put(QTextCursor& c, QStringView text, const QTextCharFormat& f) {
+    if (!m_batch.isEmpty() && !(f == m_batchFormat)) flush(c);
+    if (m_batch.isEmpty()) m_batchFormat = f;
+    m_batch += text;
+}
+
+void ImReceivedView::flush(QTextCursor& c) {
+    if (m_batch.isEmpty()) return;
+    c.insertText(m_batch, m_batchFormat);
+    m_batch.clear();
+}
+
+void ImReceivedView::insertBreakable(QTextCursor& c, QStringView text, const QTextCharFormat& f) {
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (breaksRun(text[i])) {
+            m_unbroken = 0;
+        } else if (++m_unbroken >= kBreakEvery) {
+            put(c, text.mid(from, i + 1 - from), f);
+            put(c, softBreak(), softBreakFormat());
+            from = i + 1;
+            m_unbroken = 0;
+        }
+    }
+    if (from < text.size()) put(c, text.mid(from), f);
+}
+
+void ImReceivedView::insertObjects(QTextCursor& c, int count, const QTextCharFormat& f) {
+    while (count > 0) {
+        const int room = kBreakEvery - m_unbroken;
+        const int n = std::min(count, room);
+        put(c, QString(n, QChar::ObjectReplacementCharacter), f);
+        count -= n;
+        m_unbroken += n;
+        if (m_unbroken >= kBreakEvery) {
+            put(c, softBreak(), softBreakFormat());
+            m_unbroken = 0;
+        }
+    }
+}
+
 ImReceivedView::ImReceivedView(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setReadOnly(true);
+    // Nothing here is ever undone: the history of edits would only grow with the chat.
+    document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(10);
     document()->addResource(QTextDocument::ImageResource, QUrl("talvex-image:spinner"),
                             waitingImage());
@@ -197,58 +356,130 @@ QVariant ImReceivedView::loadResource(int, const QUrl&) {
     return {};
 }
 
-void ImReceivedView::appendLine(const QString& text, const QTextCharFormat& format) {
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(text, format);
+std::wstring ImReceivedView::GetRawText(int start, int length) const {
+    return chatwnd::GetRawText(*document(), start, length);
 }
 
-void ImReceivedView::appendLine(const QString& text, const QColor& color) {
-    QTextCharFormat f = defaultTextAttr();
+std::wstring ImReceivedView::GetText(int start, int length, int textType) const {
+    return chatwnd::GetText(*document(), start, length, textType);
+}
+
+std::wstring ImReceivedView::GetPlainText(int start, int length) const {
+    return chatwnd::GetPlainText(*document(), start, length);
+}
+
+int ImReceivedView::GetLastPosition() const { return chatwnd::GetLastPosition(*document()); }
+
+QMimeData* ImReceivedView::createMimeDataFromSelection() const {
+    const QTextCursor c = textCursor();
+    return chatMimeData(*document(), c.selectionStart(), c.selectionEnd());
+}
+
+void ImReceivedView::appendLine(const QString& text, const QTextCharFormat& format, MsgMode mode) {
+    const QString shown = cutPiece(text, mode);
+    if (shown.isEmpty()) return;
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    beginParagraph(c, mode);
+    m_unbroken = 0;
+    insertBreakable(c, shown, format);
+    flush(c);
+}
+
+void ImReceivedView::appendLine(const QString& text, const QColor& color, MsgMode mode) {
+    QTextCharFormat f = sharedDefaultTextAttr();
     f.setForeground(color);
-    appendLine(text, f);
+    appendLine(text, f, mode);
 }
 
-void ImReceivedView::appendImage(const QString& name) {
+void ImReceivedView::appendImage(const QString& name, MsgMode mode) {
     const QUrl url("talvex-image:" + name);
-    if (document()->resource(QTextDocument::ImageResource, url).isNull())
-        document()->addResource(QTextDocument::ImageResource, url, IMImages::image(name).toImage());
+    QVariant image = document()->resource(QTextDocument::ImageResource, url);
+    if (image.isNull()) {
+        image = IMImages::image(name).toImage();
+        document()->addResource(QTextDocument::ImageResource, url, image);
+    }
+    const QSize size = image.value<QImage>().size();
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
+    beginParagraph(c, imageParagraph(mode));
     QTextImageFormat img;
     img.setName(url.toString());
+    if (!size.isEmpty()) {
+        img.setWidth(size.width());
+        img.setHeight(size.height());
+    }
     img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
     c.insertImage(img);
+}
+
+const QTextImageFormat* ImReceivedView::emoticonFormat(const ImCustomEmotion& e,
+                                                       const QTextCharFormat& f) {
+    const QString id = ApplicationUtility::fromWide(e.faceID);
+    // One image format for each emoticon in each text format: every later insertion shares it,
+    // so the document compares formats by identity and no picture is read again.
+    auto& made = m_emoticonFormats[id];
+    auto it = std::find_if(made.begin(), made.end(), [&](const auto& p) { return p.first == f; });
+    if (it == made.end()) {
+        QTextImageFormat img;
+        const QImage image = ImFaceManager::sharedInstance().picture(e);
+        if (!image.isNull()) {
+            const QUrl url(QStringLiteral("talvex-emoticon:") + id);
+            if (document()->resource(QTextDocument::ImageResource, url).isNull())
+                document()->addResource(QTextDocument::ImageResource, url, image);
+            img.merge(f);
+            img.setName(url.toString());
+            img.setWidth(image.width());
+            img.setHeight(image.height());
+            img.setToolTip(IMPlainText::toolTip(ApplicationUtility::fromWide(e.faceShortcut)));
+            img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            markObject(img, id + QStringLiteral(".gif"));
+        }
+        made.push_back({f, img});
+        it = made.end() - 1;
+    }
+    // A missing picture appends nothing.
+    return it->second.name().isEmpty() ? nullptr : &it->second;
 }
 
 void ImReceivedView::insertEmoticon(QTextCursor& c, const ImCustomEmotion& e,
                                     const QTextCharFormat& f) {
-    const QImage image = ImFaceManager::sharedInstance().picture(e);
-    // A missing picture appends nothing.
-    if (image.isNull()) return;
-    const QUrl url(QStringLiteral("talvex-emoticon:") + ApplicationUtility::fromWide(e.faceID));
-    if (document()->resource(QTextDocument::ImageResource, url).isNull())
-        document()->addResource(QTextDocument::ImageResource, url, image);
-    QTextImageFormat img;
-    img.merge(f);
-    img.setName(url.toString());
-    img.setToolTip(IMPlainText::toolTip(ApplicationUtility::fromWide(e.faceShortcut)));
-    img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-    c.insertImage(img);
+    if (const QTextImageFormat* img = emoticonFormat(e, f)) insertObjects(c, 1, *img);
 }
 
-void ImReceivedView::appendPlain(QTextCursor& c, const QString& text, const QTextCharFormat& f) {
-    // Typed system shortcuts become their pictures; custom shortcuts stay text.
-    for (const auto& piece : ImFaceManager::sharedInstance().ParseString(
-             ApplicationUtility::toWide(text), kParseText | kParseSystem)) {
-        if (piece->emoticon)
-            insertEmoticon(c, *piece->emoticon, f);
-        else
-            c.insertText(ApplicationUtility::fromWide(piece->text), f);
-    }
+void ImReceivedView::appendPlain(QTextCursor& c, QStringView text, const QTextCharFormat& f) {
+    // Typed system shortcuts become their pictures; custom shortcuts stay text. A row of one
+    // emoticon goes in as one insertion.
+    const ImCustomEmotion* row = nullptr;
+    int repeats = 0;
+    const auto flushRow = [&] {
+        if (!row) return;
+        if (const QTextImageFormat* img = emoticonFormat(*row, f)) insertObjects(c, repeats, *img);
+        row = nullptr;
+        repeats = 0;
+    };
+    ImFaceManager::sharedInstance().ForEachPiece(text, kParseText | kParseSystem,
+                                                 [&](QStringView run, const ImCustomEmotion* e) {
+                                                     if (e && e == row) {
+                                                         ++repeats;
+                                                         return;
+                                                     }
+                                                     flushRow();
+                                                     if (e) {
+                                                         row = e;
+                                                         repeats = 1;
+                                                     } else {
+                                                         insertBreakable(c, run, f);
+                                                     }
+                                                 });
+    flushRow();
 }
 
 void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QTextCharFormat& f) {
+    if (!mayHoldLink(text)) {
+        appendPlain(c, text, f);
+        return;
+    }
     qsizetype at = 0;
     for (auto it = linkPattern().globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
@@ -257,85 +488,128 @@ void ImReceivedView::appendText(QTextCursor& c, const QString& text, const QText
         while (!address.isEmpty() && QStringLiteral(".,;:!?)]").contains(address.back()))
             address.chop(1);
         if (address.size() <= 4) continue;
-        appendPlain(c, text.mid(at, m.capturedStart() - at), f);
+        appendPlain(c, QStringView(text).mid(at, m.capturedStart() - at), f);
         QTextCharFormat link = f;
         const QUrl url = QUrl::fromUserInput(address);
         link.setAnchor(true);
         link.setAnchorHref(url.isValid() ? url.toString() : QString());
         link.setForeground(QColor(17, 121, 174));
         link.setFontUnderline(true);
-        c.insertText(address, link);
+        insertBreakable(c, address, link);
         at = m.capturedStart() + address.size();
     }
-    appendPlain(c, text.mid(at), f);
+    appendPlain(c, QStringView(text).mid(at), f);
+}
+
+const QTextCharFormat& ImReceivedView::bodyFormat(const chatmarkup::ReceivedMessage& m) {
+    const QString family = installedFamily(ApplicationUtility::fromWide(m.face));
+    const FontKey key{ApplicationUtility::toWide(family),
+                      std::clamp(m.viewSize, 6, 72),
+                      m.rgb,
+                      m.bold,
+                      m.italic,
+                      m.underline,
+                      m.strike};
+    for (const auto& [k, f] : m_bodyFormats)
+        if (k == key) return f;
+    // A conversation uses a few fonts; a peer changing fonts without end costs no memory.
+    if (m_bodyFormats.size() >= 16) m_bodyFormats.erase(m_bodyFormats.begin());
+    QFont font;
+    font.setFamily(family);
+    font.setPixelSize(key.size);
+    font.setBold(m.bold);
+    font.setItalic(m.italic);
+    font.setUnderline(m.underline);
+    font.setStrikeOut(m.strike);
+    QTextCharFormat f = sharedDefaultTextAttr();
+    f.setFont(font);
+    f.setForeground(QColor::fromRgb(m.rgb));
+    m_bodyFormats.emplace_back(key, f);
+    return m_bodyFormats.back().second;
 }
 
 void ImReceivedView::appendBody(const std::wstring& body, int contentType,
-                                const chatmarkup::ReceivedMessage* read, bool fromPeer) {
-    const QString& pictures = fromPeer ? m_peerPictures : m_pictures;
+                                const chatmarkup::ReceivedMessage* read, bool fromPeer,
+                                MsgMode mode) {
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     // One edit for the whole body: the document lays itself out once, not once per run.
     c.beginEditBlock();
-    QTextCharFormat f = defaultTextAttr();
-    std::vector<chatmarkup::ReceivedRun> runs;
+    beginParagraph(c, mode);
+    m_unbroken = 0;
     if (contentType == 0) {
-        runs.push_back({chatmarkup::ReceivedRun::Text, body});
+        appendText(c, cutPiece(ApplicationUtility::fromWide(body), mode), sharedDefaultTextAttr());
     } else {
         chatmarkup::ReceivedMessage own;
         if (!read) own = chatmarkup::ReadMarkup(body);
         const chatmarkup::ReceivedMessage& m = read ? *read : own;
-        QFont font;
-        const QString face = ApplicationUtility::fromWide(m.face);
-        font.setFamily(!face.isEmpty() && faceExists(face) ? face : QStringLiteral("Helvetica"));
-        font.setPixelSize(std::clamp(m.viewSize, 6, 72));
-        font.setBold(m.bold);
-        font.setItalic(m.italic);
-        font.setUnderline(m.underline);
-        font.setStrikeOut(m.strike);
-        f.setFont(font);
-        f.setForeground(QColor::fromRgb(m.rgb));
-        runs = m.runs;
+        appendRuns(c, m.runs, bodyFormat(m), mode, fromPeer ? m_peerPictures : m_pictures, true);
     }
+    put(c, u"\n", sharedDefaultTextAttr());
+    flush(c);
+    c.endEditBlock();
+}
+
+void ImReceivedView::appendQuote(const std::wstring& markup, const QTextCharFormat& format,
+                                 MsgMode mode) {
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    c.beginEditBlock();
+    beginParagraph(c, mode);
+    m_unbroken = 0;
+    appendRuns(c, chatmarkup::ReadMarkup(markup).runs, format, mode, QString(), false);
+    flush(c);
+    c.endEditBlock();
+}
+
+void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::ReceivedRun>& runs,
+                                const QTextCharFormat& f, MsgMode mode, const QString& pictures,
+                                bool showPictures) {
     for (const auto& r : runs) {
         switch (r.kind) {
-            case chatmarkup::ReceivedRun::Text: {
-                QString t = ApplicationUtility::fromWide(r.value);
-                t.replace(QChar(0x2028), QChar(QChar::LineSeparator));
-                appendText(c, t, f);
+            case chatmarkup::ReceivedRun::Text:
+                appendText(c, cutPiece(ApplicationUtility::fromWide(r.value), mode), f);
                 break;
-            }
             case chatmarkup::ReceivedRun::Emoticon:
                 // An id this client does not know is never fetched: it shows as a word.
                 if (const auto* e = ImFaceManager::sharedInstance().GetTalvexEmoticonByID(r.value))
                     insertEmoticon(c, *e, f);
                 else
-                    c.insertText(QStringLiteral("[自定义表情]"), f);
+                    insertBreakable(c, u"[自定义表情]", f);
                 break;
             case chatmarkup::ReceivedRun::Picture: {
+                if (!showPictures || !m_showDirectImage) {
+                    insertBreakable(c, u"[图片]", f);
+                    break;
+                }
                 const QString name = ApplicationUtility::fromWide(r.value);
+                const QString path = pictures.isEmpty() ? QString() : pictures + "/" + name;
                 QImage image;
-                if (!pictures.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
-                    image.load(pictures + "/" + name);
+                if (!path.isEmpty() && chatmarkup::IsLocalPictureName(r.value)) image.load(path);
                 if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
                     // Shown once the transfer brings it (updateFinishDirectImage).
+                    flush(c);
                     QList<int>& at = m_waiting[name];
                     if (!at.contains(c.position())) at.append(c.position());
                     QTextImageFormat img;
                     img.setName(QStringLiteral("talvex-image:spinner"));
+                    img.setWidth(32);
+                    img.setHeight(32);
+                    markObject(img, name, path);
                     c.insertImage(img);
                 } else {
-                    c.insertImage(pictureFormat(name, image));
+                    QTextImageFormat img = pictureFormat(name, image);
+                    markObject(img, name, path);
+                    flush(c);
+                    c.insertImage(img);
                 }
                 break;
             }
             case chatmarkup::ReceivedRun::PictureText:
-                c.insertText(QStringLiteral("[图片]"), f);
+                insertBreakable(c, u"[图片]", f);
                 break;
         }
     }
-    c.insertText(QStringLiteral("\n"), defaultTextAttr());
-    c.endEditBlock();
 }
 
 QTextImageFormat ImReceivedView::pictureFormat(const QString& id, const QImage& image) {
@@ -347,6 +621,9 @@ QTextImageFormat ImReceivedView::pictureFormat(const QString& id, const QImage& 
     if (image.width() > 320) {
         img.setWidth(320);
         img.setHeight(image.height() * 320.0 / image.width());
+    } else {
+        img.setWidth(image.width());
+        img.setHeight(image.height());
     }
     return img;
 }
@@ -363,7 +640,8 @@ void ImReceivedView::updateFinishDirectImage(const QString& path, const QString&
     QImage image(path);
     // A file that does not load leaves the waiting images in place.
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
-    const QTextImageFormat img = pictureFormat(id, image);
+    QTextImageFormat img = pictureFormat(id, image);
+    markObject(img, id, path);
     for (const int at : *it) {
         QTextCursor c(document());
         if (at >= document()->characterCount() - 1) continue;
@@ -486,6 +764,7 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     m_input->pastePicture = [this](const QImage& image) {
         return insertPictureImage(image, "paste");
     };
+    m_input->dropPicture = [this](const QString& path) { return insertPictureFile(path); };
 
     // Made inside the window at once, so the toolbar finds its buttons by name.
     auto* bar = new QWidget(m_widget.get());
@@ -888,28 +1167,50 @@ bool ImChatWindow::windowShouldClose() {
 }
 
 void ImChatWindow::show(const std::vector<TranscriptLine>& lines, bool self) {
+    const auto shown = [](const std::wstring& text) {
+        QString t = ApplicationUtility::fromWide(text);
+        t.replace("\r\n", "\n");
+        return t;
+    };
     for (const auto& l : lines) {
-        QString text = ApplicationUtility::fromWide(l.text);
-        text.replace("\r\n", "\n");
+        // A body is drawn by the caller: its text is not converted here.
+        const bool body = l.kind == TranscriptLine::Received || l.kind == TranscriptLine::Echo;
+        const QString text = body ? QString() : shown(l.text);
         switch (l.kind) {
             case TranscriptLine::NameLine:
-                m_received->appendLine(text, self ? selfTextAttr() : otherTextAttr());
-                m_received->appendLine(QTime::currentTime().toString("    hh:mm:ss\n"), dateAttr());
+                m_received->appendLine(text, self ? selfTextAttr() : otherTextAttr(),
+                                       MsgMode::Name);
+                m_received->appendLine(QTime::currentTime().toString("    hh:mm:ss\n"), dateAttr(),
+                                       MsgMode::Name);
                 break;
             case TranscriptLine::Received:
             case TranscriptLine::Echo:
                 break;  // drawn by the caller from the markup
             case TranscriptLine::Nudge:
-                m_received->appendImage("chat_note_icon_shake");
-                m_received->appendLine(text, splashTextAttr());
+                m_received->appendImage("chat_note_icon_shake", MsgMode::Notice);
+                m_received->appendLine(text, splashTextAttr(), MsgMode::Notice);
                 break;
             case TranscriptLine::Notice:
-                m_received->appendLine(text, splashTextAttr());
+                m_received->appendLine(text, splashTextAttr(), MsgMode::Notice);
                 break;
-            case TranscriptLine::Warning:
-                m_received->appendImage("chat_note_icon_warning");
-                m_received->appendLine(text, sendFailedAttr());
+            case TranscriptLine::Warning: {
+                const QTextCharFormat warning = sendFailedAttr();
+                m_received->appendImage("chat_note_icon_warning", MsgMode::Notice);
+                if (l.quoteAt + l.quoteLength > l.text.size() || l.quoted.empty()) {
+                    m_received->appendLine(text, warning, MsgMode::Notice);
+                    break;
+                }
+                // The window's own words whole; only the quoted message or file notice is cut.
+                m_received->appendLine(shown(l.text.substr(0, l.quoteAt)), warning,
+                                       MsgMode::Notice);
+                if (l.fileNotice)
+                    m_received->appendLine(shown(l.quoted), warning, MsgMode::TransferInfo);
+                else
+                    m_received->appendQuote(l.quoted, warning, MsgMode::SendFailed);
+                m_received->appendLine(shown(l.text.substr(l.quoteAt + l.quoteLength)), warning,
+                                       MsgMode::Notice);
                 break;
+            }
         }
     }
 }
@@ -1027,7 +1328,7 @@ chatmarkup::MarkupInput ImChatWindow::inputContent() const { return inputContent
 chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input) {
     chatmarkup::MarkupInput in;
     const QFont font = input.messageFont();
-    in.font = chatmarkup::MarkupFont{ApplicationUtility::toWide(font.family()),
+    in.font = chatmarkup::MarkupFont{ApplicationUtility::toWide(input.messageFaceName()),
                                      font.pointSizeF() > 0 ? font.pointSizeF() : 14.0,
                                      font.bold() ? 9 : 5, font.bold(), font.italic() ? 12.0 : 0.0};
     const QColor color = input.messageColor();

@@ -128,8 +128,11 @@ bool ImChatWindow::offer(const QString& given, const QString& duplicateText) {
 
 void ImChatWindow::DisplayTransferInfo(const QString& text) {
     if (text.isEmpty()) return;
-    m_received->appendImage("chat_note_icon_warning");
-    m_received->appendLine(" " + text + "\n", TextAttr(12, QColor(179, 59, 29)));
+    const QTextCharFormat warning = TextAttr(12, QColor(179, 59, 29));
+    m_received->appendImage("chat_note_icon_warning", MsgMode::TransferInfo);
+    m_received->appendLine(" ", warning, MsgMode::TransferInfo);
+    m_received->appendLine(text, warning, MsgMode::TransferInfo);
+    m_received->appendLine("\n", warning, MsgMode::TransferInfo);
 }
 
 void ImChatWindow::ClearFinished() { m_fileList->ClearCompleteTransfer(); }

@@ -62,7 +62,8 @@ void ImFaceManagerView::paintEvent(QPaintEvent*) {
     for (int y = kCell; y < kGridHeight; y += kCell) p.drawLine(QLineF(2, y, 509, y));
     p.drawLine(QLineF(1, 2, 1, 203));
     p.drawLine(QLineF(510, 2, 510, 203));
-    for (int x = kCell; x < kGridWidth - kCell; x += kCell) p.drawLine(QLineF(x, 2, x, 203));
+    // Every inner column line, the last at 476 included.
+    for (int x = kCell; x <= kGridWidth - kCell; x += kCell) p.drawLine(QLineF(x, 2, x, 203));
 }
 
 ImFaceManagerView* ImCollectionViewController::view(QWidget* parent) {

@@ -9,12 +9,6 @@
 
 namespace {
 
-std::wstring asciiLower(std::wstring s) {
-    for (wchar_t& c : s)
-        if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
-    return s;
-}
-
 void diagnose(const char* text, int line, const char* function) {
     IMLogHandler::getLogHandler()->myShowAlert(__FILE__, line, function, text);
 }
@@ -63,6 +57,57 @@ void ImFaceManager::initializeEmoticons() {
     InitializeSystemEmoticons();
     InitializeTalvexEmoticonGroups();
     InitializeTalvexEmoticons();
+    buildShortcutIndexes();
+}
+
+void ImFaceManager::ShortcutIndex::add(const std::wstring& key, const ImCustomEmotion* record) {
+    if (key.empty() || !record) return;
+    const QString k = ApplicationUtility::fromWide(key);
+    const auto at = static_cast<uint32_t>(keys.size());
+    keys.push_back(k);
+    records.push_back(record);
+    const char16_t first = k.at(0).unicode();
+    if (first < 128)
+        ascii[first].push_back(at);
+    else
+        other[first].push_back(at);
+}
+
+int ImFaceManager::ShortcutIndex::match(QStringView text, qsizetype at) const {
+    const auto lower = [](char16_t c) -> char16_t { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+    const char16_t first = lower(text[at].unicode());
+    const std::vector<uint32_t>* candidates = nullptr;
+    if (first < 128) {
+        candidates = &ascii[first];
+    } else {
+        const auto it = other.constFind(first);
+        if (it == other.constEnd()) return -1;
+        candidates = &*it;
+    }
+    int best = -1;
+    for (const uint32_t i : *candidates) {
+        const QString& k = keys[i];
+        if (k.size() > text.size() - at) continue;
+        qsizetype j = 1;
+        while (j < k.size() && lower(text[at + j].unicode()) == k[j].unicode()) ++j;
+        if (j == k.size()) best = static_cast<int>(i);
+    }
+    return best;
+}
+
+void ImFaceManager::buildShortcutIndexes() {
+    // The records are final here: the maps and arrays are never changed after loading.
+    for (const auto& key : m_systemEmoticonsKeys) {
+        const auto it = m_systemEmoticonsByShortCut.find(key);
+        m_systemIndex.add(key,
+                          it == m_systemEmoticonsByShortCut.end() ? nullptr : it->second.get());
+    }
+    for (const auto& key : m_customEmoticonsKeys) {
+        const auto it = m_talvexEmoticonsByShortcut.find(key);
+        m_customIndex.add(key, it == m_talvexEmoticonsByShortcut.end()
+                                   ? nullptr
+                                   : &m_talvexEmoticons.at(it->second.first)[it->second.second]);
+    }
 }
 
 bool ImFaceManager::LoadXMLFile(
@@ -214,53 +259,44 @@ const std::vector<ImCustomEmotion>* ImFaceManager::GetTalvexEmoticons(int groupI
     return &it->second;
 }
 
-const std::wstring* ImFaceManager::BinaryBestMatch(const std::vector<std::wstring>& keys,
-                                                   const std::wstring& lower, size_t at) {
-    const std::wstring* best = nullptr;
-    for (const auto& k : keys)
-        if (!k.empty() && lower.compare(at, k.size(), k) == 0 && at + k.size() <= lower.size())
-            best = &k;
-    return best;
+void ImFaceManager::ForEachPiece(QStringView text, int parseType, const PieceFn& piece) const {
+    // Links are never recognised here: the views find addresses themselves.
+    const bool withText = parseType & kParseText;
+    qsizetype from = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        const ShortcutIndex* family = &m_systemIndex;
+        int hit = (parseType & kParseSystem) ? m_systemIndex.match(text, at) : -1;
+        if (hit < 0 && (parseType & kParseCustom)) {
+            family = &m_customIndex;
+            hit = m_customIndex.match(text, at);
+        }
+        if (hit < 0) {
+            ++at;
+            continue;
+        }
+        if (withText && at > from) piece(text.mid(from, at - from), nullptr);
+        const qsizetype length = family->keys[hit].size();
+        piece(text.mid(at, length), family->records[hit]);
+        at += length;
+        from = at;
+    }
+    if (withText && from < text.size()) piece(text.mid(from), nullptr);
 }
 
 ParseResults ImFaceManager::ParseString(const std::wstring& text, int parseType) const {
     ParseResults out;
     if (text.empty()) return out;
-    // Links are never recognised here: the views find addresses themselves.
-    const std::wstring lower = asciiLower(text);
-    const bool withText = parseType & kParseText;
-    size_t from = 0;
-    for (size_t at = 0; at < text.size();) {
-        const std::wstring* hit = nullptr;
-        EParseResultType kind = kParseSystem;
-        if (parseType & kParseSystem) hit = BinaryBestMatch(m_systemEmoticonsKeys, lower, at);
-        if (!hit && (parseType & kParseCustom)) {
-            hit = BinaryBestMatch(m_customEmoticonsKeys, lower, at);
-            kind = kParseCustom;
-        }
-        if (!hit) {
-            ++at;
-            continue;
-        }
-        if (withText && at > from) {
-            auto piece = std::make_shared<CParseResult>();
-            piece->text = text.substr(from, at - from);
-            out.push_back(piece);
-        }
+    const QString t = ApplicationUtility::fromWide(text);
+    ForEachPiece(t, parseType, [&](QStringView run, const ImCustomEmotion* e) {
         auto piece = std::make_shared<CParseResult>();
-        piece->type = kind;
-        piece->emoticon = std::make_unique<ImCustomEmotion>(
-            kind == kParseSystem ? *m_systemEmoticonsByShortCut.at(*hit)
-                                 : *GetTalvexEmoticonByShortcut(*hit));
-        out.push_back(piece);
-        at += hit->size();
-        from = at;
-    }
-    if (withText && from < text.size()) {
-        auto piece = std::make_shared<CParseResult>();
-        piece->text = text.substr(from);
-        out.push_back(piece);
-    }
+        if (e) {
+            piece->type = e->emoticonType == 0 ? kParseSystem : kParseCustom;
+            piece->emoticon = std::make_unique<ImCustomEmotion>(*e);
+        } else {
+            piece->text = ApplicationUtility::toWide(run.toString());
+        }
+        out.push_back(std::move(piece));
+    });
     return out;
 }
 

@@ -10,8 +10,11 @@
 // pieces own copies. Nothing here ever loads a picture from outside the resource folder.
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QString>
+#include <QStringView>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +72,11 @@ public:
     // The custom emoticons of the group at that index; nullptr outside the list or when empty.
     const std::vector<ImCustomEmotion>* GetTalvexEmoticons(int groupIndex) const;
     ParseResults ParseString(const std::wstring& text, int parseType) const;
+    // The same cut without copies, in one pass over the text: `piece` gets each run of text
+    // (emoticon null; only when parseType has kParseText) and each emoticon found (text: the
+    // shortcut as typed), in order. The records belong to the manager.
+    using PieceFn = std::function<void(QStringView text, const ImCustomEmotion* emoticon)>;
+    void ForEachPiece(QStringView text, int parseType, const PieceFn& piece) const;
 
     // The emoticon's message picture ("<id>.gif", or "<name>.gif" for a system emoticon); a
     // null image when the resource is missing.
@@ -86,9 +94,19 @@ private:
                      const std::function<void(const std::map<QString, QString>&)>& element,
                      const char* child) const;
     bool hasResource(const std::wstring& name, const char* type) const;
-    // The last shortcut of `keys` that the text holds at `at`, or nullptr.
-    static const std::wstring* BinaryBestMatch(const std::vector<std::wstring>& keys,
-                                               const std::wstring& lower, size_t at);
+    // One family's shortcuts by their first UTF-16 unit, each with its record, in the order
+    // of the definitions: at a position the last shortcut of that order that matches wins.
+    struct ShortcutIndex {
+        std::vector<QString> keys;
+        std::vector<const ImCustomEmotion*> records;
+        std::array<std::vector<uint32_t>, 128> ascii;
+        QHash<char16_t, std::vector<uint32_t>> other;
+        void add(const std::wstring& key, const ImCustomEmotion* record);
+        // The index of the matching shortcut at `at` of the text (ASCII letters compared in
+        // lower case), or -1.
+        int match(QStringView text, qsizetype at) const;
+    };
+    void buildShortcutIndexes();
 
     QString m_folder;
     std::vector<std::wstring> m_customEmoticonsKeys, m_systemEmoticonsKeys;
@@ -98,4 +116,5 @@ private:
         m_talvexEmoticonsByShortcut;  // -> (group id, index in its array)
     std::map<std::wstring, std::shared_ptr<ImCustomEmotion>> m_systemEmoticonByID,
         m_systemEmoticonsByShortCut;
+    ShortcutIndex m_systemIndex, m_customIndex;
 };

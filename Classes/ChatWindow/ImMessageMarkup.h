@@ -103,6 +103,10 @@ struct ReceivedMessage {
 // shortcuts: emoticon shortcut -> id, recognised only in a plain-text body.
 ReceivedMessage ReadMarkup(const std::wstring& body,
                            const std::map<std::wstring, std::wstring>* shortcuts = nullptr);
+// The same reading done by the XML reader alone, for every body. ReadMarkup reads the shape the
+// input view writes without it and must agree with this on every body (a test compares them).
+ReceivedMessage ReadMarkupWithXmlReader(const std::wstring& body,
+                                        const std::map<std::wstring, std::wstring>* shortcuts);
 // A file name that may be looked up in the user's picture folder: letters, digits, '.', '_',
 // '-', no leading dot, at most 255 characters. Anything else (URLs, paths) is never opened.
 bool IsLocalPictureName(const std::wstring& name);

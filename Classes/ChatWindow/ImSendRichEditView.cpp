@@ -2,6 +2,8 @@
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -16,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Classes/ChatWindow/ImChatRichEdit.h"
 #include "Classes/Controller/IMConfigHandler.h"
 
 namespace chatwnd {
@@ -24,6 +27,7 @@ namespace {
 
 const char* const kFontKey = "LOCAL_CHAT_FONT_ATTR";
 const char* const kColorKey = "LOCAL_CHAT_COLOR";
+const char* const kBackgroundKey = "LOCAL_CHAT_BACKGROUND_COLOR";
 const char* const kFontName = "NSFontNameAttribute";
 const char* const kFontSize = "NSFontSizeAttribute";
 
@@ -34,6 +38,19 @@ QString faceName(const QFont& f) {
     if (f.bold()) style += "Bold";
     if (f.italic()) style += "Italic";
     return style.isEmpty() ? f.family() : f.family() + "-" + style;
+}
+
+QVariantList components(const QColor& color) {
+    const QColor c = color.toRgb();
+    return {c.redF(), c.greenF(), c.blueF(), c.alphaF()};
+}
+
+// A stored colour: four numbers from 0 to 1; anything else is no colour.
+QColor storedColor(const QVariant& value) {
+    const QVariantList rgba = value.toList();
+    if (rgba.size() != 4) return {};
+    const auto unit = [&](int i) { return std::clamp(rgba[i].toDouble(), 0.0, 1.0); };
+    return QColor::fromRgbF(unit(0), unit(1), unit(2), unit(3));
 }
 
 QFont fontOfFaceName(const QString& name, double size) {
@@ -143,17 +160,35 @@ QStringList localFiles(const QMimeData* source) {
 }  // namespace
 
 bool ImSendRichEditView::canInsertFromMimeData(const QMimeData* source) const {
-    return (dropFile && !localFiles(source).isEmpty()) || source->hasText() ||
-           (source->hasImage() && pastePicture);
+    return (dropFile && !localFiles(source).isEmpty()) ||
+           (dropPicture && source->hasFormat(QString::fromLatin1(kOwnDragFormat))) ||
+           source->hasText() || (source->hasImage() && pastePicture);
+}
+
+QMimeData* ImSendRichEditView::createMimeDataFromSelection() const {
+    const QTextCursor c = textCursor();
+    return chatMimeData(*document(), c.selectionStart(), c.selectionEnd());
+}
+
+void ImSendRichEditView::dropEvent(QDropEvent* e) {
+    m_dropFromApp = e->source() != nullptr;
+    QTextEdit::dropEvent(e);
+    m_dropFromApp = false;
 }
 
 void ImSendRichEditView::insertFromMimeData(const QMimeData* source) {
-    if (dropFile) {
-        const QStringList files = localFiles(source);
-        if (!files.isEmpty()) {
-            for (const QString& path : files) dropFile(path);
-            return;
-        }
+    // Pictures dragged or copied out of this program's chat views are pictures, not files to
+    // send; a drag from another program's window hands its files on.
+    const bool own = m_dropFromApp || source->hasFormat(QString::fromLatin1(kOwnDragFormat));
+    const QStringList files = localFiles(source);
+    if (own && !files.isEmpty()) {
+        if (dropPicture)
+            for (const QString& path : files) dropPicture(path);
+        return;
+    }
+    if (dropFile && !files.isEmpty()) {
+        for (const QString& path : files) dropFile(path);
+        return;
     }
     if (source->hasImage() && pastePicture) {
         pastePicture(qvariant_cast<QImage>(source->imageData()));
@@ -218,15 +253,34 @@ void ImSendRichEditView::toggleStrike() {
     reformat();
 }
 
+QString ImSendRichEditView::messageFaceName() const { return faceName(m_font); }
+
+void ImSendRichEditView::applyBackgroundColor(const QColor& color) {
+    if (!color.isValid()) return;
+    m_background = color;
+    showBackground();
+    IMConfigHandler::getConfigHandler()->saveConfigPlistDataWithObject(components(color),
+                                                                       kBackgroundKey);
+}
+
+void ImSendRichEditView::showBackground() {
+    // The view's own style wins over the window's white.
+    const QColor c = m_background.toRgb();
+    setStyleSheet(QStringLiteral("QTextEdit{background:rgba(%1,%2,%3,%4)}")
+                      .arg(c.red())
+                      .arg(c.green())
+                      .arg(c.blue())
+                      .arg(c.alpha()));
+}
+
 void ImSendRichEditView::saveFont() {
     IMConfigHandler::getConfigHandler()->saveConfigPlistDataWithObject(
         QVariantMap{{kFontName, faceName(m_font)}, {kFontSize, m_font.pointSizeF()}}, kFontKey);
 }
 
 void ImSendRichEditView::saveColor() {
-    const QColor c = m_color.toRgb();
-    IMConfigHandler::getConfigHandler()->saveConfigPlistDataWithObject(
-        QVariantList{c.redF(), c.greenF(), c.blueF(), c.alphaF()}, kColorKey);
+    IMConfigHandler::getConfigHandler()->saveConfigPlistDataWithObject(components(m_color),
+                                                                       kColorKey);
 }
 
 void ImSendRichEditView::InitSendTextAttribute() {
@@ -236,11 +290,11 @@ void ImSendRichEditView::InitSendTextAttribute() {
     const QString name = font.value(kFontName).toString();
     const double size = font.value(kFontSize).toDouble();
     if (!name.isEmpty() && size > 0 && size <= 288) m_font = fontOfFaceName(name, size);
-    const QVariantList rgba = config->getConfigPlistDataWithObject(kColorKey).toList();
-    if (rgba.size() == 4) {
-        const auto unit = [&](int i) { return std::clamp(rgba[i].toDouble(), 0.0, 1.0); };
-        m_color = QColor::fromRgbF(unit(0), unit(1), unit(2), unit(3));
-    }
+    const QColor color = storedColor(config->getConfigPlistDataWithObject(kColorKey));
+    if (color.isValid()) m_color = color;
+    const QColor background = storedColor(config->getConfigPlistDataWithObject(kBackgroundKey));
+    m_background = background.isValid() ? background : QColor(Qt::white);
+    showBackground();
     reformat();
 }
 
@@ -254,6 +308,7 @@ void ImSendRichEditView::insertPicture(const QString& path) {
     const int width = std::min(image.width(), 240);
     f.setWidth(width);
     f.setHeight(image.height() * width / std::max(1, image.width()));
+    markObject(f, QFileInfo(path).fileName(), path);
     document()->addResource(QTextDocument::ImageResource, QUrl(path), image);
     textCursor().insertImage(f);
     reformat();
@@ -265,7 +320,10 @@ void ImSendRichEditView::insertEmoticon(const QString& id, const QImage& image) 
     document()->addResource(QTextDocument::ImageResource, url, image);
     QTextImageFormat f;
     f.setName(url.toString());
+    f.setWidth(image.width());
+    f.setHeight(image.height());
     f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    markObject(f, id + QStringLiteral(".gif"));
     textCursor().insertImage(f);
     reformat();
 }
@@ -273,6 +331,18 @@ void ImSendRichEditView::insertEmoticon(const QString& id, const QImage& image) 
 void ImSendRichEditView::Clear() {
     clear();
     reformat();
+}
+
+std::wstring ImSendRichEditView::GetRawText(int start, int length) const {
+    return chatwnd::GetRawText(*document(), start, length);
+}
+
+std::wstring ImSendRichEditView::GetText(int start, int length, int textType) const {
+    return chatwnd::GetText(*document(), start, length, textType);
+}
+
+std::wstring ImSendRichEditView::GetPlainText(int start, int length) const {
+    return chatwnd::GetPlainText(*document(), start, length);
 }
 
 // ---- the font panel ----
@@ -362,6 +432,17 @@ ImFontPanel::ImFontPanel(ImSendRichEditView& input, QWidget* parent)
         m_input.applyColor(c);
     });
     colours->addWidget(more);
+    auto* background = new QToolButton(this);
+    background->setObjectName("backgroundColorButton");
+    background->setText(QStringLiteral("背景色…"));
+    background->setAutoRaise(true);
+    connect(background, &QToolButton::clicked, this, [this] {
+        hide();
+        const QColor c = QColorDialog::getColor(m_input.backgroundColor(), m_input.window(),
+                                                QStringLiteral("背景色"));
+        m_input.applyBackgroundColor(c);
+    });
+    colours->addWidget(background);
     layout->addLayout(colours);
 
     connect(m_face, &QFontComboBox::currentFontChanged, this, [this](const QFont& chosen) {

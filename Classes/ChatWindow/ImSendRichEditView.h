@@ -6,12 +6,15 @@
 // Contract: main thread only. The length limit is asked of the owner before any text enters
 // (typing and pasting alike): a text that does not fit is cut at a whole character and
 // inserted at the caret, so nothing beyond the limit is ever in the input. Pasted styles are
-// dropped. Pictures inserted here are files in the user's picture folder.
+// dropped. Pictures inserted here are files in the user's picture folder. Files dropped or
+// pasted from another program go to the owner to be sent as files; pictures dragged out of
+// the program's own chat views go in as pictures, through the owner's checks.
 #pragma once
 
 #include <QFrame>
 #include <QTextEdit>
 #include <functional>
+#include <string>
 
 class QFontComboBox;
 class QComboBox;
@@ -33,6 +36,9 @@ public:
     // Local files and folders dropped or pasted here go to the owner to be offered, one call
     // per item; without it they are not taken.
     std::function<void(const QString& path)> dropFile;
+    // A picture file dragged or pasted from the program's own views; without it (the group
+    // window) such pictures are not taken.
+    std::function<bool(const QString& path)> dropPicture;
 
     // Characters in the input, each object counting one.
     int characterCount() const;
@@ -47,13 +53,19 @@ public:
     void toggleItalic();
     void toggleUnderline();
     void toggleStrike();
+    // The input's background, kept in the user's settings; it never enters the markup.
+    void applyBackgroundColor(const QColor& color);
+    QColor backgroundColor() const { return m_background; }
     QFont messageFont() const { return m_font; }
+    // The face's full name as the markup and the settings carry it: the family, with
+    // "-Bold", "-Italic" or "-BoldItalic" for a styled face.
+    QString messageFaceName() const;
     QColor messageColor() const { return m_color; }
     bool underlined() const { return m_underline; }
     bool struck() const { return m_strike; }
 
-    // Reads the stored font and colour (14-point Helvetica in black without them) and applies
-    // them when the input is empty. Stores nothing.
+    // Reads the stored font, colour and background (14-point Helvetica in black on white
+    // without them) and applies them when the input is empty. Stores nothing.
     void InitSendTextAttribute();
     // Inserts a picture file (already in the picture folder) at the caret.
     void insertPicture(const QString& path);
@@ -62,18 +74,28 @@ public:
     // Empties the input, keeping the message's font and colour.
     void Clear();
 
+    // Reads of a range of the input (see ImChatRichEdit.h).
+    std::wstring GetRawText(int start, int length) const;
+    std::wstring GetText(int start, int length, int textType) const;
+    std::wstring GetPlainText(int start, int length) const;
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
+    QMimeData* createMimeDataFromSelection() const override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void reformat();
     void saveFont();
     void saveColor();
+    void showBackground();
     QFont m_font;
     QColor m_color = Qt::black;
+    QColor m_background = Qt::white;
+    bool m_dropFromApp = false;  // the drop under way comes from this program
     bool m_underline = false, m_strike = false;
 };
 

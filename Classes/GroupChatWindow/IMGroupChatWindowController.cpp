@@ -150,6 +150,8 @@ IMGroupChatWindowController::IMGroupChatWindowController(IGroupChatHost& host, i
 
     m_received = new chatwnd::ImReceivedView;
     m_received->setObjectName("receivedView");
+    // Group messages carry no picture files: a picture object shows "[图片]".
+    m_received->setShowDirectImage(false);
     m_input = new chatwnd::ImSendRichEditView;
     m_input->setObjectName("inputView");
     m_input->onSend = [this] { sendMessage(); };
@@ -352,16 +354,16 @@ void IMGroupChatWindowController::memberListDoubleClickCell(const QModelIndex& i
 // ---- the received view ----
 
 void IMGroupChatWindowController::appendWarningIcon() {
-    m_received->appendImage(QStringLiteral("chat_note_icon_warning"));
+    m_received->appendImage(QStringLiteral("chat_note_icon_warning"), chatwnd::MsgMode::SendFailed);
 }
 
 void IMGroupChatWindowController::appendMarkup(const std::wstring& markup,
                                                const QTextCharFormat& format, QString* plain) {
-    // The markup's own runs as text in the given attributes: a failed message is quoted, not
-    // drawn again.
-    const chatmarkup::ReceivedMessage read = chatmarkup::ReadMarkup(markup);
-    const QString text = ApplicationUtility::fromWide(chatmarkup::RunsText(read.runs));
-    m_received->appendLine(text, format);
+    // A failed message is quoted, cut short, not drawn again.
+    m_received->appendQuote(markup, format, chatwnd::MsgMode::SendFailed);
+    const QString text = plain ? ApplicationUtility::fromWide(
+                                     chatmarkup::RunsText(chatmarkup::ReadMarkup(markup).runs))
+                               : QString();
     if (plain) *plain = text;
 }
 
@@ -376,10 +378,11 @@ std::optional<QString> IMGroupChatWindowController::updateReceiveMessageWithRece
                  args.memberHandle);
         return std::nullopt;
     }
-    m_received->appendLine(oneLine(sender->displayName.left(kShownNameLength)), senderNameAttr());
+    m_received->appendLine(oneLine(sender->displayName.left(kShownNameLength)), senderNameAttr(),
+                           chatwnd::MsgMode::Name);
     const QString time = QString::asprintf("    %.2d : %.2d : %.2d\n", args.time.hour,
                                            args.time.minute, args.time.second);
-    m_received->appendLine(time, timeAttr());
+    m_received->appendLine(time, timeAttr(), chatwnd::MsgMode::Name);
     const std::wstring body = args.body ? args.body : L"";
     const chatmarkup::ReceivedMessage read = chatmarkup::ReadMarkup(body);
     m_received->appendBody(body, 1, &read, true);
@@ -395,28 +398,35 @@ void IMGroupChatWindowController::handleSendMessageWithSendMessageFailureArgs(
     const QTextCharFormat w = warningAttr();
     switch (args.failureCode) {
         case 2:
-            m_received->appendLine(QStringLiteral(" 消息 “"), w);
+            m_received->appendLine(QStringLiteral(" 消息 “"), w, chatwnd::MsgMode::Notice);
             appendMarkup(markup, w, nullptr);
             m_received->appendLine(QStringLiteral("” 发送失败：您今天发送的短信数量超过了限额。\n"),
-                                   w);
+                                   w, chatwnd::MsgMode::Notice);
             break;
         case 3:
-            m_received->appendLine(QStringLiteral(" 消息 “"), w);
+            m_received->appendLine(QStringLiteral(" 消息 “"), w, chatwnd::MsgMode::Notice);
             appendMarkup(markup, w, nullptr);
             m_received->appendLine(
-                QStringLiteral("” 发送失败：您这个月发送短信的数量超出了限额。\n"), w);
+                QStringLiteral("” 发送失败：您这个月发送短信的数量超出了限额。\n"), w,
+                chatwnd::MsgMode::Notice);
             break;
         case 4:
-            m_received->appendLine(QStringLiteral(" 您说的太快了，喝口水歇一下吧。 \n"), w);
+            m_received->appendLine(QStringLiteral(" 您说的太快了，喝口水歇一下吧。 \n"), w,
+                                   chatwnd::MsgMode::Normal);
             break;
         case 6:
-            m_received->appendLine(
-                QStringLiteral(" ") + ApplicationUtility::fromWide(markup) + "\n", w);
+            m_received->appendLine(QStringLiteral(" "), w, chatwnd::MsgMode::Notice);
+            // A carried notice is cut as the one-to-one window cuts file notices.
+            m_received->appendLine(ApplicationUtility::fromWide(markup), w,
+                                   chatwnd::MsgMode::TransferInfo);
+            m_received->appendLine(QStringLiteral("\n"), w, chatwnd::MsgMode::Notice);
             break;
         default:
-            m_received->appendLine(QStringLiteral(" 由于网络原因，消息 “"), w);
+            m_received->appendLine(QStringLiteral(" 由于网络原因，消息 “"), w,
+                                   chatwnd::MsgMode::Notice);
             appendMarkup(markup, w, nullptr);
-            m_received->appendLine(QStringLiteral("” 可能未成功到达。\n"), w);
+            m_received->appendLine(QStringLiteral("” 可能未成功到达。\n"), w,
+                                   chatwnd::MsgMode::Notice);
             break;
     }
 }
@@ -424,12 +434,13 @@ void IMGroupChatWindowController::handleSendMessageWithSendMessageFailureArgs(
 void IMGroupChatWindowController::displayOfflineTip() {
     appendWarningIcon();
     m_received->appendLine(QStringLiteral(" 您已处于脱机状态，无法发送消息，请上线后再次尝试。\n"),
-                           warningAttr());
+                           warningAttr(), chatwnd::MsgMode::Notice);
 }
 
 void IMGroupChatWindowController::displayNoMemberListWarningMessage() {
     appendWarningIcon();
-    m_received->appendLine(QStringLiteral("   群组信息获取失败，请重新登录。\n"), warningAttr());
+    m_received->appendLine(QStringLiteral("   群组信息获取失败，请重新登录。\n"), warningAttr(),
+                           chatwnd::MsgMode::Notice);
 }
 
 // ---- sending ----
@@ -459,7 +470,8 @@ void IMGroupChatWindowController::sendMessage() {
         handleSendMessageWithSendMessageFailureArgs(failed);
         return;
     }
-    m_received->appendLine(oneLine(m_host.OwnNickname().left(kShownNameLength)), ownNameAttr());
+    m_received->appendLine(oneLine(m_host.OwnNickname().left(kShownNameLength)), ownNameAttr(),
+                           chatwnd::MsgMode::Name);
     m_received->appendLine(QTime::currentTime().toString(QStringLiteral("    HH:mm:ss\n")),
                            timeAttr());
     m_received->appendBody(markup, 1);

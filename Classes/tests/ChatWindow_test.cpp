@@ -204,6 +204,11 @@ TEST(ChatWindow, ExchangeGrabIsAPicture) {
     w->OnMessageReceived(
         message(L"<Font Face='Helvetica' Color='33488896' weight = '9' Size='10'><B>Yes! "
                 L"&lt;script&gt; stays text</B></Font>"));
+    // Notices in their own paragraphs: a failure quoting the message cut short, a file notice.
+    _QzMessageSendFailedArgs failed{};
+    failed.body = L"<Font Size='10'>a message too long to quote whole</Font>";
+    w->OnMessageSendFailed(failed);
+    w->DisplayTransferInfo("“report.pdf”是空文件，不能发送。");
     w->Show();
     const QString dir = QString(TALVEX_BUILD_DIR) + "/chat_shots";
     QDir().mkpath(dir);

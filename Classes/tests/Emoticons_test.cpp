@@ -214,6 +214,28 @@ TEST(FaceManager, MissingFilesLeaveTheFamiliesEmpty) {
     EXPECT_TRUE(picker.grid()->findChildren<ImFaceImageView*>().isEmpty());
 }
 
+// The grid's lines, read back from its drawing on an empty grid: 16 column lines (x = 1, every
+// multiple of 34 up to 476, and 510) and 7 row lines (y = 1, every multiple of 34 up to 170,
+// and 204).
+TEST(FacePicker, GridDrawsEveryCellLine) {
+    ImFaceManagerView grid;
+    const QImage drawn = grid.grab().toImage();
+    // A half-point line is drawn in grey: any pixel that is not the white ground is a line.
+    auto dark = [&](int x, int y) { return qGray(drawn.pixel(x, y)) < 224; };
+    QList<int> columns, rows;
+    for (int x = 0; x < drawn.width(); ++x)
+        if (dark(x, 100) && (columns.isEmpty() || columns.back() != x - 1)) columns << x;
+    for (int y = 0; y < drawn.height(); ++y)
+        if (dark(17, y) && (rows.isEmpty() || rows.back() != y - 1)) rows << y;
+    QList<int> wantColumns{1}, wantRows{1};
+    for (int x = 34; x <= 476; x += 34) wantColumns << x;
+    wantColumns << 510;
+    for (int y = 34; y <= 170; y += 34) wantRows << y;
+    wantRows << 204;
+    EXPECT_EQ(columns, wantColumns);
+    EXPECT_EQ(rows, wantRows);
+}
+
 // python's XML reader reads the compiled-in definitions; every shortcut and custom emoticon it
 // finds is known to the shared manager with a picture.
 TEST(FaceManager, CompiledInDefinitionsAgreeWithPythonsReader) {

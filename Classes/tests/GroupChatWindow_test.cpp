@@ -207,6 +207,20 @@ TEST_F(GroupChat, AReceivedMessageShowsItsSenderAndTimeAndAnswersItsPlainText) {
         << viewText(*w).toStdString();
 }
 
+// Group messages carry no picture files: a picture object is the word "[图片]", with no waiting
+// image left spinning.
+TEST_F(GroupChat, APictureObjectShowsAsAWordAndNothingWaits) {
+    const auto a = received(kGroup, kGroup * 1000 + 3,
+                            L"<Font Size='10'>look <OBJECT TYPE=\"IMG\" "
+                            L"ID=\"0123456789abcdef0123456789abcdef.png\">x</OBJECT></Font>",
+                            9, 5, 7);
+    ASSERT_TRUE(controller()->handleGroupReceivedMessageWithAgent(kAgent, &a).has_value());
+    auto* w = window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(viewText(*w).contains("look [图片]")) << viewText(*w).toStdString();
+    EXPECT_EQ(w->receivedView()->waitingPictures(), 0);
+}
+
 TEST_F(GroupChat, MessagesFromUnknownSendersOrOtherAgentsAreNotShown) {
     // A member who joined after the list loaded is found through the core.
     TGroupChatMember late;

@@ -2,6 +2,8 @@
 // same text, and that the received-message reader keeps hostile markup inert.
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include "Classes/ChatWindow/ImMessageMarkup.h"
 #include "qztagparser/TagParser.h"
 
@@ -196,4 +198,94 @@ TEST(MessageMarkupRead, TenThousandNestedTagsDoNotHang) {
     EXPECT_TRUE(m.bold);
     // The core's own parser meets the same body on the receive path.
     EXPECT_EQ(tagText(body), L"deep");
+}
+
+// The quick reading of the shape inputs write agrees with the XML reader on every body: the
+// bodies here are made of pieces at random, well formed or not, with entities, objects, style
+// elements, odd characters and cut-off ends.
+TEST(MessageMarkupRead, QuickReadingAgreesWithTheXmlReader) {
+    const std::vector<std::wstring> pieces = {
+        L"<Font Face='Helvetica' Color='16711680' weight = '5' Size='10'>",
+        L"<Font Face=\"DejaVu Sans-Bold\" Color='33554431' Size='14' U='1'>",
+        L"<font s='' Size='x'>",
+        L"</Font>",
+        L"</font>",
+        L"<B>",
+        L"</B>",
+        L"<b/>",
+        L"<I>",
+        L"</I>",
+        L"<U>",
+        L"</U>",
+        L"<S>",
+        L"</S>",
+        L"<span a='1' b=\"2\">",
+        L"</span>",
+        L"<OBJECT TYPE=\"CE\" NAME=\"smile\" ID=\"smile\">:)</OBJECT>",
+        L"<OBJECT TYPE=\"IMG\" ID=\"0123456789abcdef0123456789abcdef.png\">[图片]</OBJECT>",
+        L"<OBJECT TYPE=\"IMG\" ID=\"../etc/passwd\">x</OBJECT>",
+        L"<OBJECT TYPE='CE'>",
+        L"</OBJECT>",
+        L"<object ID='q' TYPE='CE'/>",
+        L"hello",
+        L" ",
+        L"中文",
+        L"a&amp;b",
+        L"&lt;&gt;&quot;&apos;",
+        L"&#65;",
+        L"&nbsp;",
+        L"&",
+        L"<",
+        L">",
+        L"]]>",
+        L"\n",
+        L"\r\n",
+        L"\t",
+        L"\u2028",
+        L"\U0001F600",
+        std::wstring(1, wchar_t(0xD800)),
+        L"\x01",
+        L"<!-- c -->",
+        L"<![CDATA[x]]>",
+        L"<?pi x?>",
+        L"<a xmlns='u'>",
+        L"<x:y>",
+        L"<Font a='1' a='2'>",
+        L"<Font\tFace='t'>",
+        L"</Font >",
+        L"<B >",
+        L"<1>",
+        L"'",
+        L"\""};
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    const auto same = [](const ReceivedMessage& a, const ReceivedMessage& b) {
+        return a.plain == b.plain && a.face == b.face && a.viewSize == b.viewSize &&
+               a.weight == b.weight && a.rgb == b.rgb && a.bold == b.bold && a.italic == b.italic &&
+               a.underline == b.underline && a.strike == b.strike && a.runs == b.runs;
+    };
+    int quick = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::wstring body;
+        // Most bodies have the writer's frame, so the quick reading is tried on many.
+        const bool framed = next() % 4 != 0;
+        if (framed) body = pieces[next() % 2];
+        const int n = static_cast<int>(next() % 8);
+        for (int k = 0; k < n; ++k) body += pieces[next() % pieces.size()];
+        if (framed && next() % 8 != 0) body += L"</Font>";
+        const ReceivedMessage a = ReadMarkup(body), b = ReadMarkupWithXmlReader(body, nullptr);
+        ASSERT_TRUE(same(a, b)) << QString::fromStdWString(body).toStdString();
+        if (!a.plain && framed) ++quick;
+    }
+    EXPECT_GT(quick, 1000);
+    // The writer's own bodies read back to what was written.
+    MarkupInput in = textInput(L"a<b & \"c\" 'd'");
+    in.pieces.push_back(MarkupPiece::emoticon(L"smile", L"smile", L":)"));
+    in.pieces.push_back(MarkupPiece::picture(L"/x/0123456789abcdef0123456789abcdef.png"));
+    const ReceivedMessage back = ReadMarkup(html(in));
+    EXPECT_EQ(back.face, L"Helvetica");
+    EXPECT_EQ(back.viewSize, 13);
+    EXPECT_EQ(RunsText(back.runs), L"a<b & \"c\" 'd'[图片]");
+    ASSERT_EQ(back.runs.size(), 3u);
+    EXPECT_EQ(back.runs[1], (ReceivedRun{ReceivedRun::Emoticon, L"smile"}));
 }

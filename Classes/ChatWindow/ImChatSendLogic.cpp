@@ -1,6 +1,7 @@
 #include "Classes/ChatWindow/ImChatSendLogic.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Classes/Controller/CConversationController.h"
 
@@ -133,8 +134,8 @@ bool ChatSendLogic::CheckBeforeUploadImageFile(const std::wstring& path) {
     const auto size = m_host.FileSize(path);
     if (!size) return false;
     if (*size <= kMaxInlinePicture) return true;
-    // Offered as a file transfer once transfers are built; never inline.
-    m_host.Confirm(L"图片文件过大，将以文件传输方式发送。");
+    // Never inline: confirmed, it goes as a file transfer instead.
+    if (m_host.Confirm(L"图片文件过大，将以文件传输方式发送。") && offerAsFile) offerAsFile(path);
     return false;
 }
 
@@ -156,7 +157,7 @@ std::vector<TranscriptLine> ChatSendLogic::OnMessageReceived(
     const std::wstring& body, int contentType, const std::wstring& peerName,
     std::wstring* plainText, const chatmarkup::ReceivedMessage* read) {
     std::vector<TranscriptLine> lines;
-    const std::time_t now = m_host.Now();
+    const std::time_t now = m_receivedAt != 0 ? std::exchange(m_receivedAt, 0) : m_host.Now();
     const bool continues =
         m_anyShown && now - m_lastTime <= kNameLineGapSeconds && m_replyType == 0;
     if (!continues) lines.push_back({TranscriptLine::NameLine, peerName});

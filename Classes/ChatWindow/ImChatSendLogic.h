@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,10 @@ public:
     std::vector<TranscriptLine> OnSendlimitedSms(const SmsCounters& counters,
                                                  bool ordinarySubscriber);
 
+    // A confirmed picture over the inline limit goes here to be offered as a file transfer.
+    std::function<void(const std::wstring& path)> offerAsFile;
+    // The next received message arrived at `t` (a message that waited for its window).
+    void setReceivedAt(std::time_t t) { m_receivedAt = t; }
     void setStranger(bool stranger) { m_stranger = stranger; }
     void setChatStatus(int status) { m_chatStatus = status; }
     int sentCount() const { return m_sent; }
@@ -136,6 +141,7 @@ private:
     bool m_anyShown = false;
     std::time_t m_lastTime = 0;
     int m_sent = 0;
+    std::time_t m_receivedAt = 0;
 };
 
 // The shake of a nudge: the frame's x offsets of one key-frame cycle, its duration and repeats.

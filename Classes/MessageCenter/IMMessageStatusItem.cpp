@@ -116,6 +116,16 @@ IMMessagePanelTableView::IMMessagePanelTableView(IMMessageCenterWindowController
     setObjectName("IMMessagePanelTableView");
 }
 
+int IMMessagePanelTableView::rowCount(const QString& countText) {
+    // The number the count text begins with: "99+" is 99, an unknown sender's empty text 0.
+    int n = 0;
+    for (const QChar c : countText) {
+        if (!c.isDigit() || n > 9999) break;
+        n = n * 10 + c.digitValue();
+    }
+    return n;
+}
+
 int IMMessagePanelTableView::numberOfRows() const {
     return static_cast<int>(m_center.messageCollectionArray().size());
 }
@@ -145,7 +155,7 @@ void IMMessagePanelTableView::paintEvent(QPaintEvent*) {
         p.setClipPath(clip);
         p.drawPixmap(portrait, face);
         p.restore();
-        const int num = e.messageCountString.toInt();  // "99+" reads as 99
+        const int num = IMMessagePanelTableView::rowCount(e.messageCountString);
         const QRect bubble(portrait.right() - 9, portrait.top() - 9, 20, 20);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(220, 30, 30));
@@ -346,9 +356,10 @@ IMMessageStatusItemController::~IMMessageStatusItemController() {
 void IMMessageStatusItemController::statusbarUdate() {
     if (Platform().setIcon) {
         const int n = Senders();
-        Platform().setIcon(
-            StatusItemIcon(n == 0 ? QString() : IMMessageCenterWindowController::countText(n),
-                           _statusItemView.isHighlighted()));
+        // The item draws min(n, 99), never "99+".
+        Platform().setIcon(StatusItemIcon(
+            n == 0 ? QString() : QString::number(IMMessageStatusItemView::shownNumber(n)),
+            _statusItemView.isHighlighted()));
     }
     if (_statusItemView.isHighlighted() && _panelController) {
         // The last sender gone: nothing is left to list.

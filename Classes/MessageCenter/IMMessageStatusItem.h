@@ -59,6 +59,8 @@ public:
     explicit IMMessagePanelTableView(IMMessageCenterWindowController& center, QWidget* parent);
     void reloadData();
     int numberOfRows() const;
+    // The count a row's bubble shows for an entry's count text.
+    static int rowCount(const QString& countText);
     int mouseOverRow = -1, lastOverRow = -1;
     static constexpr int kRowHeight = 70;
 

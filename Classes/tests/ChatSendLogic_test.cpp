@@ -206,9 +206,12 @@ TEST(ChatSendLogic, PictureSizeAndNudges) {
     host.files = {{L"/ok", 1048576}, {L"/big", 1048577}};
     auto session = std::make_shared<ConversationSession>();
     ChatSendLogic logic(host, 5, session);
+    std::vector<std::wstring> offered;
+    logic.offerAsFile = [&](const std::wstring& p) { offered.push_back(p); };
     EXPECT_TRUE(logic.CheckBeforeUploadImageFile(L"/ok"));
-    EXPECT_FALSE(logic.CheckBeforeUploadImageFile(L"/big"));
+    EXPECT_FALSE(logic.CheckBeforeUploadImageFile(L"/big"));  // never inline
     EXPECT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(offered, std::vector<std::wstring>{L"/big"}) << "confirmed: offered as a file";
     EXPECT_FALSE(logic.CheckBeforeUploadImageFile(L"/missing"));
 
     EXPECT_EQ(logic.OnNudge()[0].text, L" 您发送了一个窗口闪屏\r\n");

@@ -41,6 +41,7 @@ const char* ChatSendLogic::GetMessageTypeName(int mode) {
 bool ChatSendLogic::IsRemoteUserReceiveSMSAvailable() {
     const auto c = m_host.Contact(m_contact);
     if (!c) return true;
+    if (c->numberOnly) return true;
     return c->carrierCategory != 0 && c->carrierStatus == 0 && c->receiveSms;
 }
 
@@ -56,6 +57,9 @@ bool ChatSendLogic::isMessageEnabled() {
 
 void ChatSendLogic::SetMessageType(int mode, chatmarkup::MarkupInput* input) {
     m_switchEnabled = isMessageEnabled();
+    // A bare mobile number can take nothing but SMS.
+    const auto c = m_host.Contact(m_contact);
+    if (c && c->numberOnly) mode = kModeSms;
     const int next = m_switchEnabled ? mode : kModeIm;
     if (m_mode == kModeIm && next == kModeSms && input && countOf(*input) > kSmsLimit) {
         // Only the plain characters survive the cut: styles and objects are dropped.
@@ -123,7 +127,9 @@ int ChatSendLogic::doSendMessage(chatmarkup::MarkupInput& input) {
     if (m_mode == kModeSms) {
         const std::wstring plain = chatmarkup::GetPlainText(input);
         const auto c = m_host.Contact(m_contact);
-        if (c && c->smsOnly)
+        // An account reachable by SMS only gets the text as a message it reads as SMS; a bare
+        // mobile number has no account to hold one and gets the SMS itself.
+        if (c && c->smsOnly && !c->numberOnly)
             return m_host.SendIm(dialog, plain, 2, m_contact, takePictures(input, m_host));
         return m_host.SendSms(dialog, plain);
     }

@@ -33,7 +33,8 @@ struct ContactRecord {
     int carrierCategory = 1;
     int carrierStatus = 0;
     bool receiveSms = true;
-    bool smsOnly = false;  // reachable by SMS only
+    bool smsOnly = false;     // reachable by SMS only
+    bool numberOnly = false;  // a mobile number without an account: SMS is all it takes
     bool online = true;
     bool blocked = false;
     bool removed = false;

@@ -412,8 +412,10 @@ std::optional<ContactRecord> QzChatSendHost::Contact(int contact) {
     r.carrierCategory = b->carrierCategory;
     r.carrierStatus = b->carrierStatus;
     r.receiveSms = b->isReceiveSMS;
-    r.smsOnly = b->isSMSOnline();
-    r.online = b->isOnline();
+    // A contact that is a mobile number is reached by SMS only, whatever its presence says.
+    r.numberOnly = b->uri.startsWith(QLatin1String("tel:"));
+    r.smsOnly = b->isSMSOnline() || r.numberOnly;
+    r.online = b->isOnline() && !r.numberOnly;
     r.blocked = b->blockedHandle != 0;
     r.contactType = b->contactType;
     r.clientType = b->clientType;

@@ -282,3 +282,28 @@ TEST(ChatReceiveLogic, NameLinesNoticesAndQuota) {
     EXPECT_TRUE(logic.OnSendlimitedSms({10, 100, 1, 100}, false).empty());
     EXPECT_EQ(logic.GetMessageType(), kModeIm);
 }
+
+// A contact that is a mobile number is written to by SMS: the mode is SMS whatever the caller
+// asked, and the text leaves through the SMS call, not as a message to an account.
+TEST(ChatSendLogic, AMobileNumberContactIsWrittenToBySms) {
+    Host host;
+    host.contact->numberOnly = true;
+    host.contact->smsOnly = true;
+    host.contact->online = false;
+    host.contact->carrierCategory = 0;  // nothing is known of its operator
+    ChatSendLogic logic(host, 5, nullptr);
+    logic.setChatStatus(-1);
+    logic.SetMessageType(kModeIm);
+    EXPECT_EQ(logic.GetMessageType(), kModeSms);
+    EXPECT_EQ(logic.LengthLimit(), 350);
+    MarkupInput in = text(L"hello number");
+    logic.SendMessage(in, L"Me");
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].contentType, -1) << "sent as SMS";
+    EXPECT_EQ(host.sent[0].text, L"hello number");
+    // Out of SMS: the mode falls back and nothing pretends to be an SMS.
+    host.sms = {10, 100, 10, 0};
+    logic.SetMessageType(kModeSms);
+    EXPECT_EQ(logic.GetMessageType(), kModeIm);
+    EXPECT_FALSE(logic.switchEnabled());
+}

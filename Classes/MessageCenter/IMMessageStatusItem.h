@@ -11,10 +11,12 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+class QAbstractAnimation;
 class QPushButton;
 class QScrollArea;
 
@@ -90,12 +92,16 @@ public:
     QPushButton* viewButton() const { return _btnView; }
     QPushButton* mainButton() const { return _btnMain; }
     static constexpr int kWidth = 315;
+    static constexpr int kOpeningMs = 150;
+    // The opening's animation while it runs (null otherwise).
+    QAbstractAnimation* openingAnimation() const { return m_opening; }
     static int heightFor(int senders) { return senders * 70 + 207; }
 
 protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void layOut();
@@ -107,6 +113,7 @@ private:
     IMMessagePanelTableView* _tableView;
     QPushButton *_btnIgnore, *_btnView, *_btnMain;
     bool _hasActivePanel = false;
+    QPointer<QAbstractAnimation> m_opening;
 };
 
 class IMMessageStatusItemController {

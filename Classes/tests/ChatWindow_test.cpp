@@ -2,6 +2,7 @@
 // a peer's markup shows as inert text, and a window made for a received message stays hidden.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
@@ -811,4 +812,31 @@ TEST_F(ChatWindowInController, AStrangersFirstMessageAsksForThePictureCode) {
     EXPECT_EQ(pictures.signInCodes, 0) << "the code is not a sign-in answer";
     EXPECT_EQ(check->core(), &pictures) << "the check gives its core back";
     check->setCore(nullptr);
+}
+
+// The file button's file-or-folder menu opens under the button once the window widened for the
+// drawer, not where the pointer was.
+TEST(ChatWindow, TheFileMenuOpensUnderTheFileButtonAfterTheDrawerOpens) {
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    w->drawer()->setAnimated(false);
+    w->window()->move(100, 100);
+    w->Show();
+    QToolButton* button = w->toolButton("m_fileBtn");
+    QCursor::setPos(button->mapToGlobal(QPoint(3, 3)) + QPoint(400, 0));  // elsewhere
+    QPoint shown;
+    // The menu is up once its own loop runs: the user's answer comes from inside that loop.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            shown = popup->pos();
+            popup->close();
+            poll.stop();
+        }
+    });
+    poll.start(0);
+    w->StartTransferChosen();
+    EXPECT_TRUE(w->drawer()->isOpen());
+    EXPECT_EQ(shown, button->mapToGlobal(QPoint(0, button->height())));
+    w->Close();
 }

@@ -4,6 +4,7 @@
 // senders and its buttons.
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -238,6 +239,17 @@ TEST_F(MessageCenterPopupTest, StatusItemFollowsTheCenterAndItsPanelActs) {
     IMMessagePanelController* panel = item->panelController();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(item->hasActiveIcon());
+    // It grows out of the item, transparent at first, in 0.15 s.
+    QAbstractAnimation* opening = panel->openingAnimation();
+    ASSERT_NE(opening, nullptr);
+    EXPECT_EQ(opening->totalDuration(), 150);
+    EXPECT_EQ(panel->geometry(), QRect(600, 0, 30, 22));
+    EXPECT_DOUBLE_EQ(panel->windowOpacity(), 0.0);
+    opening->setCurrentTime(75);
+    EXPECT_GT(panel->windowOpacity(), 0.0);
+    EXPECT_LT(panel->windowOpacity(), 1.0);
+    opening->setCurrentTime(150);
+    EXPECT_DOUBLE_EQ(panel->windowOpacity(), 1.0);
     EXPECT_EQ(panel->size(), QSize(315, 417));
     EXPECT_EQ(panel->panelView()->arrowX(), 615 - panel->x());
     ASSERT_EQ(panel->tableView()->numberOfRows(), 3);

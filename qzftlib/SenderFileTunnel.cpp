@@ -224,9 +224,12 @@ bool CSenderFileTunnel::SendData(CPoolDataVector* pool) {
         case EBlockSent::Queued:
             break;
     }
-    if (m_index->IsEmpty())
-        InvokeProcessChangedToUI(kTransferProgress, m_path,
-                                 static_cast<std::int64_t>(m_index->GetProcessRange()), true);
+    // Every block counts (the report is throttled unless the index is done): reported only at
+    // the end of an index, a file sent in one index showed nothing moving on the sending side
+    // until it was nearly through.
+    InvokeProcessChangedToUI(kTransferProgress, m_path,
+                             static_cast<std::int64_t>(m_index->GetProcessRange()),
+                             m_index->IsEmpty());
     return true;
 }
 

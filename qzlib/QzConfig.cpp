@@ -370,6 +370,26 @@ int QzQueryIsUseLongSms(int32_t agent, bool* value) {
                          [](const qzbiz::CUserConfiguration& c) { return c.GetLongSMSSetting(); });
 }
 
+int QzQueryUserSmsCounts(int32_t agent, _QzSmsChangeArgs* counts) {
+    if (!counts) return QZ_BAD_ARGUMENT;
+    auto session = find_session(agent);
+    if (!session) return QZ_NO_AGENT;
+    return qzlib::guarded(
+        L"QzQueryUserSmsCounts",
+        [&] {
+            const auto& parameters = session->GetConfigurationManager()
+                                         .GetConfiguration()
+                                         .GetNavConfiguration()
+                                         .GetParametersConfiguration();
+            counts->m_dayLimit = parameters.GetDayLimitSmsCnt();
+            counts->m_monthLimit = parameters.GetMonthlimitCnt();
+            counts->m_dayCount = parameters.GetSendCnt();
+            counts->m_monthCount = parameters.GetMonthCnt();
+            return QZ_OK;
+        },
+        qzlib::ELogForm::kMessageSummary);
+}
+
 int QzQueryIsSaveHistoryMessage(int32_t agent, bool* value) {
     return QueryFlagWith(agent, value,
                          [](const qzbiz::CUserConfiguration& c) { return c.GetSaveMessage(); });

@@ -9,6 +9,7 @@
 
 #include "qzbiz/api/QzApiTypes.h"
 #include "qzbiz/api/QzPresenceTypes.h"
+#include "qzbiz/api/QzSignalSet.h"
 #include "qzlib/QzAccount.h"
 
 #ifdef __cplusplus
@@ -102,6 +103,11 @@ QZ_API int QzQueryIsUseLongSms(int32_t agent, bool* value);
 QZ_API int QzQueryIsSaveHistoryMessage(int32_t agent, bool* value);
 QZ_API int QzQueryIsShowLastestMessage(int32_t agent, bool* value);
 QZ_API int QzUpdateLocalConfig(int32_t agent, _QzLocalConfig config);
+/* The signed-in account's SMS counters: day and month limits and the counts sent today and this
+ * month, as the navigation configuration holds them (the service's answers to SMS sends keep
+ * the counts current). The contact handle is left as the caller set it. QZ_BAD_ARGUMENT for a
+ * null out (nothing written); QZ_NO_AGENT, nothing written, without a session. */
+QZ_API int QzQueryUserSmsCounts(int32_t agent, _QzSmsChangeArgs* counts);
 /* Mask bit 0 away settings, 1 weather region, 2 custom presences. QZ_BAD_ARGUMENT, nothing
  * changed, when bit 1 asks for an own region with a missing part. */
 QZ_API int QzUpdateCustomConfig(_QzAsyncArgs args, uint32_t mask, _QzWeatherRegionConfig weather,

@@ -78,6 +78,30 @@ _QzDialogInfo* QzQueryDialogInfo(int32_t agent, int32_t dialog) {
         kForm);
 }
 
+_QzConversationList* QzQueryConversationList(int32_t agent) {
+    auto session = find_session(agent);
+    if (!session) return nullptr;
+    return qzlib::guarded_value<_QzConversationList*>(
+        L"QzQueryConversationList", nullptr,
+        [&] {
+            const auto& conversations = Conversations(*session).GetConversations();
+            auto record = std::make_unique<_QzConversationList>();
+            record->count = 0;
+            record->conversations =
+                conversations.empty() ? nullptr : new int32_t[conversations.size()];
+            for (const auto& c : conversations)
+                if (c) record->conversations[record->count++] = c->GetHandle();
+            return record.release();
+        },
+        kForm);
+}
+
+void QzFreeConversationList(_QzConversationList* list) {
+    if (!list) return;
+    delete[] list->conversations;
+    delete list;
+}
+
 void QzFreeDialogInfo(_QzDialogInfo* info) {
     if (!info) return;
     delete[] info->participants;

@@ -20,6 +20,11 @@ typedef struct _QzDialogInfo {
     int32_t contentType;
 } _QzDialogInfo;
 
+typedef struct _QzConversationList {
+    uint32_t count;
+    int32_t* conversations; /* handles in the conversation manager's order; freed with the list */
+} _QzConversationList;
+
 /* One handle opens a one-to-one conversation, more a multi-party one; 0 for count 0. */
 QZ_API int32_t QzOpenConversation(int32_t agent, uint32_t count, const int32_t* contacts);
 QZ_API int32_t QzQueryCurrentDialog(int32_t agent, int32_t conversation);
@@ -29,6 +34,9 @@ QZ_API void QzFreeDialogInfo(_QzDialogInfo* info);
 QZ_API int QzInviteParticipants(int32_t agent, int32_t dialog, uint32_t count,
                                 const int32_t* contacts);
 QZ_API int QzCloseConversation(int32_t agent, int32_t conversation);
+/* Every open conversation of the agent's session; null without a session. */
+QZ_API _QzConversationList* QzQueryConversationList(int32_t agent);
+QZ_API void QzFreeConversationList(_QzConversationList* list);
 QZ_API int32_t QzQueryOwnerConversation(int32_t agent, int32_t dialog);
 QZ_API int32_t QzFindConversationByContact(int32_t agent, int32_t contact);
 QZ_API int QzValidateStrangerConversation(_QzAsyncArgs args, int32_t dialog,

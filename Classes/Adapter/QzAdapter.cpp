@@ -66,10 +66,16 @@ void OnContactsInfoChangedSignal(int32_t agent, _QzContactsChangedArgs args) {
     Conversations()->OnContactsInfoChanged(agent, args);
 }
 
-void OnBlacklistModifiedSignal(int32_t, _QzBlacklistModifiedArgs args) {
-    // A buddy blocked or unblocked is refreshed and placed again.
+void OnBlacklistModifiedSignal(int32_t agent, _QzBlacklistModifiedArgs args) {
+    // A buddy blocked or unblocked is refreshed and placed again; then its open chat window
+    // follows (read-only while blocked).
     if (args.contact != 0)
         IMContactReader::getContactReader()->updateBuddyList({{args.contact, 0}});
+    Conversations()->OnBlacklistModified(agent, args);
+}
+
+void OnStrangerValidationSignal(int32_t agent, int32_t dialog) {
+    Conversations()->OnStrangerValidation(agent, dialog);
 }
 
 void OnGroupModified(int32_t, _QzModifiedArgs args) {
@@ -194,7 +200,14 @@ TTransferReport Report(const QzTransferRecord& r) {
     return out;
 }
 void OnFileTransferOfferedSignal(const QzTransferRecord* record) {
-    if (record) Conversations()->OnReceiveFile(Report(*record));
+    if (!record) return;
+    // The message center counts an offer whose window is not the key window; without one
+    // (the adapter alone, in tests) the conversation controller hears it directly.
+    auto center = IMMessageCenterWindowController::messageCenterWindowController();
+    if (center->hasHost())
+        center->handleReceivedFileWithFileTransferRecorder(Report(*record));
+    else
+        Conversations()->OnReceiveFile(Report(*record));
 }
 void OnTransferListChangedSignal(const QzTransferRecordList* records) {
     if (!records) return;
@@ -295,7 +308,7 @@ _QzSignalSet MakeSignalSet() {
     s.OnAutoReply = &OnAutoReply;
     s.OnWeatherReport = &Ignore;
     s.OnNudgeReceived = &OnNudgeReceived;
-    s.OnStrangerValidation = &IgnoreDialog;
+    s.OnStrangerValidation = &OnStrangerValidationSignal;
     s.OnIvrStatusChanged = &IgnoreIvrStatus;
     s.OnIvrInviteReceived = &IgnoreIvrInvite;
     s.OnFileTransferOffered = &OnFileTransferOfferedSignal;

@@ -87,4 +87,6 @@ public:
     std::optional<QString> OwnServiceNumber(int agent) override;
     int CurrentAgent() override;
     int ContactByUri(int agent, const std::wstring& uri) override;
+    bool UserSmsCounts(int agent, _QzSmsChangeArgs& args) override;
+    std::optional<std::vector<int>> Conversations(int agent) override;
 };

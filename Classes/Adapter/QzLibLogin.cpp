@@ -200,3 +200,15 @@ int CQzLibConversationCore::ContactByUri(int agent, const std::wstring& uri) {
     QzFreeContactList(list);
     return handle;
 }
+
+bool CQzLibConversationCore::UserSmsCounts(int agent, _QzSmsChangeArgs& args) {
+    return QzQueryUserSmsCounts(agent, &args) == QZ_OK;
+}
+
+std::optional<std::vector<int>> CQzLibConversationCore::Conversations(int agent) {
+    _QzConversationList* list = QzQueryConversationList(agent);
+    if (!list) return std::nullopt;
+    std::vector<int> out(list->conversations, list->conversations + list->count);
+    QzFreeConversationList(list);
+    return out;
+}

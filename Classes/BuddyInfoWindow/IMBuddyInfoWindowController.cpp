@@ -122,7 +122,14 @@ IMBuddyInfoWindowController* IMBuddyInfoController::showBuddyInfoWindowWithBuddy
     ImChatWndController* chat = CConversationController::GetInstance()->FindByContact(buddyID);
     if (chat && chat->isVisible()) {
         if (!window->isVisible()) window->setEntranceType(1);
-        if (IMFlipAnimation::flip(chat->window(), window, IMFlipAnimation::Forward) ||
+        // The chat window keeps its drawer's state for the way back.
+        const auto ended = [buddyID](IMFlipAnimation*, bool) {
+            if (ImChatWndController* c =
+                    CConversationController::GetInstance()->FindByContact(buddyID))
+                c->flipAnimationDidEnd(IMFlipAnimation::Forward);
+        };
+        if (IMFlipAnimation::flip(chat->window(), window, IMFlipAnimation::Forward, window,
+                                  ended) ||
             window->isVisible())
             return window;
     }

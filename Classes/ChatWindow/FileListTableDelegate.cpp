@@ -119,7 +119,9 @@ void FileListTableDelegate::TransferProcess(const TTransferReport& record, int a
         r.status = record.status;
         r.currentRecv = record.currentRecv;
         r.deltaRecv = record.deltaRecv;
-        r.started = r.started || record.started;
+        // The engine reports a send only once the peer took it: the row no longer waits for
+        // the peer, even while its first figure is still 0.
+        r.started = r.started || record.started || r.endType == 0;
         m_dirty = true;
         ++m_reports;
     }

@@ -1,6 +1,7 @@
 #include "Classes/ChatWindow/ImChatSendLogic.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Classes/Controller/CConversationController.h"
 
@@ -40,6 +41,7 @@ const char* ChatSendLogic::GetMessageTypeName(int mode) {
 bool ChatSendLogic::IsRemoteUserReceiveSMSAvailable() {
     const auto c = m_host.Contact(m_contact);
     if (!c) return true;
+    if (c->numberOnly) return true;
     return c->carrierCategory != 0 && c->carrierStatus == 0 && c->receiveSms;
 }
 
@@ -55,6 +57,9 @@ bool ChatSendLogic::isMessageEnabled() {
 
 void ChatSendLogic::SetMessageType(int mode, chatmarkup::MarkupInput* input) {
     m_switchEnabled = isMessageEnabled();
+    // A bare mobile number can take nothing but SMS.
+    const auto c = m_host.Contact(m_contact);
+    if (c && c->numberOnly) mode = kModeSms;
     const int next = m_switchEnabled ? mode : kModeIm;
     if (m_mode == kModeIm && next == kModeSms && input && countOf(*input) > kSmsLimit) {
         // Only the plain characters survive the cut: styles and objects are dropped.
@@ -122,7 +127,9 @@ int ChatSendLogic::doSendMessage(chatmarkup::MarkupInput& input) {
     if (m_mode == kModeSms) {
         const std::wstring plain = chatmarkup::GetPlainText(input);
         const auto c = m_host.Contact(m_contact);
-        if (c && c->smsOnly)
+        // An account reachable by SMS only gets the text as a message it reads as SMS; a bare
+        // mobile number has no account to hold one and gets the SMS itself.
+        if (c && c->smsOnly && !c->numberOnly)
             return m_host.SendIm(dialog, plain, 2, m_contact, takePictures(input, m_host));
         return m_host.SendSms(dialog, plain);
     }
@@ -133,8 +140,8 @@ bool ChatSendLogic::CheckBeforeUploadImageFile(const std::wstring& path) {
     const auto size = m_host.FileSize(path);
     if (!size) return false;
     if (*size <= kMaxInlinePicture) return true;
-    // Offered as a file transfer once transfers are built; never inline.
-    m_host.Confirm(L"图片文件过大，将以文件传输方式发送。");
+    // Never inline: confirmed, it goes as a file transfer instead.
+    if (m_host.Confirm(L"图片文件过大，将以文件传输方式发送。") && offerAsFile) offerAsFile(path);
     return false;
 }
 
@@ -156,7 +163,7 @@ std::vector<TranscriptLine> ChatSendLogic::OnMessageReceived(
     const std::wstring& body, int contentType, const std::wstring& peerName,
     std::wstring* plainText, const chatmarkup::ReceivedMessage* read) {
     std::vector<TranscriptLine> lines;
-    const std::time_t now = m_host.Now();
+    const std::time_t now = m_receivedAt != 0 ? std::exchange(m_receivedAt, 0) : m_host.Now();
     const bool continues =
         m_anyShown && now - m_lastTime <= kNameLineGapSeconds && m_replyType == 0;
     if (!continues) lines.push_back({TranscriptLine::NameLine, peerName});

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ struct ContactRecord {
     int carrierCategory = 1;
     int carrierStatus = 0;
     bool receiveSms = true;
-    bool smsOnly = false;  // reachable by SMS only
+    bool smsOnly = false;     // reachable by SMS only
+    bool numberOnly = false;  // a mobile number without an account: SMS is all it takes
     bool online = true;
     bool blocked = false;
     bool removed = false;
@@ -125,6 +127,10 @@ public:
     std::vector<TranscriptLine> OnSendlimitedSms(const SmsCounters& counters,
                                                  bool ordinarySubscriber);
 
+    // A confirmed picture over the inline limit goes here to be offered as a file transfer.
+    std::function<void(const std::wstring& path)> offerAsFile;
+    // The next received message arrived at `t` (a message that waited for its window).
+    void setReceivedAt(std::time_t t) { m_receivedAt = t; }
     void setStranger(bool stranger) { m_stranger = stranger; }
     void setChatStatus(int status) { m_chatStatus = status; }
     int sentCount() const { return m_sent; }
@@ -143,6 +149,7 @@ private:
     bool m_anyShown = false;
     std::time_t m_lastTime = 0;
     int m_sent = 0;
+    std::time_t m_receivedAt = 0;
 };
 
 // The shake of a nudge: the frame's x offsets of one key-frame cycle, its duration and repeats.

@@ -46,6 +46,7 @@
 #include "Classes/CustomControl/IMImageButton.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
+#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -123,18 +124,46 @@ QImage grey(const QImage& image) {
     return g;
 }
 
-// The window asks before it lets the user close it.
+// The window asks before it lets the user close it, and is released once closed.
 class ChatFrame : public QWidget {
 public:
     std::function<bool()> shouldClose;
+    std::function<void()> closed;
 
 protected:
     void closeEvent(QCloseEvent* e) override {
-        if (shouldClose && !shouldClose())
+        if (shouldClose && !shouldClose()) {
             e->ignore();
-        else
-            e->accept();
+            return;
+        }
+        e->accept();
+        if (closed) closed();
     }
+};
+
+// The picture check of a stranger chat: the verification window's pictures come from the
+// client interface as for sign-in, its answer goes to the stranger dialog instead.
+class CStrangerCodeCore : public IIdentifyCodeCore {
+public:
+    CStrangerCodeCore(IIdentifyCodeCore& pictures, std::function<void(QString, QString)> answer)
+        : m_pictures(pictures), m_answer(std::move(answer)) {}
+    int getPicCode(int agent, const QString& algorithm,
+                   std::function<void(int, QString, QByteArray)> done) override {
+        return m_pictures.getPicCode(agent, algorithm, std::move(done));
+    }
+    int inputCode(int, uint32_t, uint8_t, const QString&, const QString& pictureId,
+                  const QString& code) override {
+        m_answered = true;
+        m_answer(pictureId, code);
+        return 0;
+    }
+    int cancelCode(int, uint32_t) override { return 0; }
+    bool answered() const { return m_answered; }
+
+private:
+    IIdentifyCodeCore& m_pictures;
+    std::function<void(QString, QString)> m_answer;
+    bool m_answered = false;
 };
 
 // What the tip of a control says while the window it opens is not there yet.
@@ -662,15 +691,23 @@ std::optional<ContactRecord> QzChatSendHost::Contact(int contact) {
     r.carrierCategory = b->carrierCategory;
     r.carrierStatus = b->carrierStatus;
     r.receiveSms = b->isReceiveSMS;
-    r.smsOnly = b->isSMSOnline();
-    r.online = b->isOnline();
+    // A contact that is a mobile number is reached by SMS only, whatever its presence says.
+    r.numberOnly = b->uri.startsWith(QLatin1String("tel:"));
+    r.smsOnly = b->isSMSOnline() || r.numberOnly;
+    r.online = b->isOnline() && !r.numberOnly;
     r.blocked = b->blockedHandle != 0;
     r.contactType = b->contactType;
     r.clientType = b->clientType;
     return r;
 }
 
-SmsCounters QzChatSendHost::UserSms() { return {}; }
+SmsCounters QzChatSendHost::UserSms() {
+    // The account's counters as the core keeps them; nothing without a session (no SMS then).
+    _QzSmsChangeArgs a{};
+    a.m_contactHandle = m_window.m_ContactHandle;
+    CConversationController::GetInstance()->GetUserSmsAvailable(a);
+    return {a.m_dayLimit, a.m_monthLimit, a.m_dayCount, a.m_monthCount};
+}
 
 bool QzChatSendHost::UserOffline() { return IMUserInfoReader::getUserInfoReader()->isOffline(); }
 
@@ -681,7 +718,13 @@ int QzChatSendHost::CurrentDialog() {
     if (conv == 0) conv = QzFindConversationByContact(agent, m_window.m_ContactHandle);
     if (conv == 0) {
         const int32_t contact = m_window.m_ContactHandle;
-        conv = QzOpenConversation(agent, 1, &contact);
+        // A chat friend who is not a buddy is a stranger to the service, which admits the chat
+        // (and may ask for the picture check first).
+        const IMBuddyInfo* b =
+            IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(contact);
+        conv = b && b->contactType == 3 ? QzOpenStrangerConversation(agent, contact)
+                                        : QzOpenConversation(agent, 1, &contact);
+        if (conv < 0) conv = 0;
     }
     return conv == 0 ? 0 : QzQueryCurrentDialog(agent, conv);
 }
@@ -725,6 +768,9 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     m_logic = std::make_unique<ChatSendLogic>(*m_host, 0, nullptr);
     auto frame = std::make_unique<ChatFrame>();
     frame->shouldClose = [this] { return windowShouldClose(); };
+    // Closed by the user, the window goes for real: off the controller's list, its robot or
+    // multi-party conversation closed in the core, and itself released after this event.
+    frame->closed = [this] { CConversationController::GetInstance()->WindowClosedByUser(this); };
     m_widget = std::move(frame);
     m_widget->setObjectName("chatWindow");
     m_widget->resize(520, 520);
@@ -799,7 +845,17 @@ ImChatWindow::ImChatWindow(std::unique_ptr<IChatSendHost> host) : m_host(std::mo
     m_input->dropFile = [this](const QString& path) { DraggedStartTransfer(path); };
     QObject::connect(toolButton("m_fileBtn"), &QToolButton::clicked,
                      [this] { StartTransferChosen(); });
-    QObject::connect(m_drawerBtn, &QToolButton::clicked, [this] { m_drawer->toggle(); });
+    QObject::connect(m_drawerBtn, &QToolButton::clicked, [this] {
+        m_drawer->toggle();
+        updateDrawerButton();
+    });
+    updateDrawerButton();
+    validate = [](int dialog, const QString& pictureId, const QString& code) {
+        return QzValidateStrangerConversation(_QzAsyncArgs{qzadapter::get_agent_handle(), 0, 0},
+                                              dialog, ApplicationUtility::toWide(pictureId).c_str(),
+                                              ApplicationUtility::toWide(code).c_str(), nullptr);
+    };
+    wireLogic();
     m_audio = ImAudioPlayer::createWithApplicationSounds(IShellClock::qtClock());
 }
 
@@ -882,11 +938,10 @@ void ImChatWindow::buildHeader(QWidget* header) {
     texts->addWidget(m_moodLabel);
     texts->addStretch();
     row->addLayout(texts, 1);
-    m_drawerBtn = new QToolButton;
+    auto* drawerBtn = new ImFourStatusButton(QStringLiteral("title_icon_drawer_open_normal.png"));
+    m_drawerBtn = drawerBtn;
     m_drawerBtn->setObjectName("m_drawerBtn");
-    m_drawerBtn->setText(QStringLiteral("文件传输"));
     m_drawerBtn->setToolTip(QStringLiteral("打开或关闭文件传输列表"));
-    m_drawerBtn->setAutoRaise(true);
     row->addWidget(m_drawerBtn, 0, Qt::AlignTop);
 }
 
@@ -971,6 +1026,7 @@ void ImChatWindow::InitConversation(int contact, int block) {
     m_oldChatStatus = 0;
     m_logic = std::make_unique<ChatSendLogic>(
         *m_host, contact, CConversationController::GetInstance()->GetContactSession(contact));
+    wireLogic();
     IMNotificationCenter& center = IMNotificationCenter::defaultCenter();
     center.removeObserver(this);
     center.addObserver(this, "buddy portrait image changed", [this](const IMNotification& n) {
@@ -982,6 +1038,42 @@ void ImChatWindow::InitConversation(int contact, int block) {
     m_portraitWatch = IMContactReader::getContactReader()->watchBuddyPortrait(
         contact, m_widget.get(), [this] { redrawPortrait(); });
     InitRemoteInfo();
+    // A robot's conversation is fetched at once: its service talks first.
+    if (m_ContactType == 5) m_host->CurrentDialog();
+}
+
+void ImChatWindow::wireLogic() {
+    m_logic->offerAsFile = [this](const std::wstring& path) {
+        offerPictureAsFile(ApplicationUtility::fromWide(path));
+    };
+}
+
+void ImChatWindow::offerPictureAsFile(const QString& path) {
+    const int dialog = m_host->CurrentDialog();
+    if (dialog == 0 || !offerFile) return;
+    if (offerFile(dialog, path) == -1) {
+        DisplayTransferInfo(QFileInfo(path).fileName() +
+                            QStringLiteral(" 正在发送中，不能重复发送。"));
+        return;
+    }
+    // Opens the drawer, or says why the contact cannot take files now.
+    StartTransfer();
+}
+
+void ImChatWindow::updateDrawerButton() {
+    auto* b = static_cast<ImFourStatusButton*>(m_drawerBtn);
+    const bool open = m_drawer && m_drawer->isOpen();
+    b->setImageName(open ? "title_icon_drawer_close_normal.png"
+                         : "title_icon_drawer_open_normal.png");
+    b->setPressImage(open ? "title_icon_drawer_close_press.png"
+                          : "title_icon_drawer_open_press.png");
+}
+
+QString ImChatWindow::getLocalName() const {
+    const IMUserInfoReader* u = IMUserInfoReader::getUserInfoReader();
+    for (const QString& n : {u->userNickname(), u->talvexID, u->mobileNum})
+        if (!n.isEmpty()) return n;
+    return QString("");
 }
 
 QString ImChatWindow::peerName() const {
@@ -998,9 +1090,9 @@ void ImChatWindow::InitRemoteInfo() {
     const std::optional<ContactRecord> record = m_host->Contact(m_ContactHandle);
     const int oldStatus = m_nChatStatus;
     if (record) {
+        m_ContactType = record->contactType;
         if (b) {
             m_userId = b->uID;
-            m_ContactType = b->contactType;
             m_received->setPeerPictureFolder(peerPictureFolder(b->uri));
         }
         m_oldChatStatus = m_nChatStatus;
@@ -1058,7 +1150,8 @@ void ImChatWindow::UpdateUI(bool blockChanged, bool statusChanged) {
             QToolButton* b = toolButton(t);
             if (!b->property("built").toBool()) continue;
             const std::string n = t;
-            const bool needsReach = n == "m_nudgeBtn" || n == "m_pictureBtn" || n == "m_grapBtn";
+            const bool needsReach =
+                n == "m_nudgeBtn" || n == "m_pictureBtn" || n == "m_grapBtn" || n == "m_fileBtn";
             b->setEnabled((!needsReach || reachable) && (n != "m_grapBtn" || screen));
         }
         SetMessageType(m_nChatStatus == -1 ? kModeSms : kModeIm);
@@ -1128,6 +1221,27 @@ void ImChatWindow::Show() {
     m_widget->raise();
     m_widget->activateWindow();
     m_input->setFocus();
+    // Back from a flip: the drawer opens again when it was open as the window went.
+    if (m_isFliped && m_isDrawerShowed != 0 && m_drawer) {
+        m_drawer->open();
+        updateDrawerButton();
+    }
+    m_isFliped = false;
+}
+
+void ImChatWindow::OrderOut() {
+    if (m_drawer) m_drawer->close();
+    updateDrawerButton();
+    m_isFliped = true;
+}
+
+void ImChatWindow::flipAnimationDidEnd(int direction) {
+    if (direction == 1) {
+        m_isDrawerShowed = m_drawer && m_drawer->isOpen() ? 2 : 0;
+        OrderOut();
+    } else if (direction == 2) {
+        Show();
+    }
 }
 
 void ImChatWindow::UpdateFocus() {
@@ -1139,6 +1253,39 @@ void ImChatWindow::Close() {
     m_fontPanel->hide();
     if (m_faceWindowController) m_faceWindowController->hide();
     m_widget->hide();
+}
+
+void ImChatWindow::messageSendNeedValid() { DoValidate(); }
+
+void ImChatWindow::DoValidate() {
+    IMIdentifyCodeWindowController* w =
+        IMIdentifyCodeWindowController::getIdentifyCodeWindowController();
+    // One check at a time: a check already up answers for its own chat.
+    if (w->window() && w->window()->isVisible()) return;
+    // Pictures as for sign-in; the typed code answers this chat's dialog. The window may be
+    // gone when the modal check ends: it is found again by its contact.
+    const int contact = m_ContactHandle;
+    IIdentifyCodeCore* before = w->core();
+    CStrangerCodeCore core(*before, [contact](const QString& id, const QString& code) {
+        if (auto* chat = dynamic_cast<ImChatWindow*>(
+                CConversationController::GetInstance()->FindByContact(contact)))
+            chat->OnIdentifyCodeWindowClose(id, code);
+    });
+    w->setCore(&core);
+    w->setAgent(qzadapter::get_agent_handle());
+    w->setIdentifyValue(QString(""));
+    w->setTipText(QStringLiteral("由于对方不是您的好友，您需要输入验证字符才能发起会话"));
+    w->setReason(0);
+    w->updateIdentifyCode();
+    w->showIdentifyWindow();
+    w->setCore(before);
+}
+
+void ImChatWindow::OnIdentifyCodeWindowClose(const QString& pictureId, const QString& code) {
+    if (code.isEmpty()) return;
+    // The core holds the message until the service admits the chat; it sends it then.
+    const int dialog = m_host->CurrentDialog();
+    if (dialog != 0 && validate) validate(dialog, pictureId, code);
 }
 
 bool ImChatWindow::isVisible() const { return m_widget->isVisible(); }
@@ -1161,7 +1308,10 @@ bool ImChatWindow::windowShouldClose() {
         if (m_fileList) m_fileList->ClearTransfer(408);
     }
     if (m_drawer) m_drawer->close();
+    if (m_fileList) m_fileList->ClearCompleteTransfer();
+    updateDrawerButton();
     m_fontPanel->hide();
+    if (m_faceWindowController) m_faceWindowController->hide();
     ImChatWndController::Close();
     return true;
 }
@@ -1180,8 +1330,10 @@ void ImChatWindow::show(const std::vector<TranscriptLine>& lines, bool self) {
             case TranscriptLine::NameLine:
                 m_received->appendLine(text, self ? selfTextAttr() : otherTextAttr(),
                                        MsgMode::Name);
-                m_received->appendLine(QTime::currentTime().toString("    hh:mm:ss\n"), dateAttr(),
-                                       MsgMode::Name);
+                m_received->appendLine(
+                    (m_lineTime.isValid() ? m_lineTime.time() : QTime::currentTime())
+                        .toString("    hh:mm:ss\n"),
+                    dateAttr(), MsgMode::Name);
                 break;
             case TranscriptLine::Received:
             case TranscriptLine::Echo:
@@ -1237,6 +1389,22 @@ bool ImChatWindow::OnMessageReceived(const _QzMessageReceivedArgs& args) {
     return true;
 }
 
+bool ImChatWindow::OnWaitingMessageReceived(const _QzMessageReceivedArgs& args, std::time_t at) {
+    // Shown as it came: its name line carries the time it arrived.
+    m_lineTime = QDateTime::fromSecsSinceEpoch(at);
+    m_logic->setReceivedAt(at);
+    const bool shown = OnMessageReceived(args);
+    m_lineTime = QDateTime();
+    return shown;
+}
+
+void ImChatWindow::OnWaitingMessagesDropped(int count) {
+    m_received->appendImage("chat_note_icon_warning");
+    m_received->appendLine(
+        QStringLiteral(" 另有%1条较早的消息未在此显示，请查看消息记录。\n").arg(count),
+        sendFailedAttr());
+}
+
 void ImChatWindow::OnMessageSendFailed(const _QzMessageSendFailedArgs& args) {
     show(m_logic->SendMessageFailed(args.body ? args.body : L"", args.failureCode));
 }
@@ -1269,6 +1437,15 @@ void ImChatWindow::OnBlacklistModified(const _QzBlacklistModifiedArgs& args) {
 void ImChatWindow::OnContactModified(const _QzContactModifiedArgs& args) {
     if (args.contact != m_ContactHandle) return;
     m_bDelFromMainList = args.kind == 2;
+    const IMBuddyInfo* b =
+        IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(m_ContactHandle);
+    const std::optional<ContactRecord> record = m_host->Contact(m_ContactHandle);
+    const bool stranger = (record && record->contactType == 3) || m_bDelFromMainList;
+    if (stranger && m_fileList && m_fileList->UnfinishedTransferCount() > 0) {
+        // Files go between buddies only: the transfers with a new stranger end here.
+        if (b) m_fileList->ClearTransferByUri(ApplicationUtility::toWide(b->uri), 501);
+        DisplayTransferInfo(QStringLiteral(" 对方成为你的陌生人，已经取消了与他／她的文件传输。"));
+    }
     InitRemoteInfo();
 }
 
@@ -1295,6 +1472,12 @@ bool ImChatWindow::OnContactsInfoChanged(const _QzContactsChangedArgs& args) {
 }
 
 void ImChatWindow::OnLogonStatusChanged(int status) {
+    if (status == 7 && m_ConversationHandle != 0) {
+        // Offline, the conversation's transfers end; their cancels come back as events.
+        const int agent = qzadapter::get_agent_handle();
+        if (const int dialog = QzQueryCurrentDialog(agent, m_ConversationHandle))
+            QzClearTransferByDialog(agent, dialog, 409);
+    }
     if (status == 4 || status == 7 || status == 2) m_ConversationHandle = 0;
     if (status == 4 || status == 7) InitRemoteInfo();
 }
@@ -1410,7 +1593,7 @@ bool ImChatWindow::insertPictureImage(const QImage& image, const QString& kind) 
 
 void ImChatWindow::OnSendMsg() {
     chatmarkup::MarkupInput in = inputContent();
-    const QString own = IMUserInfoReader::getUserInfoReader()->userNickname();
+    const QString own = getLocalName();
     const chatmarkup::MarkupInput echo = in;
     const auto lines = m_logic->SendMessage(in, ApplicationUtility::toWide(own));
     for (const auto& l : lines) {
@@ -1439,9 +1622,17 @@ void ImChatWindow::OnNudge() {
     show(lines);
 }
 
+std::wstring ReceivedPlainText(const std::wstring& body, int contentType) {
+    return contentType == 0 ? body : chatmarkup::RunsText(chatmarkup::ReadMarkup(body).runs);
+}
+
 void InstallChatWindowFactory() {
-    CConversationController::GetInstance()->setWindowFactory(
-        [] { return std::make_unique<ImChatWindow>(); });
+    CConversationController* c = CConversationController::GetInstance();
+    c->setWindowFactory([] { return std::make_unique<ImChatWindow>(); });
+    c->setPlainTextReader(&ReceivedPlainText);
+    c->setProfileFlip([](int contact) {
+        return IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(contact);
+    });
 }
 
 }  // namespace chatwnd

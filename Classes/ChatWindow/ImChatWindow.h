@@ -10,6 +10,7 @@
 // pictures read by bare file name from the user's picture folder.
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
@@ -162,6 +163,8 @@ public:
     void UpdateFocus() override;
     bool isVisible() const override;
     bool OnMessageReceived(const _QzMessageReceivedArgs& args) override;
+    bool OnWaitingMessageReceived(const _QzMessageReceivedArgs& args, std::time_t at) override;
+    void OnWaitingMessagesDropped(int count) override;
     void OnMessageSendFailed(const _QzMessageSendFailedArgs& args) override;
     void OnNudgeReceived(const _QzNudgeReceivedArgs& args) override;
     void OnSendlimitedSms(const _QzSmsChangeArgs& args) override;
@@ -170,6 +173,21 @@ public:
     bool OnContactsInfoChanged(const _QzContactsChangedArgs& args) override;
     void OnLogonStatusChanged(int status) override;
     void OnDirectImageFinish(const QString& path, const QString& id) override;
+    // The core holds the first message to a stranger: the picture check asks for the code.
+    void messageSendNeedValid() override;
+    void DoValidate();
+    // The picture window closed: with a code, the core is given it and sends what it held.
+    void OnIdentifyCodeWindowClose(const QString& pictureId, const QString& code);
+    // The stranger check's call to the core (replaceable in tests): 0 when it went.
+    std::function<int(int dialog, const QString& pictureId, const QString& code)> validate;
+    // The flip into the contact's profile (1) or back (2) ended.
+    void flipAnimationDidEnd(int direction) override;
+    // Hides the window for a flip, closing the drawer; Show opens it again.
+    void OrderOut();
+    bool isFliped() const { return m_isFliped; }
+    int drawerStateWhenFlipped() const { return m_isDrawerShowed; }
+    // The user's own name as the window writes it.
+    QString getLocalName() const;
 
     // ---- files and folders (ImChatWndDrawer.cpp) ----
     void AppendNewFile(const TTransferReport& r) override;
@@ -232,7 +250,7 @@ public:
     QLabel* stateImage() { return m_stateImage; }
     ChatSendLogic& logic() { return *m_logic; }
     ImAudioPlayer* audioPlayer() { return m_audio.get(); }
-    std::wstring lastReceivedPlainText() const { return m_lastPlain; }
+    std::wstring lastReceivedPlainText() const override { return m_lastPlain; }
     int shakes() const { return m_shakes; }
 
 private:
@@ -246,6 +264,11 @@ private:
     void redrawPortrait();
     void playSound(bool nudge);
     void buildDrawer(QWidget* frame);
+    // The drawer button's pictures follow the drawer's state.
+    void updateDrawerButton();
+    // A picture over the inline limit, confirmed: offered as a file transfer instead.
+    void offerPictureAsFile(const QString& path);
+    void wireLogic();
     // Offers one path after its own checks; false when nothing was offered.
     bool offer(const QString& given, const QString& duplicateText);
     // Why files may not go to the contact now; empty when they may, null without a record.
@@ -284,11 +307,18 @@ private:
     // first starts from there and the window never drifts.
     QPointer<QPropertyAnimation> m_shake;
     QPoint m_shakeOrigin;
+    bool m_isFliped = false;
+    int m_isDrawerShowed = 0;  // the drawer's state when the window flipped away: 0 or 2
+    QDateTime m_lineTime;      // a waiting message's arrival, for its name line
 };
 
 // The input's text, emoticons and pictures with its one font and colour, as the markup
 // writer takes them; the one-to-one and the group windows send what this reads.
 chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input);
+
+// The plain text of a received body as the window shows it (what a waiting message's entry
+// in the message center shows before the window exists).
+std::wstring ReceivedPlainText(const std::wstring& body, int contentType);
 
 // Makes the conversation controller create these windows.
 void InstallChatWindowFactory();

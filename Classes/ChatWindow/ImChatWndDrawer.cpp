@@ -1,6 +1,6 @@
 // The chat window's files and folders: the checks before an offer, offering chosen or dropped
 // paths, the transfer list in the drawer and the notices about transfers that ended early.
-#include <QCursor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -42,9 +42,16 @@ void ImChatWindow::buildDrawer(QWidget* frame) {
     chooseFiles = [this] {
         // One panel cannot choose files and folders alike here: the user says which first.
         QMenu which(m_widget.get());
+        which.setObjectName("fileOrFolderMenu");
         QAction* files = which.addAction(QStringLiteral("发送文件..."));
         QAction* folder = which.addAction(QStringLiteral("发送文件夹..."));
-        QAction* chosen = which.exec(QCursor::pos());
+        // Under the button that asked, where it stands once the window has widened for the
+        // drawer (the pointer stays where the click was, the button may not).
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QWidget* anchor = m_drawer->selectButton()->underMouse()
+                              ? static_cast<QWidget*>(m_drawer->selectButton())
+                              : static_cast<QWidget*>(toolButton("m_fileBtn"));
+        QAction* chosen = which.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
         if (chosen == files)
             return QFileDialog::getOpenFileNames(m_widget.get(), QStringLiteral("选择要发送的文件"),
                                                  QDir::homePath());

@@ -1,5 +1,7 @@
 #include "Classes/Controller/CConversationController.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 
 #include "Classes/Utility/ApplicationUtility.h"
@@ -18,8 +20,10 @@ CConversationController* CConversationController::GetInstance() {
 
 void CConversationController::Reset() {
     m_windows.clear();
+    m_closing.clear();
     m_sessions.clear();
     m_ownServiceNumber.clear();
+    ClearWaiting();
 }
 
 ImChatWndController* CConversationController::FindByContact(int contact) const {
@@ -60,6 +64,7 @@ ImChatWndController* CConversationController::CreateConversationWnd(const bool* 
         GetContactSession(contact);  // a new window clears the contact's nudge timer
         window = made.get();
         m_windows.push_back(std::move(made));
+        HandWaiting(window);
     }
     window->SetMessageType(messageType);
     if (restore) window->Restore();
@@ -67,10 +72,143 @@ ImChatWndController* CConversationController::CreateConversationWnd(const bool* 
     return window;
 }
 
-void CConversationController::DestroyConversatinWnd(ImChatWndController* window) {
+ImChatWndController* CConversationController::OpenConversationWnd(int contact, int block,
+                                                                  int messageType) {
+    if (ImChatWndController* w = FindByContact(contact)) return w;
+    // The mode the last waiting message asked for, when the caller has no wish of its own.
+    return CreateConversationWnd(nullptr, contact, block, messageType);
+}
+
+void CConversationController::HandWaiting(ImChatWndController* window) {
+    const int contact = window->m_ContactHandle;
+    if (auto d = m_waitingDropped.find(contact); d != m_waitingDropped.end()) {
+        window->OnWaitingMessagesDropped(d->second);
+        m_waitingDropped.erase(d);
+    }
+    if (auto t = m_waitingTransfers.find(contact); t != m_waitingTransfers.end()) {
+        const std::vector<TTransferReport> reports = std::move(t->second);
+        m_waitingTransfers.erase(t);
+        for (const TTransferReport& r : reports) window->AppendNewFile(r);
+        window->OnUpFileList();
+    }
+    auto it = m_waiting.find(contact);
+    if (it == m_waiting.end()) return;
+    std::deque<std::list<TWaitingMessage>::iterator> mine = std::move(it->second);
+    m_waiting.erase(it);
+    int mode = -1;
+    for (auto at : mine) {
+        const TWaitingMessage& m = *at;
+        _QzMessageReceivedArgs args{};
+        args.dialog = m.dialog;
+        args.sender = m.sender;
+        args.body = m.body.c_str();
+        args.contentType = m.contentType;
+        window->OnWaitingMessageReceived(args, m.arrived);
+        mode = m.messageType;
+        m_waitingBytes -= m.body.size() * sizeof(wchar_t);
+        m_waitingAll.erase(at);
+    }
+    if (mode >= 0) window->SetMessageType(mode);
+}
+
+size_t CConversationController::waitingCount(int contact) const {
+    const auto it = m_waiting.find(contact);
+    return it == m_waiting.end() ? 0 : it->second.size();
+}
+
+const std::vector<TTransferReport>* CConversationController::waitingTransfers(int contact) const {
+    const auto it = m_waitingTransfers.find(contact);
+    return it == m_waitingTransfers.end() ? nullptr : &it->second;
+}
+
+void CConversationController::DropOldestWaiting(int contact) {
+    auto it = m_waiting.find(contact);
+    if (it == m_waiting.end() || it->second.empty()) return;
+    const auto at = it->second.front();
+    it->second.pop_front();
+    m_waitingBytes -= at->body.size() * sizeof(wchar_t);
+    m_waitingAll.erase(at);
+    ++m_waitingDropped[contact];
+    if (it->second.empty()) m_waiting.erase(it);
+}
+
+void CConversationController::Wait(TWaitingMessage message) {
+    const int contact = message.sender;
+    m_waitingBytes += message.body.size() * sizeof(wchar_t);
+    m_waitingAll.push_back(std::move(message));
+    m_waiting[contact].push_back(std::prev(m_waitingAll.end()));
+    // A sender's flood costs its own oldest messages; many senders together the oldest of all.
+    if (m_waiting[contact].size() > kMaxWaitingPerSender) DropOldestWaiting(contact);
+    while (m_waitingBytes > kMaxWaitingBytes && m_waitingAll.size() > 1)
+        DropOldestWaiting(m_waitingAll.front().sender);
+}
+
+void CConversationController::ClearWaiting() {
+    m_waitingAll.clear();
+    m_waiting.clear();
+    m_waitingDropped.clear();
+    m_waitingTransfers.clear();
+    m_waitingBytes = 0;
+}
+
+std::vector<ImChatWndController*> CConversationController::GetAllConversationWindow() const {
+    std::vector<ImChatWndController*> out;
+    const auto conversations =
+        m_core ? m_core->Conversations(m_core->CurrentAgent()) : std::nullopt;
+    if (!conversations) return out;
+    for (const int c : *conversations) out.push_back(c ? FindByConversation(c) : nullptr);
+    return out;
+}
+
+void CConversationController::GetUserSmsAvailable(_QzSmsChangeArgs& args) const {
+    if (m_core) m_core->UserSmsCounts(m_core->CurrentAgent(), args);
+}
+
+void CConversationController::ShowOneBuddyChatWindow(int agent, int contact, int dialog) {
+    if (ImChatWndController* w = FindOrCreateConversationWnd(agent, contact, dialog)) w->Show();
+}
+
+void CConversationController::ReleaseOneBuddyChatWindow(int agent, int contact, int dialog) {
+    ImChatWndController* w = FindOrCreateConversationWnd(agent, contact, dialog);
+    if (!w) return;
+    w->Close();
+    DestroyConversatinWnd(w);
+}
+
+void CConversationController::WindowClosedByUser(ImChatWndController* window) {
     auto it = std::find_if(m_windows.begin(), m_windows.end(),
                            [&](const auto& w) { return w.get() == window; });
     if (it == m_windows.end()) return;
+    std::unique_ptr<ImChatWndController> closing = std::move(*it);
+    m_windows.erase(it);
+    if ((!closing->m_Is2Conversation || closing->m_ContactType == 5) &&
+        closing->m_ConversationHandle != 0 && m_core)
+        m_core->CloseConversation(m_core->CurrentAgent(), closing->m_ConversationHandle);
+    // The window's own close handler is still on the stack: it goes once that is over.
+    m_closing.push_back(std::move(closing));
+    auto release = [this, window] {
+        auto at = std::find_if(m_closing.begin(), m_closing.end(),
+                               [&](const auto& w) { return w.get() == window; });
+        if (at != m_closing.end()) m_closing.erase(at);
+    };
+    if (m_later)
+        m_later(release);
+    else if (QCoreApplication::instance())
+        QTimer::singleShot(0, QCoreApplication::instance(), release);
+    else
+        release();
+}
+
+void CConversationController::DestroyConversatinWnd(ImChatWndController* window) {
+    auto it = std::find_if(m_windows.begin(), m_windows.end(),
+                           [&](const auto& w) { return w.get() == window; });
+    if (it == m_windows.end()) {
+        // A window the user closed is off the list already; its conversation was seen to.
+        auto at = std::find_if(m_closing.begin(), m_closing.end(),
+                               [&](const auto& w) { return w.get() == window; });
+        if (at != m_closing.end()) m_closing.erase(at);
+        return;
+    }
     // A one-to-one conversation with an ordinary contact stays open in the core.
     if ((!window->m_Is2Conversation || window->m_ContactType == 5) &&
         window->m_ConversationHandle != 0 && m_core)
@@ -87,6 +225,8 @@ void CConversationController::CloseAllWnd() {
         DestroyConversatinWnd(w);
     }
     m_windows.clear();
+    // Whoever waited for a window of this session waits no more.
+    ClearWaiting();
 }
 
 void CConversationController::UpdateFocus(ImChatWndController* window) {
@@ -108,13 +248,57 @@ std::shared_ptr<ConversationSession> CConversationController::GetContactSession(
     return session;
 }
 
-ImChatWndController* CConversationController::UpdateReceivedMessageToController(
+ImChatWndController* CConversationController::FindConversationWnd(int agent, int contact,
+                                                                  int dialog, int* sender) {
+    *sender = 0;
+    if (!m_core) return nullptr;
+    const int conversation = m_core->OwnerConversation(agent, dialog);
+    if (conversation == 0) return nullptr;
+    if (ImChatWndController* w = FindByConversation(conversation)) return w;
+    const auto participants = m_core->DialogParticipants(agent, dialog);
+    if (!participants || participants->size() != 1) return nullptr;
+    *sender = contact != 0 ? contact : participants->front();
+    return FindByContact(*sender);
+}
+
+std::optional<std::wstring> CConversationController::UpdateReceivedMessageToController(
     int agent, const _QzMessageReceivedArgs& args, int messageType) {
-    ImChatWndController* w = FindOrCreateConversationWnd(agent, args.sender, args.dialog);
-    if (!w) return nullptr;
-    const bool shown = w->OnMessageReceived(args);
+    int sender = 0;
+    ImChatWndController* w = FindConversationWnd(agent, args.sender, args.dialog, &sender);
+    if (!w) {
+        if (sender == 0) return std::nullopt;
+        // No window: the message waits as a record until the user opens the contact.
+        TWaitingMessage m;
+        m.agent = agent;
+        m.dialog = args.dialog;
+        m.sender = sender;
+        m.body = args.body ? args.body : L"";
+        m.contentType = args.contentType;
+        m.messageType = messageType;
+        m.arrived = std::time(nullptr);
+        std::wstring plain = m_plainText          ? m_plainText(m.body, m.contentType)
+                             : m.contentType == 0 ? m.body
+                                                  : std::wstring();
+        Wait(std::move(m));
+        return plain;
+    }
+    w->OnMessageReceived(args);
     w->SetMessageType(messageType);
-    return shown ? w : nullptr;
+    return w->lastReceivedPlainText();
+}
+
+void CConversationController::OnMessageReceived(int agent, const _QzMessageReceivedArgs& args) {
+    ImChatWndController* w = FindOrCreateConversationWnd(agent, args.sender, args.dialog);
+    if (!w) return;
+    if (!w->isVisible()) w->Show();
+    w->OnMessageReceived(args);
+}
+
+void CConversationController::OnStrangerValidation(int agent, int dialog) {
+    ImChatWndController* w = FindWndByDialog(agent, dialog);
+    if (!w) return;
+    if (!w->isVisible()) w->Show();
+    w->messageSendNeedValid();
 }
 
 void CConversationController::OnMessageSendFailed(int agent, const _QzMessageSendFailedArgs& args) {
@@ -193,12 +377,41 @@ ImChatWndController* CConversationController::TransferWindow(int agent,
     return FindOrCreateConversationWnd(agent, *contact, report.dialog);
 }
 
+ImChatWndController* CConversationController::ExistingTransferWindow(int agent,
+                                                                     const TTransferReport& report,
+                                                                     int* contact) {
+    *contact = m_core->ContactByUri(agent, report.peerUri);
+    if (*contact == 0) return nullptr;
+    int sender = 0;
+    return FindConversationWnd(agent, *contact, report.dialog, &sender);
+}
+
+bool CConversationController::KeepWaitingTransfer(int contact, const TTransferReport& report,
+                                                  bool ended) {
+    if (report.endType == 0) return false;
+    auto it = m_waitingTransfers.find(contact);
+    if (it == m_waitingTransfers.end()) return true;
+    auto& list = it->second;
+    auto at = std::find_if(list.begin(), list.end(), [&](const TTransferReport& r) {
+        return r.transferId == report.transferId;
+    });
+    if (at != list.end()) {
+        if (ended)
+            list.erase(at);
+        else
+            *at = report;
+    }
+    if (list.empty()) m_waitingTransfers.erase(it);
+    return true;
+}
+
 void CConversationController::OnReceiveFile(const TTransferReport& report) {
     if (!m_core) return;
     const int agent = m_core->CurrentAgent();
     if (!m_core->HasSession(agent)) return;
     int contact = 0;
-    ImChatWndController* w = TransferWindow(agent, report, &contact);
+    // An offer makes no window: the message center counts it for a contact without one.
+    ImChatWndController* w = ExistingTransferWindow(agent, report, &contact);
     // Pictures arrive inside the conversation; only files and folders are offered.
     if (w && report.kind != 1) w->OnReceiveFile(report);
 }
@@ -208,7 +421,10 @@ void CConversationController::OnTransferProcess(const TTransferReport& report) {
     const int agent = m_core->CurrentAgent();
     if (!m_core->HasSession(agent)) return;
     int contact = 0;
-    ImChatWndController* w = TransferWindow(agent, report, &contact);
+    ImChatWndController* w = ExistingTransferWindow(agent, report, &contact);
+    if (!w && contact != 0 && (report.kind == 1 || KeepWaitingTransfer(contact, report, false)))
+        return;
+    if (!w) w = TransferWindow(agent, report, &contact);
     if (!w) return;
     if (report.kind != 1)
         w->OnTransferProcess(report);
@@ -224,15 +440,31 @@ void CConversationController::OnUpFileList(const std::vector<TTransferReport>& r
     const int agent = m_core->CurrentAgent();
     if (!m_core->HasSession(agent)) return;
     std::vector<ImChatWndController*> noted;
+    std::unordered_map<int, std::vector<TTransferReport>> waiting;
     for (const TTransferReport& report : reports) {
-        int contact = 0;
-        ImChatWndController* w = TransferWindow(agent, report, &contact);
+        if (report.kind == 1) continue;
+        int contact = m_core->ContactByUri(agent, report.peerUri);
         if (contact == 0) continue;
-        if (!w) w = FindByContact(contact);
-        if (!w || report.kind == 1) continue;
+        ImChatWndController* w = FindByContact(contact);
+        if (!w) {
+            int sender = 0;
+            w = FindConversationWnd(agent, contact, report.dialog, &sender);
+        }
+        // An offer received for a contact without a window makes none: the records wait for
+        // the window the user opens (from the message center, which counts the offer).
+        if (!w && report.endType != 0) {
+            waiting[contact].push_back(report);
+            continue;
+        }
+        if (!w) w = TransferWindow(agent, report, &contact);
+        if (!w) continue;
+        if (std::find(noted.begin(), noted.end(), w) == noted.end()) {
+            FlipFromProfile(contact);
+            noted.push_back(w);
+        }
         w->AppendNewFile(report);
-        if (std::find(noted.begin(), noted.end(), w) == noted.end()) noted.push_back(w);
     }
+    m_waitingTransfers = std::move(waiting);
     // Copies: a window may go away while it is told.
     std::vector<ImChatWndController*> all;
     for (const auto& w : m_windows) all.push_back(w.get());
@@ -252,15 +484,17 @@ void CConversationController::OnCancelTransfer(const TTransferReport& report, in
     if (reason == 409) {
         // Going offline cancels every transfer: every open window hears it and writes the
         // notice when its list has unfinished rows. A window that only received offers may
-        // have no conversation handle of its own, yet its transfers ended all the same.
+        // have no conversation handle of its own, yet its transfers ended all the same, so
+        // this is every registered window, not only those of the core's live conversations.
         std::vector<ImChatWndController*> all;
         for (const auto& w : m_windows) all.push_back(w.get());
         for (ImChatWndController* w : all) w->OnCancelTransfer(report, reason, fromPeer);
         return;
     }
     int contact = 0;
-    ImChatWndController* w = TransferWindow(agent, report, &contact);
-    if (contact != 0 && !w) w = FindByContact(contact);
+    ImChatWndController* w = ExistingTransferWindow(agent, report, &contact);
+    if (!w && contact != 0 && KeepWaitingTransfer(contact, report, true)) return;
+    if (!w && contact != 0) w = TransferWindow(agent, report, &contact);
     if (contact == 0) w = FindWndByDialog(agent, report.dialog);
     if (w) w->OnCancelTransfer(report, reason, fromPeer);
 }

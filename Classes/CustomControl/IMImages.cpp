@@ -191,6 +191,24 @@ QPixmap ProfileIcon(const QString& name) {
 QPixmap Draw(const QString& name) {
     if (QPixmap themed = ThemedOrNull(name); !themed.isNull()) return themed;
     if (QPixmap icon = ProfileIcon(name); !icon.isNull()) return icon;
+    if (name.startsWith("title_icon_drawer_")) {
+        // The chat window's drawer button: a side panel with an arrow out (open) or in (close);
+        // darker while pressed.
+        const bool close = name.startsWith("title_icon_drawer_close");
+        const QColor ink = name.endsWith("_press") ? QColor(30, 90, 140) : QColor(70, 110, 150);
+        QPixmap p(20, 20);
+        p.fill(Qt::transparent);
+        QPainter g(&p);
+        g.setRenderHint(QPainter::Antialiasing);
+        g.setPen(QPen(ink, 1.5));
+        g.setBrush(Qt::NoBrush);
+        g.drawRoundedRect(QRectF(2.5, 3.5, 15, 13), 2, 2);
+        g.drawLine(QPointF(12.5, 3.5), QPointF(12.5, 16.5));
+        const qreal tip = close ? 5.5 : 10, back = close ? 10 : 5.5;
+        g.drawLine(QPointF(back, 7), QPointF(tip, 10));
+        g.drawLine(QPointF(tip, 10), QPointF(back, 13));
+        return p;
+    }
     static const QHash<QString, QColor> dots = {
         {"state_icon_available", QColor(60, 180, 75)},
         {"state_icon_busy", QColor(220, 50, 47)},

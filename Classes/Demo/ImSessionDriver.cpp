@@ -34,6 +34,7 @@
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 
@@ -270,7 +271,16 @@ bool ImSessionDriver::step() {
         case WaitExpected: {
             chatwnd::ImChatWindow* w = peerWindow();
             if (!m_script.expect.isEmpty()) {
-                if (!w) return false;
+                if (!w) {
+                    // The message waits for its window, which the user opens from the buddy
+                    // list as the message center counts it.
+                    if (CConversationController::GetInstance()->waitingCount(peerHandle()) > 0) {
+                        say("message waiting from " + m_script.peer);
+                        grabMessageCenter();
+                        doubleClickPeer();
+                    }
+                    return false;
+                }
                 const QString got = ApplicationUtility::fromWide(w->lastReceivedPlainText());
                 if (!got.contains(m_script.expect)) return false;
                 if (!w->isVisible()) {
@@ -350,7 +360,16 @@ void ImSessionDriver::clickRow(chatwnd::ImChatWindow* w, int row, bool accept) {
 
 bool ImSessionDriver::transferStep() {
     chatwnd::ImChatWindow* w = peerWindow();
-    if (!w) return false;
+    if (!w) {
+        // An offer from a contact without a window waits in the message center: opening it
+        // makes the window with its drawer.
+        auto* center = msgcenter::IMMessageCenterWindowController::messageCenterWindowController();
+        if (center->entry(peerHandle())) {
+            say("file offer waiting from " + m_script.peer);
+            center->showChatWindowWithBuddyID(peerHandle());
+        }
+        return false;
+    }
     if (!m_offered) {
         m_offered = true;
         offerFiles(w);

@@ -42,6 +42,7 @@ public:
 
     // Tests put a core of their own (nullptr: the client interface again).
     void setCore(IIdentifyCodeCore* core);
+    IIdentifyCodeCore* core() const { return m_core; }
 
     void setIdentifyValue(const QString& v) { identifyValue = v; }
     void setTipText(const QString& v) { tipText = v; }

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
@@ -187,24 +189,52 @@ int IMMessageCenterQtHost::CurrentAgent() { return qzadapter::get_agent_handle()
 
 QString IMMessageCenterQtHost::DeliverMessage(int agent, const _QzMessageReceivedArgs& message,
                                               bool instantMessage) {
-    ImChatWndController* w =
+    const std::optional<std::wstring> text =
         CConversationController::GetInstance()->UpdateReceivedMessageToController(
             agent, message, instantMessage ? 1 : 0);
-    auto* chat = dynamic_cast<chatwnd::ImChatWindow*>(w);
-    return chat ? ApplicationUtility::fromWide(chat->lastReceivedPlainText()) : QString();
+    return text ? ApplicationUtility::fromWide(*text) : QString();
 }
 
-void IMMessageCenterQtHost::OpenChatWindow(int contact, bool) {
-    if (ImChatWndController* w = CConversationController::GetInstance()->FindByContact(contact))
+void IMMessageCenterQtHost::OpenChatWindow(int contact, bool openFileList) {
+    // The window is made now, with what waited for it, unless it is open already.
+    const IMBuddyInfo* b = IMContactReader::getContactReader()->getBuddyInfoWithBuddyID(contact);
+    CConversationController* c = CConversationController::GetInstance();
+    ImChatWndController* w =
+        c->OpenConversationWnd(contact, b ? b->blockedHandle : 0, b && b->isSMSOnline() ? 0 : 1);
+    if (!w) return;
+    // A visible profile of the sender turns into the chat window; else it comes forward.
+    if (!IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(contact))
         w->Show();
+    if (openFileList) w->OnReceiveFile(TTransferReport{});
+}
+
+int IMMessageCenterQtHost::ContactByUri(const std::wstring& uri) {
+    CQzLibConversationCore core;
+    return core.ContactByUri(qzadapter::get_agent_handle(), uri);
+}
+
+bool IMMessageCenterQtHost::HasSession() {
+    CQzLibConversationCore core;
+    return core.HasSession(qzadapter::get_agent_handle());
+}
+
+void IMMessageCenterQtHost::ReceiveFile(const TTransferReport& report) {
+    CConversationController::GetInstance()->OnReceiveFile(report);
 }
 
 void IMMessageCenterQtHost::SetTrayCount(const QString& text) {
     m_trayText = text;
     if (m_tray) {
+        // While the icon is the status item it draws that item's number, min(n, 99).
+        const bool item = IMMessageStatusItemController::IsExist();
+        const int senders =
+            static_cast<int>(IMMessageCenterWindowController::messageCenterWindowController()
+                                 ->messageCollectionArray()
+                                 .size());
         m_tray->setIcon(StatusItemIcon(
-            text, IMMessageStatusItemController::IsExist() &&
-                      IMMessageStatusItemController::statusItemController()->hasActiveIcon()));
+            item && !text.isEmpty() ? QString::number(IMMessageStatusItemView::shownNumber(senders))
+                                    : text,
+            item && IMMessageStatusItemController::statusItemController()->hasActiveIcon()));
         m_tray->setToolTip(text.isEmpty()
                                ? QStringLiteral("Talvex")
                                : QString::fromUtf8("Talvex：%1 位联系人发来新消息").arg(text));

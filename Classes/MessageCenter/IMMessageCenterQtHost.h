@@ -29,6 +29,9 @@ public:
     QString DeliverMessage(int agent, const _QzMessageReceivedArgs& message,
                            bool instantMessage) override;
     void OpenChatWindow(int contact, bool openFileList) override;
+    int ContactByUri(const std::wstring& uri) override;
+    bool HasSession() override;
+    void ReceiveFile(const TTransferReport& report) override;
     void OpenGroupWindow(int group) override;
     void ShowMainWindow() override;
     void SetTrayCount(const QString& text) override;

@@ -61,6 +61,21 @@ void IMMessageCenterWindowController::handleReceivedGroupMessageWithAgent(
     }
 }
 
+void IMMessageCenterWindowController::handleReceivedFileWithFileTransferRecorder(
+    const TTransferReport& report) {
+    if (!m_host || !m_host->HasSession()) return;
+    const int contact = m_host->ContactByUri(report.peerUri);
+    if (contact == 0) return;  // an offer from nobody in the contact list is dropped
+    const void* window = m_host->ContactWindow(contact);
+    if (window && window == m_host->KeyWindow()) {
+        m_host->ReceiveFile(report);
+        return;
+    }
+    ++m_allMessagesCount;
+    updateEntry(m_host->CurrentAgent(), contact, report.dialog, 1, 0);
+    updateDockUI();  // an open pop-up follows the count (no attention request for an offer)
+}
+
 void IMMessageCenterWindowController::updateEntry(int agent, int key, int dialog, int type,
                                                   int source) {
     auto& slot = m_map[key];

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "Classes/Controller/CConversationController.h"
 #include "qzlib/QzLib.h"
 
 namespace msgcenter {
@@ -60,6 +61,12 @@ public:
     virtual QString DeliverMessage(int agent, const _QzMessageReceivedArgs& message,
                                    bool instantMessage) = 0;
     virtual void OpenChatWindow(int contact, bool openFileList) = 0;
+    // The contact a transfer's peer address names (0 for none), and whether the agent has a
+    // core session at all.
+    virtual int ContactByUri(const std::wstring&) { return 0; }
+    virtual bool HasSession() { return false; }
+    // Hands an offer to the conversation controller (the sender's window is key).
+    virtual void ReceiveFile(const TTransferReport&) {}
     virtual void OpenGroupWindow(int group) = 0;
     virtual void ShowMainWindow() = 0;
     // Empty text: the plain application icon.
@@ -83,6 +90,8 @@ public:
     // deliver hands the message to the group chat window and answers its plain text.
     void handleReceivedGroupMessageWithAgent(int agent, int groupHandle,
                                              const std::function<QString()>& deliver);
+    // A received file or folder offer: shown in its window when that is key, else counted.
+    void handleReceivedFileWithFileTransferRecorder(const TTransferReport& report);
     bool showMessageCenterWindow();
     bool showChatWindowWithBuddyID(int key);
     void showAllMessagesWindowHandle();

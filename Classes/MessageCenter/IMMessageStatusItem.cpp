@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -116,6 +118,16 @@ IMMessagePanelTableView::IMMessagePanelTableView(IMMessageCenterWindowController
     setObjectName("IMMessagePanelTableView");
 }
 
+int IMMessagePanelTableView::rowCount(const QString& countText) {
+    // The number the count text begins with: "99+" is 99, an unknown sender's empty text 0.
+    int n = 0;
+    for (const QChar c : countText) {
+        if (!c.isDigit() || n > 9999) break;
+        n = n * 10 + c.digitValue();
+    }
+    return n;
+}
+
 int IMMessagePanelTableView::numberOfRows() const {
     return static_cast<int>(m_center.messageCollectionArray().size());
 }
@@ -145,7 +157,7 @@ void IMMessagePanelTableView::paintEvent(QPaintEvent*) {
         p.setClipPath(clip);
         p.drawPixmap(portrait, face);
         p.restore();
-        const int num = e.messageCountString.toInt();  // "99+" reads as 99
+        const int num = IMMessagePanelTableView::rowCount(e.messageCountString);
         const QRect bubble(portrait.right() - 9, portrait.top() - 9, 20, 20);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(220, 30, 30));
@@ -268,6 +280,7 @@ void IMMessagePanelController::setHasActivePanel(bool active) {
     _hasActivePanel = active;
     if (m_open) m_open(active);
     if (!active) {
+        if (m_opening) m_opening->stop();
         hide();
         return;
     }
@@ -282,13 +295,40 @@ void IMMessagePanelController::setHasActivePanel(bool active) {
     // Below the item when there is room, else above it (a panel at the bottom of the screen).
     if (frame.bottom() > area.bottom()) frame.moveBottom(status.top() - 1);
     frame = IMWindowGeometry::keepInside(frame, QMargins(0, 0, 8, 0), area);
-    setGeometry(frame);
-    _panelView->setArrowX(static_cast<int>(std::lround(middle)) - frame.x());
+    // The panel grows out of the item, transparent at first, to its frame and full opacity in
+    // 0.15 s; the rows take the keyboard once it stands.
+    if (m_opening) m_opening->stop();
+    setWindowOpacity(0.0);
+    setGeometry(status);
     refreshData();
     show();
     raise();
     activateWindow();
-    _tableView->setFocus();
+    auto* group = new QParallelAnimationGroup(this);
+    auto* grow = new QPropertyAnimation(this, "geometry", group);
+    grow->setDuration(kOpeningMs);
+    grow->setStartValue(status);
+    grow->setEndValue(frame);
+    auto* fade = new QPropertyAnimation(this, "windowOpacity", group);
+    fade->setDuration(kOpeningMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    group->addAnimation(grow);
+    group->addAnimation(fade);
+    const int arrow = static_cast<int>(std::lround(middle)) - frame.x();
+    QObject::connect(group, &QAbstractAnimation::finished, this, [this, arrow] {
+        _panelView->setArrowX(arrow);
+        refreshData();
+        _tableView->setFocus();
+    });
+    m_opening = group;
+    _panelView->setArrowX(arrow);
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void IMMessagePanelController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOut();
 }
 
 void IMMessagePanelController::changeEvent(QEvent* event) {
@@ -346,9 +386,10 @@ IMMessageStatusItemController::~IMMessageStatusItemController() {
 void IMMessageStatusItemController::statusbarUdate() {
     if (Platform().setIcon) {
         const int n = Senders();
-        Platform().setIcon(
-            StatusItemIcon(n == 0 ? QString() : IMMessageCenterWindowController::countText(n),
-                           _statusItemView.isHighlighted()));
+        // The item draws min(n, 99), never "99+".
+        Platform().setIcon(StatusItemIcon(
+            n == 0 ? QString() : QString::number(IMMessageStatusItemView::shownNumber(n)),
+            _statusItemView.isHighlighted()));
     }
     if (_statusItemView.isHighlighted() && _panelController) {
         // The last sender gone: nothing is left to list.

@@ -11,10 +11,12 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+class QAbstractAnimation;
 class QPushButton;
 class QScrollArea;
 
@@ -59,6 +61,8 @@ public:
     explicit IMMessagePanelTableView(IMMessageCenterWindowController& center, QWidget* parent);
     void reloadData();
     int numberOfRows() const;
+    // The count a row's bubble shows for an entry's count text.
+    static int rowCount(const QString& countText);
     int mouseOverRow = -1, lastOverRow = -1;
     static constexpr int kRowHeight = 70;
 
@@ -88,12 +92,16 @@ public:
     QPushButton* viewButton() const { return _btnView; }
     QPushButton* mainButton() const { return _btnMain; }
     static constexpr int kWidth = 315;
+    static constexpr int kOpeningMs = 150;
+    // The opening's animation while it runs (null otherwise).
+    QAbstractAnimation* openingAnimation() const { return m_opening; }
     static int heightFor(int senders) { return senders * 70 + 207; }
 
 protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void layOut();
@@ -105,6 +113,7 @@ private:
     IMMessagePanelTableView* _tableView;
     QPushButton *_btnIgnore, *_btnView, *_btnMain;
     bool _hasActivePanel = false;
+    QPointer<QAbstractAnimation> m_opening;
 };
 
 class IMMessageStatusItemController {

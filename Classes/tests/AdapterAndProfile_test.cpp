@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMWindowControllers.h"
@@ -335,3 +336,50 @@ TEST(AdapterCallbackTest, CompletionRunsOnlyForTheCurrentAgentAndOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window of the conversation controller that notes the events the adapter hands it.
+struct CNotingWindow : ImChatWndController {
+    std::vector<std::string>* log;
+    explicit CNotingWindow(std::vector<std::string>* l) : log(l) {}
+    void OnBlacklistModified(const _QzBlacklistModifiedArgs& a) override {
+        log->push_back("blacklist " + std::to_string(a.contact) + " " + std::to_string(a.kind));
+    }
+    void messageSendNeedValid() override { log->push_back("validate"); }
+};
+
+struct COneDialogCore : IConversationCore {
+    int OwnerConversation(int, int dialog) override { return dialog == 3 ? 30 : 0; }
+    std::optional<std::vector<int>> DialogParticipants(int, int) override {
+        return std::vector<int>{5};
+    }
+    void CloseConversation(int, int) override {}
+    std::optional<QString> OwnServiceNumber(int) override { return QString("1"); }
+    int CurrentAgent() override { return 1; }
+};
+
+}  // namespace
+
+// The blacklist slot reaches the open chat windows after the contact tree, and the core's
+// stranger check reaches the window of its dialog.
+TEST(AdapterTableTest, BlacklistChangesAndStrangerChecksReachTheChatWindows) {
+    std::vector<std::string> log;
+    COneDialogCore core;
+    CConversationController* cc = CConversationController::GetInstance();
+    cc->Reset();
+    cc->setCore(&core);
+    cc->setWindowFactory([&log] { return std::make_unique<CNotingWindow>(&log); });
+    ImChatWndController* w = cc->CreateConversationWnd(nullptr, 5, 0, 1);
+    w->m_ConversationHandle = 30;
+    const _QzSignalSet s = qzadapter::MakeSignalSet();
+    ASSERT_NE(s.OnBlacklistModified, nullptr);
+    ASSERT_NE(s.OnStrangerValidation, nullptr);
+    s.OnBlacklistModified(1, _QzBlacklistModifiedArgs{77, 5, 1});
+    s.OnStrangerValidation(1, 3);
+    s.OnStrangerValidation(1, 4);  // another dialog: nobody
+    EXPECT_EQ(log, (std::vector<std::string>{"blacklist 5 1", "validate"}));
+    cc->Reset();
+    cc->setCore(nullptr);
+    cc->setWindowFactory(nullptr);
+}

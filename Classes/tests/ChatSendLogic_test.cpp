@@ -206,9 +206,12 @@ TEST(ChatSendLogic, PictureSizeAndNudges) {
     host.files = {{L"/ok", 1048576}, {L"/big", 1048577}};
     auto session = std::make_shared<ConversationSession>();
     ChatSendLogic logic(host, 5, session);
+    std::vector<std::wstring> offered;
+    logic.offerAsFile = [&](const std::wstring& p) { offered.push_back(p); };
     EXPECT_TRUE(logic.CheckBeforeUploadImageFile(L"/ok"));
-    EXPECT_FALSE(logic.CheckBeforeUploadImageFile(L"/big"));
+    EXPECT_FALSE(logic.CheckBeforeUploadImageFile(L"/big"));  // never inline
     EXPECT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(offered, std::vector<std::wstring>{L"/big"}) << "confirmed: offered as a file";
     EXPECT_FALSE(logic.CheckBeforeUploadImageFile(L"/missing"));
 
     EXPECT_EQ(logic.OnNudge()[0].text, L" 您发送了一个窗口闪屏\r\n");
@@ -278,4 +281,29 @@ TEST(ChatReceiveLogic, NameLinesNoticesAndQuota) {
     host.sms.sentThisMonth = 100;  // the core's counters now say the month is used up
     EXPECT_TRUE(logic.OnSendlimitedSms({10, 100, 1, 100}, false).empty());
     EXPECT_EQ(logic.GetMessageType(), kModeIm);
+}
+
+// A contact that is a mobile number is written to by SMS: the mode is SMS whatever the caller
+// asked, and the text leaves through the SMS call, not as a message to an account.
+TEST(ChatSendLogic, AMobileNumberContactIsWrittenToBySms) {
+    Host host;
+    host.contact->numberOnly = true;
+    host.contact->smsOnly = true;
+    host.contact->online = false;
+    host.contact->carrierCategory = 0;  // nothing is known of its operator
+    ChatSendLogic logic(host, 5, nullptr);
+    logic.setChatStatus(-1);
+    logic.SetMessageType(kModeIm);
+    EXPECT_EQ(logic.GetMessageType(), kModeSms);
+    EXPECT_EQ(logic.LengthLimit(), 350);
+    MarkupInput in = text(L"hello number");
+    logic.SendMessage(in, L"Me");
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].contentType, -1) << "sent as SMS";
+    EXPECT_EQ(host.sent[0].text, L"hello number");
+    // Out of SMS: the mode falls back and nothing pretends to be an SMS.
+    host.sms = {10, 100, 10, 0};
+    logic.SetMessageType(kModeSms);
+    EXPECT_EQ(logic.GetMessageType(), kModeIm);
+    EXPECT_FALSE(logic.switchEnabled());
 }

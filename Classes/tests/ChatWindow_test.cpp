@@ -2,6 +2,8 @@
 // a peer's markup shows as inert text, and a window made for a received message stays hidden.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +14,8 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
@@ -25,10 +29,16 @@
 #include <QTimer>
 #include <QToolButton>
 #include <set>
+#include <tuple>
 
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/ChatWindow/FileListDrawer.h"
+#include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/CustomControl/IMImageButton.h"
+#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/tests/ShellTestSupport.h"
@@ -501,4 +511,337 @@ TEST(ChatWindow, AChosenPictureIsCopiedShownAndSent) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
     user->userID = QString();
+}
+
+namespace {
+
+// The conversation controller around real windows over a recording host.
+struct ControllerCore : IConversationCore {
+    int OwnerConversation(int, int dialog) override { return dialog == 9 ? 77 : 0; }
+    std::optional<std::vector<int>> DialogParticipants(int, int dialog) override {
+        if (dialog != 9) return std::nullopt;
+        return std::vector<int>{5};
+    }
+    void CloseConversation(int, int conversation) override { closed.push_back(conversation); }
+    std::optional<QString> OwnServiceNumber(int) override { return QString("916000001"); }
+    int CurrentAgent() override { return 1; }
+    bool UserSmsCounts(int, _QzSmsChangeArgs& a) override {
+        a.m_dayLimit = 20;
+        a.m_monthLimit = 300;
+        a.m_dayCount = 4;
+        a.m_monthCount = 299;
+        return true;
+    }
+    std::vector<int> closed;
+};
+
+struct CountingHost : Host {
+    int dialogs = 0;
+    int CurrentDialog() override {
+        ++dialogs;
+        return 9;
+    }
+};
+
+class ChatWindowInController : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cc()->Reset();
+        cc()->setCore(&m_core);
+        cc()->setWindowFactory([this] {
+            auto h = std::make_unique<CountingHost>();
+            m_host = h.get();
+            return std::make_unique<ImChatWindow>(std::move(h));
+        });
+    }
+    void TearDown() override {
+        cc()->Reset();
+        cc()->setCore(nullptr);
+        cc()->setWindowFactory(nullptr);
+    }
+    static CConversationController* cc() { return CConversationController::GetInstance(); }
+    ImChatWindow* open(int contact) {
+        return dynamic_cast<ImChatWindow*>(cc()->OpenConversationWnd(contact, 0, 1));
+    }
+    ControllerCore m_core;
+    CountingHost* m_host = nullptr;
+};
+
+}  // namespace
+
+// The user's close releases the window for real: off the controller's list at once, a robot's
+// conversation closed in the core, the window itself destroyed once the close event is over.
+TEST_F(ChatWindowInController, ClosingReleasesTheWindowAndARobotsConversation) {
+    ImChatWindow* w = open(5);
+    ASSERT_NE(w, nullptr);
+    w->m_ContactType = 5;
+    w->m_ConversationHandle = 77;
+    w->Show();
+    QPointer<QWidget> widget = w->window();
+    EXPECT_TRUE(widget->close());
+    EXPECT_EQ(cc()->FindByContact(5), nullptr);
+    EXPECT_EQ(m_core.closed, std::vector<int>{77});
+    ASSERT_FALSE(widget.isNull()) << "not destroyed inside its own close";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(widget.isNull());
+    // An ordinary buddy's one-to-one conversation stays in the core for the next window.
+    ImChatWindow* again = open(5);
+    again->m_ConversationHandle = 77;
+    again->Show();
+    again->window()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_core.closed, std::vector<int>{77});
+}
+
+// A robot's window fetches its conversation as it loads; a buddy's waits for the first send.
+TEST_F(ChatWindowInController, ARobotsConversationIsFetchedWhenItsWindowLoads) {
+    auto h = std::make_unique<CountingHost>();
+    CountingHost* host = h.get();
+    host->contact.contactType = 5;
+    ImChatWindow robot(std::move(h));
+    robot.InitConversation(8, 0);
+    EXPECT_EQ(host->dialogs, 1);
+    ImChatWindow* buddy = open(5);
+    ASSERT_NE(buddy, nullptr);
+    EXPECT_EQ(m_host->dialogs, 0);
+}
+
+// A message that waited for its window shows with the time it arrived, not the time it is shown.
+TEST_F(ChatWindowInController, AWaitingMessageShowsItsArrivalTime) {
+    _QzMessageReceivedArgs m = message(L"waited here", 0);
+    ASSERT_TRUE(cc()->UpdateReceivedMessageToController(1, m, 1).has_value());
+    EXPECT_EQ(cc()->FindByContact(5), nullptr);
+    const QDateTime arrived = QDateTime::currentDateTime();
+    ImChatWindow* w = open(5);
+    ASSERT_NE(w, nullptr);
+    const QString text = w->receivedView()->toPlainText();
+    EXPECT_TRUE(text.contains("waited here")) << text.toStdString();
+    EXPECT_TRUE(text.contains(arrived.time().toString("hh:mm")) ||
+                text.contains(arrived.addSecs(-60).time().toString("hh:mm")))
+        << text.toStdString();
+    EXPECT_FALSE(w->isVisible()) << "made for the user, shown by whoever opens it";
+}
+
+// The SMS switch reads the account's counters through the conversation controller.
+TEST_F(ChatWindowInController, TheAccountsSmsCountersReachTheWindow) {
+    ImChatWindow* w = open(5);
+    QzChatSendHost host(*w);
+    const SmsCounters c = host.UserSms();
+    EXPECT_EQ(c.dailyLimit, 20);
+    EXPECT_EQ(c.monthlyLimit, 300);
+    EXPECT_EQ(c.sentToday, 4);
+    EXPECT_EQ(c.sentThisMonth, 299);
+    cc()->setCore(nullptr);  // no session: no SMS
+    const SmsCounters none = host.UserSms();
+    EXPECT_EQ(none.monthlyLimit, 0);
+    cc()->setCore(&m_core);
+}
+
+// A flip into the profile closes the drawer and remembers it; the way back opens it again. The
+// drawer button's pictures follow the drawer.
+TEST(ChatWindow, TheDrawerComesBackAfterAFlip) {
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    w->drawer()->setAnimated(false);
+    w->Show();
+    auto* button =
+        dynamic_cast<IMImageButton*>(w->window()->findChild<QToolButton*>("m_drawerBtn"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->imageName(), "title_icon_drawer_open_normal.png");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(w->drawer()->isOpen());
+    EXPECT_EQ(button->imageName(), "title_icon_drawer_close_normal.png");
+    w->flipAnimationDidEnd(1);
+    EXPECT_TRUE(w->isFliped());
+    EXPECT_EQ(w->drawerStateWhenFlipped(), 2);
+    EXPECT_FALSE(w->drawer()->isOpen());
+    w->flipAnimationDidEnd(2);
+    EXPECT_FALSE(w->isFliped());
+    EXPECT_TRUE(w->drawer()->isOpen());
+    EXPECT_EQ(button->imageName(), "title_icon_drawer_close_normal.png");
+    // A flip with the drawer closed does not open it on the way back.
+    QTest::mouseClick(button, Qt::LeftButton);
+    w->flipAnimationDidEnd(1);
+    w->Show();
+    EXPECT_FALSE(w->drawer()->isOpen());
+    w->Close();
+}
+
+// Files go only while the contact is online; one reachable by SMS only cannot take them, and a
+// contact turned stranger mid-transfer has the transfer cancelled with the notice.
+TEST(ChatWindow, FilesNeedAnOnlineBuddyAndEndWhenTheContactBecomesAStranger) {
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    EXPECT_TRUE(w->toolButton("m_fileBtn")->isEnabled());
+    host->contact.online = false;
+    host->contact.smsOnly = true;
+    w->OnContactModified(_QzContactModifiedArgs{5, 1});
+    EXPECT_FALSE(w->toolButton("m_fileBtn")->isEnabled());
+    host->contact = ContactRecord{};
+    w->OnContactModified(_QzContactModifiedArgs{5, 1});
+    EXPECT_TRUE(w->toolButton("m_fileBtn")->isEnabled());
+
+    TTransferReport running;
+    running.transferId = L"t1";
+    running.fileName = L"big.iso";
+    running.kind = 3;
+    running.fileSize = 100;
+    running.currentRecv = 7;
+    running.status = 1;
+    w->AppendNewFile(running);
+    w->OnUpFileList();
+    ASSERT_EQ(w->fileList()->UnfinishedTransferCount(), 1);
+    host->contact.contactType = 3;
+    w->OnContactModified(_QzContactModifiedArgs{5, 1});
+    EXPECT_TRUE(w->receivedView()->toPlainText().contains(
+        QString::fromUtf8("对方成为你的陌生人，已经取消了与他／她的文件传输。")));
+    // No running transfer: no notice.
+    Host* other = nullptr;
+    auto quiet = makeWindow(other);
+    other->contact.contactType = 3;
+    quiet->OnContactModified(_QzContactModifiedArgs{5, 1});
+    EXPECT_FALSE(quiet->receivedView()->toPlainText().contains(QString::fromUtf8("陌生人")));
+}
+
+// The own name line falls back to the account number, then the mobile number.
+TEST(ChatWindow, TheOwnNameFallsBackToTheAccountThenTheMobileNumber) {
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    const struct {
+        const char *nickname, *account, *mobile, *shown;
+    } cases[] = {{"Me", "916000001", "138", "Me"},
+                 {"", "916000001", "13800000001", "916000001"},
+                 {"", "", "13800000001", "13800000001"}};
+    for (const auto& c : cases) {
+        user->nickname = c.nickname;
+        user->talvexID = c.account;
+        user->mobileNum = c.mobile;
+        Host* host = nullptr;
+        auto w = makeWindow(host);
+        EXPECT_EQ(w->getLocalName(), c.shown);
+        QTest::keyClicks(w->inputView(), "x");
+        w->OnSendMsg();
+        EXPECT_TRUE(w->receivedView()->toPlainText().startsWith(c.shown))
+            << w->receivedView()->toPlainText().toStdString();
+    }
+    user->nickname = QString();
+    user->talvexID = QString();
+    user->mobileNum = QString();
+}
+
+// A confirmed picture over 1 MiB goes as a file transfer: offered to the dialog, the drawer
+// opens; the same file twice writes the duplicate notice.
+TEST(ChatWindow, AConfirmedLargePictureIsOfferedAsAFile) {
+    struct Confirming : Host {
+        bool Confirm(const std::wstring&) override { return true; }
+    };
+    auto h = std::make_unique<Confirming>();
+    ImChatWindow w(std::move(h));
+    w.InitConversation(5, 0);
+    w.drawer()->setAnimated(false);
+    QTemporaryDir dir;
+    const QString big = dir.filePath("big.png");
+    {
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(big, "png"));
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(1048577, '\0'));  // past the inline limit, still a picture
+    }
+    std::vector<std::pair<int, QString>> offers;
+    int answer = 0;
+    w.offerFile = [&](int dialog, const QString& path) {
+        offers.push_back({dialog, path});
+        return answer;
+    };
+    IMUserInfoReader::getUserInfoReader()->userID = "100001";
+    EXPECT_FALSE(w.insertPictureFile(big));
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0], std::make_pair(9, big));
+    EXPECT_TRUE(w.drawer()->isOpen());
+    answer = -1;
+    w.insertPictureFile(big);
+    EXPECT_TRUE(w.receivedView()->toPlainText().contains(
+        QString::fromUtf8("big.png 正在发送中，不能重复发送。")));
+    IMUserInfoReader::getUserInfoReader()->userID = QString();
+}
+
+// The core holds a stranger's first message: the picture check shows the tip and a picture,
+// and the typed code goes to the stranger dialog.
+TEST_F(ChatWindowInController, AStrangersFirstMessageAsksForThePictureCode) {
+    struct Pictures : IIdentifyCodeCore {
+        int getPicCode(int, const QString& algorithm,
+                       std::function<void(int, QString, QByteArray)> done) override {
+            algorithms.push_back(algorithm);
+            QImage image(40, 20, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "png");
+            done(0, "chid-1", png);
+            return 0;
+        }
+        int inputCode(int, uint32_t, uint8_t, const QString&, const QString&,
+                      const QString&) override {
+            ++signInCodes;
+            return 0;
+        }
+        int cancelCode(int, uint32_t) override { return 0; }
+        QStringList algorithms;
+        int signInCodes = 0;
+    } pictures;
+    IMIdentifyCodeWindowController* check =
+        IMIdentifyCodeWindowController::getIdentifyCodeWindowController();
+    check->setCore(&pictures);
+    ImChatWindow* w = open(5);
+    w->m_ConversationHandle = 77;
+    std::vector<std::tuple<int, QString, QString>> validated;
+    w->validate = [&](int dialog, const QString& id, const QString& code) {
+        validated.emplace_back(dialog, id, code);
+        return 0;
+    };
+    QString tip;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::processEvents();  // the picture's answer comes through the queue
+        tip = check->window()->findChild<QLabel*>("tipTextField")->text();
+        check->inputTextField()->setText("K7MX");
+        check->confirmButton()->click();
+    });
+    cc()->OnStrangerValidation(1, 9);
+    EXPECT_EQ(tip, QString::fromUtf8("由于对方不是您的好友，您需要输入验证字符才能发起会话"));
+    EXPECT_EQ(pictures.algorithms, QStringList{""});
+    ASSERT_EQ(validated.size(), 1u);
+    EXPECT_EQ(std::get<0>(validated[0]), 9);
+    EXPECT_EQ(std::get<2>(validated[0]), "K7MX");
+    EXPECT_EQ(pictures.signInCodes, 0) << "the code is not a sign-in answer";
+    EXPECT_EQ(check->core(), &pictures) << "the check gives its core back";
+    check->setCore(nullptr);
+}
+
+// The file button's file-or-folder menu opens under the button once the window widened for the
+// drawer, not where the pointer was.
+TEST(ChatWindow, TheFileMenuOpensUnderTheFileButtonAfterTheDrawerOpens) {
+    Host* host = nullptr;
+    auto w = makeWindow(host);
+    w->drawer()->setAnimated(false);
+    w->window()->move(100, 100);
+    w->Show();
+    QToolButton* button = w->toolButton("m_fileBtn");
+    QCursor::setPos(button->mapToGlobal(QPoint(3, 3)) + QPoint(400, 0));  // elsewhere
+    QPoint shown;
+    // The menu is up once its own loop runs: the user's answer comes from inside that loop.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            shown = popup->pos();
+            popup->close();
+            poll.stop();
+        }
+    });
+    poll.start(0);
+    w->StartTransferChosen();
+    EXPECT_TRUE(w->drawer()->isOpen());
+    EXPECT_EQ(shown, button->mapToGlobal(QPoint(0, button->height())));
+    w->Close();
 }

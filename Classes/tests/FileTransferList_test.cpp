@@ -168,6 +168,19 @@ TEST(FileTransferList, ProgressIsCoalescedIntoGlowSteps) {
     EXPECT_NEAR(lowest, 0.5f, 1e-4f);
 }
 
+// The sender's row stops waiting with the engine's first report, even one of 0 bytes (the
+// data is still in the sending pool): the peer has taken the offer.
+TEST(FileTransferList, ASendingRowRunsFromTheFirstReport) {
+    std::vector<Calls::Call> log;
+    FileListTableDelegate list(std::make_unique<Calls>(&log));
+    list.UpFileList({Row("out", 0, 3, 3u << 20), Row("in", 1, 3, 3u << 20)}, 1);
+    EXPECT_EQ(TransferStateText(list.record(0)).toStdString(), "3.0Mb,等待接收");
+    list.TransferProcess(Row("out", 0, 3, 3u << 20, 0), 1);
+    EXPECT_EQ(TransferStateText(list.record(0)).toStdString(), "0.0% (0b/s)");
+    list.TransferProcess(Row("in", 1, 3, 3u << 20, 0), 1);  // not accepted: still waiting
+    EXPECT_EQ(TransferStateText(list.record(1)).toStdString(), "3.0Mb,等待接收");
+}
+
 // The list's calls to the core: clearing the finished rows (also when none is), cancelling one
 // row, a peer's rows or all of them; accepting only a received offer not yet started.
 TEST(FileTransferList, ClearCancelAndAcceptCallTheCore) {

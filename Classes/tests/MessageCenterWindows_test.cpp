@@ -4,6 +4,7 @@
 // senders and its buttons.
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -42,13 +43,14 @@ using QuietHost = shelltest::QuietChatHost;
 
 }  // namespace
 
-TEST(MessageCenterWindows, HiddenWindowCountedUntilItIsActive) {
+TEST(MessageCenterWindows, AWaitingSenderIsCountedAndItsWindowMadeWhenOpened) {
     Core core;
     auto* cc = CConversationController::GetInstance();
     cc->Reset();
     cc->setCore(&core);
     cc->setWindowFactory(
         [] { return std::make_unique<chatwnd::ImChatWindow>(std::make_unique<QuietHost>()); });
+    cc->setPlainTextReader(&chatwnd::ReceivedPlainText);
     IMMessageCenterQtHost host;
     auto* mc = IMMessageCenterWindowController::messageCenterWindowController();
     mc->setHost(&host);
@@ -60,21 +62,24 @@ TEST(MessageCenterWindows, HiddenWindowCountedUntilItIsActive) {
     m.body = L"<Font Face='A'><B>hello</B></Font>";
     m.contentType = 1;
     mc->handleReceivedMessageWithAgent(1, m);
-    auto* w = dynamic_cast<chatwnd::ImChatWindow*>(cc->FindByContact(5));
-    ASSERT_NE(w, nullptr);
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(cc->FindByContact(5), nullptr) << "a waiting message makes no window";
+    EXPECT_EQ(cc->waitingCount(5), 1u);
     EXPECT_EQ(mc->allMessagesCount(), 1);
     EXPECT_EQ(host.trayText(), "1");
     EXPECT_EQ(mc->entry(5)->lastmessage, "hello");
-    EXPECT_NE(w->receivedView()->toPlainText().indexOf("hello"), -1);
 
     // The contact model does not know this sender: the tray click takes the entry and opens
-    // nothing; a known sender's window is shown by the host's opener.
+    // nothing; the host's opener makes the window with what waited, and shows it.
     EXPECT_TRUE(mc->showMessageCenterWindow());
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(cc->FindByContact(5), nullptr);
     EXPECT_EQ(host.trayText(), "");
     host.OpenChatWindow(5, false);
+    auto* w = dynamic_cast<chatwnd::ImChatWindow*>(cc->FindByContact(5));
+    ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
+    EXPECT_NE(w->receivedView()->toPlainText().indexOf("hello"), -1);
+    EXPECT_EQ(cc->waitingCount(5), 0u);
+    cc->setPlainTextReader(nullptr);
 
     mc->resetMessageCenter();
     mc->setHost(nullptr);
@@ -106,6 +111,7 @@ protected:
         cc()->setCore(&m_core);
         cc()->setWindowFactory(
             [] { return std::make_unique<chatwnd::ImChatWindow>(std::make_unique<QuietHost>()); });
+        cc()->setPlainTextReader(&chatwnd::ReceivedPlainText);
         mc()->setHost(&m_host);
         mc()->resetMessageCenter();
     }
@@ -115,6 +121,7 @@ protected:
         cc()->Reset();
         cc()->setCore(nullptr);
         cc()->setWindowFactory(nullptr);
+        cc()->setPlainTextReader(nullptr);
         IMContactReader::getContactReader()->clearContactData();
         IMContactReader::getContactReader()->setContactSource(nullptr);
     }
@@ -232,6 +239,17 @@ TEST_F(MessageCenterPopupTest, StatusItemFollowsTheCenterAndItsPanelActs) {
     IMMessagePanelController* panel = item->panelController();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(item->hasActiveIcon());
+    // It grows out of the item, transparent at first, in 0.15 s.
+    QAbstractAnimation* opening = panel->openingAnimation();
+    ASSERT_NE(opening, nullptr);
+    EXPECT_EQ(opening->totalDuration(), 150);
+    EXPECT_EQ(panel->geometry(), QRect(600, 0, 30, 22));
+    EXPECT_DOUBLE_EQ(panel->windowOpacity(), 0.0);
+    opening->setCurrentTime(75);
+    EXPECT_GT(panel->windowOpacity(), 0.0);
+    EXPECT_LT(panel->windowOpacity(), 1.0);
+    opening->setCurrentTime(150);
+    EXPECT_DOUBLE_EQ(panel->windowOpacity(), 1.0);
     EXPECT_EQ(panel->size(), QSize(315, 417));
     EXPECT_EQ(panel->panelView()->arrowX(), 615 - panel->x());
     ASSERT_EQ(panel->tableView()->numberOfRows(), 3);

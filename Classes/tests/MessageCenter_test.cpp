@@ -61,6 +61,13 @@ struct RecordingHost : IMessageCenterHost {
     }
     void SetPopupVisible(bool v) override { popup = v; }
     void NotifyStatusBar() override { ++statusBar; }
+    int ContactByUri(const std::wstring& uri) override {
+        return uri == L"sip:bob" ? 5 : uri == L"sip:carol" ? 6 : 0;
+    }
+    bool HasSession() override { return session; }
+    void ReceiveFile(const TTransferReport& r) override { filesToWindow.push_back(r.transferId); }
+    bool session = true;
+    std::vector<std::wstring> filesToWindow;
 };
 
 class MessageCenterTest : public ::testing::Test {
@@ -218,3 +225,40 @@ TEST_F(MessageCenterTest, GroupMessagesAndSignOut) {
 }
 
 }  // namespace
+
+// A received offer is counted as a file offer of its sender unless that sender's window is
+// key; opening the entry opens the window with its file list.
+TEST_F(MessageCenterTest, FileOffersAreCountedAndOpenTheFileList) {
+    TTransferReport offer;
+    offer.transferId = L"t1";
+    offer.peerUri = L"sip:bob";
+    offer.dialog = 100;
+    mc->handleReceivedFileWithFileTransferRecorder(offer);
+    ASSERT_NE(mc->entry(5), nullptr);
+    EXPECT_EQ(mc->entry(5)->messageType, 1);
+    EXPECT_EQ(mc->entry(5)->dialog, 100);
+    EXPECT_EQ(mc->allMessagesCount(), 1);
+    EXPECT_EQ(host.tray, "1");
+    EXPECT_EQ(host.attention, 0) << "an offer asks for no attention";
+    receive(5);  // a message after it keeps the entry a file offer
+    EXPECT_EQ(mc->entry(5)->messageType, 1);
+    EXPECT_TRUE(mc->showChatWindowWithBuddyID(5));
+    EXPECT_EQ(host.opened, (std::vector<std::pair<int, bool>>{{5, true}}));
+
+    // The sender's window is key: the offer goes to it, nothing is counted.
+    host.contactWindows[6] = 1;
+    host.key = host.ContactWindow(6);
+    offer.transferId = L"t2";
+    offer.peerUri = L"sip:carol";
+    mc->handleReceivedFileWithFileTransferRecorder(offer);
+    EXPECT_EQ(mc->entry(6), nullptr);
+    EXPECT_EQ(host.filesToWindow, std::vector<std::wstring>{L"t2"});
+    // Nobody in the contact list, or no session: dropped.
+    offer.peerUri = L"sip:nobody";
+    mc->handleReceivedFileWithFileTransferRecorder(offer);
+    host.session = false;
+    offer.peerUri = L"sip:bob";
+    mc->handleReceivedFileWithFileTransferRecorder(offer);
+    EXPECT_EQ(mc->allMessagesCount(), 0);
+    EXPECT_EQ(host.filesToWindow.size(), 1u);
+}

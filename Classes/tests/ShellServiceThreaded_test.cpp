@@ -214,7 +214,7 @@ TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) 
     IMNotificationCenter::defaultCenter().removeObserver(&notes);
 
     // Bob writes to Alice: her core's event reaches the conversation controller through the
-    // adapter, which opens the one-to-one window of Bob.
+    // adapter, where it waits for the one-to-one window of Bob that the user opens.
     CQzLibConversationCore conversations;
     CConversationController* chats = CConversationController::GetInstance();
     chats->Reset();
@@ -235,8 +235,11 @@ TEST_F(ShellServiceThreadedTest, SignsInBuildsTheModelsFollowsPresenceAndQuits) 
     const int32_t dialog = QzQueryCurrentDialog(bob, conversation);
     ASSERT_EQ(QzSendImMessage(bob, dialog, L"hello Alice", 0, {1, &aliceAtBob}, nullptr), 0);
     ASSERT_TRUE(
-        shelltest::ProcessUntil([&] { return chats->FindByContact(bobHandle) != nullptr; }, 30000));
+        shelltest::ProcessUntil([&] { return chats->waitingCount(bobHandle) == 1; }, 30000));
+    EXPECT_EQ(chats->windowCount(), 0u) << "a waiting message makes no window";
+    chats->OpenConversationWnd(bobHandle, 0, 1);
     EXPECT_EQ(chats->windowCount(), 1u);
+    EXPECT_EQ(chats->waitingCount(bobHandle), 0u);
     chats->Reset();
     chats->setCore(nullptr);
     QzDeleteAgent(bob);

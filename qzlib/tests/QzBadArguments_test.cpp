@@ -111,6 +111,16 @@ std::vector<Case> Cases(int agent) {
          QZ_NO_AGENT},
         {"QzQueryIsUseLongSms null", [=] { return QzQueryIsUseLongSms(agent, nullptr); },
          QZ_BAD_ARGUMENT},
+        {"QzQueryUserSmsCounts",
+         [=] {
+             _QzSmsChangeArgs c{};
+             c.m_dayLimit = 77;
+             const int rc = QzQueryUserSmsCounts(agent, &c);
+             return c.m_dayLimit == 77 ? rc : 100;  // nothing written when refused
+         },
+         QZ_NO_AGENT},
+        {"QzQueryUserSmsCounts null", [=] { return QzQueryUserSmsCounts(agent, nullptr); },
+         QZ_BAD_ARGUMENT},
         {"QzQueryIsSaveHistoryMessage",
          [=] {
              bool v;
@@ -146,6 +156,7 @@ std::vector<Case> Cases(int agent) {
          QZ_NO_AGENT},
         {"QzCloseConversation", [=] { return QzCloseConversation(agent, 1); }, QZ_NO_AGENT},
         {"QzQueryOwnerConversation", [=] { return QzQueryOwnerConversation(agent, 1); }, 0},
+        {"QzQueryConversationList", [=] { return P(QzQueryConversationList(agent)); }, 0},
         {"QzFindConversationByContact", [=] { return QzFindConversationByContact(agent, 4097); },
          0},
         {"QzValidateStrangerConversation",

@@ -177,6 +177,14 @@ TEST_F(QzClientThreaded, SignInQueryChatSignOutThroughTheInterfaceOnly) {
     const int32_t dialog = QzQueryCurrentDialog(alice, conversation);
     ASSERT_NE(0, dialog);
     EXPECT_EQ(conversation, QzQueryOwnerConversation(alice, dialog));
+    const auto listed = [&] {
+        std::vector<int32_t> out;
+        _QzConversationList* list = QzQueryConversationList(alice);
+        for (uint32_t i = 0; list && i < list->count; ++i) out.push_back(list->conversations[i]);
+        QzFreeConversationList(list);
+        return out;
+    };
+    EXPECT_EQ(std::vector<int32_t>{conversation}, listed());
     _QzDialogInfo* info = QzQueryDialogInfo(alice, dialog);
     ASSERT_NE(nullptr, info);
     ASSERT_EQ(1u, info->count);
@@ -197,6 +205,7 @@ TEST_F(QzClientThreaded, SignInQueryChatSignOutThroughTheInterfaceOnly) {
     EXPECT_EQ(bobHandle, Events()[alice].senders[0]);
 
     EXPECT_EQ(QZ_OK, QzCloseConversation(alice, conversation));
+    EXPECT_TRUE(listed().empty()) << "a closed conversation is not listed";
 
     // Sign-out, then the agents go.
     for (int agent : {alice, bob}) {

@@ -5,6 +5,7 @@
 
 #include "qzbiz/core/Configuration.h"
 #include "qzbiz/core/ConfigurationManager.h"
+#include "qzbiz/core/NavConfiguration.h"
 #include "qzbiz/core/UserConfiguration.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
@@ -124,6 +125,29 @@ TEST_F(QzConfigFunctions, LocalSettingsAreWrittenByMask) {
     EXPECT_FALSE(longSms);  // bit 0 written
     EXPECT_TRUE(save);      // untouched defaults
     EXPECT_FALSE(latest);
+}
+
+TEST_F(QzConfigFunctions, SmsCountsComeFromTheNavigationParameters) {
+    auto& parameters = qzlib::find_session(m_agent)
+                           ->GetConfigurationManager()
+                           .GetConfiguration()
+                           .GetNavConfiguration()
+                           .GetParametersConfiguration();
+    _QzSmsChangeArgs counts{};
+    ASSERT_EQ(QZ_OK, QzQueryUserSmsCounts(m_agent, &counts));
+    EXPECT_EQ(600, counts.m_dayLimit);  // the defaults before any answer
+    EXPECT_EQ(5000, counts.m_monthLimit);
+    parameters.SetDayLimitSmsCnt(20);
+    parameters.SetMonthlimitCnt(300);
+    parameters.SetSmsDayCount(7);
+    parameters.SetSmsMonthCnt(299);
+    counts.m_contactHandle = 4242;
+    ASSERT_EQ(QZ_OK, QzQueryUserSmsCounts(m_agent, &counts));
+    EXPECT_EQ(4242, counts.m_contactHandle) << "the caller's contact stays";
+    EXPECT_EQ(20, counts.m_dayLimit);
+    EXPECT_EQ(300, counts.m_monthLimit);
+    EXPECT_EQ(7, counts.m_dayCount);
+    EXPECT_EQ(299, counts.m_monthCount);
 }
 
 }  // namespace

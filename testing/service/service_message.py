@@ -136,7 +136,7 @@ class MessageService:
         pelq.handlers[("B", None)] = self.on_bye
         pelq.handlers[("S", "StartChat")] = self.on_start_chat
         pelq.handlers[("S", "CreateTemporaryGroup")] = self.on_create_temporary_group
-        pelq.handlers[("O", "XenoIM")] = self.on_stranger_ability
+        pelq.handlers[("O", "XenoIM")] = self.on_stranger
         self.groups = {}      # temporary-group uri -> TempGroup
         self.cs = ConversationServer(self)
 
@@ -256,23 +256,6 @@ class MessageService:
         self.request_to(to.link, method, cid, headers, body, back)
         return cid
 
-    def on_stranger_ability(self, link, msg):
-        """A stranger conversation's ability query ("O" with N XenoIM, To the stranger): 200
-        with the conversation's lifetime when To names an account, 404 otherwise. A query
-        with a validation answer (an A header) is not served: it is recorded and refused."""
-        a = self.check_sender(link, msg)
-        to = msg.header("T")
-        self.rec.add(kind="stranger_ability", account=a.sid, to=to,
-                     validation=msg.header("A") is not None)
-        if msg.header("A") is not None:
-            self.pelq.answer(link, msg, 501, "Not Implemented")
-            return
-        peer = self.dir.find_uri(to) if to else None
-        if peer is None or peer is a:
-            self.pelq.answer(link, msg, 404, "Not Found")
-            return
-        self.pelq.answer(link, msg, 200, "OK", [("X", "1800")])
-
     def on_ack(self, link, msg):
         self.rec.add(kind="ack", link=link.name, call_id=msg.call_id)
 
@@ -350,6 +333,45 @@ class MessageService:
 
         self.request_to(peer.link, "M", cid, [("F", a.uri)] + stamp + self.relayed_headers(msg),
                         msg.body, back)
+
+    # -- strangers -----------------------------------------------------------
+    def on_stranger(self, link, msg):
+        """A chat with someone outside the sender's contact list, admitted in two steps: the
+        ability query ("O" N XenoIM, To the stranger) is answered 200 with X the chat's lifetime
+        (1800 s), or 202 while the sender's `stranger_check` ({"times": N}) asks for a picture
+        code; the validation (the same "O" with `A: XenoIM algorithm="picc",chid=,response=`)
+        is answered 200 when the response is the code drawn on the picture `chid` the sender
+        fetched (and takes one of the times), else 420. Each step is recorded (kind
+        "stranger") and kept in the sender's `stranger_checks`."""
+        a = self.check_sender(link, msg)
+        to = msg.header("T")
+        require(to, "stranger query without To")
+        require(msg.header("SO") in (None, a.uri), "stranger query SO %r" % msg.header("SO"))
+        peer = self.dir.find_uri(to)
+        require(peer is None or peer is not a, "a stranger chat with oneself")
+        auth = [v for v in msg.headers_named("A") if v.startswith("XenoIM ")]
+        check = getattr(a, "stranger_check", None) or {}
+        entry = {"step": "validation" if auth else "ability", "to": to,
+                 "nickname": msg.header("SN"), "answer": None}
+        if auth:
+            _, fields = pelq_wire.challenge_fields(auth[0])
+            require(fields.get("algorithm") == "picc", "validation algorithm %r"
+                    % fields.get("algorithm"))
+            entry["chid"] = fields.get("chid", "")
+            right = self.pelq.picture_answer(fields.get("chid", ""), fields.get("response", ""))
+            if right and int(check.get("times", 0)) > 0:
+                check["times"] = int(check["times"]) - 1
+            entry["answer"] = 200 if right else 420
+        else:
+            entry["answer"] = 202 if int(check.get("times", 0)) > 0 else 200
+        a.stranger_checks = getattr(a, "stranger_checks", []) + [entry]
+        self.rec.add(kind="stranger", account=a.sid, **entry)
+        if entry["answer"] == 200:
+            self.pelq.answer(link, msg, 200, "OK", [("X", "1800")])
+        elif entry["answer"] == 202:
+            self.pelq.answer(link, msg, 202, "Validation Required")
+        else:
+            self.pelq.answer(link, msg, 420, "Bad Validation Code")
 
     def info_kind(self, msg):
         try:

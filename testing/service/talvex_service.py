@@ -233,7 +233,8 @@ def run_command(svc, line):
             key, v = args[1], value(" ".join(args[2:]))
             key, _, sub = key.partition(".")  # "sso_verification.times": one field of it
             if key not in ("expires", "drop_after", "sso_verification", "pelq_verification",
-                           "presence", "nickname", "impresa", "contact_list_version"):
+                           "presence", "nickname", "impresa", "contact_list_version",
+                           "stranger_check"):
                 raise KeyError("cannot set %r" % key)
             if sub:
                 if not isinstance(getattr(a, key), dict):

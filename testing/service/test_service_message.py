@@ -174,6 +174,39 @@ class MessageServiceTest(ServiceTest):
         self.assertEqual([(e["from"], e["relation"]) for e in got],
                          [(CLEO, "stranger"), (DAVE, "blacklisted")])
 
+    def test_a_stranger_chat_is_admitted_after_the_picture_code_when_asked(self):
+        from test_talvex_service import https
+        cleo = self.client("916000003")
+        self.client("916000001")
+        ability = [("T", ALICE), ("N", "XenoIM"), ("SO", CLEO), ("SN", "Cleo")]
+        # Without a check the ability query admits the chat at once, for half an hour.
+        first = cleo.ask("O", ability, call_id=41)
+        self.assertEqual(first.status, 200)
+        self.assertEqual(first.header("X"), "1800")
+        # With one, the query waits for the code drawn on a picture the sender fetched.
+        self.svc.command('set 916000003 stranger_check {"times": 1}')
+        self.assertEqual(cleo.ask("O", ability, call_id=42).status, 202)
+        status, body, _ = https(self.svc, "GET", "/ssiportal/getpiccode.aspx?algorithm=picc")
+        pid = ET.fromstring(body).find("pic-certificate").get("id")
+        code = self.svc.command("picture_code %s" % pid)["code"]
+        wrong = "ZZZZ" if code != "ZZZZ" else "YYYY"
+
+        def validation(chid, response):
+            a = 'XenoIM algorithm="picc",chid="%s",response="%s"' % (chid, response)
+            return cleo.ask("O", [("A", a)] + ability, call_id=42, cseq=2).status
+
+        self.assertEqual(validation(pid, wrong), 420)
+        # A picture serves one answer: a new one is fetched for the next try.
+        status, body, _ = https(self.svc, "GET", "/ssiportal/getpiccode.aspx?algorithm=picc")
+        pid = ET.fromstring(body).find("pic-certificate").get("id")
+        code = self.svc.command("picture_code %s" % pid)["code"]
+        self.assertEqual(validation(pid, code.lower()), 200)
+        # Passed once, the next query is admitted at once.
+        self.assertEqual(cleo.ask("O", ability, call_id=43).status, 200)
+        steps = [(r["step"], r["answer"]) for r in self.svc.records("stranger")]
+        self.assertEqual(steps, [("ability", 200), ("ability", 202), ("validation", 420),
+                                 ("validation", 200), ("ability", 200)])
+
     def test_control_port_sends_from_an_account_that_is_not_signed_in(self):
         bob = self.client("916000002")
         r = self.svc.command("message 916000004 916000002 from Dave, blocked")

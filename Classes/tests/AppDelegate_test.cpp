@@ -1,23 +1,33 @@
 // Start-up and quit of the application delegate over a fake core entry, the fake login core
 // and a manual clock; the dispatcher is the real one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QUuid>
+#include <memory>
 
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/Controller/TalvexAppController.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
+#include "Classes/Controller/TalvexPaths.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Utility/IMWindowGeometry.h"
@@ -317,6 +327,102 @@ TEST_F(AppDelegateTest, TrayClickCloseAndTheApplicationMenu) {
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminations == 1; }));
     menu->findChild<QAction*>("quitMenuItem")->trigger();
     EXPECT_EQ(terminations, 2);
+}
+
+// A window left off every screen (a monitor unplugged) comes back onto the primary screen;
+// one on a screen stays where it is.
+TEST_F(AppDelegateTest, ScreenChangesBringWindowsBackOntoTheScreen) {
+    Launch();
+    QWidget* login = m_delegate->loginWindowController()->window();
+    login->show();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    login->move(area.topLeft() + QPoint(20, 30));
+    const QPoint kept = login->pos();
+    m_delegate->applicationDidChangeScreenParameters();
+    EXPECT_EQ(login->pos(), kept);
+    login->move(area.right() + 2000, area.bottom() + 1500);
+    m_delegate->applicationDidChangeScreenParameters();
+    EXPECT_TRUE(area.contains(login->frameGeometry().center()))
+        << login->frameGeometry().x() << "," << login->frameGeometry().y();
+    EXPECT_LE(login->frameGeometry().right(), area.right());
+    EXPECT_LE(login->frameGeometry().bottom(), area.bottom());
+}
+
+// The about panel from the application menu shows the version the build set.
+TEST_F(AppDelegateTest, TheAboutPanelShowsTheBuildsVersion) {
+    QMenu* menu = TalvexAppMenu::menu();
+    QAction* about = menu->findChild<QAction*>("aboutMenuItem");
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    AppController* app = AppController::sharedController();
+    ASSERT_NE(app->aboutPanel(), nullptr);
+    EXPECT_TRUE(app->aboutPanel()->isVisible());
+    EXPECT_EQ(app->labelVersion()->text(), QString::fromUtf8("版本 ") + TALVEX_VERSION);
+    EXPECT_EQ(AppController::bundleVersion(), TALVEX_VERSION);
+    app->aboutPanel()->close();
+    // The microblog item opens the product's page, a web address.
+    QAction* weibo = menu->findChild<QAction*>("weiboMenuItem");
+    ASSERT_NE(weibo, nullptr);
+    EXPECT_EQ(TalvexAppMenu::weiboPage().scheme(), "https");
+    // A second copy started from the menu starts at its login window.
+    EXPECT_NE(menu->findChild<QAction*>("newTalvexMenuItem"), nullptr);
+}
+
+// Qt's own texts speak the program's language: a text field's context menu, the calendar.
+TEST(ProgramLanguage, QtsOwnTextsAreChinese) {
+    ASSERT_TRUE(TalvexAppSetup::installLanguageAndIdentity())
+        << "Qt's Chinese translations (qt6-translations-l10n) are not installed";
+    QLineEdit field;
+    field.setText("x");
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) items << a->text();
+    EXPECT_TRUE(items.join("|").contains(QString::fromUtf8("复制")))
+        << items.join("|").toStdString();
+    EXPECT_EQ(QLocale().dayName(1), QString::fromUtf8("星期一"));
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+}
+
+// Esc closes the dialogs and the windows of their kind; the main window stays.
+TEST(KeyboardConventions, EscapeClosesDialogsAndProfilesOnly) {
+    TalvexAppSetup::installKeyboardConventions();
+    QWidget profile;
+    profile.setObjectName("IMGroupInviteWindow");
+    QWidget main;
+    main.setObjectName("IMMainWindowController");
+    QDialog dialog;
+    for (QWidget* w : {static_cast<QWidget*>(&profile), &main, static_cast<QWidget*>(&dialog)}) {
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        QApplication::setActiveWindow(w);
+        QTest::keyClick(w, Qt::Key_Escape);
+    }
+    EXPECT_FALSE(profile.isVisible());
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// Without XDG_RUNTIME_DIR a private folder of the user's, mode 0700, takes its place; a set
+// one is left alone.
+TEST(ProgramLanguage, ARuntimeFolderIsMadeOnlyWhenNoneIsSet) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", "/somewhere/set");
+    TalvexPaths::ensureRuntimeFolder();
+    EXPECT_EQ(qgetenv("XDG_RUNTIME_DIR"), "/somewhere/set");
+    qunsetenv("XDG_RUNTIME_DIR");
+    TalvexPaths::ensureRuntimeFolder();
+    const QByteArray made = qgetenv("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(made.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(stat(made.constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (saved.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 TEST(WindowGeometry, WindowsStayWholeInsideTheArea) {

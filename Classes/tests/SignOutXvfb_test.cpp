@@ -77,7 +77,12 @@ protected:
             CConversationController::GetInstance()->FindByContact(Buddy("Bob")->handle);
         ASSERT_NE(chat, nullptr);
         EXPECT_TRUE(shelltest::ProcessUntil([&] { return chat->isVisible(); }, 10000));
-        main->buttonPressed(main->toolButtons()[3]);  // settings
+        {
+            // The settings window reads the account's permissions; this fixture has no reader
+            // for them, so the window's alert about it is answered.
+            windowtest::CAlertAnswerer answer;
+            main->buttonPressed(main->toolButtons()[3]);  // settings
+        }
         QDialog* settings = IMSettingWindowController::getSettingWindowController()->loadedWindow();
         ASSERT_NE(settings, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
@@ -91,7 +96,10 @@ protected:
         EXPECT_TRUE(shelltest::ProcessUntil(
             [&] { return !IMFlipAnimation::flipAnimation()->isAnimating() && own->isVisible(); },
             30000));
-        EXPECT_GE(ShownWindows(main->window()).size(), 2 * 6) << "every window is up";
+        // Carol's profile, the chat (Bob's profile turned into it), the settings and add-buddy
+        // windows and the own profile: a name and a title each.
+        EXPECT_GE(ShownWindows(main->window()).size(), 2 * 5)
+            << ShownWindows(main->window()).join(" | ").toStdString();
     }
     // Waits for the login window and checks it stands alone.
     void expectOnlyTheLoginWindow(const char* when) {
@@ -110,6 +118,49 @@ protected:
                 ->getBuddyInfoWindowControllerWithBuddyID(Buddy("Bob") ? Buddy("Bob")->handle : 0),
             nullptr)
             << when;
+    }
+    void returnAndSave(const bool& quitAsked) {
+        IMMainWindowController* main = signIn("916000001", "alice-pass1");
+        ASSERT_NE(main, nullptr);
+        IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+        // Everything the close queued has run once a timer queued after it fires.
+        const auto settled = [] {
+            bool fired = false;
+            QTimer::singleShot(0, [&] { fired = true; });
+            return shelltest::ProcessUntil([&] { return fired; }, 10000);
+        };
+        for (const char* button : {"returnButton", "commitButton"}) {
+            SCOPED_TRACE(button);
+            main->userImageButton()->click();
+            ASSERT_TRUE(shelltest::ProcessUntil(
+                [&] {
+                    return !IMFlipAnimation::flipAnimation()->isAnimating() && own->isVisible();
+                },
+                30000));
+            auto* b = own->findChild<QPushButton*>(button);
+            ASSERT_NE(b, nullptr);
+            QTest::mouseClick(b, Qt::LeftButton);
+            ASSERT_TRUE(shelltest::ProcessUntil(
+                [&] {
+                    return !IMFlipAnimation::flipAnimation()->isAnimating() &&
+                           main->window()->isVisible();
+                },
+                30000));
+            ASSERT_TRUE(settled());
+            EXPECT_FALSE(quitAsked);
+            EXPECT_FALSE(own->isVisible());
+        }
+        // The rule itself stands: the close of a last window that hands over to none quits.
+        main->window()->hide();
+        {
+            QWidget last;
+            last.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&last));
+            last.close();
+            EXPECT_TRUE(shelltest::ProcessUntil([&] { return quitAsked; }, 10000))
+                << ShownWindows(nullptr).join(" | ").toStdString();
+        }
+        main->window()->show();
     }
     IMMainWindowController* signInAgain(const char* account, const char* password) {
         IMLoginWindowController* login = m_delegate->loginWindowController();
@@ -174,44 +225,12 @@ TEST_F(SignOutChildTest, TheOwnProfilesReturnAndSaveNeverQuit) {
     bool quitAsked = false;
     TalvexApplication::InstallLastWindowRule(
         *qApp, [] { return false; }, [&] { quitAsked = true; });
-    IMMainWindowController* main = signIn("916000001", "alice-pass1");
-    ASSERT_NE(main, nullptr);
-    IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
-    // Everything the close queued has run once a timer queued after it fires.
-    const auto settled = [] {
-        bool fired = false;
-        QTimer::singleShot(0, [&] { fired = true; });
-        return shelltest::ProcessUntil([&] { return fired; }, 10000);
-    };
-    for (const char* button : {"returnButton", "commitButton"}) {
-        SCOPED_TRACE(button);
-        main->userImageButton()->click();
-        ASSERT_TRUE(shelltest::ProcessUntil(
-            [&] { return !IMFlipAnimation::flipAnimation()->isAnimating() && own->isVisible(); },
-            30000));
-        auto* b = own->findChild<QPushButton*>(button);
-        ASSERT_NE(b, nullptr);
-        QTest::mouseClick(b, Qt::LeftButton);
-        ASSERT_TRUE(shelltest::ProcessUntil(
-            [&] {
-                return !IMFlipAnimation::flipAnimation()->isAnimating() &&
-                       main->window()->isVisible();
-            },
-            30000));
-        ASSERT_TRUE(settled());
-        EXPECT_FALSE(quitAsked);
-        EXPECT_FALSE(own->isVisible());
-    }
-    // The rule itself stands: the close of a last window that hands over to none quits.
-    main->window()->hide();
-    {
-        QWidget last;
-        last.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&last));
-        last.close();
-        EXPECT_TRUE(shelltest::ProcessUntil([&] { return quitAsked; }, 10000));
-    }
-    main->window()->show();
+    // Qt tells of a last window closed only inside its event loop: the steps run there.
+    QTimer::singleShot(0, qApp, [&] {
+        returnAndSave(quitAsked);
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
     quit();
 }
 

@@ -123,6 +123,10 @@ protected:
         IMMainWindowController* main = signIn("916000001", "alice-pass1");
         ASSERT_NE(main, nullptr);
         IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+        // The main window stands once the morph from the login window is over.
+        ASSERT_TRUE(shelltest::ProcessUntil(
+            [] { return !IMFrameAnimationController::frameAnimationController()->isRun(); },
+            30000));
         // Everything the close queued has run once a timer queued after it fires.
         const auto settled = [] {
             bool fired = false;
@@ -145,7 +149,9 @@ protected:
                     return !IMFlipAnimation::flipAnimation()->isAnimating() &&
                            main->window()->isVisible();
                 },
-                30000));
+                30000))
+                << "shown: " << ShownWindows(nullptr).join(" | ").toStdString()
+                << "; alerts: " << windowtest::OpenAlertTexts().join(" | ").toStdString();
             ASSERT_TRUE(settled());
             EXPECT_FALSE(quitAsked);
             EXPECT_FALSE(own->isVisible());

@@ -27,10 +27,6 @@ namespace {
 // handshake; once it may go ahead the event loop ends and will-terminate runs.
 void RequestQuit(TalvexAppDelegate& delegate) { delegate.quitApplication(); }
 
-}  // namespace
-
-namespace {
-
 // A window of the program the user sees (menus, tips and pop-ups do not count).
 bool AnyWindowShown() {
     for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -255,7 +255,7 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     // The keyboard as in any desktop program: Return in the password field signs in (the
     // login button is the window's default), Return in the account field moves on to the
     // password, and Tab goes account, password, the boxes, the login button; the saved
-    // accounts' button is reached by the mouse (or the Down key in the account field).
+    // accounts' button is the mouse's.
     connect(m_password, &QLineEdit::returnPressed, this, [this] {
         // Not while a sign-in runs: the same button would cancel it.
         if (!m_password->isReadOnly() && m_loginButton->isEnabled()) m_loginButton->click();

@@ -29,7 +29,10 @@
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
+#include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 #include "Classes/tests/LoginControllerFakes.h"
 #include "Classes/tests/ShellTestSupport.h"
@@ -256,14 +259,30 @@ TEST_F(AppDelegateTest, WindowSwitchingMorphsBetweenLoginAndMain) {
     EXPECT_TRUE(morph->isRun());
     EXPECT_EQ(main->geometry(), loginFrame);
     EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 0);
+    // While it runs the list takes no click and nothing sorts: an end of the morph that comes
+    // early (a window shown meanwhile) leaves the sorting to the end that follows.
+    IMContactReader::getContactReader()->setShouldSort(false);
+    m_delegate->mainWindowController()->updateUIAfterAnimation();
+    EXPECT_FALSE(IMContactReader::getContactReader()->shouldSort());
+    IMBuddyOutlineViewDataSource* ds = m_delegate->mainWindowController()->dataSource();
+    IMOutlineView* list = m_delegate->mainWindowController()->mainOutlineView();
+    ASSERT_GT(ds->rowCount(), 0);
+    const QModelIndex group = ds->index(0, 0);
+    const bool open = list->isExpanded(group);
+    m_delegate->mainWindowController()->outlineViewAction(group);
+    EXPECT_EQ(list->isExpanded(group), open) << "a click during the morph is ignored";
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return !morph->isRun(); }));
+    EXPECT_TRUE(IMContactReader::getContactReader()->shouldSort());
+    m_delegate->mainWindowController()->outlineViewAction(group);
+    EXPECT_NE(list->isExpanded(group), open) << "after it, the click toggles the group";
+    m_delegate->mainWindowController()->outlineViewAction(group);
     // It ends in the frame the window geometry gives: its top in the login window's place.
     EXPECT_EQ(main->geometry(),
               IMWindowGeometry::keepInside(IMWindowGeometry::replacingFrame(loginFrame, mainSize),
                                            IMWindowGeometry::frameMargins(login),
                                            IMWindowGeometry::availableArea(loginFrame.center())));
     EXPECT_EQ(main->geometry().topLeft(), loginFrame.topLeft());
-    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 1);
+    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 2);
 
     // Signed out at once after signing in: the new morph replaces the running one.
     m_delegate->loadLoginWindow();
@@ -272,7 +291,7 @@ TEST_F(AppDelegateTest, WindowSwitchingMorphsBetweenLoginAndMain) {
     EXPECT_TRUE(morph->isRun());
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return !morph->isRun(); }));
     EXPECT_EQ(login->size(), loginSize);
-    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 1);
+    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 2);
 
     // The main window going while it morphs takes its morph along.
     m_delegate->loadMainWindow();
@@ -327,6 +346,26 @@ TEST_F(AppDelegateTest, TrayClickCloseAndTheApplicationMenu) {
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminations == 1; }));
     menu->findChild<QAction*>("quitMenuItem")->trigger();
     EXPECT_EQ(terminations, 2);
+}
+
+// The tray click that activates the program while the own profile stands in the main window's
+// place turns the profile back into the main window.
+TEST_F(AppDelegateTest, TheTrayClickTurnsTheOwnProfileBackIntoTheMainWindow) {
+    Launch();
+    m_delegate->initializeMainWindow();
+    m_delegate->loadMainWindow();
+    m_delegate->disposeLoginWindowController();
+    QWidget* main = m_delegate->mainWindowController()->window();
+    main->show();
+    IMFlipAnimation* flip = IMFlipAnimation::flipAnimation();
+    IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+    own->showWindowFrom(main);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return !flip->isAnimating() && own->isVisible(); }));
+    ASSERT_FALSE(main->isVisible());
+    m_delegate->applicationWillBecomeActive();
+    m_delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return !flip->isAnimating() && main->isVisible(); }));
+    EXPECT_FALSE(own->isVisible());
 }
 
 // A window left off every screen (a monitor unplugged) comes back onto the primary screen;

@@ -2,6 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace platform {
 
 namespace {
@@ -70,6 +76,92 @@ ECredentialResult RemoveCredential(const std::string& entry, const std::string& 
         Schema(), nullptr, &error, "entry", entry.c_str(), "account", account.c_str(), nullptr);
     if (Failed(error)) return CREDENTIAL_UNAVAILABLE;
     return removed ? CREDENTIAL_OK : CREDENTIAL_NOT_FOUND;
+}
+
+namespace {
+
+// One worker, started on first use and never stopped: the process may end while the
+// service (or the user in front of its dialog) still holds a call.
+class CCredentialQueue {
+public:
+    static CCredentialQueue& Instance() {
+        static CCredentialQueue* queue = new CCredentialQueue;
+        return *queue;
+    }
+
+    void Push(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        ++m_queued;
+        m_wake.notify_all();
+    }
+
+    bool WaitFor(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const unsigned long long target = m_queued;
+        return m_wake.wait_for(lock, limit, [&] { return m_done >= target; });
+    }
+
+private:
+    CCredentialQueue() {
+        std::thread([this] { Run(); }).detach();
+    }
+
+    void Run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [&] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_done;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    unsigned long long m_queued = 0;  // jobs pushed so far
+    unsigned long long m_done = 0;    // jobs finished so far
+};
+
+}  // namespace
+
+void QueueStoreCredential(const std::string& entry, const std::string& account,
+                          const std::string& secret, CredentialDone done) {
+    CCredentialQueue::Instance().Push([entry, account, secret, done = std::move(done)] {
+        const ECredentialResult result = StoreCredential(entry, account, secret);
+        if (done) done(result);
+    });
+}
+
+void QueueRemoveCredential(const std::string& entry, const std::string& account,
+                           CredentialDone done) {
+    CCredentialQueue::Instance().Push([entry, account, done = std::move(done)] {
+        const ECredentialResult result = RemoveCredential(entry, account);
+        if (done) done(result);
+    });
+}
+
+std::future<TCredentialLookup> QueueLookupCredential(const std::string& entry,
+                                                     const std::string& account) {
+    auto promise = std::make_shared<std::promise<TCredentialLookup>>();
+    std::future<TCredentialLookup> future = promise->get_future();
+    CCredentialQueue::Instance().Push([entry, account, promise] {
+        TCredentialLookup found;
+        found.result = LookupCredential(entry, account, found.secret);
+        promise->set_value(std::move(found));
+    });
+    return future;
+}
+
+bool WaitForQueuedCredentials(std::chrono::milliseconds limit) {
+    return CCredentialQueue::Instance().WaitFor(limit);
 }
 
 }  // namespace platform

@@ -63,16 +63,9 @@ bool ParseProxyAddress(const std::wstring& text, TProxyAddress& address) {
     return true;
 }
 
-// What the platform reports as its proxy (nothing, on this platform).
+// What the system names as its HTTP proxy (an empty host when none).
 qzprotocol::TProxySetting SystemProxy() {
-    qzprotocol::TProxySetting setting;
-    std::uint32_t type = 0;
-    std::uint16_t port = 0;
-    if (qzsys::windowsHelper::get_ie_proxy_setting(type, setting.m_host, port, setting.m_user,
-                                                   setting.m_password)) {
-        setting.m_port = port;
-    }
-    return setting;
+    return qzbiz::CGlobalConfigManager::SystemProxySetting();
 }
 
 boost::signals2::scoped_connection& test_connection() {

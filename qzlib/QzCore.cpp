@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/CredentialStore.h"
 #include "qzbiz/api/SessionEventController.h"
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
@@ -177,6 +178,9 @@ int QzClean(void) {
     // No more posts first: threads that still queue work must not reach a client that is
     // going away.
     g_postMessage.store(nullptr, std::memory_order_release);
+    // A password remembered just before quitting still reaches the keyring, unless the
+    // keyring holds it (a dialog nobody answers): quitting waits a little, never for ever.
+    platform::WaitForQueuedCredentials(std::chrono::seconds(5));
     guarded(L"QzClean", [] {
         qzlib::global_config().UnInitialize();
         qzprotocol::CWebRequestFactory::UnInitializeInstance();

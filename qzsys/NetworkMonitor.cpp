@@ -1,6 +1,5 @@
 #include "qzsys/NetworkMonitor.h"
 
-
 namespace qzsys::network {
 
 network_changed_signal g_network_changed;
@@ -37,12 +36,3 @@ void CNetworkMonitor::stop_network_monitor() { m_impl->stop_network_monitor(); }
 void CNetworkMonitor::senddisconnect_network_signal() { m_impl->senddisconnect_network_signal(); }
 
 }  // namespace qzsys::network
-
-namespace qzsys::windowsHelper {
-
-bool get_ie_proxy_setting(std::uint32_t&, std::wstring&, std::uint16_t&, std::wstring&,
-                          std::wstring&) {
-    return false;
-}
-
-}  // namespace qzsys::windowsHelper

@@ -1,4 +1,5 @@
-// How the core learns that the network has gone, and the system proxy query.
+// How the core learns that the network has gone. (The system's proxy settings are read
+// by platform/SystemProxy.h.)
 //
 // Contract:
 // - g_network_changed carries one flag: true when the network is available,
@@ -10,9 +11,6 @@
 //   stop_network_monitor do nothing here, in any order and any number of times.
 //   The shell watches reachability (platform/ReachabilityMonitor.h) and calls
 //   the client interface's disconnect entry.
-// - get_ie_proxy_setting reports that this platform has no system proxy: it
-//   returns false and leaves every output as it was, so callers keep the proxy
-//   they already have.
 #pragma once
 
 #include <boost/signals2/signal.hpp>
@@ -59,11 +57,3 @@ private:
 };
 
 }  // namespace qzsys::network
-
-namespace qzsys::windowsHelper {
-
-// Always false on this platform; the outputs are left untouched.
-bool get_ie_proxy_setting(std::uint32_t& proxy_type, std::wstring& host, std::uint16_t& port,
-                          std::wstring& user, std::wstring& password);
-
-}  // namespace qzsys::windowsHelper

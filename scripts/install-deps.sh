@@ -22,6 +22,12 @@ PACKAGES=(
   qt6-base-dev libgl-dev xvfb xauth unicode-data
   # a window manager, so window tests and the run command see real frames
   openbox
+  # Qt's own translations, so the standard dialogs, menus and calendar speak Chinese
+  qt6-translations-l10n
+  # the SVG plugins, so the program's icon (an SVG picture) shows in its windows and panels
+  libqt6svg6
+  # the desktop entry's checker (the install test validates the entry)
+  desktop-file-utils
   # a CJK font, so the windows grabbed under Xvfb show their texts
   fonts-wqy-microhei
   # the emoticon pictures, rendered from its glyphs at build time (SIL Open Font License 1.1)

@@ -11,7 +11,9 @@
 
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/Controller/TalvexAppController.h"
 #include "Classes/Controller/TalvexApplication.h"
+#include "Classes/Controller/TalvexPaths.h"
 #include "Classes/Demo/ImGroupSessionDriver.h"
 #include "Classes/Demo/ImSessionDriver.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
@@ -27,7 +29,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    TalvexPaths::ensureRuntimeFolder();
     QApplication app(argc, argv);
+    TalvexAppSetup::installLanguageAndIdentity();
+    TalvexAppSetup::installKeyboardConventions();
     IMMainThreadQueue::initialize();
     QCoreApplication::setApplicationName("Talvex");
     QCoreApplication::setApplicationVersion(TALVEX_VERSION);

@@ -6,12 +6,17 @@
 
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/Controller/TalvexAppController.h"
 #include "Classes/Controller/TalvexApplication.h"
+#include "Classes/Controller/TalvexPaths.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    TalvexPaths::ensureRuntimeFolder();
     QApplication app(argc, argv);
+    TalvexAppSetup::installLanguageAndIdentity();
+    TalvexAppSetup::installKeyboardConventions();
     IMMainThreadQueue::initialize();
     QCoreApplication::setApplicationName("Talvex");
     QCoreApplication::setApplicationVersion(TALVEX_VERSION);

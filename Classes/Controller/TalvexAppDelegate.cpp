@@ -7,11 +7,14 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QSaveFile>
+#include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 
 #include "Classes/Controller/IMConfigHandler.h"
@@ -23,6 +26,7 @@
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/MainWindow/IMBuddyDialogs.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMLogConfig.h"
 #include "Classes/Utility/IMPinyinHandler.h"
@@ -304,7 +308,11 @@ void TalvexAppDelegate::applicationShouldHandleReopen() {
         const QWidgetList windows = QApplication::topLevelWidgets();
         for (auto it = windows.rbegin(); it != windows.rend(); ++it)
             if ((*it)->isVisible() && (*it)->isWindow() && (*it)->windowType() != Qt::Popup) {
-                BringToFront(*it);
+                // The own profile stands in the main window's place: it turns back into it.
+                if (auto* own = dynamic_cast<IMUserInfoWindowController*>(*it); own && m_main)
+                    own->flipToMainWindow();
+                else
+                    BringToFront(*it);
                 shown = true;
             }
         if (!shown && m_main) BringToFront(m_main->window());
@@ -312,6 +320,31 @@ void TalvexAppDelegate::applicationShouldHandleReopen() {
         BringToFront(m_main->window());
     }
     m_isApplicationBecomeActive = false;
+}
+
+void TalvexAppDelegate::applicationDidChangeScreenParameters() {
+    // A window left where no screen is any more (a monitor unplugged, a resolution made
+    // smaller) comes back onto the primary screen, whole where it fits.
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QRect area = primary->availableGeometry();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+            continue;
+        const QRect frame = w->frameGeometry();
+        bool onAScreen = false;
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen->availableGeometry().intersected(frame).width() >= 40 &&
+                screen->availableGeometry().contains(QPoint(frame.center().x(), frame.top() + 10)))
+                onAScreen = true;
+        if (onAScreen) continue;
+        QPoint to = frame.topLeft();
+        to.setX(
+            std::clamp(to.x(), area.left(), std::max(area.left(), area.right() - frame.width())));
+        to.setY(
+            std::clamp(to.y(), area.top(), std::max(area.top(), area.bottom() - frame.height())));
+        w->move(to);
+    }
 }
 
 void TalvexAppDelegate::quitApplication() {
@@ -391,6 +424,7 @@ void TalvexAppDelegate::notificationExitMonitor(const QString& name) {
 }
 
 void TalvexAppDelegate::applicationWillTerminate() {
+    TalvexPaths::releaseSignedInAccount();
     CLoginController::Uninitialize();
     disposeLoginWindowController();
     disposeMainWindowController();

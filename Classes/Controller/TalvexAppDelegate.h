@@ -70,6 +70,8 @@ public:
     // when there is one, else the waiting messages, else the windows or the main window.
     void applicationShouldHandleReopen();
     void applicationWillBecomeActive() { m_isApplicationBecomeActive = true; }
+    // The screens changed: windows left off every screen come back onto the primary one.
+    void applicationDidChangeScreenParameters();
     void showMainWindow();
     // With a tray icon the program lives on without windows and a closed main window comes
     // back from the icon; without one, closing the main window quits.

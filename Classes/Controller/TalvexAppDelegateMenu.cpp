@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QWidget>
 
+#include "Classes/Controller/TalvexAppController.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 
@@ -25,6 +26,7 @@ void onDelegate(F f) {
 }  // namespace
 
 QUrl helpPage() { return QUrl("https://support.talvex.example/help/"); }
+QUrl weiboPage() { return QUrl("https://microblog.talvex.example/talvex/"); }
 QUrl feedbackPage() { return QUrl("https://support.talvex.example/feedback/"); }
 
 QMenu* menu() {
@@ -44,16 +46,25 @@ QMenu* menu() {
         log->setObjectName("logMenuItem");
         log->setCheckable(true);
         log->setToolTip(U("下次启动时生效"));
+        // The new copy starts at its login window: signing in by itself with the account
+        // this copy uses would have the service sign this one out.
         m->addAction(U("新建Talvex"), [] {
-             QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+             QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                     {QStringLiteral("--no-auto-login")});
          })->setObjectName("newTalvexMenuItem");
         m->addSeparator();
         m->addAction(U("Talvex帮助"), [] {
              QDesktopServices::openUrl(helpPage());
          })->setObjectName("helpMenuItem");
+        m->addAction(U("Talvex微博"), [] {
+             QDesktopServices::openUrl(weiboPage());
+         })->setObjectName("weiboMenuItem");
         m->addAction(U("建议反馈"), [] {
              QDesktopServices::openUrl(feedbackPage());
          })->setObjectName("feedbackMenuItem");
+        m->addAction(U("关于Talvex"), [] {
+             AppController::sharedController()->showAboutPanel();
+         })->setObjectName("aboutMenuItem");
         m->addSeparator();
         m->addAction(U("退出Talvex"), [] {
              onDelegate([](auto& d) { d.quitApplication(); });

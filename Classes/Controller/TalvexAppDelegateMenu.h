@@ -1,5 +1,6 @@
 // The application menu: showing the main window, the waiting messages, the log switch, a
-// second instance of the program, the help and feedback pages, and quitting. The desktop has
+// second instance of the program, the help, microblog and feedback pages, the about panel,
+// and quitting. The desktop has
 // no menu bar of the application's own, so the menu is the tray icon's context menu and the
 // context menu of the login and main windows' background; Ctrl+Q quits from either window.
 //
@@ -21,6 +22,7 @@ QMenu* menu();
 void attach(QWidget* window);
 // The pages the menu opens: fixed web addresses of the support site.
 QUrl helpPage();
+QUrl weiboPage();
 QUrl feedbackPage();
 
 }  // namespace TalvexAppMenu

@@ -1,7 +1,9 @@
 #include "Classes/Controller/TalvexApplication.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 
 #include "Classes/Adapter/QzLibBridge.h"
 #include "Classes/Controller/IMAccountHandler.h"
@@ -13,8 +15,10 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMWindowAnimation.h"
 #include "qzlib/QzLib.h"
 
 namespace {
@@ -23,7 +27,38 @@ namespace {
 // handshake; once it may go ahead the event loop ends and will-terminate runs.
 void RequestQuit(TalvexAppDelegate& delegate) { delegate.quitApplication(); }
 
+// A window of the program the user sees (menus, tips and pop-ups do not count).
+bool AnyWindowShown() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        const Qt::WindowType type = w->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
+        return true;
+    }
+    return false;
+}
+
+bool HandingOver() {
+    return IMFlipAnimation::flipAnimation()->isAnimating() ||
+           IMFrameAnimationController::frameAnimationController()->isRun();
+}
+
 }  // namespace
+
+void TalvexApplication::InstallLastWindowRule(QApplication& app, std::function<bool()> keepsRunning,
+                                              std::function<void()> quit) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [keepsRunning, quit] {
+        if (keepsRunning && keepsRunning()) return;
+        // A flip hides its first window before the next one shows, and a closing profile
+        // flips back to the main window: decide once the close has been handled.
+        QTimer::singleShot(0, qApp, [keepsRunning, quit] {
+            if (keepsRunning && keepsRunning()) return;
+            if (HandingOver() || AnyWindowShown()) return;
+            quit();
+        });
+    });
+}
 
 int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     CQzLibCoreEntry core;
@@ -42,6 +77,8 @@ int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     CConversationController::GetInstance()->setCore(&conversationCore);
     CQzLibContactSource contactSource;
     IMContactReader::getContactReader()->setContactSource(&contactSource);
+    IMContactReader::getContactReader()->setFindInfoRequest(
+        [](int handle) { CQzBuddyRequests::shared()->requestFindBuddyInfo(handle); });
     CQzLibAccountStore accounts;
     IMAccountHandler::getAccountHandler()->setStore(&accounts);
 
@@ -57,12 +94,23 @@ int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     });
     delegate.setTerminateHandler([] { QCoreApplication::quit(); });
     delegate.setKeepsRunningWithoutWindows(msgcenter::HasTrayIcon());
-    QApplication::setQuitOnLastWindowClosed(false);
     // With a tray icon the program stays reachable without a window; without one the last
     // window's close is the user's quit.
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&delegate] {
-        if (!delegate.keepsRunningWithoutWindows()) RequestQuit(delegate);
-    });
+    InstallLastWindowRule(
+        app, [&delegate] { return delegate.keepsRunningWithoutWindows(); },
+        [&delegate] { RequestQuit(delegate); });
+    const auto screensChanged = [&delegate] { delegate.applicationDidChangeScreenParameters(); };
+    const auto watchScreen = [&app, screensChanged](QScreen* screen) {
+        QObject::connect(screen, &QScreen::availableGeometryChanged, &app, screensChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+    QObject::connect(&app, &QGuiApplication::screenAdded, &app,
+                     [watchScreen, screensChanged](QScreen* s) {
+                         watchScreen(s);
+                         screensChanged();
+                     });
+    QObject::connect(&app, &QGuiApplication::screenRemoved, &app, screensChanged);
+    QObject::connect(&app, &QGuiApplication::primaryScreenChanged, &app, screensChanged);
     QObject::connect(&app, &QGuiApplication::applicationStateChanged,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationWillBecomeActive();
@@ -85,6 +133,7 @@ int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
     IMContactReader::getContactReader()->clearContactData();
     IMPGroupReader::pgroupReader()->clearGroupList();
     IMContactReader::getContactReader()->setContactSource(nullptr);
+    IMContactReader::getContactReader()->setFindInfoRequest(nullptr);
     user->setSource(nullptr);
     CConversationController::GetInstance()->Reset();
     CConversationController::GetInstance()->setCore(nullptr);

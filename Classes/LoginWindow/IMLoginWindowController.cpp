@@ -1,6 +1,7 @@
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/AccountInputControl/IMLoginViews.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
@@ -250,6 +252,21 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     connect(m_remember, &QCheckBox::clicked, this, [this] { buttonPressed(m_remember); });
     connect(m_autoLogin, &QCheckBox::clicked, this, [this] { buttonPressed(m_autoLogin); });
     connect(m_account, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+    // The keyboard as in any desktop program: Return in the password field signs in (the
+    // login button is the window's default), Return in the account field moves on to the
+    // password, and Tab goes account, password, the boxes, the login button; the saved
+    // accounts' button is the mouse's.
+    connect(m_password, &QLineEdit::returnPressed, this, [this] {
+        // Not while a sign-in runs: the same button would cancel it.
+        if (!m_password->isReadOnly() && m_loginButton->isEnabled()) m_loginButton->click();
+    });
+    connect(m_account, &QLineEdit::returnPressed, this, [this] { m_password->setFocus(); });
+    m_loginButton->setDefault(true);
+    m_accountPopUp->setFocusPolicy(Qt::NoFocus);
+    QWidget::setTabOrder(m_account, m_password);
+    QWidget::setTabOrder(m_password, m_remember);
+    QWidget::setTabOrder(m_remember, m_autoLogin);
+    QWidget::setTabOrder(m_autoLogin, m_loginButton);
     // The portrait only shows the chosen account; it is no button here.
     m_portrait->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_portrait->setFocusPolicy(Qt::NoFocus);
@@ -578,6 +595,11 @@ const IMAccountData* IMLoginWindowController::autoLoginAccount() const {
     // Never a sign-in with an empty credential: an account whose digest was not kept waits
     // for the user to type the password.
     if (!d || !d->autoLogin || !d->rememberPassword || d->password.isEmpty()) return nullptr;
+    // A copy started beside a running one (the menu's 新建Talvex) starts at this window, and
+    // no copy signs into an account another running copy is signed in with: the service
+    // would sign that one out.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--no-auto-login"))) return nullptr;
+    if (TalvexPaths::isAccountSignedInElsewhere(d->accountID)) return nullptr;
     return d;
 }
 
@@ -646,6 +668,7 @@ void IMLoginWindowController::initSuccessHandleForAutoLogin() {
 void IMLoginWindowController::loginStatusChanged(int from, int to, int reason) {
     m_statuses.push_back({from, to, reason});
     m_loginStatus = to;
+    if (to == QzLoginStatus_disconnection) TalvexPaths::releaseSignedInAccount();
     if (to == QzLoginStatus_disconnection) {
         updateControlStatus(false);
         switch (from) {
@@ -683,6 +706,7 @@ void IMLoginWindowController::loginStatusChanged(int from, int to, int reason) {
     } else if (from == QzLoginStatus_connect && to == QzLoginStatus_connected) {
         updateControlStatus(true);
         m_loginButton->setEnabled(false);
+        TalvexPaths::holdSignedInAccount(m_account->text());
         const bool remember = m_remember->isChecked();
         if (m_accountHandler || (m_accountHandler = IMAccountHandler::getAccountHandler())) {
             m_accountHandler->saveAccountData(remember, remember && m_autoLogin->isChecked());

@@ -12,6 +12,7 @@
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMPendingWindow.h"
+#include "platform/SystemProxy.h"
 #include "qzlib/QzAccountStore.h"
 
 namespace {
@@ -47,7 +48,14 @@ int CNetworkCfgCore::updateHttpProxy(int mode, const QString& address, const QSt
     return QzUpdateHttpProxy(mode, a.c_str(), u.c_str(), p.c_str());
 }
 
-INetworkCfgCore::TSystemProxy CNetworkCfgCore::systemHttpProxy() { return {}; }
+INetworkCfgCore::TSystemProxy CNetworkCfgCore::systemHttpProxy() {
+    const platform::TSystemProxy system = platform::QuerySystemProxy("http");
+    TSystemProxy out;
+    out.enabled = system.enabled;
+    out.host = QString::fromStdString(system.host);
+    out.port = system.port;
+    return out;
+}
 
 // The window -----------------------------------------------------------------------------------
 

@@ -38,7 +38,7 @@ public:
     virtual TSystemProxy systemHttpProxy() = 0;
 };
 
-// The client interface; this platform reports no system proxy.
+// The client interface, and the system's proxy as the desktop sets it (http_proxy).
 class CNetworkCfgCore : public INetworkCfgCore {
 public:
     TStoredProxy queryHttpProxy() override;

@@ -1,10 +1,17 @@
 #include "Classes/MainWindow/IMMainWindowController.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSaveFile>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +26,7 @@
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
 #include "Classes/GroupApproval/IMGroupApprovalModel.h"
@@ -36,6 +44,7 @@
 #include "Classes/Utility/IMFormatter.h"
 #include "Classes/Utility/IMPendingWindow.h"
 #include "Classes/Utility/IMPlainText.h"
+#include "Classes/Utility/IMWindowAnimation.h"
 #include "qzlib/QzAccount.h"
 
 namespace {
@@ -44,6 +53,47 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 
 IMUserInfoReader* User() { return IMUserInfoReader::getUserInfoReader(); }
 IMContactReader* Contacts() { return IMContactReader::getContactReader(); }
+
+// The own profile window when it was made; never makes one.
+IMUserInfoWindowController* ExistingOwnProfile() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* own = dynamic_cast<IMUserInfoWindowController*>(w)) return own;
+    return nullptr;
+}
+
+bool Morphing() { return IMFrameAnimationController::frameAnimationController()->isRun(); }
+
+// The buddy groups each account left open, kept between sign-ins and starts:
+// {"<user id>": [group ids]} in the cache folder.
+QString ExpandedGroupsFile() { return TalvexPaths::cacheFolder() + "ExpandedGroups.json"; }
+
+std::vector<int> LoadExpandedGroups(const QString& user) {
+    std::vector<int> out;
+    QFile f(ExpandedGroupsFile());
+    if (user.isEmpty() || !f.open(QIODevice::ReadOnly)) return out;
+    const QJsonValue ids = QJsonDocument::fromJson(f.read(1 << 20)).object().value(user);
+    for (const QJsonValue& v : ids.toArray())
+        if (v.isDouble()) out.push_back(v.toInt());
+    return out;
+}
+
+void SaveExpandedGroups(const QString& user, const std::vector<int>& groups) {
+    if (user.isEmpty()) return;
+    QJsonObject all;
+    {
+        QFile f(ExpandedGroupsFile());
+        if (f.open(QIODevice::ReadOnly)) all = QJsonDocument::fromJson(f.read(1 << 20)).object();
+    }
+    QJsonArray ids;
+    for (int g : groups) ids.append(g);
+    if (all.value(user).toArray() == ids) return;
+    all[user] = ids;
+    QDir().mkpath(TalvexPaths::cacheFolder());
+    QSaveFile out(ExpandedGroupsFile());
+    if (!out.open(QIODevice::WriteOnly)) return;
+    out.write(QJsonDocument(all).toJson(QJsonDocument::Compact));
+    out.commit();
+}
 
 QToolButton* Tool(const char* name, const char* title, QWidget* parent) {
     auto* b = new QToolButton(parent);
@@ -243,8 +293,13 @@ void IMMainWindowController::windowDidLoad() {
     });
     connect(m_dataSource, &QAbstractItemModel::modelReset, this, [this] {
         if (m_dataSource->searchTreeNode()) return;
+        m_restoringGroups = true;  // the same groups again: nothing to keep
         for (int id : m_expandedGroups) m_outline->expand(m_dataSource->indexForGroup(id));
+        m_restoringGroups = false;
     });
+    // What the user opens and closes is kept for the account's next sign-in.
+    for (auto signal : {&QTreeView::expanded, &QTreeView::collapsed})
+        connect(m_outline, signal, this, [this] { rememberExpandedGroups(); });
     connect(m_outline, &QTreeView::clicked, this,
             [this](const QModelIndex& i) { outlineViewAction(i); });
     connect(m_outline, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
@@ -256,6 +311,25 @@ void IMMainWindowController::windowDidLoad() {
     connect(m_menus->groupMenu(), &QMenu::triggered, this,
             [this](QAction* a) { groupMenuItemPressed(a); });
     setUserInfoControlValue();
+}
+
+void IMMainWindowController::rememberExpandedGroups() {
+    if (m_restoringGroups || m_dataSource->searchTreeNode()) return;
+    std::vector<int> open;
+    for (int g = 0; g < m_dataSource->rowCount(); ++g) {
+        const QModelIndex i = m_dataSource->index(g, 0);
+        if (m_outline->isExpanded(i))
+            open.push_back(i.data(IMBuddyOutlineViewDataSource::kNodeIDRole).toInt());
+    }
+    SaveExpandedGroups(User()->userID, open);
+}
+
+void IMMainWindowController::restoreExpandedGroups() {
+    if (m_dataSource->searchTreeNode()) return;
+    m_restoringGroups = true;
+    m_expandedGroups = LoadExpandedGroups(User()->userID);
+    for (int id : m_expandedGroups) m_outline->expand(m_dataSource->indexForGroup(id));
+    m_restoringGroups = false;
 }
 
 // Observers -------------------------------------------------------------------------------
@@ -291,8 +365,9 @@ void IMMainWindowController::initNotificationObserver() {
 void IMMainWindowController::initBuddyNotificationObserver() {
     auto& c = IMNotificationCenter::defaultCenter();
     c.removeObserver(&m_buddySet);
+    // While the window is morphed in, the list waits for updateUIAfterAnimation.
     auto reload = [this](const IMNotification&) {
-        if (!m_searchTreeNode) m_dataSource->reloadData();
+        if (!m_searchTreeNode && !Morphing()) m_dataSource->reloadData();
     };
     c.addObserver(&m_buddySet, "update buddy info from server", [this](const IMNotification& n) {
         // Only the rows the change names are repainted; the tree keeps its shape and selection.
@@ -487,22 +562,57 @@ void IMMainWindowController::showAddBuddyInfoWindowWithBuddyID(std::optional<int
         account, b);
 }
 
+void IMMainWindowController::cancelMenuTracking() {
+    m_menus->buddyMenu()->hide();
+    m_menus->groupMenu()->hide();
+}
+
 void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
+    cancelMenuTracking();
     setControlEnable(!offline);
-    // No answer to a buddy request may go out for an account that is not signed in.
-    if (offline) IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
-    IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()
-        ->updateControlStatusWithIsLogOff(offline);
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     if (offline) {
-        // A group request cannot be answered without a connection; the service asks again.
+        // No dialog may act for an account that is not signed in: the name and delete
+        // dialogs (their modal runs ended first), the settings window, and the buddy and
+        // group requests, which the service asks again.
+        IMBuddyDialogs::closeAll();
+        IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
         IMGroupApproval::closeAllRequestWindows();
         menu->setLogOutItemTitle(U("切换用户"), IMImages::image("state_icon_switch.png"));
         menu->setMenuItemID(-2);
     } else {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
     }
+    // The open profiles follow the sign-in state (a buddy's local name is edited online only).
+    if (IMUserInfoWindowController* own = ExistingOwnProfile())
+        own->updateControlStatusWithIsLogOff(offline);
+    IMBuddyInfoController::getBuddyInfoController()->updateControlStatusWithIsLogOff(offline);
+    IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()
+        ->updateControlStatusWithIsLogOff(offline);
     m_outline->viewport()->update();
+}
+
+void IMMainWindowController::closeOtherWindowButConversation() {
+    cancelMenuTracking();
+    IMBuddyInfoController::getBuddyInfoController()->closeAllBuddyInfoWindows();
+    IMBuddyDialogs::closeAll();
+    if (IMUserInfoWindowController* own = ExistingOwnProfile(); own && own->isVisible())
+        own->hide();
+    if (QDialog* add =
+            IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->loadedWindow();
+        add && add->isVisible())
+        add->reject();
+    IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
+    IMGroupApproval::closeAllRequestWindows();
+    if (IMHistoryWndController* history = IMHistoryWndController::existingInstance();
+        history && history->isVisible())
+        history->closeWindow();
+}
+
+void IMMainWindowController::closeAllWindows() {
+    closeOtherWindowButConversation();
+    CConversationController::GetInstance()->CloseAllWnd();
+    IMGroupChatController::groupChatController()->closeAllChatWindow();
 }
 
 void IMMainWindowController::networkReachabilityChanged() {
@@ -630,9 +740,11 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
         initNotificationObserver();
         setUserInfoControlValue();
+        restoreExpandedGroups();
         suspended(false);
         conversations(4);
         setControlEnable(true);
+        m_segmentedControl->setControlEnable(true);
         setControlStatusWithIsLogOff(false);
         m_isRelogin = false;
         updateUserStatusBeforeOffline();
@@ -644,27 +756,26 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         updateUserStatusBeforeOffline();
     } else if (to == 5 && from == 4) {
         setControlEnable(false);
-    } else if (to == 2 && (from == 4 || from == 7)) {
-        // Signing out: no dialog may act for the account that is going.
-        IMBuddyDialogs::closeAll();
-        IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
-        if (QDialog* add = IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()
-                               ->loadedWindow())
-            add->reject();
-        IMGroupApproval::closeAllRequestWindows();
-        IMGroupChatController::groupChatController()->closeAllChatWindow();
+        m_segmentedControl->setControlEnable(false);
+    } else if (to == 2 && from == 4) {
         removeAllNotificationObserver();
-        if (from == 4) {
-            Contacts()->stopLoadBuddyImage();
-            conversations(2);
-            m_isOfflineOperate = false;
-        }
+        Contacts()->stopLoadBuddyImage();
+        closeOtherWindowButConversation();
+        // The group windows of an account that is gone go with it.
+        IMGroupChatController::groupChatController()->closeAllChatWindow();
+        conversations(2);
+        m_isOfflineOperate = false;
+    } else if (to == 2 && from == 7) {
+        // Switching user from offline browsing: every window of the old account goes.
+        removeAllNotificationObserver();
+        closeAllWindows();
     } else if (to == 2 && from == 5) {
-        IMGroupApproval::closeAllRequestWindows();
+        closeOtherWindowButConversation();
         Contacts()->stopLoadBuddyImage();
         conversations(2);
     } else if (to == 7 && from == 2) {
         setUserInfoControlValue();
+        restoreExpandedGroups();
         suspended(true);
         setControlEnable(false);
     } else if (to == 7 && from == 6) {
@@ -703,15 +814,17 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 10 && from == 4) {
         removeUpdateNotificationObserver();
         setControlEnable(false);
+        m_segmentedControl->setControlEnable(false);
     } else if (to == 11 && (from == 7 || from == 8)) {
         removeAllNotificationObserver();
-        IMGroupApproval::closeAllRequestWindows();
+        closeAllWindows();
     }
 }
 
 void IMMainWindowController::updateUIAfterAnimation() {
     ++m_afterAnimation;
-    Contacts()->setShouldSort(true);
+    // Sorting waits for a morph that is still running; the next end of one sorts.
+    Contacts()->setShouldSort(!Morphing());
     Contacts()->sortContactReaderData();
     reloadOutlineViewData();
 }
@@ -870,6 +983,7 @@ void IMMainWindowController::sortSearchBuddy() {
 }
 
 void IMMainWindowController::outlineViewAction(const QModelIndex& index) {
+    if (Morphing()) return;  // the list is still being morphed in
     const IMNodeObject* node = m_dataSource->nodeObject(index);
     if (!node || !node->isParent) return;
     m_outline->setExpanded(index, !m_outline->isExpanded(index));
@@ -878,6 +992,7 @@ void IMMainWindowController::outlineViewAction(const QModelIndex& index) {
 void IMMainWindowController::collapseAllGroup() {
     m_outline->collapseAll();
     m_expandedGroups.clear();
+    rememberExpandedGroups();
 }
 
 std::vector<QModelIndex> IMMainWindowController::visibleRows() const {

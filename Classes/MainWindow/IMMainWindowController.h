@@ -160,6 +160,15 @@ private:
     void removeAllNotificationObserver();
     void setControlEnable(bool enabled);
     void setControlStatusWithIsLogOff(bool offline);
+    void cancelMenuTracking();
+    // The open buddy groups, kept per account for its next sign-in.
+    void rememberExpandedGroups();
+    void restoreExpandedGroups();
+    // Every window of the signed-in account but its chat windows: profiles, dialogs,
+    // request windows, the history window; the own profile is only hidden.
+    void closeOtherWindowButConversation();
+    // The same, and every chat and group chat window.
+    void closeAllWindows();
     void updateUserStatusBeforeOffline();
     void updateUserPortraitControl();
     void updateUserLoginStatusControl();
@@ -196,6 +205,7 @@ private:
     std::vector<QToolButton*> m_tools;
     IMTreeNodePtr m_searchTreeNode;
     std::vector<int> m_expandedGroups;
+    bool m_restoringGroups = false;
     std::unique_ptr<IMBuddyMenus> m_menus = std::make_unique<IMBuddyMenus>();
     std::unique_ptr<IMMainWindowGroupTab> m_groupTab;
     int m_userStatusBeforeOffline = 0;

@@ -132,6 +132,7 @@ bool CQzBuddyOperations::addNewGroup(const QString& name) {
 
 bool CQzBuddyOperations::renameGroup(int group, const QString& name) {
     if (name.isEmpty()) return false;
+    IMContactReader::getContactReader()->noteRenameGroup(group, name);
     const std::wstring text = ApplicationUtility::toWide(name);
     const _QzContactGroup g{group, nullptr};
     return SentGroupName(QzUpdateContactGroupName(Args(kRenameGroup), g, text.c_str(), &Completed),

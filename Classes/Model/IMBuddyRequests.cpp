@@ -146,6 +146,10 @@ void CQzBuddyRequests::handleInviteBuddy(int handle, bool byMobileNumber, bool a
         PostText(QString::fromUtf8("加入黑名单信息提交失败，请稍后再试。"));
 }
 
+void CQzBuddyRequests::requestFindBuddyInfo(int handle) {
+    if (handle != 0) QzGetContactInfo(Args(kFind), handle, &Completed);
+}
+
 void CQzBuddyRequests::requestBuddyInfo(int handle) {
     if (handle == 0) return;
     if (QzGetContactInfo(Args(kInfo), handle, &Completed) != 0)

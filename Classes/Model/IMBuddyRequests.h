@@ -40,6 +40,9 @@ public:
     void handleInviteBuddy(int handle, bool byMobileNumber, bool accept, const QString& localName,
                            int groupID, bool block) override;
     void requestBuddyInfo(int handle) override;
+    // The looked-up contact's information (findBuddyInfoWithBuddyHandle): its answer fills the
+    // contact model's record in; no failure is told.
+    void requestFindBuddyInfo(int handle);
 };
 
 // The text a finished add-buddy request shows: status is the request's own result, results

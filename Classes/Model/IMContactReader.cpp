@@ -438,11 +438,18 @@ void IMContactReader::updateBuddyList(const std::vector<std::pair<int, uint32_t>
 
 IMBuddyInfo* IMContactReader::findBuddyInfoWithBuddyHandle(int handle) {
     m_findBuddy.reset();
-    if (!m_source || handle == 0) return nullptr;
-    const auto catalog = m_source->catalog(handle);
-    if (!catalog) return nullptr;
-    m_findBuddy = std::make_unique<IMBuddyInfo>();
-    m_findBuddy->setBuddyInfoData(&*catalog);
+    if (handle == 0) return nullptr;
+    if (m_source) {
+        if (const auto catalog = m_source->catalog(handle)) {
+            m_findBuddy = std::make_unique<IMBuddyInfo>();
+            m_findBuddy->setBuddyInfoData(&*catalog);
+            m_findBuddy->getDetailInfo(*m_source);
+            updatePortraitImage(m_findBuddy.get());
+        }
+    }
+    // The service is asked in every case; its answer reaches updateFindStrangerInfo, which
+    // fills the record (and the windows showing it) in.
+    if (m_findInfoRequest) m_findInfoRequest(handle);
     return m_findBuddy.get();
 }
 
@@ -563,6 +570,7 @@ void IMContactReader::updateFindStrangerInfo() {
     const auto catalog = m_source->catalog(m_findBuddy->handle);
     if (!catalog) return;
     m_findBuddy->setBuddyInfoData(&*catalog);
+    m_findBuddy->getDetailInfo(*m_source);
     updatePortraitImage(m_findBuddy.get());
     Post("update add buddy info");
 }
@@ -573,6 +581,53 @@ bool IMContactReader::verifyFindBuddyIsInBuddyList() const {
     const auto& groups = b->belongToGroups;
     return std::find(groups.begin(), groups.end(), -1) == groups.end() &&
            !b->isWaitingForAcceptingBuddyRequest() && !b->isRefuseBuddy();
+}
+
+std::vector<int> IMContactReader::getGroupsWithoutBuddyWithBuddyID(int buddy) const {
+    std::vector<int> out;
+    const IMBuddyInfo* b = getBuddyInfoWithBuddyID(buddy);
+    if (!b) return out;
+    for (const auto& [id, node] : m_groupNodes) {
+        if (id == -1 || id == -2) continue;
+        if (std::find(b->belongToGroups.begin(), b->belongToGroups.end(), id) !=
+            b->belongToGroups.end())
+            continue;
+        out.push_back(id);
+    }
+    return out;
+}
+
+const IMNodeObject* IMContactReader::getBuddyNodeObjectWithGroupID(std::optional<int> group,
+                                                                   std::optional<int> buddy) const {
+    if (!group || !buddy) return nullptr;
+    const auto it = m_buddyNodes.find(*buddy);
+    if (it == m_buddyNodes.end() || it->second.empty()) return nullptr;
+    const std::vector<IMTreeNodePtr>& nodes = it->second;
+    if (nodes.size() == 1) return &nodes.front()->object;
+    for (const IMTreeNodePtr& node : nodes)
+        if (node->parent && node->parent->object.nodeID == *group) return &node->object;
+    return &nodes.back()->object;
+}
+
+void IMContactReader::moveBuddyLocalDataFromGroup(int from, int to, int buddy) {
+    auto it = m_buddyNodes.find(buddy);
+    if (it == m_buddyNodes.end()) return;
+    std::vector<IMTreeNodePtr>& nodes = it->second;
+    for (auto n = nodes.begin(); n != nodes.end(); ++n) {
+        IMTreeNode* parent = (*n)->parent;
+        if (!parent || parent->object.nodeID != from) continue;
+        auto& siblings = parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), *n), siblings.end());
+        nodes.erase(n);
+        break;
+    }
+    // The from-group's record keeps the buddy: the service's event that follows settles it.
+    addBuddyToGroupWithGroupID(to, buddy);
+}
+
+void IMContactReader::noteRenameGroup(int group, const QString& name) {
+    m_renameGroupID = group;
+    m_newGroupName = name;
 }
 
 void IMContactReader::updatePortraitImage(IMBuddyInfo* info) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -107,7 +108,29 @@ public:
     bool verifyFindBuddyIsInBuddyList() const;
     // Makes a known contact (a buddy or not) the looked-up record that findBuddyInfo answers,
     // forgetting the previous one; none when the core does not know the handle.
+    // The record comes from the core's catalogue with the details and portrait it holds; the
+    // service is asked for the contact's information as well (setFindInfoRequest), and its
+    // answer fills the record in through updateFindStrangerInfo.
     IMBuddyInfo* findBuddyInfoWithBuddyHandle(int handle);
+    // What asks the service for a looked-up contact's information (QzGetContactInfo, whose
+    // completion calls updateFindStrangerInfo); none asks nothing.
+    void setFindInfoRequest(std::function<void(int handle)> request) {
+        m_findInfoRequest = std::move(request);
+    }
+    // Every group id but -1 and -2 that the buddy is not in (none for an unknown buddy), in
+    // no particular order.
+    std::vector<int> getGroupsWithoutBuddyWithBuddyID(int buddy) const;
+    // The buddy's node object under the group: a buddy shown once gives its one node whatever
+    // the group; else the node under the group, else its last one; none for a missing id.
+    const IMNodeObject* getBuddyNodeObjectWithGroupID(std::optional<int> group,
+                                                      std::optional<int> buddy) const;
+    // Moves the buddy's node from one group to another in the tree alone (the from-group's
+    // record is left for the service's event).
+    void moveBuddyLocalDataFromGroup(int from, int to, int buddy);
+    // A rename that was sent: the group and its new name, kept until the next one.
+    void noteRenameGroup(int group, const QString& name);
+    int renameGroupID() const { return m_renameGroupID; }
+    const QString& newGroupName() const { return m_newGroupName; }
     bool isBuddyImageThreadRun() const { return m_imageState && m_imageState->run.load(); }
 
     // Core events.
@@ -164,6 +187,7 @@ private:
     int m_renameGroupID = -9999;
     QString m_newGroupName;
     std::unique_ptr<IMBuddyInfo> m_findBuddy;
+    std::function<void(int)> m_findInfoRequest;
     bool m_shouldSort = false;
     std::shared_ptr<TImageState> m_imageState;
     std::thread m_imageThread;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Utility/IMPinyinHandler.h"
 
 namespace {
@@ -205,4 +206,16 @@ void ApplicationUtility::buildPinYinWithName(const QString& name, QString* pinYi
     }
     if (pinYin) *pinYin = std::move(full);
     if (abbreviationPinYin) *abbreviationPinYin = std::move(initials);
+}
+
+void ApplicationUtility::showAlertWithTitleString(const QString& title, const QString& content) {
+    IMAlertController::alertController()->showAlertWithAlertType(0, title, content, true, nullptr);
+}
+
+void ApplicationUtility::showAlertWithTitle(const wchar_t* title, const wchar_t* content) {
+    showAlertWithTitleString(convertwcharString(title), convertwcharString(content));
+}
+
+void ApplicationUtility::showAlertWithOKorCancel(const QString& title, const QString& content) {
+    showAlertWithTitleString(title, content);
 }

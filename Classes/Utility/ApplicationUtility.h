@@ -60,6 +60,12 @@ public:
 
     // 32 lower-case hexadecimal digits of the MD5 of the string's UTF-16LE units, no BOM.
     static QString MD5String(const QString& text);
+    // A plain modal alert (type 0, no parent window) with the title and the content; it
+    // returns when the user has closed it. The wide form takes the core's texts; the
+    // "OK or cancel" form offers no cancel either.
+    static void showAlertWithTitle(const wchar_t* title, const wchar_t* content);
+    static void showAlertWithTitleString(const QString& title, const QString& content);
+    static void showAlertWithOKorCancel(const QString& title, const QString& content);
 
     // The name's full pinyin and its initials from the pinyin dictionary: a Chinese character
     // found in the dictionary gives its reading (and its first letter), one not found gives

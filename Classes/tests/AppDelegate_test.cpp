@@ -1,25 +1,38 @@
 // Start-up and quit of the application delegate over a fake core entry, the fake login core
 // and a manual clock; the dispatcher is the real one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QUuid>
+#include <memory>
 
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/Controller/TalvexAppController.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
+#include "Classes/Controller/TalvexPaths.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
+#include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
+#include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 #include "Classes/tests/LoginControllerFakes.h"
 #include "Classes/tests/ShellTestSupport.h"
@@ -251,14 +264,30 @@ TEST_F(AppDelegateTest, WindowSwitchingMorphsBetweenLoginAndMain) {
     EXPECT_TRUE(morph->isRun());
     EXPECT_EQ(main->geometry(), loginFrame);
     EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 0);
+    // While it runs the list takes no click and nothing sorts: an end of the morph that comes
+    // early (a window shown meanwhile) leaves the sorting to the end that follows.
+    IMContactReader::getContactReader()->setShouldSort(false);
+    m_delegate->mainWindowController()->updateUIAfterAnimation();
+    EXPECT_FALSE(IMContactReader::getContactReader()->shouldSort());
+    IMBuddyOutlineViewDataSource* ds = m_delegate->mainWindowController()->dataSource();
+    IMOutlineView* list = m_delegate->mainWindowController()->mainOutlineView();
+    ASSERT_GT(ds->rowCount(), 0);
+    const QModelIndex group = ds->index(0, 0);
+    const bool open = list->isExpanded(group);
+    m_delegate->mainWindowController()->outlineViewAction(group);
+    EXPECT_EQ(list->isExpanded(group), open) << "a click during the morph is ignored";
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return !morph->isRun(); }));
+    EXPECT_TRUE(IMContactReader::getContactReader()->shouldSort());
+    m_delegate->mainWindowController()->outlineViewAction(group);
+    EXPECT_NE(list->isExpanded(group), open) << "after it, the click toggles the group";
+    m_delegate->mainWindowController()->outlineViewAction(group);
     // It ends in the frame the window geometry gives: its top in the login window's place.
     EXPECT_EQ(main->geometry(),
               IMWindowGeometry::keepInside(IMWindowGeometry::replacingFrame(loginFrame, mainSize),
                                            IMWindowGeometry::frameMargins(login),
                                            IMWindowGeometry::availableArea(loginFrame.center())));
     EXPECT_EQ(main->geometry().topLeft(), loginFrame.topLeft());
-    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 1);
+    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 2);
 
     // Signed out at once after signing in: the new morph replaces the running one.
     m_delegate->loadLoginWindow();
@@ -267,7 +296,7 @@ TEST_F(AppDelegateTest, WindowSwitchingMorphsBetweenLoginAndMain) {
     EXPECT_TRUE(morph->isRun());
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return !morph->isRun(); }));
     EXPECT_EQ(login->size(), loginSize);
-    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 1);
+    EXPECT_EQ(m_delegate->mainWindowController()->afterAnimationCount(), 2);
 
     // The main window going while it morphs takes its morph along.
     m_delegate->loadMainWindow();
@@ -322,6 +351,122 @@ TEST_F(AppDelegateTest, TrayClickCloseAndTheApplicationMenu) {
     ASSERT_TRUE(shelltest::ProcessUntil([&] { return terminations == 1; }));
     menu->findChild<QAction*>("quitMenuItem")->trigger();
     EXPECT_EQ(terminations, 2);
+}
+
+// The tray click that activates the program while the own profile stands in the main window's
+// place turns the profile back into the main window.
+TEST_F(AppDelegateTest, TheTrayClickTurnsTheOwnProfileBackIntoTheMainWindow) {
+    Launch();
+    m_delegate->initializeMainWindow();
+    m_delegate->loadMainWindow();
+    m_delegate->disposeLoginWindowController();
+    QWidget* main = m_delegate->mainWindowController()->window();
+    main->show();
+    IMFlipAnimation* flip = IMFlipAnimation::flipAnimation();
+    IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+    own->showWindowFrom(main);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return !flip->isAnimating() && own->isVisible(); }));
+    ASSERT_FALSE(main->isVisible());
+    m_delegate->applicationWillBecomeActive();
+    m_delegate->applicationShouldHandleReopen();
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return !flip->isAnimating() && main->isVisible(); }));
+    EXPECT_FALSE(own->isVisible());
+}
+
+// A window left off every screen (a monitor unplugged) comes back onto the primary screen;
+// one on a screen stays where it is.
+TEST_F(AppDelegateTest, ScreenChangesBringWindowsBackOntoTheScreen) {
+    Launch();
+    QWidget* login = m_delegate->loginWindowController()->window();
+    login->show();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    login->move(area.topLeft() + QPoint(20, 30));
+    const QPoint kept = login->pos();
+    m_delegate->applicationDidChangeScreenParameters();
+    EXPECT_EQ(login->pos(), kept);
+    login->move(area.right() + 2000, area.bottom() + 1500);
+    m_delegate->applicationDidChangeScreenParameters();
+    EXPECT_TRUE(area.contains(login->frameGeometry().center()))
+        << login->frameGeometry().x() << "," << login->frameGeometry().y();
+    EXPECT_LE(login->frameGeometry().right(), area.right());
+    EXPECT_LE(login->frameGeometry().bottom(), area.bottom());
+}
+
+// The about panel from the application menu shows the version the build set.
+TEST_F(AppDelegateTest, TheAboutPanelShowsTheBuildsVersion) {
+    QMenu* menu = TalvexAppMenu::menu();
+    QAction* about = menu->findChild<QAction*>("aboutMenuItem");
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    AppController* app = AppController::sharedController();
+    ASSERT_NE(app->aboutPanel(), nullptr);
+    EXPECT_TRUE(app->aboutPanel()->isVisible());
+    EXPECT_EQ(app->labelVersion()->text(), QString::fromUtf8("版本 ") + TALVEX_VERSION);
+    EXPECT_EQ(AppController::bundleVersion(), TALVEX_VERSION);
+    app->aboutPanel()->close();
+    // The microblog item opens the product's page, a web address.
+    QAction* weibo = menu->findChild<QAction*>("weiboMenuItem");
+    ASSERT_NE(weibo, nullptr);
+    EXPECT_EQ(TalvexAppMenu::weiboPage().scheme(), "https");
+    // A second copy started from the menu starts at its login window.
+    EXPECT_NE(menu->findChild<QAction*>("newTalvexMenuItem"), nullptr);
+}
+
+// Qt's own texts speak the program's language: a text field's context menu, the calendar.
+TEST(ProgramLanguage, QtsOwnTextsAreChinese) {
+    ASSERT_TRUE(TalvexAppSetup::installLanguageAndIdentity())
+        << "Qt's Chinese translations (qt6-translations-l10n) are not installed";
+    QLineEdit field;
+    field.setText("x");
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) items << a->text();
+    EXPECT_TRUE(items.join("|").contains(QString::fromUtf8("复制")))
+        << items.join("|").toStdString();
+    EXPECT_EQ(QLocale().dayName(1), QString::fromUtf8("星期一"));
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+}
+
+// Esc closes the dialogs and the windows of their kind; the main window stays.
+TEST(KeyboardConventions, EscapeClosesDialogsAndProfilesOnly) {
+    TalvexAppSetup::installKeyboardConventions();
+    QWidget profile;
+    profile.setObjectName("IMGroupInviteWindow");
+    QWidget main;
+    main.setObjectName("IMMainWindowController");
+    QDialog dialog;
+    for (QWidget* w : {static_cast<QWidget*>(&profile), &main, static_cast<QWidget*>(&dialog)}) {
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        QApplication::setActiveWindow(w);
+        QTest::keyClick(w, Qt::Key_Escape);
+    }
+    EXPECT_FALSE(profile.isVisible());
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// Without XDG_RUNTIME_DIR a private folder of the user's, mode 0700, takes its place; a set
+// one is left alone.
+TEST(ProgramLanguage, ARuntimeFolderIsMadeOnlyWhenNoneIsSet) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", "/somewhere/set");
+    TalvexPaths::ensureRuntimeFolder();
+    EXPECT_EQ(qgetenv("XDG_RUNTIME_DIR"), "/somewhere/set");
+    qunsetenv("XDG_RUNTIME_DIR");
+    TalvexPaths::ensureRuntimeFolder();
+    const QByteArray made = qgetenv("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(made.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(stat(made.constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (saved.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 TEST(WindowGeometry, WindowsStayWholeInsideTheArea) {

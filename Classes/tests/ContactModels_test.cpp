@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <map>
 
 #include "Classes/Controller/IMNotificationCenter.h"
@@ -241,6 +242,82 @@ TEST_F(ContactReaderTest, PlacementOrderAndEvents) {
     EXPECT_EQ(m_reader->getGroupNodeWithGroupID(9), nullptr);
     m_reader->modifyGroup(3, 8, U("朋友圈"));
     EXPECT_EQ(m_reader->getGroupInfoWithGroupID(8)->groupNamePinyin, "pengyouquan");
+}
+
+// The helper queries of the buddy menus and the local move of a buddy between groups.
+TEST_F(ContactReaderTest, GroupsWithoutABuddyNodeObjectsAndALocalMove) {
+    m_source.groups = {{3, U("朋友")}, {5, U("同事")}, {8, U("Alpha")}};
+    m_source.contacts[11] = Buddy(11, "王五", {3, 5});
+    m_source.contacts[12] = Buddy(12, "李四", {3});
+    Build();
+    auto sorted = [](std::vector<int> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(m_reader->getGroupsWithoutBuddyWithBuddyID(11)), (std::vector<int>{0, 8}));
+    EXPECT_EQ(sorted(m_reader->getGroupsWithoutBuddyWithBuddyID(12)), (std::vector<int>{0, 5, 8}));
+    EXPECT_TRUE(m_reader->getGroupsWithoutBuddyWithBuddyID(777).empty());
+
+    // A buddy in two groups: the node under the asked group, else its last node.
+    const IMNodeObject* in5 = m_reader->getBuddyNodeObjectWithGroupID(5, 11);
+    ASSERT_NE(in5, nullptr);
+    EXPECT_EQ(in5, &m_reader->getBuddyNodeFromGroup(5, 11)->object);
+    const IMNodeObject* in3 = m_reader->getBuddyNodeObjectWithGroupID(3, 11);
+    EXPECT_EQ(in3, &m_reader->getBuddyNodeFromGroup(3, 11)->object);
+    EXPECT_EQ(m_reader->getBuddyNodeObjectWithGroupID(8, 11),
+              &m_reader->getBuddyBelongToGroupsTreeNode(11).back()->object);
+    // A buddy shown once: its node, whatever the group.
+    EXPECT_EQ(m_reader->getBuddyNodeObjectWithGroupID(8, 12),
+              &m_reader->getBuddyNodeFromGroup(3, 12)->object);
+    EXPECT_EQ(m_reader->getBuddyNodeObjectWithGroupID(std::nullopt, 12), nullptr);
+    EXPECT_EQ(m_reader->getBuddyNodeObjectWithGroupID(3, std::nullopt), nullptr);
+    EXPECT_EQ(m_reader->getBuddyNodeObjectWithGroupID(3, 777), nullptr);
+
+    // Moved in the tree alone: out of 3 into 8; group 3's record is left to the service.
+    m_reader->moveBuddyLocalDataFromGroup(3, 8, 12);
+    EXPECT_EQ(Members(3), (std::vector<int>{11}));
+    EXPECT_EQ(Members(8), (std::vector<int>{12}));
+    EXPECT_EQ(m_reader->getBuddyBelongToGroupsTreeNode(12).size(), 1u);
+    EXPECT_TRUE(m_reader->getGroupInfoWithGroupID(3)->isHaveBuddyID(12));
+    EXPECT_TRUE(m_reader->getGroupInfoWithGroupID(8)->isHaveBuddyID(12));
+}
+
+// A contact who is no buddy (a group's applicant): the record comes with the details and the
+// portrait at hand, the service is asked, and its answer fills the record in.
+TEST_F(ContactReaderTest, ALookedUpContactIsAskedForAndFilledIn) {
+    Build();
+    std::vector<int> asked;
+    m_reader->setFindInfoRequest([&](int handle) { asked.push_back(handle); });
+    TBuddyCatalog stranger = Buddy(42, "");
+    stranger.nickname = U("路人");
+    m_source.contacts[42] = stranger;
+    IMBuddyInfo* found = m_reader->findBuddyInfoWithBuddyHandle(42);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->showName, U("路人"));
+    EXPECT_EQ(asked, std::vector<int>{42});
+    // Unknown to the core: no record, still asked (the answer may bring one).
+    EXPECT_EQ(m_reader->findBuddyInfoWithBuddyHandle(43), nullptr);
+    EXPECT_EQ(asked, (std::vector<int>{42, 43}));
+    EXPECT_EQ(m_reader->findBuddyInfoWithBuddyHandle(0), nullptr);
+    EXPECT_EQ(asked.size(), 2u) << "handle 0 asks nothing";
+    // The answer arrives: the record shows the new details and the windows hear of it.
+    m_reader->findBuddyInfoWithBuddyHandle(42);
+    m_source.contacts[42].nickname = U("路人甲");
+    m_notes.clear();
+    m_reader->updateFindStrangerInfo();
+    EXPECT_EQ(m_reader->findBuddyInfo()->showName, U("路人甲"));
+    EXPECT_EQ(m_notes, std::vector<QString>{"update add buddy info"});
+    m_reader->setFindInfoRequest(nullptr);
+    m_reader->releaseFindBuddyInfo();
+}
+
+// A rename that was sent keeps its group and name.
+TEST_F(ContactReaderTest, ARenameKeepsItsGroup) {
+    m_reader->initializeContactReader();
+    EXPECT_EQ(m_reader->renameGroupID(), -9999);
+    m_reader->noteRenameGroup(3, U("新名"));
+    EXPECT_EQ(m_reader->renameGroupID(), 3);
+    EXPECT_EQ(m_reader->newGroupName(), U("新名"));
 }
 
 TEST_F(ContactReaderTest, RanksAndTies) {

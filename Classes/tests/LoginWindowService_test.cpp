@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <future>
 
 #include "Classes/Adapter/QzLibBridge.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
@@ -30,9 +32,12 @@
 #include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/LoginWindow/IMNetworkCfgWindowController.h"
+#include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
+#include "platform/CredentialStore.h"
+#include "qzbiz/login/AccountCache.h"
 #include "qzlib/QzAccountStore.h"
 #include "qzsys/HttpRequest.h"
 #include "testing/keyring/PrivateKeyring.h"
@@ -469,6 +474,59 @@ TEST_F(LoginWindowServiceTest, TheNextSignInGoesThroughTheManualProxy) {
         << log.toStdString();
 }
 
+// The "system settings" choice with the desktop's http_proxy naming a tinyproxy: the window
+// shows that proxy, applying stores the choice, and the sign-in's secure request and the
+// tunnel's requests go through it (its log shows them).
+TEST_F(LoginWindowServiceTest, TheSystemProxyChoiceUsesTheDesktopsProxy) {
+    CTinyproxy proxy;
+    ASSERT_TRUE(proxy.up()) << "tinyproxy did not start";
+    struct TEnvironment {
+        TEnvironment(const QByteArray& proxy) {
+            qputenv("http_proxy", proxy);
+            qunsetenv("https_proxy");
+            qunsetenv("no_proxy");
+            qunsetenv("NO_PROXY");
+        }
+        ~TEnvironment() { qunsetenv("http_proxy"); }
+    } environment(QString("http://%1:%2@127.0.0.1:%3/")
+                      .arg(CTinyproxy::kUser, CTinyproxy::kPassword)
+                      .arg(proxy.port())
+                      .toUtf8());
+    {
+        IMNetworkCfgWindowController settings;
+        settings.comboNetworkType()->setCurrentIndex(IMNetworkCfgWindowController::kSystemProxy);
+        settings.comboNetworkType()->activated(IMNetworkCfgWindowController::kSystemProxy);
+        EXPECT_EQ(settings.server(), "127.0.0.1");
+        EXPECT_EQ(settings.port(), QString::number(proxy.port()));
+        EXPECT_FALSE(settings.textServer()->isEnabled());
+        windowtest::CAlertAnswerer answer;
+        settings.applyButton()->click();
+        ASSERT_EQ(answer.contents().value(0), U("代理方式修改成功!"));
+    }
+    {
+        IMNetworkCfgWindowController reopened;
+        EXPECT_EQ(reopened.comboNetworkType()->currentIndex(),
+                  IMNetworkCfgWindowController::kSystemProxy);
+        EXPECT_EQ(reopened.server(), "127.0.0.1");
+    }
+    ASSERT_TRUE(m_service->SetLink("pelq_ssl", "down"));
+    ASSERT_TRUE(m_service->SetLink("pelq_ssl_backup", "down"));
+    signIn("916000001", "alice-pass1");
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_machine->GetCurrentState() == 4; }, 60000))
+        << "state " << m_machine->GetCurrentState() << " error "
+        << m_machine->GetStateChangedError() << "\n"
+        << proxy.log().toStdString();
+    const QString log = proxy.log();
+    const QString sso = QString::fromStdString(m_service->SsoUrl());
+    EXPECT_TRUE(log.contains(QString("CONNECT 127.0.0.1:%1").arg(QUrl(sso).port())))
+        << log.toStdString();
+    const QUrl tunnel(QString::fromStdString(m_service->TunnelUrl()));
+    EXPECT_TRUE(
+        log.contains(QString("POST http://127.0.0.1:%1%2").arg(tunnel.port()).arg(tunnel.path())))
+        << log.toStdString();
+    stop();
+}
+
 // A proxy that refuses the credentials ends the sign-in with the window's network alert.
 TEST_F(LoginWindowServiceTest, AProxyThatRefusesTheCredentialsEndsTheSignInWithAnAlert) {
     CTinyproxy proxy;
@@ -486,6 +544,67 @@ TEST_F(LoginWindowServiceTest, AProxyThatRefusesTheCredentialsEndsTheSignInWithA
     EXPECT_TRUE(m_service->Records("\"nav_request\"").empty());
     EXPECT_TRUE(m_service->Records("\"sso_request\"").empty());
     EXPECT_TRUE(m_login->accountTextField()->isEnabled());
+}
+
+// The first sign-in of an account whose password is to be remembered, while the keyring holds
+// its answer (as it does behind an unlock or "choose password" dialog): the sign-in goes on,
+// the windows keep painting, and the digest is in the keyring once the service answers.
+class LoginWindowKeyringTest : public LoginWindowServiceTest {
+protected:
+    // The desktop libraries keep the first session bus they meet: the private keyring's bus
+    // is set before the program's start-up reads its first secret.
+    void SetUp() override {
+        std::string why;
+        m_keyring = talvex::testing::SharedPrivateKeyring(&why);
+        ASSERT_NE(m_keyring, nullptr) << why;
+        LoginWindowServiceTest::SetUp();
+    }
+    const talvex::testing::CPrivateKeyring* m_keyring = nullptr;
+};
+
+TEST_F(LoginWindowKeyringTest, SignInGoesOnWhileTheKeyringHoldsItsAnswer) {
+    const talvex::testing::CPrivateKeyring* keyring = m_keyring;
+    keyring->Hold();
+    struct TRelease {
+        const talvex::testing::CPrivateKeyring* k;
+        ~TRelease() { k->Release(); }
+    } release{keyring};
+
+    signIn("916000001", "alice-pass1");
+    ASSERT_TRUE(m_login->rememberPasswordButton()->isChecked());
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_machine->GetCurrentState() == 4; }, 30000));
+    IMMainWindowController* main = m_delegate->mainWindowController();
+    ASSERT_NE(main, nullptr);
+    // The main window paints while the keyring still holds the store.
+    struct CPaints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } paints;
+    main->window()->show();
+    main->window()->installEventFilter(&paints);
+    for (int round = 0; round < 3; ++round) {
+        const int before = paints.count;
+        main->window()->update();
+        ASSERT_TRUE(shelltest::ProcessUntil([&] { return paints.count > before; }, 10000))
+            << "round " << round;
+    }
+    std::future<platform::TCredentialLookup> kept =
+        platform::QueueLookupCredential(qzbiz::CAccountCache::kDigestEntry, "916000001");
+    EXPECT_EQ(kept.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the keyring has not answered yet";
+    main->window()->removeEventFilter(&paints);
+
+    keyring->Release();
+    ASSERT_TRUE(shelltest::ProcessUntil(
+        [&] { return kept.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+        30000));
+    const platform::TCredentialLookup found = kept.get();
+    EXPECT_EQ(found.result, platform::CREDENTIAL_OK);
+    EXPECT_FALSE(found.secret.empty());
+    EXPECT_EQ(found.secret.find("alice-pass1"), std::string::npos) << "a digest, not the password";
 }
 
 // Auto-login needs the password digest the keyring kept. Each case runs the program twice in

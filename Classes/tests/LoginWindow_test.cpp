@@ -8,13 +8,17 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLockFile>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 
 #include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -69,6 +73,8 @@ TStoredAccount Account(const char* id, const char* digest, bool remember, bool a
 
 class LoginWindowTest : public ::testing::Test {
 protected:
+    // The per-account files (open groups, sign-in marks) go to a fresh folder.
+    shelltest::CTempHome m_home;
     void SetUp() override {
         m_store.list = {Account("123456789", "d-alice", true, false, 400, "7001"),
                         Account("987654321", "d-bob", true, false, 600, "7002")};
@@ -382,6 +388,58 @@ TEST_F(LoginWindowTest, AutoLoginSignsInWithTheDefaultAccount) {
     EXPECT_EQ(m_core.logins[0].accountId, "987654321");
     EXPECT_EQ(m_core.logins[0].passwordDigest, "d-bob");
     EXPECT_EQ(m_core.logins[0].presence, 600);
+}
+
+// No copy of the program signs by itself into an account another running copy is signed in
+// with (the service would sign that copy out); the mark goes with that copy.
+TEST_F(LoginWindowTest, AutoLoginLeavesAnAccountAnotherCopyIsSignedInWith) {
+    m_store.list[1].autoLogin = true;
+    {
+        // Another copy's mark: its lock file, held by a process that is alive.
+        const QString path = TalvexPaths::signedInMarkPath("987654321");
+        QDir().mkpath(QFileInfo(path).path());
+        QLockFile held(path);
+        held.setStaleLockTime(0);
+        ASSERT_TRUE(held.tryLock(0));
+        EXPECT_TRUE(TalvexPaths::isAccountSignedInElsewhere("987654321"));
+        w().loginStatusChanged(1, 2, 0);
+        EXPECT_TRUE(m_core.logins.empty());
+        EXPECT_TRUE(w().accountTextField()->isEnabled()) << "the window waits for the user";
+        EXPECT_EQ(w().accountTextField()->text(), "987654321");
+    }
+    EXPECT_FALSE(TalvexPaths::isAccountSignedInElsewhere("987654321"));
+    w().loginStatusChanged(1, 2, 0);
+    ASSERT_EQ(m_core.logins.size(), 1u);
+    // Signed in, this copy holds the mark, which it does not count against itself, until it
+    // is back at the login window.
+    w().loginStatusChanged(2, 3, 0);
+    w().loginStatusChanged(3, 4, 0);
+    QLockFile probe(TalvexPaths::signedInMarkPath("987654321"));
+    probe.setStaleLockTime(0);
+    EXPECT_FALSE(TalvexPaths::isAccountSignedInElsewhere("987654321"));
+    w().loginStatusChanged(4, 5, 0);
+    w().loginStatusChanged(5, 2, 0);
+    EXPECT_TRUE(probe.tryLock(0)) << "released with the sign-out";
+}
+
+// Return in the password field signs in; Tab from the account field reaches the password,
+// not the saved accounts' button.
+TEST_F(LoginWindowTest, TheKeyboardSignsInAndTabsToThePassword) {
+    QApplication::setActiveWindow(w().window());
+    typeAccount("123456789");
+    w().accountTextField()->setFocus();
+    QTest::keyClick(w().accountTextField(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w().passwordTextField());
+    QTest::keyClicks(w().passwordTextField(), "secret");
+    QTest::keyClick(w().passwordTextField(), Qt::Key_Return);
+    ASSERT_EQ(m_core.logins.size(), 1u);
+    EXPECT_EQ(m_core.logins[0].accountId, "123456789");
+    EXPECT_EQ(m_core.logins[0].passwordDigest, "digest(secret,7001)");
+    // While the sign-in runs, Return cancels nothing.
+    w().loginStatusChanged(2, 3, 0);
+    QTest::keyClick(w().passwordTextField(), Qt::Key_Return);
+    EXPECT_EQ(m_core.cancels, 0);
+    EXPECT_EQ(m_core.logins.size(), 1u);
 }
 
 // A stored account signs in by itself only with a kept digest; without one (no keyring kept

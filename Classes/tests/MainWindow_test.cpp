@@ -69,6 +69,8 @@ public:
 
 class MainWindowTest : public ::testing::Test {
 protected:
+    // The per-account files (open groups, sign-in marks) go to a fresh folder.
+    shelltest::CTempHome m_home;
     void SetUp() override {
         m_source.groups = {{1, U("同学")}, {2, U("同事")}};
         m_source.contacts = {
@@ -172,6 +174,33 @@ TEST_F(MainWindowTest, CellsShowPortraitPresenceAndMood) {
     EXPECT_EQ(i.data(DS::kNameTypeRole).toInt(), 1);
     EXPECT_TRUE(i.data(DS::kStatusImageHiddenRole).toBool());
     EXPECT_TRUE(i.data(DS::kDescriptionHiddenRole).toBool());
+}
+
+// The groups an account left open are open again at its next sign-in; another account's
+// are its own.
+TEST_F(MainWindowTest, OpenGroupsAreKeptPerAccountAcrossSignIns) {
+    IMUserInfoReader* user = IMUserInfoReader::getUserInfoReader();
+    const QString savedUser = user->userID;
+    user->userID = "700001";
+    m_window->collapseAllGroup();
+    m_window->mainOutlineView()->expand(ds()->indexForGroup(2));
+    auto signInAgain = [this] {
+        m_window.reset();
+        m_window = std::make_unique<IMMainWindowController>(&m_commands);
+        m_window->window()->show();
+        m_window->mainPanelStatusChanged(3, 4, 0);
+        m_window->updateUIAfterAnimation();
+    };
+    signInAgain();
+    EXPECT_FALSE(m_window->mainOutlineView()->isExpanded(ds()->indexForGroup(1)));
+    EXPECT_TRUE(m_window->mainOutlineView()->isExpanded(ds()->indexForGroup(2)));
+    user->userID = "700002";
+    signInAgain();
+    EXPECT_FALSE(m_window->mainOutlineView()->isExpanded(ds()->indexForGroup(2)));
+    user->userID = "700001";
+    signInAgain();
+    EXPECT_TRUE(m_window->mainOutlineView()->isExpanded(ds()->indexForGroup(2)));
+    user->userID = savedUser;
 }
 
 TEST_F(MainWindowTest, SearchShowsAFlatListAndSelectsTheFirstHit) {

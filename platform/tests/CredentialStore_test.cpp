@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "qzsys/tests/Counterpart.h"
@@ -82,6 +85,43 @@ TEST(CredentialStoreWithoutServiceDeathTest, NothingIsKeptAndTheCallerIsTold) {
             _exit(told ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The queued calls against a service that does not answer (held as a keyring behind its
+// dialog): queuing returns at once, the caller's thread goes on, and once the service
+// answers the jobs land in their order.
+TEST(CredentialQueueThreadedTest, QueuedCallsNeverWaitForAHeldServiceAndLandInOrder) {
+    std::string why;
+    const talvex::testing::CPrivateKeyring* keyring = talvex::testing::SharedPrivateKeyring(&why);
+    ASSERT_NE(keyring, nullptr) << why;
+    ASSERT_EQ(StoreCredential("queued", "frank", "old"), CREDENTIAL_OK);
+
+    keyring->Hold();
+    struct TRelease {
+        const talvex::testing::CPrivateKeyring* k;
+        ~TRelease() { k->Release(); }
+    } release{keyring};
+    std::atomic<int> stored{-1};
+    QueueStoreCredential("queued", "frank", "first");
+    QueueRemoveCredential("queued", "frank");
+    QueueStoreCredential("queued", "frank", "last",
+                         [&](ECredentialResult r) { stored = static_cast<int>(r); });
+    std::future<TCredentialLookup> read = QueueLookupCredential("queued", "frank");
+    // Nothing answers while the service is held; the queue has not run through.
+    EXPECT_FALSE(WaitForQueuedCredentials(std::chrono::milliseconds(0)));
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(stored.load(), -1);
+    keyring->Release();
+
+    ASSERT_TRUE(WaitForQueuedCredentials(std::chrono::seconds(30)));
+    EXPECT_EQ(stored.load(), CREDENTIAL_OK);
+    const TCredentialLookup found = read.get();
+    EXPECT_EQ(found.result, CREDENTIAL_OK);
+    EXPECT_EQ(found.secret, "last") << "the lookup queued last sees every write before it";
+    QueueRemoveCredential("queued", "frank");
+    ASSERT_TRUE(WaitForQueuedCredentials(std::chrono::seconds(30)));
+    std::string gone;
+    EXPECT_EQ(LookupCredential("queued", "frank", gone), CREDENTIAL_NOT_FOUND);
 }
 
 }  // namespace

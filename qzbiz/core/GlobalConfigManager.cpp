@@ -1,6 +1,7 @@
 #include "qzbiz/core/GlobalConfigManager.h"
 
 #include "platform/CredentialStore.h"
+#include "platform/SystemProxy.h"
 #include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzsys/ClientLogger.h"
@@ -93,15 +94,14 @@ void CGlobalConfigManager::LoadGlobalUserConfigFromXml(const std::wstring& text)
         }
     }
     if (proxy.m_useFlag == kProxySystem) {
-        // The system's settings replace the stored host and port; this
-        // platform reports none, so they stay empty.
-        proxy.m_host.clear();
-        proxy.m_port = 0;
-        uint32_t type = 0;
-        uint16_t port = 0;
-        if (qzsys::windowsHelper::get_ie_proxy_setting(type, proxy.m_host, port, proxy.m_user,
-                                                       proxy.m_password)) {
-            proxy.m_port = port;
+        // The system's settings replace the stored host and port (empty when the
+        // system names no proxy).
+        const qzprotocol::TProxySetting system = SystemProxySetting();
+        proxy.m_host = system.m_host;
+        proxy.m_port = system.m_port;
+        if (!system.m_user.empty()) {
+            proxy.m_user = system.m_user;
+            proxy.m_password = system.m_password;
         }
     }
 
@@ -122,6 +122,18 @@ void CGlobalConfigManager::LoadGlobalUserConfigFromXml(const std::wstring& text)
         proxy.m_password = txtutil::convert_utf8_to_wcs_lenient(stored);
         if (!proxy.m_password.empty()) ClientLogger::RegisterSecret(proxy.m_password);
     }
+}
+
+qzprotocol::TProxySetting CGlobalConfigManager::SystemProxySetting() {
+    qzprotocol::TProxySetting setting;
+    const platform::TSystemProxy system = platform::QuerySystemProxy("http");
+    if (!system.enabled) return setting;
+    setting.m_host = txtutil::convert_utf8_to_wcs_lenient(system.host);
+    setting.m_port = system.port;
+    setting.m_user = txtutil::convert_utf8_to_wcs_lenient(system.user);
+    setting.m_password = txtutil::convert_utf8_to_wcs_lenient(system.password);
+    if (!setting.m_password.empty()) ClientLogger::RegisterSecret(setting.m_password);
+    return setting;
 }
 
 bool CGlobalConfigManager::SaveGlobalUserConfigToXml(std::wstring& text) {

@@ -51,6 +51,10 @@ public:
     static constexpr char kProxyPasswordEntry[] = "proxy-password";
     static constexpr char kProxyPasswordAccount[] = "machine";
 
+    // What the system names as its HTTP proxy (platform/SystemProxy.h), use flag 0; an
+    // empty host when it names none.
+    static qzprotocol::TProxySetting SystemProxySetting();
+
     CGlobalConfigManager() = default;
     CGlobalConfigManager(const CGlobalConfigManager&) = delete;
     CGlobalConfigManager& operator=(const CGlobalConfigManager&) = delete;

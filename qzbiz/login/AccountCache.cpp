@@ -1,6 +1,8 @@
 #include "qzbiz/login/AccountCache.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +25,10 @@ namespace {
 
 // The store's per-user files carry this suffix after their names (Persistence.h).
 constexpr wchar_t kDataFileSuffix[] = L".xml";
+
+// How long a load waits for the store's answers about the kept digests, all accounts
+// together.
+constexpr std::chrono::milliseconds kLookupBound{3000};
 
 std::string Key(const std::wstring& key) { return txt::convert_wcs_to_utf8(key); }
 
@@ -77,6 +83,7 @@ void CAccountCache::LoadCacheFromPersistence() {
     if (m_loaded) return;
     const std::wstring text = persistence::load_persistence_data(persistence::persistence_accounts);
     if (text.empty()) return;
+    std::vector<std::pair<std::wstring, std::future<platform::TCredentialLookup>>> lookups;
     try {
         xml::CXmlTextReader reader(text);
         if (!reader.Read()) return;
@@ -106,19 +113,28 @@ void CAccountCache::LoadCacheFromPersistence() {
                 ClientLogger::BizError(L"Accounts", L"refused internalId", account.m_internalId);
                 account.m_internalId.clear();
             }
-            std::string digest;
-            if (platform::LookupCredential(kDigestEntry, Key(key), digest) ==
-                platform::CREDENTIAL_OK) {
-                account.m_passwordDigest = txt::convert_utf8_to_wcs_lenient(digest);
-            } else if (!filePassword.empty()) {
-                account.m_passwordDigest = filePassword;
-            }
+            // An old file's digest stands until the store answers with its own.
+            account.m_passwordDigest = filePassword;
+            lookups.push_back({key, platform::QueueLookupCredential(kDigestEntry, Key(key))});
             m_accounts.emplace(key, std::move(account));
         }
     } catch (const xml::CXmlException& e) {
         // What was read before the damage stays; the next save rewrites the file.
         ClientLogger::BizError(L"Accounts", L"LoadCacheFromPersistence", e.ToErrorMessage());
         m_loaded = true;
+    }
+    // The lookups run on the store's own thread; a store that answers within the bound gives
+    // the digests. One held by a locked keyring's dialog leaves its account without a kept
+    // password for this run, as an absent store would, rather than freezing the window.
+    const auto deadline = std::chrono::steady_clock::now() + kLookupBound;
+    for (auto& [key, future] : lookups) {
+        if (future.wait_until(deadline) != std::future_status::ready) {
+            ClientLogger::BizInfo(L"Accounts", L"credential store slow: digest not read");
+            continue;
+        }
+        const platform::TCredentialLookup found = future.get();
+        if (found.result == platform::CREDENTIAL_OK)
+            m_accounts[key].m_passwordDigest = txt::convert_utf8_to_wcs_lenient(found.secret);
     }
 }
 
@@ -142,15 +158,18 @@ void CAccountCache::SaveCacheToPersistence() {
         writer.WriteEndElement();
     }
     writer.WriteEndElement();
+    // Queued, never waited for: a keyring that shows a dialog holds only its own thread.
     for (const auto& [key, account] : m_accounts) {
         if (account.m_rememberPassword && !account.m_passwordDigest.empty()) {
-            if (platform::StoreCredential(kDigestEntry, Key(key),
-                                          txt::convert_wcs_to_utf8(account.m_passwordDigest)) !=
-                platform::CREDENTIAL_OK) {
-                ClientLogger::BizInfo(L"Accounts", L"password not remembered: no credential store");
-            }
+            platform::QueueStoreCredential(
+                kDigestEntry, Key(key), txt::convert_wcs_to_utf8(account.m_passwordDigest),
+                [](platform::ECredentialResult result) {
+                    if (result != platform::CREDENTIAL_OK)
+                        ClientLogger::BizInfo(L"Accounts",
+                                              L"password not remembered: no credential store");
+                });
         } else {
-            platform::RemoveCredential(kDigestEntry, Key(key));
+            platform::QueueRemoveCredential(kDigestEntry, Key(key));
         }
     }
     persistence::save_persistence_data(persistence::persistence_accounts, text);
@@ -214,7 +233,7 @@ bool CAccountCache::RemoveAccountFromCache(const std::wstring& key, int flags) {
     }
     if (key == m_lastLoginId) m_lastLoginId.clear();
     m_accounts.erase(it);
-    platform::RemoveCredential(kDigestEntry, Key(key));
+    platform::QueueRemoveCredential(kDigestEntry, Key(key));
     SaveCacheToPersistence();
     return true;
 }

@@ -7,6 +7,10 @@
 //   platform's credential store under the account's key and nowhere else
 //   (its "password" attribute is read from old files, never written). Where
 //   the store is unavailable the account is kept without a digest.
+// - The store is never waited on for a write: stores and removals are queued
+//   to its own thread (platform/CredentialStore.h) and land in call order. A
+//   load waits at most a few seconds for the digests; a store held longer (a
+//   keyring's unlock dialog) leaves those accounts without one for the run.
 // - An internal id read from the file names the user's folder only when it is
 //   a plain id (IsSafeInternalId); any other id is dropped on reading, so the
 //   cache never reads, writes or deletes outside the cache folder.

@@ -4,6 +4,7 @@
 #include "qzlib/QzAccountStore.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <sstream>
@@ -149,7 +150,8 @@ TEST_F(QzProxyTest, ModeZeroClearsAndModeOneTakesTheSystemsWithGivenCredentials)
     EXPECT_EQ(info->user, nullptr);
     QzFreeHttpProxy(info);
 
-    // This platform reports no system proxy: mode 1 keeps only what the caller gave.
+    // With no system proxy set, mode 1 keeps only what the caller gave.
+    for (const char* name : {"http_proxy", "HTTP_PROXY"}) unsetenv(name);
     ASSERT_EQ(QzUpdateHttpProxy(1, nullptr, L"sysuser", L"proxy-secret-sys"), 0);
     EXPECT_EQ(Global().GetProxySetting().m_useFlag, 1);
     EXPECT_EQ(Global().GetProxySetting().m_host, L"");
@@ -159,6 +161,16 @@ TEST_F(QzProxyTest, ModeZeroClearsAndModeOneTakesTheSystemsWithGivenCredentials)
     EXPECT_EQ(info->address, nullptr);
     EXPECT_STREQ(info->user, L"sysuser");
     QzFreeHttpProxy(info);
+
+    // The system's proxy is what mode 1 hands the web requests.
+    setenv("http_proxy", "http://10.9.8.7:3129", 1);
+    ASSERT_EQ(QzUpdateHttpProxy(1, nullptr, nullptr, nullptr), 0);
+    unsetenv("http_proxy");
+    EXPECT_EQ(Global().GetProxySetting().m_host, L"10.9.8.7");
+    EXPECT_EQ(Global().GetProxySetting().m_port, 3129);
+    ASSERT_TRUE(Global().GetWebRequestFactory().GetProxy());
+    EXPECT_EQ(Global().GetWebRequestFactory().GetProxy()->m_host, L"10.9.8.7");
+    EXPECT_EQ(Global().GetWebRequestFactory().GetProxy()->m_useFlag, 1);
 }
 
 // ---- the connection test ----

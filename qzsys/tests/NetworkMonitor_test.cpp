@@ -50,16 +50,4 @@ TEST(NetworkMonitorThreaded, InstanceIsOneObjectWhenFirstUsedFromTwoThreads) {
     EXPECT_EQ(seen[0], seen[1]);
 }
 
-TEST(SystemProxy, ReportsNoneAndLeavesTheOutputsAlone) {
-    std::uint32_t type = 7;
-    std::wstring host = L"proxy.local", user = L"u", password = L"p";
-    std::uint16_t port = 3128;
-    EXPECT_FALSE(qzsys::windowsHelper::get_ie_proxy_setting(type, host, port, user, password));
-    EXPECT_EQ(type, 7u);
-    EXPECT_EQ(host, L"proxy.local");
-    EXPECT_EQ(port, 3128);
-    EXPECT_EQ(user, L"u");
-    EXPECT_EQ(password, L"p");
-}
-
 }  // namespace

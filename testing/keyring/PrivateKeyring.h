@@ -51,6 +51,11 @@ public:
 
     const std::string& Address() const { return address_; }
 
+    // Holds the service: while held it takes calls but answers none, as a keyring
+    // whose unlock dialog is up does. Released by the test, never by a clock.
+    void Hold() const { kill(keyringPid_, SIGSTOP); }
+    void Release() const { kill(keyringPid_, SIGCONT); }
+
 private:
     void Start() {
         std::filesystem::create_directories(dir_ + "/data");

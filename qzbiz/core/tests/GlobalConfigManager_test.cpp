@@ -221,6 +221,8 @@ TEST_F(GlobalUserConfigTest, SettingFileIsRewrittenWithoutTheClearPassword) {
 }
 
 TEST_F(GlobalUserConfigTest, SystemProxyFlagDropsTheStoredHost) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
+        unsetenv(name);
     struct Case {
         const wchar_t* children;
         int useFlag;
@@ -244,6 +246,20 @@ TEST_F(GlobalUserConfigTest, SystemProxyFlagDropsTheStoredHost) {
         EXPECT_EQ(proxy.m_host, c.host) << c.children;
         EXPECT_EQ(proxy.m_port, c.port) << c.children;
     }
+
+    // With the system's proxy set, the system's settings name it, with its credentials.
+    setenv("http_proxy", "http://ann:s%40cret@proxy.corp.example:3128/", 1);
+    CGlobalConfigManager manager;
+    manager.LoadGlobalUserConfigFromXml(
+        L"<UserConfiguration><ServerUri>h</ServerUri><ServerPort>81</ServerPort>"
+        L"<UserProxy>1</UserProxy></UserConfiguration>");
+    unsetenv("http_proxy");
+    const auto& proxy = manager.GetGlobalUserConfig().m_proxy;
+    EXPECT_EQ(proxy.m_useFlag, 1);
+    EXPECT_EQ(proxy.m_host, L"proxy.corp.example");
+    EXPECT_EQ(proxy.m_port, 3128);
+    EXPECT_EQ(proxy.m_user, L"ann");
+    EXPECT_EQ(proxy.m_password, L"s@cret");
 }
 
 TEST_F(GlobalUserConfigTest, UnreadableFileChangesNothing) {

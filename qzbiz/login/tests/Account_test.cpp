@@ -70,6 +70,8 @@ protected:
 
     // What secret-tool finds for the key; "" when nothing.
     static std::string StoredDigest(const std::string& key) {
+        // The cache queues its writes to the store's thread; they land in order.
+        EXPECT_TRUE(platform::WaitForQueuedCredentials(std::chrono::seconds(30)));
         return qzsys_test::run(
                    {"secret-tool", "lookup", "entry", CAccountCache::kDigestEntry, "account", key})
             .out;

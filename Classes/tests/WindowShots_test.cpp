@@ -100,11 +100,11 @@ protected:
     void grabLooks(IMMainWindowController* main) {
         IMOutlineView* list = main->mainOutlineView();
         QModelIndex row;
-        for (QModelIndex i = list->model()->index(0, 0); i.isValid(); i = list->indexBelow(i))
-            if (i.parent().isValid() && list->indexBelow(i).isValid()) {
-                row = list->indexBelow(i);
-                break;
-            }
+        // The second buddy row of the list (the first may be selected).
+        int buddies = 0;
+        for (QModelIndex i = list->model()->index(0, 0); i.isValid() && !row.isValid();
+             i = list->indexBelow(i))
+            if (i.parent().isValid() && ++buddies == 2) row = i;
         ASSERT_TRUE(row.isValid());
         QTest::mouseMove(list->viewport(), list->visualRect(row).center());
         ASSERT_TRUE(shelltest::ProcessUntil([&] { return list->viewport()->underMouse(); }));
@@ -122,6 +122,10 @@ protected:
         EXPECT_LE(std::abs(popup->geometry().center().x() - button.center().x()), 1);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
         Save(popup, "main_status_menu.png");
+        IMStatusMenuView* items = menu->statusPopUpButton()->menuWindow()->view();
+        QTest::mouseMove(items, items->itemRects()[2].center());
+        ASSERT_TRUE(shelltest::ProcessUntil([&] { return items->currentSelectedIndex() == 2; }));
+        Save(popup, "main_status_menu_hover.png");
         const QRect around = main->window()->frameGeometry().united(popup->frameGeometry());
         QGuiApplication::primaryScreen()
             ->grabWindow(0, around.x(), around.y(), around.width(), around.height())

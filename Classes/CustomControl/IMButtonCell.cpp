@@ -73,6 +73,8 @@ void IMButtonCell::paintEvent(QPaintEvent*) {
     if (m_hasCornerRadius) p.setClipPath(IMDrawing::roundedRect(QRectF(rect()), m_cornerRadius));
     const QString name = drawnImageName();
     if (!name.isEmpty()) {
+        // Disabled without an image of its own: the normal image, faded.
+        if (!isEnabled() && m_disabled.isEmpty()) p.setOpacity(0.5);
         const QPixmap image = IMImages::image(name);
         p.drawPixmap(imageRect(image), image);
     } else if (drawsFace()) {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QTimer>
 
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/CustomControl/IMDrawing.h"
@@ -165,6 +166,13 @@ void IMInputView::endEditing() {
     showTitle();
 }
 
+void IMInputView::cancelEditing() {
+    m_field->setReadOnly(true);
+    m_field->setStyleSheet(kShowing);
+    applyFieldLook();
+    showTitle();
+}
+
 void IMInputView::showTitle() {
     m_field->setText(title());
     m_field->setCursorPosition(0);
@@ -197,6 +205,19 @@ bool IMInputView::eventFilter(QObject* watched, QEvent* event) {
             endEditing();
             return true;
         }
+        if (isEditing() && key == Qt::Key_Escape) {
+            // Esc drops the typed text: the value stays as it was, and nobody is told.
+            cancelEditing();
+            return true;
+        }
+    }
+    if (watched == m_field && event->type() == QEvent::FocusOut && isEditing()) {
+        // The keyboard took the focus to another control of this window (Tab): that ends the
+        // edit as a click there would. Focus leaving with the window (another window, a
+        // menu) keeps it.
+        QTimer::singleShot(0, this, [this] {
+            if (isEditing() && window()->focusWidget() != m_field) endEditing();
+        });
     }
     return false;
 }

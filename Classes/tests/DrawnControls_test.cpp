@@ -188,6 +188,36 @@ TEST(DrawnControls, AClickInAnotherWindowDoesNotEndTheEdit) {
     EXPECT_EQ(told, 1);
 }
 
+TEST(DrawnControls, TabEndsTheEditLikeAClickAndEscDropsIt) {
+    QWidget window;
+    IMInputView view(&window);
+    view.setGeometry(10, 10, 200, 24);
+    QLineEdit next(&window);
+    next.setGeometry(10, 50, 100, 20);
+    std::vector<QString> told;
+    view.setDelegate([&](IMInputView* v) { told.push_back(v->title()); });
+    view.setTitle("old");
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QLineEdit* field = view.inputTextField();
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_TRUE(view.isEditing());
+    field->setText("typed");
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(view.isEditing());
+    EXPECT_EQ(view.title(), "old");
+    EXPECT_EQ(field->text(), "old");
+    EXPECT_TRUE(told.empty());
+
+    QTest::mouseClick(field, Qt::LeftButton);
+    field->setText("tabbed");
+    next.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return !view.isEditing(); }));
+    EXPECT_EQ(told, std::vector<QString>{"tabbed"});
+    EXPECT_EQ(view.title(), "tabbed");
+}
+
 TEST(DrawnControls, InputViewLaysItsValueOutByBreakModeAndAlignment) {
     QWidget window;
     IMInputView view(&window);
@@ -470,8 +500,9 @@ TEST_F(StatusMenuViewTest, ThePressRuleAndTheWaysTheMenuCloses) {
         pressAndRelease(c.heldMs, at);
         ASSERT_TRUE(shelltest::ProcessUntil([&] { return button()->isMenuVisible() == c.open; }))
             << c.what;
-        if (!c.tags.empty())
+        if (!c.tags.empty()) {
             ASSERT_TRUE(shelltest::ProcessUntil([&] { return !d.tags.empty(); })) << c.what;
+        }
         QCoreApplication::processEvents();
         EXPECT_EQ(d.tags, c.tags) << c.what;
         if (button()->isMenuVisible()) button()->menuWindow()->hide();

@@ -73,11 +73,15 @@ void IMMainOutlineViewCell::paint(QPainter* p, const QStyleOptionViewItem& optio
         p->setPen(Qt::NoPen);
         p->setBrush(selected ? QColor(Qt::white) : QColor(110, 120, 130));
         p->drawPolygon(open ? openTri : closedTri, 3);
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QString counts = index.data(DS::kDescriptionRole).toString();
+        if (name.isEmpty() || counts.isEmpty()) {
+            p->restore();
+            return;
+        }
         const QFont f = headerFont();
         p->setFont(f);
         p->setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
-        const QString name = index.data(Qt::DisplayRole).toString();
-        const QString counts = index.data(DS::kDescriptionRole).toString();
         const QFontMetrics fm(f);
         const int descWidth = fm.horizontalAdvance(counts) + 4;
         int nameWidth = fm.horizontalAdvance(name) + 4;

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QTest>
+#include <QTextDocument>
 
 #include "Classes/Adapter/QzLibBridge.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
@@ -142,10 +143,11 @@ TEST_F(GroupTabXvfbChildTest, SignsInOpensTheGroupTabAndLoadsMembers) {
     const int hikers = ds->groupHandle(ds->index(1 - hostileRow));
     EXPECT_EQ(groups->getGroupInfoWithGroupHandle(hikers)->indentity(), 1);
     EXPECT_EQ(groups->getGroupInfoWithGroupHandle(hikers)->totalMemberCount(), 3u);
-    EXPECT_TRUE(ds->index(1 - hostileRow)
-                    .data(Qt::ToolTipRole)
-                    .toString()
-                    .endsWith(windowtest::U("成员 3 人")));
+    // The tip is rich text that shows the row's texts verbatim.
+    QTextDocument tip;
+    tip.setHtml(ds->index(1 - hostileRow).data(Qt::ToolTipRole).toString());
+    EXPECT_TRUE(tip.toPlainText().endsWith(windowtest::U("成员 3 人")))
+        << tip.toPlainText().toStdString();
     main->window()->resize(300, 600);
     Save(main->window(), "group_tab.png");
 

@@ -450,6 +450,8 @@ const QTextImageFormat* ImReceivedView::emoticonFormat(const ImCustomEmotion& e,
     auto& made = m_emoticonFormats[id];
     auto it = std::find_if(made.begin(), made.end(), [&](const auto& p) { return p.first == f; });
     if (it == made.end()) {
+        // As many as the body formats kept: a peer changing fonts without end costs nothing.
+        if (made.size() >= 16) made.clear();
         QTextImageFormat img;
         const QImage image = ImFaceManager::sharedInstance().picture(e);
         if (!image.isNull()) {

@@ -365,8 +365,10 @@ TEST_F(MessageCenterPopupTest, GrabsUnderXvfb) {
     receive(11);
     item->toggleStatusBarPanel();
     IMMessagePanelController* panel = item->panelController();
-    ASSERT_TRUE(
-        shelltest::ProcessUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
+    // Shown, active, and grown to its frame (the opening's animation is over).
+    ASSERT_TRUE(shelltest::ProcessUntil([&] {
+        return panel->isVisible() && panel->isActiveWindow() && !panel->openingAnimation();
+    }));
     QTest::mouseMove(panel->tableView(), QPoint(120, 105));
     QTest::qWait(50);
     ASSERT_TRUE(panel->grab().save(ShotDir() + "/status_panel.png"));

@@ -266,6 +266,11 @@ void OnLogonStatusChangedSignal(int32_t, _QzLogonStatusChangedArgs args) {
                                static_cast<int>(args.reason), status);
 }
 
+// The history file cannot be written: the main window tells the user.
+void OnHistoryWriteFailedSignal(int32_t) {
+    IMNotificationCenter::defaultCenter().postNotification("history write failed");
+}
+
 _QzSignalSet MakeSignalSet() {
     _QzSignalSet s{};
     s.OnLogonStatusChanged = &OnLogonStatusChangedSignal;
@@ -293,6 +298,7 @@ _QzSignalSet MakeSignalSet() {
     s.OnTransferProgress = &OnTransferProgressSignal;
     s.OnTransferCancelled = &OnTransferCancelledSignal;
     s.OnSmsChanged = &OnSendlimitedSmsSignal;
+    s.OnHistoryWriteFailed = &OnHistoryWriteFailedSignal;
     return s;
 }
 

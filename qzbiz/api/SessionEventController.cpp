@@ -11,6 +11,7 @@
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/core/Contact.h"
+#include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/LoginManager.h"
@@ -256,6 +257,10 @@ void CSessionEventControllerImpl::ConnectSession() {
              [&](auto slot) { slot(Agent(), a); });
     });
     // Slot 27 comes through its Deliver entry point.
+    Connect(c, s.GetHistoryManager().m_writeFailed, [this] {
+        Call(m_sessionTable.OnHistoryWriteFailed, L"OnHistoryWriteFailed",
+             [&](auto slot) { slot(Agent()); });
+    });
 
     // Slots 28 to 31: the transfer manager's records, in the order of its four signals.
     CFileTransferManager& transfers = s.GetFileTransferManager();

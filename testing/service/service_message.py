@@ -39,6 +39,7 @@ status to answer instead, `"silent"`, `{"status": 486, "reason": "sms-daily-limi
 
 import email.utils
 import os
+import signal
 import xml.etree.ElementTree as ET
 
 import pelq_wire
@@ -128,6 +129,9 @@ class MessageService:
         self.cs_port = 0      # set once the conversation server listens
         self.keep_alives = {}  # sid -> count
         self.next_id = 0
+        # sid -> (answers, pid): once that many injected requests to the account are
+        # answered, the process is killed at once (the client's crash tests).
+        self.kill_after = {}
         pelq.messages = self
         pelq.handlers[("I", None)] = self.on_invite
         pelq.handlers[("A", None)] = self.on_ack
@@ -136,6 +140,7 @@ class MessageService:
         pelq.handlers[("B", None)] = self.on_bye
         pelq.handlers[("S", "StartChat")] = self.on_start_chat
         pelq.handlers[("S", "CreateTemporaryGroup")] = self.on_create_temporary_group
+        pelq.handlers[("O", "XenoIM")] = self.on_xeno_ability
         self.groups = {}      # temporary-group uri -> TempGroup
         self.cs = ConversationServer(self)
 
@@ -219,9 +224,32 @@ class MessageService:
         return [("XI", os.urandom(16).hex()), ("D", email.utils.formatdate(usegmt=True))]
 
     # -- main connection ------------------------------------------------------
-    def inject(self, sender, to, kind, text=""):
+    def on_xeno_ability(self, link, msg):
+        """A stranger conversation's ability query: let it go ahead, for the usual lifetime."""
+        self.check_sender(link, msg)
+        require(msg.header("T"), "stranger ability query without To")
+        self.rec.add(kind="xeno_ability", link=link.name, to=msg.header("T"))
+        self.pelq.answer(link, msg, 200, "OK", [("X", "1800")])
+
+    def injected_answer(self, to, entry, answer):
+        entry["answer"] = answer.status
+        trigger = self.kill_after.get(to.sid)
+        if trigger is None:
+            return
+        count = sum(1 for e in self.received.get(to.sid, ())
+                    if e.get("injected") and e.get("answer") is not None)
+        if count >= trigger[0]:
+            del self.kill_after[to.sid]
+            try:
+                os.kill(trigger[1], signal.SIGKILL)
+            except OSError:
+                pass
+            self.rec.add(kind="killed", account=to.sid, pid=trigger[1], answers=count)
+
+    def inject(self, sender, to, kind, text="", events=()):
         """A message or nudge from `sender` (signed in or not) to `to`, as if sent by it:
-        for tests of one client against strangers, blocked or absent accounts."""
+        for tests of one client against strangers, blocked or absent accounts. `events`
+        are the message's N values, in order."""
         if to.link is None or to.link.state != "registered":
             return None
         pair = next((theirs for mine, theirs in self.dialogs.items()
@@ -236,16 +264,17 @@ class MessageService:
                  "relation": relation_of(to, sender), "injected": True, "answer": None}
         if kind == "message":
             stamp = self.stamp()
-            entry.update(body=text, content_type="text/plain", events=[], id=stamp[0][1])
-            headers, body, method = [("F", sender.uri)] + stamp + [("C", "text/plain")], \
-                text.encode("utf-8"), "M"
+            entry.update(body=text, content_type="text/plain", events=list(events),
+                         id=stamp[0][1])
+            headers, body, method = [("F", sender.uri)] + stamp + [("C", "text/plain")] + \
+                [("N", e) for e in events], text.encode("utf-8"), "M"
         else:
             entry.update(state="nudge", root="is-composing")
             headers, body, method = [("F", sender.uri)], \
                 b"<is-composing><state>nudge</state></is-composing>", "IN"
         self.note_received(to, entry)
         self.request_to(to.link, method, cid, headers, body,
-                        lambda answer: entry.__setitem__("answer", answer.status))
+                        lambda answer: self.injected_answer(to, entry, answer))
         return cid
 
     def on_ack(self, link, msg):

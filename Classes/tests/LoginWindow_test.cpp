@@ -378,11 +378,11 @@ TEST_F(LoginWindowTest, BeforeTheCoreIsReadyTheWindowWaitsForItsInitialisation) 
     // A start that failed for an unusable "Client.config" names the file, not the network.
     m_core.configUsable = false;
     pressLogin();
-    windowtest::CAlertAnswerer second;
     IMNotificationCenter::defaultCenter().postNotification("Init Failure");
     EXPECT_EQ(
-        second.contents(),
-        QStringList{U("配置文件“Client.config”已损坏或无法读取，无法登录。请重新安装Talvex。")});
+        answer.contents(),
+        (QStringList{U("由于网络原因导致登录失败，请检查您的网络链接。"),
+                     U("配置文件“Client.config”已损坏或无法读取，无法登录。请重新安装Talvex。")}));
 }
 
 TEST_F(LoginWindowTest, AutoLoginSignsInWithTheDefaultAccount) {

@@ -4,6 +4,14 @@
 // beside the same statements run by the sqlite3 command, once in one
 // transaction and once each statement on its own (autocommit), in the same run
 // on the same disk. TALVEX_HISTORY_BENCH_MESSAGES sets the count (100,000).
+//
+// BM_QueuedSaveBurst is the memory side: a burst of saves made faster than the
+// worker can write them (every call before the first result is taken), as a
+// flood of received messages would make them; peak_MB is the process's peak
+// resident memory (the high-water mark of the whole run, so it runs first),
+// and per_save_B what the burst added per save. TALVEX_HISTORY_BENCH_BURST
+// sets its count (2,000,000); the ids are made one at a time, so only the
+// library's own copies count.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -69,6 +77,55 @@ void PumpUntil(int count) {
         g_wake.wait(lock, [] { return g_pending; });
         g_pending = false;
     }
+}
+
+int BurstCount() {
+    const char* text = std::getenv("TALVEX_HISTORY_BENCH_BURST");
+    return text ? std::max(1, std::atoi(text)) : 2000000;
+}
+
+void BM_QueuedSaveBurst(benchmark::State& state) {
+    const int n = BurstCount();
+    const _QhParticipant user{L"Me", L"U", L"", 1};
+    const _QhParticipant ann{L"Ann", L"A", L"100", 0};
+    QhInit(&Hook);
+    double before = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string dir = Folder();
+        const std::wstring path = qzsys::txtutil::convert_utf8_to_wcs(dir + "/_History.dat");
+        int32_t agent = QhCreateAgent(L"U");
+        g_done = g_failed = 0;
+        QhOpenDB(_QhArg{agent, 0, 0}, path.c_str(), &Done);
+        PumpUntil(1);
+        g_done = 0;
+        before = history_bench::PeakMB();
+        state.ResumeTiming();
+        std::wstring id;
+        for (int i = 0; i < n; ++i) {
+            id = L"m" + std::to_wstring(i);
+            _QhContactHistoryMessage m{};
+            m.messageId = id.c_str();
+            m.time = TimeOf(i);
+            m.kind = 1;
+            m.sender = ann;
+            m.receivers = &user;
+            m.receiverCount = 1;
+            m.slotA.text = L"a message of typical length, about forty characters";
+            QhSaveContactHistoryMessage(_QhArg{agent, 0, 0}, m, &Done);
+        }
+        PumpUntil(n);
+        QhDeleteAgent(agent, nullptr);
+        state.PauseTiming();
+        if (g_failed) state.SkipWithError("saves failed");
+        std::filesystem::remove_all(dir);
+        state.ResumeTiming();
+    }
+    const double peak = history_bench::PeakMB();
+    state.counters["msgs_per_s"] =
+        benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["peak_MB"] = peak;
+    state.counters["per_save_B"] = (peak - before) * 1024.0 * 1024.0 / n;
 }
 
 void BM_SaveThroughInterface(benchmark::State& state) {
@@ -176,6 +233,7 @@ void BM_Sqlite3CommandAutocommit(benchmark::State& state) { RunCli(state, false)
 
 }  // namespace
 
+BENCHMARK(BM_QueuedSaveBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveThroughInterface)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite3CommandOneTransaction)
     ->Iterations(1)

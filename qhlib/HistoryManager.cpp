@@ -34,10 +34,12 @@ void CHistoryManagerImpl::Stop() {
         m_cacheStop = true;
         m_cacheCondition.notify_all();
     }
+    m_cacheRoom.notify_all();
     if (m_cacheThread.joinable()) m_cacheThread.join();
     std::lock_guard<std::mutex> lock(m_workMutex);
     m_stop = true;
     m_workCondition.notify_all();
+    m_saveRoom.notify_all();
 }
 
 void CHistoryManagerImpl::PushTask(std::pair<Priority, Task> task) {
@@ -49,7 +51,12 @@ void CHistoryManagerImpl::PushTask(std::pair<Priority, Task> task) {
 }
 
 void CHistoryManagerImpl::PushSaveTask(Task task) {
-    std::lock_guard<std::mutex> lock(m_workMutex);
+    std::unique_lock<std::mutex> lock(m_workMutex);
+    // A full queue lets its caller on only once a quarter of it has been
+    // written: one wake-up per slice, not one per save.
+    if (m_queuedSaves >= kMaxQueuedSaves && std::this_thread::get_id() != m_worker.get_id())
+        m_saveRoom.wait(lock, [this] { return m_stop || m_queuedSaves <= kResumeQueuedSaves; });
+    ++m_queuedSaves;
     m_work.emplace_hint(m_work.upper_bound(PRIORITY_SAVE), PRIORITY_SAVE,
                         WorkEntry{std::move(task), true});
     m_workCondition.notify_one();
@@ -64,7 +71,10 @@ void CHistoryManagerImpl::CompleteSave(const CompletionFunction& callback, bool 
 }
 
 void CHistoryManagerImpl::PushCacheTask(Task task) {
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    std::unique_lock<std::mutex> lock(m_cacheMutex);
+    if (m_cacheBatch.size() >= kMaxQueuedSaves &&
+        std::this_thread::get_id() != m_cacheThread.get_id())
+        m_cacheRoom.wait(lock, [this] { return m_cacheStop || m_cacheBatch.empty(); });
     m_cacheBatch.push_back(std::move(task));
     m_cacheCondition.notify_one();
 }
@@ -81,6 +91,7 @@ void CHistoryManagerImpl::WorkThread() {
             std::vector<Task> rest;
             for (auto& entry : m_work) rest.push_back(std::move(entry.second.task));
             m_work.clear();
+            m_queuedSaves = 0;
             lock.unlock();
             for (auto& task : rest) task();
             m_store.FinishBackgroundWork();
@@ -89,6 +100,7 @@ void CHistoryManagerImpl::WorkThread() {
         }
         WorkEntry entry = std::move(m_work.begin()->second);
         m_work.erase(m_work.begin());
+        if (entry.save) TookSave();
         lock.unlock();
         if (entry.save)
             RunSaveGroup(std::move(entry.task));
@@ -96,6 +108,10 @@ void CHistoryManagerImpl::WorkThread() {
             entry.task();
         m_store.AfterTask();
     }
+}
+
+void CHistoryManagerImpl::TookSave() {
+    if (--m_queuedSaves == kResumeQueuedSaves) m_saveRoom.notify_all();
 }
 
 void CHistoryManagerImpl::RunSaveGroup(Task first) {
@@ -113,6 +129,7 @@ void CHistoryManagerImpl::RunSaveGroup(Task first) {
                 break;
             next = std::move(m_work.begin()->second.task);
             m_work.erase(m_work.begin());
+            TookSave();
         }
         next();
     }
@@ -137,6 +154,7 @@ void CHistoryManagerImpl::CacheWorkThread() {
             if (m_cacheStop) return;
             m_cacheCondition.wait(lock, [this] { return m_cacheStop || !m_cacheBatch.empty(); });
             batch.swap(m_cacheBatch);
+            m_cacheRoom.notify_all();
         }
         // One transaction of the cache file per batch.
         const bool grouped = batch.size() > 1 && m_store.Cache_BeginBatch();

@@ -10,6 +10,12 @@
 //   order they came.
 // - Each task reports by handing its bound callback to the result queue
 //   (QhDispatcher.h); no callback runs on a worker.
+// - Memory stays bounded however fast saves come: once kMaxQueuedSaves saves
+//   wait for the worker (or as many tasks for the cache thread), the next save
+//   call waits until the worker has taken a quarter of them (the cache thread
+//   its whole batch). Nothing is dropped; the caller's
+//   thread only waits for the worker, which never waits for the caller, and a
+//   save queued by the worker itself or after a stop never waits.
 // - Stopping: UnInitialize ends the cache thread (after its current batch) and
 //   asks the worker to stop. The worker finishes its task, runs every task
 //   still queued, then calls the agent-delete callback once, on the worker.
@@ -79,14 +85,24 @@ private:
     // the group after the save that is running.
     static constexpr size_t kMaxSaveGroup = 1000;
 
+public:
+    // Saves (and cache tasks) that may wait at once: about 1 KB each.
+    static constexpr size_t kMaxQueuedSaves = 1 << 15;
+    // A caller held by a full queue goes on once it is down to this.
+    static constexpr size_t kResumeQueuedSaves = kMaxQueuedSaves * 3 / 4;
+
+private:
     void WorkThread();
     void RunSaveGroup(Task first);
+    void TookSave();  // under m_workMutex
     void CacheWorkThread();
 
     bool m_stop = false;
     std::mutex m_workMutex;
     std::condition_variable m_workCondition;
     std::multimap<Priority, WorkEntry> m_work;
+    size_t m_queuedSaves = 0;            // saves in m_work
+    std::condition_variable m_saveRoom;  // a save left m_work, or a stop
     std::thread m_worker;
     // Worker only.
     bool m_groupOpen = false;
@@ -96,6 +112,7 @@ private:
     std::mutex m_cacheMutex;
     std::condition_variable m_cacheCondition;
     std::vector<Task> m_cacheBatch;
+    std::condition_variable m_cacheRoom;  // the cache thread took its batch, or a stop
     std::thread m_cacheThread;
 };
 

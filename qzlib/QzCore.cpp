@@ -191,6 +191,8 @@ int QzClean(void) {
     return QZ_OK;
 }
 
+int QzIsClientConfigUsable(void) { return qzbiz::persistence::client_config_usable() ? 1 : 0; }
+
 int QzChangeLoggerType(uint32_t logType, QzLogCallback callback) {
     return guarded(L"QzChangeLoggerType",
                    [&] { return qzsys::ClientLogger::ChangeLoggerType(logType, callback); });

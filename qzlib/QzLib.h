@@ -73,6 +73,10 @@ QZ_API int QzInit(_QzInitEnviourment environment, _QzLogConfig log, uint8_t clie
                   QzClientConfigLoadedCallback configLoaded, QzPostMessageCallback postMessage);
 /* Stops posting first, then the web queues, the HTTP library and logging. Always QZ_OK. */
 QZ_API int QzClean(void);
+/* 1 when QzInit found a client configuration in "Client.config"; 0 when that file is missing,
+ * empty, damaged, too large or no file at all (a start that then fails is the file's fault, not
+ * the network's), and before QzInit. */
+QZ_API int QzIsClientConfigUsable(void);
 /* QZ_BAD_ARGUMENT for type 2 without a callback, QZ_FAILED before QzInit, else QZ_OK. */
 QZ_API int QzChangeLoggerType(uint32_t logType, QzLogCallback callback);
 /* Every connection reacts at once as to a lost network. Always QZ_OK. */

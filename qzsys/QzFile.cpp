@@ -1,6 +1,7 @@
 #include "qzsys/QzFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,39 @@ bool join_plain_name(const std::wstring& folder, const std::wstring& name, std::
         path = folder + L"/" + name;
     }
     return true;
+}
+
+int remove_stale_temps(const std::wstring& folder) {
+    int removed = 0;
+    boost::system::error_code error;
+    fs::directory_iterator it(to_native_path(folder), error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        // <name>.<pid>.<n>.tmp, as OpenTempBeside makes it.
+        constexpr std::size_t kSuffix = 4;  // ".tmp"
+        if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, kSuffix, ".tmp") != 0)
+            continue;
+        const std::string stem = name.substr(0, name.size() - kSuffix);
+        const std::size_t counterDot = stem.find_last_of('.');
+        if (counterDot == std::string::npos || counterDot == 0) continue;
+        const std::size_t pidDot = stem.find_last_of('.', counterDot - 1);
+        if (pidDot == std::string::npos || pidDot == 0) continue;
+        const std::string pidText = stem.substr(pidDot + 1, counterDot - pidDot - 1);
+        const std::string counter = stem.substr(counterDot + 1);
+        auto digits = [](const std::string& t) {
+            return !t.empty() && t.size() <= 10 &&
+                   std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!digits(pidText) || !digits(counter)) continue;
+        const long pid = std::stol(pidText);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        // A process that still runs may be writing it right now.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        boost::system::error_code kind;
+        if (!fs::is_regular_file(fs::symlink_status(it->path(), kind)) || kind) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 // --- CQzFile ---------------------------------------------------------------
@@ -309,6 +343,15 @@ bool write_wstring_to_file(const std::wstring& text, const std::wstring& path, E
 bool write_bytes_to_file(const std::string& bytes, const std::wstring& path) {
     if (path.empty()) return false;
     return ReplaceFileContent(to_native_path(path).string(), bytes);
+}
+
+bool read_file_to_wstring(const std::wstring& path, std::wstring& text, std::uint64_t maxBytes) {
+    struct stat info;
+    const std::string native = txtutil::convert_wcs_to_utf8(path);
+    if (path.empty() || ::stat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        return false;
+    return read_file_to_wstring(path.c_str(), text);
 }
 
 bool read_file_to_wstring(const wchar_t* path, std::wstring& text) {

@@ -48,6 +48,12 @@ bool is_plain_name(const std::wstring& name);
 // folder + "/" + name when name is plain; otherwise false and path unchanged.
 bool join_plain_name(const std::wstring& folder, const std::wstring& name, std::wstring& path);
 
+// Removes, directly inside the folder, the temporary files that
+// write_wstring_to_file leaves when its process dies mid-rewrite
+// ("<name>.<pid>.<n>.tmp") and whose process is gone; nothing else, and never
+// a file of this process or of one still running. Returns how many went.
+int remove_stale_temps(const std::wstring& folder);
+
 class CQzFile {
 public:
     CQzFile() = default;
@@ -110,5 +116,8 @@ bool read_file_to_wstring(const wchar_t* path, std::wstring& text);
 inline bool read_file_to_wstring(const std::wstring& path, std::wstring& text) {
     return read_file_to_wstring(path.c_str(), text);
 }
+// As above, and also false (text untouched) for anything but a regular file
+// and for a file of more than maxBytes: nothing is read then.
+bool read_file_to_wstring(const std::wstring& path, std::wstring& text, std::uint64_t maxBytes);
 
 }  // namespace qzsys::file

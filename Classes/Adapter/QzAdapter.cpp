@@ -288,6 +288,11 @@ void OnConfirmNeededSignal(int32_t) {
     });
 }
 
+// The history file cannot be written: the main window tells the user.
+void OnHistoryWriteFailedSignal(int32_t) {
+    IMNotificationCenter::defaultCenter().postNotification("history write failed");
+}
+
 _QzSignalSet MakeSignalSet() {
     _QzSignalSet s{};
     s.OnVersionUnsupported = &OnConfirmNeededSignal;
@@ -316,6 +321,7 @@ _QzSignalSet MakeSignalSet() {
     s.OnTransferProgress = &OnTransferProgressSignal;
     s.OnTransferCancelled = &OnTransferCancelledSignal;
     s.OnSmsChanged = &OnSendlimitedSmsSignal;
+    s.OnHistoryWriteFailed = &OnHistoryWriteFailedSignal;
     return s;
 }
 

@@ -21,7 +21,8 @@ namespace chatwnd {
 
 namespace {
 
-constexpr int kCancelUnknown = 407, kCancelOffline = 409, kCancelNotSupport = 501;
+constexpr int kCancelUnknown = 407, kCancelOffline = 409, kCancelPeerOffline = 500,
+              kCancelNotSupport = 501;
 
 QString fileName(const QString& path) {
     QString p = path;
@@ -173,6 +174,12 @@ void ImChatWindow::OnCancelTransfer(const TTransferReport& r, int reason, bool f
         text = name + QStringLiteral("传输失败，请检查您的内存空间和磁盘空间。");
     } else if (reason == kCancelOffline) {
         text = QStringLiteral("您已经离线，所有传输中的文件均已终止。");
+    } else if (reason == kCancelPeerOffline) {
+        // The peer's side went away (its program ended, its link dropped): nobody cancelled.
+        text =
+            peerName() +
+            (file ? QStringLiteral("已断开连接，文件“") : QStringLiteral("已断开连接，文件夹“")) +
+            name + QStringLiteral("”未能传完。");
     } else {
         const bool sending = r.endType == 0;
         QString lead;

@@ -25,6 +25,7 @@
 #include "Classes/Utility/CStringInfo.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzConfig.h"
+#include "qzlib/QzLib.h"
 #include "qzlib/QzUtility.h"
 
 namespace {
@@ -105,6 +106,8 @@ bool CLoginWindowCore::isInitSuccess() {
     TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
     return d && d->isInitSuccess();
 }
+
+bool CLoginWindowCore::clientConfigUsable() { return QzIsClientConfigUsable() != 0; }
 
 bool CLoginWindowCore::isOnInit() {
     TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
@@ -636,7 +639,7 @@ void IMLoginWindowController::autoLogin() {
         observeInit(true);
     } else {
         updateControlStatus(true);
-        showAlert(U("由于网络原因导致登录失败，请检查您的网络链接。"), true, U("提示"));
+        showInitFailure();
     }
 }
 
@@ -666,7 +669,16 @@ void IMLoginWindowController::initSuccessHandleForLogin() {
 void IMLoginWindowController::initFailureHandleForLogin() {
     stopObservingInit();
     updateControlStatus(true);
-    showAlert(U("由于网络原因导致登录失败，请检查您的网络链接。"), true, U("提示"));
+    showInitFailure();
+}
+
+void IMLoginWindowController::showInitFailure() {
+    // A start that could not even name the service is the configuration file's fault.
+    if (!m_core->clientConfigUsable())
+        showAlert(U("配置文件“Client.config”已损坏或无法读取，无法登录。请重新安装Talvex。"), true,
+                  U("提示"));
+    else
+        showAlert(U("由于网络原因导致登录失败，请检查您的网络链接。"), true, U("提示"));
 }
 
 void IMLoginWindowController::initSuccessHandleForAutoLogin() {

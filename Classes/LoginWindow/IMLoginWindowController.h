@@ -46,6 +46,8 @@ public:
     virtual bool isMobileNum(const QString& text) = 0;
     virtual bool isInitSuccess() = 0;
     virtual bool isOnInit() = 0;
+    // False when the start failed because "Client.config" is unusable (QzIsClientConfigUsable).
+    virtual bool clientConfigUsable() { return true; }
     virtual void restartAppInit() = 0;
     virtual QString webUrl(int kind) = 0;  // QzQueryWebUrl; empty when none
     virtual void openUrl(const QUrl& url) = 0;
@@ -63,6 +65,7 @@ public:
     bool isMobileNum(const QString& text) override;
     bool isInitSuccess() override;
     bool isOnInit() override;
+    bool clientConfigUsable() override;
     void restartAppInit() override;
     QString webUrl(int kind) override;
     void openUrl(const QUrl& url) override;
@@ -136,6 +139,7 @@ private:
     void stopObservingInit();
     void initSuccessHandleForLogin();
     void initFailureHandleForLogin();
+    void showInitFailure();
     void initSuccessHandleForAutoLogin();
     QString resolvePassword() const;
     void showAlert(const QString& content, bool modal, const QString& title = QString());

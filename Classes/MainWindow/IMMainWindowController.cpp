@@ -354,6 +354,15 @@ void IMMainWindowController::initNotificationObserver() {
             IMAlertController::alertController()->showAlertWithAlertType(0, U("提示"), text, false,
                                                                          m_window.get());
     });
+    // The core tells this once while the history cannot be written; what it
+    // could not keep went back to its senders.
+    c.addObserver(&m_userSet, "history write failed", [this](const IMNotification&) {
+        IMAlertController::alertController()->showAlertWithAlertType(
+            0, U("提示"),
+            U("聊天记录无法保存：磁盘空间不足或记录文件无法写入。能保存之前收到的消息会被退回，"
+              "对方会看到发送失败。"),
+            false, m_window.get());
+    });
     c.addObserver(&m_userSet, "user login status changed",
                   [this](const IMNotification&) { updateUserLoginStatusControl(); });
     c.addObserver(&m_userSet, "user nickname changed",

@@ -418,6 +418,9 @@ TEST(FileTransferList, NoticesOfTransfersThatEndedEarly) {
         {1, 3, 502, true, "终止了发送文件“report.pdf”。"},
         {1, 3, 407, false, "report.pdf传输失败，请检查您的内存空间和磁盘空间。"},
         {0, 3, 409, false, "您已经离线，所有传输中的文件均已终止。"},
+        // The peer's program or link went away: said so, not that the peer cancelled.
+        {0, 3, 500, true, "已断开连接，文件“report.pdf”未能传完。"},
+        {1, 2, 500, true, "已断开连接，文件夹“report.pdf”未能传完。"},
     };
     for (const Case& c : cases) {
         Window win;
@@ -425,6 +428,7 @@ TEST(FileTransferList, NoticesOfTransfersThatEndedEarly) {
         win.w->OnUpFileList();
         win.w->OnCancelTransfer(Row("t", c.endType, c.kind), c.reason, c.fromPeer);
         EXPECT_TRUE(win.text().contains(QString::fromUtf8(c.text))) << win.text().toStdString();
+        if (c.reason == 500) EXPECT_FALSE(win.text().contains(QStringLiteral("取消"))) << c.text;
     }
     Window win;
     win.w->OnCancelTransfer(Row("t", 0), 408, false);  // nothing unfinished in the list

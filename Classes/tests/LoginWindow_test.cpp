@@ -46,6 +46,7 @@ public:
     bool isMobileNum(const QString& t) override { return t.startsWith("139"); }
     bool isInitSuccess() override { return initSuccess; }
     bool isOnInit() override { return onInit; }
+    bool clientConfigUsable() override { return configUsable; }
     void restartAppInit() override { ++restarts; }
     QString webUrl(int) override { return url; }
     void openUrl(const QUrl& u) override { opened << u.toString(); }
@@ -55,7 +56,7 @@ public:
     int loginResult = 0;
     uint32_t error = 0;
     int cancels = 0, restarts = 0;
-    bool initSuccess = true, onInit = false;
+    bool initSuccess = true, onInit = false, configUsable = true;
     QString url;
     QStringList opened;
     windowtest::CFakeNetworkCfgCore network;
@@ -427,6 +428,15 @@ TEST_F(LoginWindowTest, BeforeTheCoreIsReadyTheWindowWaitsForItsInitialisation) 
     IMNotificationCenter::defaultCenter().postNotification("Init Failure");
     EXPECT_EQ(answer.contents(), QStringList{U("由于网络原因导致登录失败，请检查您的网络链接。")});
     EXPECT_TRUE(w().accountTextField()->isEnabled());
+
+    // A start that failed for an unusable "Client.config" names the file, not the network.
+    m_core.configUsable = false;
+    pressLogin();
+    IMNotificationCenter::defaultCenter().postNotification("Init Failure");
+    EXPECT_EQ(
+        answer.contents(),
+        (QStringList{U("由于网络原因导致登录失败，请检查您的网络链接。"),
+                     U("配置文件“Client.config”已损坏或无法读取，无法登录。请重新安装Talvex。")}));
 }
 
 TEST_F(LoginWindowTest, AutoLoginSignsInWithTheDefaultAccount) {

@@ -2,9 +2,13 @@
 // deletion, a locked file at sign-out and the result queue.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -289,6 +293,53 @@ TEST_F(HistoryAgentThreaded, QueuedSavesCommitTogetherAndAQueryBehindThemWaitsFo
     for (int i = 10; i < 21; ++i) EXPECT_EQ(g_committedAtCompletion[i], 20);
     agent.Close();
     EXPECT_EQ(Sql(file_, "select count(*) from message"), "20\n");
+}
+
+// The state letter of a thread of this process ('S' while it sleeps in a wait).
+char ThreadState(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+TEST_F(HistoryAgentThreaded, ABurstOfSavesWaitsForTheWorkerOnceTheQueueIsFullAndLosesNone) {
+    OpenAgent agent(file_, L"U");
+    CHistoryManager& manager = Manager(agent.id());
+    constexpr int kFull = static_cast<int>(qhistroy::CHistoryManagerImpl::kMaxQueuedSaves);
+    constexpr int kBurst = kFull + 500;
+    Gate gate;
+    gate.Block(manager, qhistroy::PRIORITY_QUERY);
+    // One burst from a thread of its own, so that this one can watch it stop.
+    std::atomic<int> returned{0};
+    std::atomic<pid_t> tid{0};
+    std::thread burst([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        for (int i = 0; i < kBurst; ++i) {
+            const std::wstring id = L"bp" + std::to_wstring(i);
+            _QhContactHistoryMessage m = Chat(id.c_str());
+            m.kind = 2;  // a kind without a recent-message copy: the cache thread stays out
+            QhSaveContactHistoryMessage(Arg(agent.id(), 1000 + i), m, &Completions::Record);
+            ++returned;
+        }
+    });
+    // The worker is held: the burst stops, asleep, with the queue full.
+    // (Were there no bound, the burst would end instead.)
+    while (returned.load() < kBurst &&
+           (returned.load() < kFull || tid.load() == 0 || ThreadState(tid.load()) != 'S'))
+        std::this_thread::yield();
+    EXPECT_EQ(returned.load(), kFull);
+    gate.Open();
+    burst.join();
+    EXPECT_EQ(returned.load(), kBurst);
+    ASSERT_TRUE(ClientThread::PumpUntil(
+        [] { return Completions::All().size() >= static_cast<size_t>(kBurst); }));
+    int failed = 0;
+    for (const auto& a : Completions::All()) failed += a.word >= 1000 && a.result != 0;
+    EXPECT_EQ(failed, 0);
+    agent.Close();
+    EXPECT_EQ(Sql(file_, "select count(*) from message where messageid like 'bp%'"),
+              std::to_string(kBurst) + "\n");
 }
 
 std::atomic<int> g_hooked{0};

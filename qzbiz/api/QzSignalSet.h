@@ -203,6 +203,8 @@ typedef struct _QzSmsChangeArgs {
     int32_t m_monthCount QZ_FIELD_INIT(0);
 } _QzSmsChangeArgs;
 
+/* Slot 24, OnHistoryWriteFailed: the history file cannot be written (no room, removed, not
+ * writable); raised once, and again only after a save has been kept in between. */
 typedef struct _QzSignalSet {
     void (*OnLogonStatusChanged)(int32_t agent, _QzLogonStatusChangedArgs args);           /* 0 */
     void (*OnSsiSignedIn)(int32_t agent, int32_t result);                                  /* 1 */
@@ -228,7 +230,7 @@ typedef struct _QzSignalSet {
     void (*OnShareContentInDialog)(int32_t agent, _QzFileTransferArgs args);               /* 21 */
     void (*OnShareContentNotice)(int32_t agent, _QzShareContentNoticeArgs args);           /* 22 */
     void (*OnSystemMessage)(int32_t agent, _QzSystemMessageArgs args);                     /* 23 */
-    void (*Reserved24)(void);                                                              /* 24 */
+    void (*OnHistoryWriteFailed)(int32_t agent);                                           /* 24 */
     void (*Reserved25)(void);                                                              /* 25 */
     void (*OnDirectSmsReceived)(int32_t agent, _QzDirectSmsReceivedArgs args);             /* 26 */
     void (*OnVersionUnsupported)(int32_t agent);                                           /* 27 */

@@ -11,6 +11,7 @@
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/core/Contact.h"
+#include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/LoginManager.h"
@@ -258,6 +259,11 @@ void CSessionEventControllerImpl::ConnectSession() {
     // Slot 27: the service asks the user to confirm the sign-in; the client answers with
     // QzConfirmed, and the sign-in waits for it.
     Connect(c, login.ConfirmNeeded(), [this] { m_facade->DeliverVersionUnsupported(); });
+    // Slot 24: the history file cannot be written.
+    Connect(c, s.GetHistoryManager().m_writeFailed, [this] {
+        Call(m_sessionTable.OnHistoryWriteFailed, L"OnHistoryWriteFailed",
+             [&](auto slot) { slot(Agent()); });
+    });
 
     // Slots 28 to 31: the transfer manager's records, in the order of its four signals.
     CFileTransferManager& transfers = s.GetFileTransferManager();

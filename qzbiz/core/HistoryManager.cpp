@@ -1,8 +1,11 @@
 #include "qzbiz/core/HistoryManager.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <unordered_map>
 
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
@@ -13,6 +16,7 @@
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzsys/ClientLogger.h"
+#include "qzsys/QzFile.h"
 #include "qzsys/QzFuncDispatcher.h"
 #include "qzsys/TxtUtil.h"
 
@@ -22,19 +26,20 @@ namespace {
 
 const wchar_t kHistorySummary[] = L"\u5386\u53F2\u6D88\u606F";  // "历史消息"
 
-// The caller's word of the history calls: what a failure report is about.
-enum : uint32_t { kWordOpen = 1, kWordSave = 2 };
-
-// Runs on the main thread (inside QhProcessNotify): nothing else learns of a
-// failed open or save, so it is written down here.
-void OnHistoryDone(_QhArg arg) {
-    if (arg.result == 0) return;
-    qzsys::ClientLogger::BizError(
-        std::wstring(), kHistorySummary,
-        arg.word == kWordOpen ? L"open history database failed" : L"save history message failed");
-}
+// The caller's word of the history calls: what a report is about. Saves that
+// wait for their commit carry a ticket of their own, from kWordFirstTicket.
+enum : uint32_t { kWordOpen = 1, kWordSave = 2, kWordFirstTicket = 16 };
 
 _QhArg Arg(int agent, uint32_t word) { return _QhArg{agent, word, 0}; }
+
+// Every report runs on the main thread (inside QhProcessNotify) and finds its
+// manager here by the history agent; main thread only, so no lock.
+std::unordered_map<int, CHistoryManagerImpl*>& LiveAgents() {
+    static std::unordered_map<int, CHistoryManagerImpl*> agents;
+    return agents;
+}
+
+void OnHistoryDone(_QhArg arg);
 
 }  // namespace
 
@@ -45,16 +50,79 @@ void Qh_Notify() {
 class CHistoryManagerImpl : public biz_manager_impl_base<CHistoryManager> {
 public:
     using biz_manager_impl_base::biz_manager_impl_base;
+    ~CHistoryManagerImpl() override {
+        for (auto it = LiveAgents().begin(); it != LiveAgents().end();)
+            it = it->second == this ? LiveAgents().erase(it) : std::next(it);
+    }
 
     bool Initialize();
     template <class Save>
-    bool Queue(Save save) const {
-        return m_historyAgent != 0 && save(Arg(m_historyAgent, kWordSave)) == QH_OK;
+    bool Queue(Save save, uint32_t word = kWordSave) const {
+        return m_historyAgent != 0 && save(Arg(m_historyAgent, word)) == QH_OK;
     }
+    uint32_t NextTicket() {
+        if (m_nextTicket < kWordFirstTicket) m_nextTicket = kWordFirstTicket;  // wrapped
+        return m_nextTicket++;
+    }
+    void Done(const _QhArg& arg);
+    bool Writable() const;
 
     int m_historyAgent = 0;
     bool m_open = false;  // from a queued open until UnInitialize
+    std::wstring m_path;  // the history file
+    uint32_t m_nextTicket = kWordFirstTicket;
+    std::unordered_map<uint32_t, std::function<void(bool)>> m_waiting;
+    bool m_failureTold = false;  // since the last save that went through
 };
+
+// Whether the history file can take writes: it is still there (SQLite goes on
+// writing into a file removed under it, and all of that is lost), it may be
+// written, and its file system has room. A failed save with room left and the file in place
+// was refused for its content (the same message stored before): that one is
+// in the file, or will never be.
+bool CHistoryManagerImpl::Writable() const {
+    const std::string path = qzsys::txtutil::convert_wcs_to_utf8(m_path);
+    struct stat file;
+    if (::stat(path.c_str(), &file) != 0 || ::access(path.c_str(), W_OK) != 0) return false;
+    struct statvfs volume;
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    constexpr unsigned long long kRoom = 1024 * 1024;  // a transaction's journal and pages
+    return ::statvfs(folder.c_str(), &volume) != 0 ||
+           static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize >= kRoom;
+}
+
+void CHistoryManagerImpl::Done(const _QhArg& arg) {
+    const bool ok = arg.result == 0;
+    std::function<void(bool)> committed;
+    if (arg.word >= kWordFirstTicket) {
+        auto it = m_waiting.find(arg.word);
+        if (it != m_waiting.end()) {
+            committed = std::move(it->second);
+            m_waiting.erase(it);
+        }
+    }
+    // Nothing else learns of a failed open or save: it is written down.
+    if (!ok)
+        qzsys::ClientLogger::BizError(std::wstring(), kHistorySummary,
+                                      arg.word == kWordOpen ? L"open history database failed"
+                                                            : L"save history message failed");
+    const bool kept = arg.word == kWordOpen ? ok : Writable();
+    if (kept) {
+        m_failureTold = false;
+    } else if (!m_failureTold) {
+        // The user hears of it once per failing spell.
+        m_failureTold = true;
+        m_facade->m_writeFailed();
+    }
+    if (committed) committed(kept);
+}
+
+namespace {
+void OnHistoryDone(_QhArg arg) {
+    auto it = LiveAgents().find(arg.agent);
+    if (it != LiveAgents().end()) it->second->Done(arg);
+}
+}  // namespace
 
 bool CHistoryManagerImpl::Initialize() {
     if (m_open) return true;  // sign-in completes once per agent; a second open would race it
@@ -79,11 +147,16 @@ bool CHistoryManagerImpl::Initialize() {
         std::filesystem::create_directories(narrowFolder, error);
         ::chmod(narrowFolder.c_str(), 0700);
     }
+    // The user's folder is first used in this run here: the temporary files of
+    // rewrites that a crash cut short (settings, contact list) go now.
+    qzsys::file::remove_stale_temps(folder);
 
+    m_path = path;
     QhInit(&Qh_Notify);
     const int agent = QhCreateAgent(user->GetId().c_str());
     if (agent <= 0) return false;
     m_historyAgent = agent;
+    LiveAgents()[agent] = this;
     m_open = QhOpenDB(Arg(agent, kWordOpen), path.c_str(), &OnHistoryDone) == QH_OK;
     return m_open;
 }
@@ -107,9 +180,23 @@ int CHistoryManager::UnInitialize() {
 
 int CHistoryManager::GetHistoryAgent() const { return GetImpl()->m_historyAgent; }
 
+size_t CHistoryManager::PendingSaves() const { return GetImpl()->m_waiting.size(); }
+
 bool CHistoryManager::SaveContactMessage(const _QhContactHistoryMessage& message) {
     return GetImpl()->Queue(
         [&](_QhArg arg) { return QhSaveContactHistoryMessage(arg, message, &OnHistoryDone); });
+}
+
+bool CHistoryManager::SaveContactMessage(const _QhContactHistoryMessage& message,
+                                         std::function<void(bool committed)> committed) {
+    CHistoryManagerImpl* impl = GetImpl();
+    const uint32_t ticket = impl->NextTicket();
+    if (!impl->Queue(
+            [&](_QhArg arg) { return QhSaveContactHistoryMessage(arg, message, &OnHistoryDone); },
+            ticket))
+        return false;
+    impl->m_waiting.emplace(ticket, std::move(committed));
+    return true;
 }
 
 bool CHistoryManager::SaveTransferFilesMessage(const _QhTransferFilesHistoryMessage& message) {

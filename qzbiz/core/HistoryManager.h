@@ -8,10 +8,21 @@
 // and never wait: true means queued, not written. A failed open or save is
 // logged (category Biz) when its result reaches the main thread.
 //
+// A contact message saved with a completion hears on the main thread whether
+// it is kept (saves queued together commit together, so a burst costs one
+// commit); a receiver answers the peer only then. A save is not kept when it
+// failed for want of room, or went into a history file removed meanwhile; one
+// refused for its content (the same message stored before) counts as kept.
+// When the history cannot be written (it could not be opened, the disk is
+// full, the file is gone), m_writeFailed is raised once, on the main thread,
+// and again only after a save has been kept in between.
+//
 // Qh_Notify runs on the history workers: it only queues QhProcessNotify on the
 // core's main-thread dispatcher, so every history callback runs on the main thread.
 #pragma once
 
+#include <boost/signals2/signal.hpp>
+#include <functional>
 #include <memory>
 
 #include "qhlib/History.h"
@@ -39,6 +50,11 @@ public:
     int GetHistoryAgent() const;
 
     bool SaveContactMessage(const _QhContactHistoryMessage& message);
+    // As above; `committed` runs later on the main thread with true once the
+    // record is in the file, false when it could not be written. Not called
+    // when this returns false (nothing queued), nor after the manager is gone.
+    bool SaveContactMessage(const _QhContactHistoryMessage& message,
+                            std::function<void(bool committed)> committed);
     bool SaveTransferFilesMessage(const _QhTransferFilesHistoryMessage& message);
     bool SaveAddBuddyMessage(const _QhAddBuddyHistoryMessage& message);
     bool SaveSystemMessage(const _QhSystemHistoryMessage& message);
@@ -49,6 +65,12 @@ public:
     // The texts point into the participant's own strings: valid while it lives.
     static _QhParticipant ConvertToPartcipant(const std::shared_ptr<CParticipant>& participant);
     static _QhSimpleDateTime ConvertToSimpleTime(const qzsys::_QzDateTime& time);
+
+    // Saves made with a completion whose completion has not run yet.
+    size_t PendingSaves() const;
+
+    // The history file could not be written; raised once per failing spell.
+    boost::signals2::signal<void()> m_writeFailed;
 };
 
 }  // namespace qzbiz

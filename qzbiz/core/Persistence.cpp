@@ -1,6 +1,7 @@
 #include "qzbiz/core/Persistence.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <condition_variable>
@@ -11,16 +12,19 @@
 #include <functional>
 #include <ios>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "qzbiz/core/BizXml.h"
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzsys/ClientLogger.h"
 #include "qzsys/QzFile.h"
 #include "qzsys/TxtUtil.h"
+#include "qzsys/XmlDocument.h"
 #include "qzsys/ZlibStream.h"
 
 namespace qzbiz {
@@ -198,16 +202,48 @@ void Settle(const std::wstring& path) { CBackgroundWriter::Instance().Drain(&pat
 
 void wait_for_background_saves() { CBackgroundWriter::Instance().Drain(nullptr); }
 
+namespace {
+// The installation's configuration files are small; a larger one (or a device
+// such as /dev/zero in their place) is damaged, and is not read into memory.
+constexpr std::uint64_t kConfigFileLimit = 4 * 1024 * 1024;
+std::atomic<bool> g_clientConfigUsable{false};
+
+// The built-in settings stand in for a file that is not there or says nothing,
+// and they name a service this installation may not reach: only a document of
+// the configuration's own form counts.
+bool IsClientConfiguration(const std::wstring& text) {
+    if (text.empty()) return false;
+    try {
+        qzsys::xml::CXmlDocument document;
+        document.LoadXml(text);
+        return bizxml::first_child_element(&document, L"ImpsConfiguration") != nullptr;
+    } catch (const qzsys::xml::CXmlException&) {
+        return false;
+    }
+}
+}  // namespace
+
 void init_persistence_env(const _QzInitEnviourment& environment) {
     auto text = [](const wchar_t* path) { return std::wstring(path ? path : L""); };
     std::wstring base, fixed;
-    load_file(text(environment.client_config_path), base);
-    load_file(text(environment.fixed_config_path), fixed);
-    CFramework::Instance().GetGlobalConfigManager().LoadLocalConfig(base, fixed);
+    load_file(text(environment.client_config_path), base, kConfigFileLimit);
+    load_file(text(environment.fixed_config_path), fixed, kConfigFileLimit);
+    auto& global = CFramework::Instance().GetGlobalConfigManager();
+    global.LoadLocalConfig(base, fixed);
+    g_clientConfigUsable = IsClientConfiguration(base);
+    if (!g_clientConfigUsable)
+        ClientLogger::BizError(L"Persistence", L"client configuration unusable",
+                               text(environment.client_config_path));
     init_cache_path(text(environment.cache_path));
 }
 
-void init_cache_path(const std::wstring& path) { g_cachePath = path; }
+bool client_config_usable() { return g_clientConfigUsable; }
+
+void init_cache_path(const std::wstring& path) {
+    g_cachePath = path;
+    // A rewrite cut short by a crash leaves its temporary file: gone at start.
+    if (!path.empty()) qzsys::file::remove_stale_temps(path);
+}
 
 const std::wstring& GetCachePath() { return g_cachePath; }
 
@@ -316,10 +352,15 @@ bool decode_data_file(const std::wstring& text, std::wstring& xml) {
 }
 
 bool load_file(const std::wstring& path, std::wstring& xml) {
+    return load_file(path, xml, std::numeric_limits<std::uint64_t>::max());
+}
+
+bool load_file(const std::wstring& path, std::wstring& xml, std::uint64_t maxBytes) {
     Settle(path);
     xml.clear();
     std::wstring text;
-    if (!NoThrow([&] { return qzsys::file::read_file_to_wstring(path, text); })) return false;
+    if (!NoThrow([&] { return qzsys::file::read_file_to_wstring(path, text, maxBytes); }))
+        return false;
     if (!decode_data_file(text, xml)) {
         ClientLogger::BizError(L"Persistence", L"damaged data file, read as empty", path);
         return false;

@@ -135,6 +135,12 @@ std::wstring encode_data_file(const std::wstring& xml);
 bool decode_data_file(const std::wstring& text, std::wstring& xml);
 // False (text empty) for a missing, unmarked or damaged file.
 bool load_file(const std::wstring& path, std::wstring& xml);
+// As load_file, reading nothing from anything but a regular file of at most maxBytes.
+bool load_file(const std::wstring& path, std::wstring& xml, std::uint64_t maxBytes);
+// Whether init_persistence_env found a client configuration in "Client.config":
+// false when the file is missing, empty, damaged, too large or not a file, so
+// that a failed start can name the file rather than the network.
+bool client_config_usable();
 // Writes the document atomically in the envelope.
 bool save_file(const std::wstring& path, const std::wstring& xml);
 

@@ -138,7 +138,9 @@ public:
     void FailMessage(const DialogPtr& dialog, const ImMessagePtr& message, int reason);
     void SetMessageInfoWithResponse(const qzprotocol::pelq::CPelqResponse& response,
                                     CMessage& message);
-    void DoSaveMessage(CMessage& message);
+    // True when the record was queued; `committed`, when given, then hears on
+    // the main thread whether it reached the file.
+    bool DoSaveMessage(CMessage& message, std::function<void(bool committed)> committed = {});
     void ReadSmsQuota(const qzprotocol::pelq::CPelqResponse& response, const CMessage& message);
     void AsyncSendTemporaryMessages(const DialogPtr& dialog);
     void DoTempMessagesFailedIfNotLogon();
@@ -166,6 +168,10 @@ public:
         const qzprotocol::pelq::CPelqMessage& message) const;
     void DoReceiveMessage(const Downlink& package);
     void DoReceiveMessage(const DialogPtr& dialog, const Downlink& package, bool retried = false);
+    // The one answer to a received message: 200 when it was kept (or was not
+    // ours to keep), kNotKeptStatus when its save failed.
+    void AnswerReceived(const DialogPtr& dialog, const Downlink& package, bool xeno, bool kept);
+    static constexpr int kNotKeptStatus = 500;
     bool NeedRefuseStrangerMessage(const DialogPtr& dialog,
                                    const qzprotocol::pelq::CPelqRequest& request);
     bool CanRecevieContactMessage(const DialogPtr& dialog,

@@ -10,6 +10,7 @@
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/core/OrvUri.h"
+#include "qzbiz/core/ServiceClock.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/login/SapManager.h"
 #include "qzbiz/login/User.h"
@@ -295,7 +296,10 @@ void CConversationManagerImpl::SetMessageInfoWithResponse(const pelq::CPelqRespo
                                                           CMessage& message) {
     if (auto d = response.Date()) {
         qzsys::CPcTime time;
-        if (qzsys::CPcTime::FromString(d->Value(), time)) message.m_time = time;
+        if (qzsys::CPcTime::FromString(d->Value(), time)) {
+            message.m_time = time;
+            service_clock::Note(time);
+        }
     }
     if (auto xi = response.MessageID()) {
         message.m_id = xi->Value();
@@ -304,10 +308,11 @@ void CConversationManagerImpl::SetMessageInfoWithResponse(const pelq::CPelqRespo
     message.m_id = GenerateLocalMessageId(message.m_body, message.m_time);
 }
 
-void CConversationManagerImpl::DoSaveMessage(CMessage& message) {
+bool CConversationManagerImpl::DoSaveMessage(CMessage& message,
+                                             std::function<void(bool committed)> committed) {
     if (message.m_contentType == 1) message.m_body = PlainText(message.m_body);
     const int kind = message.m_type;
-    if (!((kind >= 0 && kind <= 15) || kind == MESSAGE_TYPE_NUDGE)) return;
+    if (!((kind >= 0 && kind <= 15) || kind == MESSAGE_TYPE_NUDGE)) return false;
     std::vector<_QhParticipant> receivers;
     receivers.reserve(message.m_receivers.size());
     for (const auto& r : message.m_receivers)
@@ -321,7 +326,9 @@ void CConversationManagerImpl::DoSaveMessage(CMessage& message) {
     record.receivers = receivers.data();
     record.receiverCount = static_cast<uint32_t>(receivers.size());
     record.slotA.text = message.m_body.c_str();
-    m_session->GetHistoryManager().SaveContactMessage(record);
+    auto& history = m_session->GetHistoryManager();
+    return committed ? history.SaveContactMessage(record, std::move(committed))
+                     : history.SaveContactMessage(record);
 }
 
 void CConversationManagerImpl::ReadSmsQuota(const pelq::CPelqResponse& response,
@@ -524,16 +531,18 @@ void CConversationManagerImpl::DoReceiveMessage(const Downlink& package) {
         auto contact = FindOrCreateContact(from);
         if (!contact) return;
         const int ctype = contact->GetContactType();
-        if (ctype == CONTACT_TYPE_BUDDY ||
-            (ctype != CONTACT_TYPE_CHAT_FRIEND && ctype != CONTACT_TYPE_STRANGER &&
-             contact->GetRelationStatus() == RELATION_ESTABLISHED)) {
-            auto callId = request.CallId();
-            conversation = CreateConversation(contact, callId ? callId->CallId() : GetNextCallID());
-        } else if (request.Event() && request.Event()->Value() == L"XenoIM") {
+        const bool listed = ctype == CONTACT_TYPE_BUDDY ||
+                            (ctype != CONTACT_TYPE_CHAT_FRIEND && ctype != CONTACT_TYPE_STRANGER &&
+                             contact->GetRelationStatus() == RELATION_ESTABLISHED);
+        // The stranger event may follow others (a long message's "CatMsg").
+        // Someone outside the list who wrote without it still wrote to the
+        // user: the message gets a conversation of its own rather than an
+        // answer and nothing, and the stranger rules below decide its fate.
+        if (!listed && HasEventValue(request, L"XenoIM")) {
             conversation = OpenStrangerConversation(contact);
         } else {
-            SendMainResponse(200, L"OK", request);
-            return;
+            auto callId = request.CallId();
+            conversation = CreateConversation(contact, callId ? callId->CallId() : GetNextCallID());
         }
     }
     if (auto dialog = conversation ? conversation->GetCurrentDialog() : nullptr)
@@ -543,42 +552,64 @@ void CConversationManagerImpl::DoReceiveMessage(const Downlink& package) {
 void CConversationManagerImpl::DoReceiveMessage(const DialogPtr& dialog, const Downlink& package,
                                                 bool retried) {
     const auto& request = *package.request;
+    // Each arrival is answered exactly once: at once when the message is
+    // dropped or is not ours to keep, otherwise only when its save has been
+    // committed, so that a message the peer was told we have is in the file.
+    // A stranger's first pass leaves the answer to the pass after the
+    // add-chat-friend request.
     if (NeedRefuseStrangerMessage(dialog, request)) {
-        if (!retried) ResponseXenoIM(dialog, request, 200, L"OK", false);
+        ResponseXenoIM(dialog, request, 200, L"OK", false);
         return;
     }
     if (!HasLogon()) return;
-    // The request is answered once, also when it is processed again after the
-    // add-chat-friend request.
-    if (dialog->IsXenoConversation()) {
-        if (!retried) ResponseXenoIM(dialog, request, 200, L"OK", false);
-        SetDialogStatus(dialog, DIALOG_STATUS_ESTABLISHED, 0);
-    } else if (!retried) {
-        SendPelqResponse(dialog, 200, L"OK", request);
+    const bool xeno = dialog->IsXenoConversation();
+    if (xeno) SetDialogStatus(dialog, DIALOG_STATUS_ESTABLISHED, 0);
+    if (!CanRecevieContactMessage(dialog, request)) {
+        AnswerReceived(dialog, package, xeno, true);
+        return;
     }
-    if (!CanRecevieContactMessage(dialog, request)) return;
     const std::wstring senderUri = SenderUriOf(dialog, request, true);
     auto contact = FindOrCreateContact(senderUri);
-    if (!contact) return;
+    if (!contact) {
+        AnswerReceived(dialog, package, xeno, true);
+        return;
+    }
     auto message = ParsePelqReceivedMessage(dialog, request, contact);
     if (HasEventValue(request, L"OfflineMsg")) message->SetOfflineMsg(true);
-    if (dialog->GetType() != DIALOG_TYPE_PGROUP) {
-        if (contact->GetContactType() == CONTACT_TYPE_STRANGER && !retried) {
-            std::weak_ptr<CImDialog> weak = dialog;
-            m_session->GetContactManager().AsyncAddChatFriend(
-                contact->GetUri()->GetRaw(), [this, weak, package](const CAsyncResult&) {
-                    if (auto d = weak.lock()) DoReceiveMessage(d, package, true);
-                });
-            return;
-        }
-        m_facade->m_messageReceived(dialog, message);
-        DoCCToSms(dialog, message, contact);
-        DoReceiveAutoReply(dialog, request);
-        message->m_type = MESSAGE_TYPE_IM;
-        DoSaveMessage(*message);
+    if (dialog->GetType() == DIALOG_TYPE_PGROUP) {
+        // A group's messages are the group manager's to keep: its history is
+        // not a member's chat history.
+        AnswerReceived(dialog, package, xeno, true);
+        return;
     }
-    // A group's messages are the group manager's to keep: its history is not
-    // a member's chat history.
+    if (contact->GetContactType() == CONTACT_TYPE_STRANGER && !retried) {
+        std::weak_ptr<CImDialog> weak = dialog;
+        m_session->GetContactManager().AsyncAddChatFriend(
+            contact->GetUri()->GetRaw(), [this, weak, package](const CAsyncResult&) {
+                if (auto d = weak.lock()) DoReceiveMessage(d, package, true);
+            });
+        return;
+    }
+    m_facade->m_messageReceived(dialog, message);
+    DoCCToSms(dialog, message, contact);
+    DoReceiveAutoReply(dialog, request);
+    message->m_type = MESSAGE_TYPE_IM;
+    std::weak_ptr<CImDialog> weak = dialog;
+    const bool queued = DoSaveMessage(*message, [this, weak, package, xeno](bool committed) {
+        // Refused when it could not be kept, so the sender learns it did not arrive.
+        if (auto d = weak.lock()) AnswerReceived(d, package, xeno, committed);
+    });
+    if (!queued) AnswerReceived(dialog, package, xeno, true);  // history off: nothing to wait for
+}
+
+void CConversationManagerImpl::AnswerReceived(const DialogPtr& dialog, const Downlink& package,
+                                              bool xeno, bool kept) {
+    const int code = kept ? 200 : kNotKeptStatus;
+    const std::wstring reason = kept ? L"OK" : L"Server Internal Error";
+    if (xeno)
+        ResponseXenoIM(dialog, *package.request, code, reason, false);
+    else
+        SendPelqResponse(dialog, code, reason, *package.request);
 }
 
 std::wstring CConversationManagerImpl::SenderUriOf(const DialogPtr& dialog,
@@ -650,7 +681,10 @@ ImMessagePtr CConversationManagerImpl::ParsePelqReceivedMessage(const DialogPtr&
     qzsys::CPcTime time = qzsys::CPcTime::Now();
     if (auto d = request.Date()) {
         qzsys::CPcTime parsed;
-        if (qzsys::CPcTime::FromString(d->Value(), parsed)) time = parsed;
+        if (qzsys::CPcTime::FromString(d->Value(), parsed)) {
+            time = parsed;
+            service_clock::Note(parsed);
+        }
     }
     message->m_time = time;
     if (dialog->GetType() == DIALOG_TYPE_PGROUP) {

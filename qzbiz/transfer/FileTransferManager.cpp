@@ -23,6 +23,7 @@
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/core/OrvUri.h"
 #include "qzbiz/core/Persistence.h"
+#include "qzbiz/core/ServiceClock.h"
 #include "qzbiz/core/Session.h"
 #include "qzbiz/core/WebRequestFactoryWrapper.h"
 #include "qzbiz/login/LoginManager.h"
@@ -240,7 +241,8 @@ public:
         receivers.erase(std::remove(receivers.begin(), receivers.end(), nullptr), receivers.end());
         if (!entry.sender || receivers.empty()) return;  // nobody to name: no record
         entry.receivers = std::move(receivers);
-        SaveTransferHistory(m_session->GetHistoryManager(), entry, qzsys::CPcTime::Now());
+        // The chat records beside it carry the service's times: so does this one.
+        SaveTransferHistory(m_session->GetHistoryManager(), entry, service_clock::Now());
     }
 
     bool IsBlacklisted(const ContactPtr& contact) const {

@@ -12,6 +12,7 @@
 #include "qzbiz/contact/PortraitManager.h"
 #include "qzbiz/core/Contact.h"
 #include "qzbiz/core/ContactCollection.h"
+#include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/login/LoginManager.h"
 #include "qzbiz/login/SsiManager.h"
 #include "qzbiz/login/UserManager.h"
@@ -151,7 +152,7 @@ _QzSignalSet FullSessionTable() {
                {T(r.id), N(r.type), T(r.content), T(r.link), N(r.showMinimised), N(r.popUp),
                 N(r.height), N(r.width)});
     };
-    s.Reserved24 = [] { Record("24", 0, {}); };
+    s.OnHistoryWriteFailed = [](int32_t a) { Record("24", a, {}); };
     s.Reserved25 = [] { Record("25", 0, {}); };
     s.OnDirectSmsReceived = [](int32_t a, _QzDirectSmsReceivedArgs r) {
         Record("26", a, {T(r.sender), T(r.body), D(r.time)});
@@ -411,6 +412,7 @@ void EventBridgeTest::RaiseEverySessionEvent() {
 
     // The service's confirmation question of a sign-in.
     s.GetLoginManager().ConfirmNeeded()();
+    s.GetHistoryManager().m_writeFailed();
     const auto* record = reinterpret_cast<const QzTransferRecord*>(&m_reason);
     const auto* list = reinterpret_cast<const QzTransferRecordList*>(&m_url);
     Bridge().DeliverTransferOffered(*record);
@@ -464,6 +466,7 @@ TEST_F(EventBridgeTest, EverySessionSlotIsFedOnceFieldByField) {
         {"21", {L"share-1", L"18", L"4112", L"5", L"6"}},
         {"22", {L"share-2", L"2", L"1"}},
         {"23", {L"sys", L"12", L"content", L"link", L"1", L"0", L"300", L"200"}},
+        {"24", {}},
         {"26", {L"13800138000", L"text", time}},
         {"27", {}},
         {"28", {N(record)}},
@@ -474,7 +477,6 @@ TEST_F(EventBridgeTest, EverySessionSlotIsFedOnceFieldByField) {
     };
     EXPECT_EQ(want, Seen().fields);
     for (const auto& [slot, count] : Seen().calls) EXPECT_EQ(1, count) << "slot " << slot;
-    EXPECT_EQ(0u, Seen().calls.count("24"));
     EXPECT_EQ(0u, Seen().calls.count("25"));
 }
 

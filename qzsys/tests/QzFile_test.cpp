@@ -1,9 +1,12 @@
 #include "qzsys/QzFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
@@ -403,6 +406,79 @@ TEST(QzFileNames, OnlyPlainNamesJoinAFolder) {
         EXPECT_FALSE(join_plain_name(L"/data", bad, path)) << bad.size();
     }
     EXPECT_EQ(path, L"unchanged");
+}
+
+// --- leftovers of rewrites cut short ------------------------------------------
+
+// A process id that no process holds: a child that has come and gone.
+pid_t DeadPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(QzFileTest, StaleTempsOfDeadWritersGoAndNothingElseDoes) {
+    const std::string dead = std::to_string(DeadPid());
+    const std::string own = std::to_string(getpid());
+    const std::string running = std::to_string(getppid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"_UserInfo.dat.xml." + dead + ".0.tmp", true},
+        {"Client.config." + dead + ".17.tmp", true},
+        {"_UserInfo.dat.xml." + own + ".0.tmp", false},      // this process may be writing it
+        {"_UserInfo.dat.xml." + running + ".3.tmp", false},  // so may a process still running
+        {"_UserInfo.dat.xml", false},
+        {"notes.tmp", false},
+        {"a." + dead + ".tmp", false},  // one number: not the rewrite's pattern
+        {"a." + dead + ".x.tmp", false},
+        {"a.x." + dead + ".tmp", false},
+        {"." + dead + ".0.tmp", false},
+        {"a." + dead + ".0.tmp.bak", false},
+        {"a." + dead + ".0.TMP", false},
+    };
+    for (const auto& c : cases) write_file(Path(c.name), "x");
+    fs::create_directory(Path("folder." + dead + ".0.tmp"));
+    fs::create_symlink(Path("_UserInfo.dat.xml"), Path("link." + dead + ".0.tmp"));
+
+    EXPECT_EQ(remove_stale_temps(W(Folder())), 2);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(Path(c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(Path("folder." + dead + ".0.tmp")));
+    EXPECT_TRUE(fs::is_symlink(Path("link." + dead + ".0.tmp")));
+    EXPECT_EQ(remove_stale_temps(W(Folder() + "/absent")), 0);
+}
+
+TEST_F(QzFileTest, AWriterKilledMidRewriteLeavesATempThatTheNextStartRemoves) {
+    const std::wstring target = WPath("_UserInfo.dat.xml");
+    ASSERT_TRUE(write_wstring_to_file(L"<old/>", target, EFlagCode_Utf8WithBom));
+    // The child opens its temporary file and dies before the rename.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        const std::string temp = Path("_UserInfo.dat.xml." + std::to_string(getpid()) + ".0.tmp");
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        (void)!::write(fd, "<new", 4);
+        (void)!::write(ready[1], "r", 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    const std::string temp = Path("_UserInfo.dat.xml." + std::to_string(child) + ".0.tmp");
+    EXPECT_EQ(remove_stale_temps(W(Folder())), 0) << "its writer still runs";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(fs::exists(temp));
+    EXPECT_EQ(remove_stale_temps(W(Folder())), 1);
+    EXPECT_FALSE(fs::exists(temp));
+    std::wstring text;
+    EXPECT_TRUE(read_file_to_wstring(target, text));
+    EXPECT_EQ(text, L"<old/>");
 }
 
 }  // namespace

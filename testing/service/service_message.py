@@ -39,6 +39,7 @@ status to answer instead, `"silent"`, `{"status": 486, "reason": "sms-daily-limi
 
 import email.utils
 import os
+import signal
 import xml.etree.ElementTree as ET
 
 import pelq_wire
@@ -128,6 +129,9 @@ class MessageService:
         self.cs_port = 0      # set once the conversation server listens
         self.keep_alives = {}  # sid -> count
         self.next_id = 0
+        # sid -> (answers, pid): once that many injected requests to the account are
+        # answered, the process is killed at once (the client's crash tests).
+        self.kill_after = {}
         pelq.messages = self
         pelq.handlers[("I", None)] = self.on_invite
         pelq.handlers[("A", None)] = self.on_ack
@@ -220,6 +224,21 @@ class MessageService:
         return [("XI", os.urandom(16).hex()), ("D", email.utils.formatdate(usegmt=True))]
 
     # -- main connection ------------------------------------------------------
+    def injected_answer(self, to, entry, answer):
+        entry["answer"] = answer.status
+        trigger = self.kill_after.get(to.sid)
+        if trigger is None:
+            return
+        count = sum(1 for e in self.received.get(to.sid, ())
+                    if e.get("injected") and e.get("answer") is not None)
+        if count >= trigger[0]:
+            del self.kill_after[to.sid]
+            try:
+                os.kill(trigger[1], signal.SIGKILL)
+            except OSError:
+                pass
+            self.rec.add(kind="killed", account=to.sid, pid=trigger[1], answers=count)
+
     def inject(self, sender, to, kind, text="", events=()):
         """A message or nudge from `sender` (signed in or not) to `to`, as if sent by it:
         for tests of one client against strangers, blocked or absent accounts. A message
@@ -251,7 +270,7 @@ class MessageService:
 
         def back(answer):
             entry["answer_events"] = answer.headers_named("N")
-            entry["answer"] = answer.status
+            self.injected_answer(to, entry, answer)
 
         self.request_to(to.link, method, cid, headers, body, back)
         return cid

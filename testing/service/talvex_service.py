@@ -302,13 +302,15 @@ def run_command(svc, line):
             if args[1:] == ["clear"]:
                 pelq.messages.received[a.sid] = []
             return {"ok": True, "received": [dict(e) for e in got]}
+        if verb == "kill_after":   # kill_after ACCOUNT ANSWERS PID
+            pelq.messages.kill_after[account(args[0]).sid] = (int(args[1]), int(args[2]))
+            return {"ok": True}
         if verb in ("message", "nudge", "xeno_message"):
-            # message FROM TO TEXT... / nudge FROM TO / xeno_message FROM TO TEXT... (a
-            # message with the "XenoIM" event, as a stranger conversation carries it)
+            # message FROM TO TEXT... / nudge FROM TO / xeno_message FROM TO TEXT... (Event XenoIM)
+            xeno = verb == "xeno_message"
             cid = pelq.messages.inject(account(args[0]), account(args[1]),
-                                       "nudge" if verb == "nudge" else "message",
-                                       " ".join(args[2:]),
-                                       ("XenoIM",) if verb == "xeno_message" else ())
+                                       "message" if xeno else verb, " ".join(args[2:]),
+                                       ("XenoIM",) if xeno else ())
             if cid is None:
                 return {"ok": False, "error": "not signed in"}
             return {"ok": True, "call_id": cid}

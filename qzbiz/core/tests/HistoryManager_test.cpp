@@ -177,4 +177,46 @@ TEST_F(HistoryFacadeThreaded, AFailedSaveIsLoggedOnTheMainThread) {
     EXPECT_NE(logged[0].find(L"save history message failed"), std::wstring::npos);
 }
 
+TEST_F(HistoryFacadeThreaded, ACompletionHearsWhetherTheRecordIsKeptAndTheUserIsToldOnce) {
+    auto user = SignIn(L"9004");
+    CHistoryManager& history = session_.GetHistoryManager();
+    ASSERT_TRUE(history.Initialize());
+    int notices = 0;
+    boost::signals2::scoped_connection told = history.m_writeFailed.connect([&] { ++notices; });
+    _QhParticipant me = CHistoryManager::ConvertToPartcipant(user);
+    _QhParticipant ann{L"Ann", L"555", L"555", 0};
+    std::vector<std::string> outcomes;
+    auto save = [&](const wchar_t* id) {
+        const std::string name = qzsys::txtutil::convert_wcs_to_utf8(id);
+        return history.SaveContactMessage(Chat(id, ann, &me, {2012, 1, 1, 0, 0, 0, 0}),
+                                          [&outcomes, name](bool kept) {
+                                              outcomes.push_back(name + (kept ? " kept" : " lost"));
+                                          });
+    };
+    auto settle = [&](size_t count) {
+        return mainThread_.RunUntil([&] { return outcomes.size() >= count; });
+    };
+    const std::string file = dir_.file("9004/_History.dat");
+
+    ASSERT_TRUE(save(L"one"));
+    ASSERT_TRUE(settle(1));
+    EXPECT_EQ(Sql(file, "select count(*) from message where messageid = 'one'"), "1\n")
+        << "in the file by the time the completion runs";
+    // The same message again (a peer that sent it twice): stored once, and kept.
+    ASSERT_TRUE(save(L"one"));
+    ASSERT_TRUE(settle(2));
+    EXPECT_EQ(notices, 0);
+
+    // A file removed under the open history takes nothing in for good.
+    std::filesystem::remove(file);
+    ASSERT_TRUE(save(L"two"));
+    ASSERT_TRUE(save(L"three"));
+    ASSERT_TRUE(settle(4));
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"one kept", "one kept", "two lost", "three lost"}));
+    EXPECT_EQ(notices, 1) << "once for the spell, not once a record";
+    history.UnInitialize();
+    mainThread_.Drain();
+}
+
 }  // namespace

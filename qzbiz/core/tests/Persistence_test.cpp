@@ -444,4 +444,34 @@ TEST_F(PersistenceTest, StartUpReadsBothLocalConfigurationFilesAndNamesTheCacheF
     EXPECT_EQ(ps::GetCachePath(), L"");
 }
 
+TEST_F(PersistenceTest, AClientConfigurationFileThatHoldsNoConfigurationIsReportedAsTheFilesFault) {
+    const std::string valid = kBom +
+                              "<ImpsConfiguration><AppSettings><NavigatorUrl>http://127.0.0.1:1/nav"
+                              "</NavigatorUrl></AppSettings></ImpsConfiguration>";
+    write_file(Path("valid.config"), valid);
+    write_file(Path("empty.config"), "");
+    write_file(Path("damaged.config"), kBom + "<ImpsConfiguration><AppSett");
+    write_file(Path("unmarked.config"), valid.substr(kBom.size()));
+    // Valid at its start, then far larger than any configuration: not read at all.
+    write_file(Path("huge.config"), valid);
+    std::filesystem::resize_file(Path("huge.config"), 100u * 1024 * 1024);
+    std::filesystem::create_directory(Path("folder.config"));
+    const struct {
+        std::string path;
+        bool usable;
+    } cases[] = {
+        {Path("valid.config"), true},    {Path("empty.config"), false},
+        {Path("damaged.config"), false}, {Path("unmarked.config"), false},
+        {Path("huge.config"), false},    {"/dev/zero", false},
+        {Path("folder.config"), false},  {Path("missing.config"), false},
+    };
+    for (const auto& c : cases) {
+        const std::wstring client = convert_utf8_to_wcs(c.path);
+        const std::wstring fixed = convert_utf8_to_wcs(Path("no-fixed.config"));
+        ps::init_persistence_env({client.c_str(), fixed.c_str(), nullptr, nullptr});
+        EXPECT_EQ(ps::client_config_usable(), c.usable) << c.path;
+    }
+    ps::init_persistence_env({nullptr, nullptr, nullptr, nullptr});
+}
+
 }  // namespace

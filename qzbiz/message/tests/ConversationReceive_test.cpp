@@ -1,7 +1,12 @@
 // Requests the service sends: chat messages from buddies, strangers and
 // blacklisted contacts, forged senders, invitations, information, options,
 // Bye and the participant notifications of multi-party chats.
+#include <chrono>
+#include <thread>
+
+#include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/message/tests/ConversationTestSupport.h"
+#include "qzsys/QzFuncDispatcher.h"
 
 namespace message_test {
 namespace {
@@ -11,8 +16,20 @@ using Lines = std::vector<std::string>;
 class ConversationReceiveTest : public ConversationTest {
 protected:
     ConversationReceiveTest() { EXPECT_TRUE(session_.GetHistoryManager().Initialize()); }
-    // The answers sent on the signed-in connection, as "code N=event".
+    // A kept message is answered once its save is committed: runs the history's
+    // results until every save made so far has completed.
+    void SettleSaves() {
+        auto& history = session_.GetHistoryManager();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (history.PendingSaves() > 0 && std::chrono::steady_clock::now() < until) {
+            qzsys::async::CQzFuncDispatcher::Instance().ProcessQzFuncDispatcherMessage();
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(history.PendingSaves(), 0u) << "a save that never completes";
+    }
+    // The answers sent on the signed-in connection, as "code N=event", once the saves settled.
     std::vector<std::string> Answers() {
+        SettleSaves();
         std::vector<std::string> out;
         for (const auto& r : connection_->responses)
             out.push_back(std::to_string(r->StatusCode()) + " N=" + HeaderOf(*r, L"N"));
@@ -85,30 +102,39 @@ TEST_F(ConversationReceiveTest, InAMultiPartyChatTheSourceNamesTheParticipantWho
 }
 
 TEST_F(ConversationReceiveTest, StrangersAreRefusedOrMadeChatFriendsBeforeTheirMessageIsShown) {
-    // Not a contact and no stranger event: answered, not shown.
+    // Not a contact and no stranger event: still written to the user. A chat
+    // opens, the sender becomes a chat friend, and then the message is shown,
+    // stored and answered.
     Serve(L"M", {{L"F", L"sip:700@d.example"}, {L"I", L"9"}}, "who");
+    EXPECT_EQ(Answers(), Lines{});
+    ASSERT_EQ(SentCount(), 1u);
+    EXPECT_EQ(EventOf(0), "AddChatFriend");
+    EXPECT_TRUE(clog_->Take().empty());
+    AnswerMain(0, 200);
+    EXPECT_EQ(clog_->Take(), (Lines{"received 4097 sip:700@d.example who"}));
     EXPECT_EQ(Answers(), (Lines{"200 N=-"}));
-    EXPECT_TRUE(manager().GetConversations().empty());
+    EXPECT_TRUE(manager().FindConversationByUri(L"sip:700@d.example"));
 
     // With the stranger event: a stranger chat opens (its ability query goes
-    // out), the message is answered once, and shown after the add-chat-friend request.
+    // out), and the message is shown and answered once, after the add-chat-friend request.
     Serve(L"M", {{L"F", L"sip:701@d.example"}, {L"I", L"10"}, {L"N", L"XenoIM"}}, "hi there");
+    EXPECT_EQ(Answers(), Lines{});
+    ASSERT_EQ(SentCount(), 3u);
+    EXPECT_EQ(U8(Request(1).Method()), "O");
+    EXPECT_EQ(EventOf(2), "AddChatFriend");
+    EXPECT_EQ(clog_->Take(), (Lines{"status 4098 0>2 r0"}));
+    AnswerMain(2, 200);
     EXPECT_EQ(Answers(), (Lines{"200 N=XenoIM"}));
-    ASSERT_EQ(SentCount(), 2u);
-    EXPECT_EQ(U8(Request(0).Method()), "O");
-    EXPECT_EQ(EventOf(1), "AddChatFriend");
-    EXPECT_EQ(clog_->Take(), (Lines{"status 4097 0>2 r0"}));
-    AnswerMain(1, 200);
-    EXPECT_EQ(Answers(), Lines{});  // not answered a second time
-    EXPECT_EQ(clog_->Take(), (Lines{"received 4097 sip:701@d.example hi there"}));
-    EXPECT_EQ(SentCount(), 2u);  // and not asked again
+    EXPECT_EQ(clog_->Take(), (Lines{"received 4098 sip:701@d.example hi there"}));
+    EXPECT_EQ(SentCount(), 3u);  // and not asked again
 
     // Strangers may not write at all: answered with the stranger event, dropped.
     manager().SetStrangerPermissionSource([] { return 0; });
     Serve(L"M", {{L"F", L"sip:701@d.example"}, {L"I", L"10"}}, "again");
     EXPECT_EQ(Answers(), (Lines{"200 N=XenoIM"}));
     EXPECT_TRUE(clog_->Take().empty());
-    EXPECT_EQ(HistoryRows(), "\"701\"<701>>\"Me\"<9001> 1 hi there\n");
+    EXPECT_EQ(HistoryRows(),
+              "\"701\"<701>>\"Me\"<9001> 1 hi there\n\"700\"<700>>\"Me\"<9001> 1 who\n");
 }
 
 TEST_F(ConversationReceiveTest, RequestsThatAreNotChatsAreDroppedUnanswered) {
@@ -229,6 +255,8 @@ TEST_F(ConversationReceiveTest,
     // The server's message on the dialog's connection is answered there.
     cs->Downlink()(pelq::TDownlinkPelqPackage{
         MakeRequest(L"M", {{L"F", L"sip:502@d.example"}, {L"I", L"1"}}, "via server")});
+    EXPECT_EQ(cs->responses.size(), 0u) << "not before the message is saved";
+    SettleSaves();
     EXPECT_EQ(cs->responses.size(), 1u);
     EXPECT_EQ(clog_->Take().back(), "received 4097 sip:502@d.example via server");
 }

@@ -5,7 +5,8 @@
 // chooses, the service routes the messages between the two accounts, and each
 // side's history file is read back with the sqlite3 command. Messages from a
 // stranger and from a blacklisted contact are injected with the service's
-// control commands and checked on the receiving client only.
+// control commands and checked on the receiving client only: they reach the
+// user, unless the sender is blocked.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,22 +219,53 @@ TEST_F(ConversationServiceThreaded, AliceWritesBobAndBobAnswersBothHistoriesHold
     EXPECT_NE(bobRows.find("<100002>>"), std::string::npos) << bobRows;
 }
 
-TEST_F(ConversationServiceThreaded, AStrangersPlainMessageIsAnsweredAndDroppedABlockedOneToo) {
+// Someone outside the list is still someone writing to the user: Cleo, an
+// account neither holds, reaches Alice with a plain message and Bob through a
+// stranger conversation (the stranger event); both see it, both keep it, and
+// once Bob has blocked her, her next message is answered and dropped.
+TEST_F(ConversationServiceThreaded, MessagesFromOutsideTheListReachTheUserABlockedOneDoesNot) {
     ASSERT_TRUE(alice_ && bob_);
     const std::string cleo = Sip("916000003");
-    // Cleo, an account neither holds, writes to Alice without the stranger
-    // event: answered, no conversation, nothing shown or stored.
+    auto answered = [&](const std::string& sid, int count) {
+        return RunUntil([&] {
+            const std::string r = service_.Command("received " + sid);
+            size_t n = 0;
+            for (auto at = r.find("\"answer\": 200"); at != std::string::npos;
+                 at = r.find("\"answer\": 200", at + 1))
+                ++n;
+            return n >= static_cast<size_t>(count);
+        });
+    };
+    auto receivedFromCleo = [&](Client& client, const std::string& text) {
+        Lines seen;
+        EXPECT_TRUE(RunUntil([&] {
+            for (auto& l : client.log->Take()) seen.push_back(l);
+            return Has(seen, "received ");
+        })) << ::testing::PrintToString(seen);
+        Lines got = Only(seen, "received ");
+        EXPECT_EQ(got.size(), 1u) << ::testing::PrintToString(seen);
+        if (!got.empty())
+            EXPECT_NE(got[0].find(" " + cleo + " " + text), std::string::npos) << got[0];
+    };
+
+    // A plain message, without the stranger event.
     ASSERT_TRUE(service_.Ok("message 916000003 " + kAliceSid + " who am I"));
-    ASSERT_TRUE(RunUntil([&] {
-        return service_.Command("received " + kAliceSid).find("\"answer\": 200") !=
-               std::string::npos;
-    })) << service_.Command("received " + kAliceSid);
+    ASSERT_TRUE(answered(kAliceSid, 1)) << service_.Command("received " + kAliceSid);
     EXPECT_NE(service_.Command("received " + kAliceSid).find("\"relation\": \"stranger\""),
               std::string::npos);
-    main_.Drain();
-    EXPECT_TRUE(Only(alice_->log->Take(), "received ").empty());
-    EXPECT_FALSE(alice_->Conversations().FindConversationByUri(convert_utf8_to_wcs(cleo)));
-    EXPECT_TRUE(alice_->Conversations().GetConversations().empty());
+    receivedFromCleo(*alice_, "who am I");
+    EXPECT_TRUE(alice_->Conversations().FindConversationByUri(convert_utf8_to_wcs(cleo)));
+
+    // Through a stranger conversation: the ability query goes to the service,
+    // Cleo becomes Bob's chat friend, and only then is the message answered.
+    ASSERT_TRUE(service_.Ok("xeno_message 916000003 " + kBobSid + " hello stranger"));
+    ASSERT_TRUE(answered(kBobSid, 1)) << service_.Command("received " + kBobSid);
+    receivedFromCleo(*bob_, "hello stranger");
+    EXPECT_FALSE(service_.Records("\"step\": \"ability\"").empty());
+    auto atBob = bob_->Conversations().FindConversationByUri(convert_utf8_to_wcs(cleo));
+    ASSERT_TRUE(atBob);
+    EXPECT_TRUE(atBob->GetCurrentDialog()->IsXenoConversation());
+    EXPECT_EQ(atBob->GetCurrentDialog()->GetDialogStatus(), DIALOG_STATUS_ESTABLISHED);
 
     // Bob blocks Cleo through his own client; her message is answered, then dropped.
     int blocked = -1;
@@ -244,17 +276,18 @@ TEST_F(ConversationServiceThreaded, AStrangersPlainMessageIsAnsweredAndDroppedAB
     ASSERT_EQ(blocked, 0);
     ASSERT_TRUE(bob_->List().IsInBlackList(convert_utf8_to_wcs(cleo)));
     ASSERT_TRUE(service_.Ok("message 916000003 " + kBobSid + " spam spam"));
-    ASSERT_TRUE(RunUntil([&] {
-        return service_.Command("received " + kBobSid).find("\"answer\": 200") != std::string::npos;
-    })) << service_.Command("received " + kBobSid);
+    ASSERT_TRUE(answered(kBobSid, 2)) << service_.Command("received " + kBobSid);
     EXPECT_NE(service_.Command("received " + kBobSid).find("\"relation\": \"blacklisted\""),
               std::string::npos)
         << service_.Command("received " + kBobSid);
     main_.Drain();
     EXPECT_TRUE(Only(bob_->log->Take(), "received ").empty());
-    EXPECT_FALSE(bob_->Conversations().FindConversationByUri(convert_utf8_to_wcs(cleo)));
-    EXPECT_EQ(HistoryRows(*bob_), "");
-    EXPECT_EQ(HistoryRows(*alice_), "");
+
+    const std::string aliceRows = HistoryRows(*alice_);
+    const std::string bobRows = HistoryRows(*bob_);
+    EXPECT_NE(aliceRows.find(" 1 who am I\n"), std::string::npos) << aliceRows;
+    EXPECT_NE(bobRows.find(" 1 hello stranger\n"), std::string::npos) << bobRows;
+    EXPECT_EQ(bobRows.find("spam"), std::string::npos) << bobRows;
 }
 
 // A stranger writes in a stranger conversation (the "XenoIM" event): shown while the user

@@ -188,6 +188,70 @@ QPixmap ProfileIcon(const QString& name) {
     return {};
 }
 
+// A button face: a vertical gradient in a rounded rectangle with a darker edge.
+QPixmap Face(const QSize& size, QColor top, QColor bottom, qreal radius) {
+    QPixmap p(size);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, size.height());
+    fill.setColorAt(0, top);
+    fill.setColorAt(1, bottom);
+    g.setPen(QPen(bottom.darker(125), 1));
+    g.setBrush(fill);
+    g.drawRoundedRect(QRectF(p.rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    return p;
+}
+
+// The presence button's backgrounds: room for the 14-point icon at the left and the sign of a
+// menu at the right; a light plate under the pointer; a dark see-through mask while pressed.
+QPixmap StateButton(const QString& name) {
+    QPixmap p(34, 22);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(p.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (name == "state_btn_hover") {
+        g.setPen(QColor(150, 185, 210));
+        g.setBrush(QColor(225, 238, 248));
+        g.drawRoundedRect(box, 4, 4);
+    } else if (name == "state_btn_active_msk") {
+        g.setPen(QColor(90, 120, 150, 160));
+        g.setBrush(QColor(40, 80, 120, 70));
+        g.drawRoundedRect(box, 4, 4);
+    }
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(95, 95, 95));
+    const QPointF tri[3] = {{23.5, 9}, {30.5, 9}, {27, 13}};
+    g.drawPolygon(tri, 3);
+    return p;
+}
+
+// The header band of a buddy group: a light gradient with a fine line at its foot.
+QPixmap GroupBand() {
+    QPixmap p(8, 23);
+    QPainter g(&p);
+    QLinearGradient fill(0, 0, 0, 23);
+    fill.setColorAt(0, QColor(242, 246, 250));
+    fill.setColorAt(1, QColor(222, 231, 240));
+    g.fillRect(p.rect(), fill);
+    g.setPen(QColor(255, 255, 255));
+    g.drawLine(0, 0, 8, 0);
+    g.setPen(QColor(200, 212, 224));
+    g.drawLine(0, 22, 8, 22);
+    return p;
+}
+
+// The presence menu's separator: a fine line with room above and below.
+QPixmap MenuRule() {
+    QPixmap p(8, 7);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setPen(QColor(222, 226, 230));
+    g.drawLine(0, 3, 8, 3);
+    return p;
+}
+
 QPixmap Draw(const QString& name) {
     if (QPixmap themed = ThemedOrNull(name); !themed.isNull()) return themed;
     if (QPixmap icon = ProfileIcon(name); !icon.isNull()) return icon;
@@ -201,6 +265,25 @@ QPixmap Draw(const QString& name) {
         {"state_icon_switch", QColor(90, 140, 200)},
     };
     if (auto it = dots.find(name); it != dots.end()) return Dot(*it);
+    if (name.startsWith("state_btn_")) return StateButton(name);
+    if (name == "state_popup_hr") return MenuRule();
+    if (name == "buddy_group_bg") return GroupBand();
+    // The login button: blue to sign in, grey to cancel, darker while pressed.
+    if (name == "login_btn_login_normal")
+        return Face({240, 34}, QColor(88, 172, 230), QColor(36, 126, 196), 4);
+    if (name == "login_btn_login_active")
+        return Face({240, 34}, QColor(70, 148, 202), QColor(28, 106, 168), 4);
+    if (name == "login_btn_cancel_normal")
+        return Face({240, 34}, QColor(214, 219, 224), QColor(176, 184, 192), 4);
+    if (name == "login_btn_cancel_active")
+        return Face({240, 34}, QColor(186, 192, 198), QColor(150, 158, 166), 4);
+    // The profile windows' buttons, in the warm colours of their texts.
+    if (name == "profile_btn_normal")
+        return Face({80, 28}, QColor(184, 166, 132), QColor(150, 132, 100), 5);
+    if (name == "profile_btn_hover")
+        return Face({80, 28}, QColor(198, 181, 148), QColor(164, 146, 113), 5);
+    if (name == "profile_btn_active")
+        return Face({80, 28}, QColor(128, 112, 84), QColor(104, 90, 66), 5);
     if (name == "avatar_default") return Avatar(QColor(84, 173, 219), false);
     if (name == "avatar_default_group") return Avatar(QColor(110, 160, 90), true);
     if (name.startsWith("buddy_state_")) {

@@ -5,12 +5,21 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <QTimer>
 
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
+#include "Classes/CustomControl/IMDrawing.h"
 
 namespace {
-// While showing, the value reads as a label over the view's own (hover) background.
-const QString kShowing = QStringLiteral("QLineEdit { background: transparent; }");
+// While showing, the field is a transparent layer that takes the click; the view draws the
+// value under it. While editing, it is a framed field on the control background.
+const QString kShowing = QStringLiteral("QLineEdit { background: transparent; border: none; }");
+const QString kEditing = QStringLiteral(
+    "QLineEdit { background: palette(base); border: 1px solid rgb(150, 170, 190);"
+    " border-radius: 3px; }");
+// The line edit's own inset of its text, so the value does not move when editing starts.
+const int kTextInset = 2;
 }  // namespace
 
 IMInputView::IMInputView(QWidget* parent) : QWidget(parent) {
@@ -21,8 +30,10 @@ IMInputView::IMInputView(QWidget* parent) : QWidget(parent) {
     m_field->setFocusPolicy(Qt::ClickFocus);
     m_field->setStyleSheet(kShowing);
     m_field->installEventFilter(this);
+    setAttribute(Qt::WA_Hover);
     // Clicks elsewhere in the window end the edit: the application sees them all first.
     qApp->installEventFilter(this);
+    applyFieldLook();
     showTitle();
 }
 
@@ -33,29 +44,72 @@ IMInputView::~IMInputView() {
 void IMInputView::setTitle(const QString& title) {
     m_title = title;
     if (!isEditing()) showTitle();
+    update();
 }
 
 void IMInputView::setPlaceholder(const QString& text) {
-    if (!text.isNull()) m_field->setPlaceholderText(text);
+    if (text.isNull()) return;
+    m_placeholder = text;
+    m_field->setPlaceholderText(text);
+    update();
 }
 
 void IMInputView::setTitleColor(const QColor& color) {
+    if (!color.isValid()) return;
     m_titleColor = color;
-    QPalette p = m_field->palette();
-    p.setColor(QPalette::Text, color);
-    m_field->setPalette(p);
+    applyFieldLook();
 }
 
-void IMInputView::setTitleFont(const QFont& font) { m_field->setFont(font); }
+void IMInputView::setTitleFont(const QFont& font) {
+    m_titleFont = font;
+    m_hasTitleFont = true;
+    m_field->setFont(font);
+    update();
+}
+
+void IMInputView::setHoverBackgroundColor(const QColor& color) {
+    m_hover = color;
+    update();
+}
+
+void IMInputView::setCornerRadius(qreal radius) {
+    m_radius = radius;
+    update();
+}
 
 void IMInputView::setMarginOffset(int margin) {
     m_margin = margin;
     m_field->setGeometry(rect().adjusted(m_margin, m_margin, -m_margin, -m_margin));
+    update();
 }
 
 void IMInputView::setMaxInputLength(int bytes) {
-    m_formatter.isHaveLengthLimit = bytes > 0;
     m_formatter.maxLength = bytes;
+    if (bytes > 0) m_formatter.isHaveLengthLimit = true;
+}
+
+void IMInputView::setLineBreakMode(unsigned mode) {
+    m_lineBreakMode = mode;
+    update();
+}
+
+void IMInputView::setTextAlignment(unsigned alignment) {
+    m_textAlignment = alignment;
+    m_field->setAlignment(qtAlignment());
+    update();
+}
+
+Qt::Alignment IMInputView::qtAlignment() const {
+    switch (m_textAlignment) {
+        case 1:
+            return Qt::AlignRight | Qt::AlignVCenter;
+        case 2:
+            return Qt::AlignHCenter | Qt::AlignVCenter;
+        case 3:
+            return Qt::AlignJustify | Qt::AlignVCenter;
+        default:
+            return Qt::AlignLeft | Qt::AlignVCenter;
+    }
 }
 
 void IMInputView::setIsEnable(bool enable) {
@@ -63,34 +117,66 @@ void IMInputView::setIsEnable(bool enable) {
     m_field->setEnabled(enable);
     if (!enable) {
         m_isHover = false;
-        m_field->setReadOnly(true);
+        if (isEditing()) {
+            m_field->setReadOnly(true);
+            m_field->setStyleSheet(kShowing);
+            applyFieldLook();
+        }
     }
+    m_field->setCursor(enable ? Qt::IBeamCursor : Qt::ArrowCursor);
     update();
 }
 
 bool IMInputView::isEditing() const { return !m_field->isReadOnly(); }
 
+bool IMInputView::drawsHoverBackground() const {
+    return m_enabled && m_isHover && m_hover.isValid() && !isEditing();
+}
+
+// Showing: the field's own text and placeholder are invisible, the view draws them. Editing:
+// the field draws the text in the title colour.
+void IMInputView::applyFieldLook() {
+    QPalette p = m_field->palette();
+    const QColor text = m_titleColor.isValid() ? m_titleColor : palette().color(QPalette::Text);
+    if (isEditing()) {
+        p.setColor(QPalette::Text, text);
+        p.setColor(QPalette::PlaceholderText, QColor(170, 170, 170));
+    } else {
+        p.setColor(QPalette::Text, Qt::transparent);
+        p.setColor(QPalette::PlaceholderText, Qt::transparent);
+    }
+    m_field->setPalette(p);
+    m_field->setCursor(m_enabled ? Qt::IBeamCursor : Qt::ArrowCursor);
+    update();
+}
+
 void IMInputView::startEditing() {
     m_field->setReadOnly(false);
-    m_field->setFrame(true);
-    m_field->setStyleSheet(QString());
-    update();
+    m_field->setStyleSheet(kEditing);
+    applyFieldLook();
 }
 
 void IMInputView::endEditing() {
     m_title = m_field->text();
     m_field->setReadOnly(true);
-    m_field->setFrame(false);
     m_field->setStyleSheet(kShowing);
     m_field->clearFocus();
-    update();
+    applyFieldLook();
     if (m_didEnd) m_didEnd(this);
+    showTitle();
+}
+
+void IMInputView::cancelEditing() {
+    m_field->setReadOnly(true);
+    m_field->setStyleSheet(kShowing);
+    applyFieldLook();
     showTitle();
 }
 
 void IMInputView::showTitle() {
     m_field->setText(title());
     m_field->setCursorPosition(0);
+    update();
 }
 
 bool IMInputView::eventFilter(QObject* watched, QEvent* event) {
@@ -119,6 +205,19 @@ bool IMInputView::eventFilter(QObject* watched, QEvent* event) {
             endEditing();
             return true;
         }
+        if (isEditing() && key == Qt::Key_Escape) {
+            // Esc drops the typed text: the value stays as it was, and nobody is told.
+            cancelEditing();
+            return true;
+        }
+    }
+    if (watched == m_field && event->type() == QEvent::FocusOut && isEditing()) {
+        // The keyboard took the focus to another control of this window (Tab): that ends the
+        // edit as a click there would. Focus leaving with the window (another window, a
+        // menu) keeps it.
+        QTimer::singleShot(0, this, [this] {
+            if (isEditing() && window()->focusWidget() != m_field) endEditing();
+        });
     }
     return false;
 }
@@ -138,10 +237,59 @@ void IMInputView::leaveEvent(QEvent*) {
 }
 
 void IMInputView::paintEvent(QPaintEvent*) {
-    if (!m_isHover || !m_hover.isValid() || isEditing()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-    p.fillPath(path, m_hover);
+    p.setClipPath(IMDrawing::roundedRect(QRectF(rect()), m_radius));
+    if (drawsHoverBackground()) p.fillRect(rect(), m_hover);
+    if (isEditing()) return;
+    const QString value = title();
+    const bool placeholder = value.isEmpty();
+    const QString text = placeholder ? m_placeholder : value;
+    if (text.isEmpty()) return;
+    const QFont font = m_hasTitleFont ? m_titleFont : m_field->font();
+    QColor colour = m_titleColor.isValid() ? m_titleColor : palette().color(QPalette::Text);
+    if (placeholder) colour = QColor(170, 170, 170);
+    if (!m_enabled) colour.setAlphaF(colour.alphaF() * 0.6);
+    p.setFont(font);
+    p.setPen(colour);
+    const QRect box = m_field->geometry().adjusted(kTextInset, 0, -kTextInset, 0);
+    const QFontMetrics fm(font);
+    const Qt::Alignment align = qtAlignment();
+    switch (m_lineBreakMode) {
+        case 0:
+        case 1: {
+            // Wrapped: as many whole lines as the box holds, centred as a block.
+            QTextOption option(align & Qt::AlignHorizontal_Mask);
+            option.setWrapMode(m_lineBreakMode == 0 ? QTextOption::WordWrap
+                                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+            QTextLayout layout(text, font);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            qreal height = 0;
+            std::vector<QTextLine> lines;
+            for (;;) {
+                QTextLine line = layout.createLine();
+                if (!line.isValid()) break;
+                line.setLineWidth(box.width());
+                if (!lines.empty() && height + line.height() > box.height()) break;
+                line.setPosition(QPointF(0, height));
+                height += line.height();
+                lines.push_back(line);
+            }
+            layout.endLayout();
+            const qreal top = box.y() + std::max<qreal>(0, (box.height() - height) / 2);
+            for (const QTextLine& line : lines) line.draw(&p, QPointF(box.x(), top));
+            break;
+        }
+        case 2:
+            p.drawText(box, align | Qt::TextSingleLine, text);
+            break;
+        default: {
+            const Qt::TextElideMode mode = m_lineBreakMode == 3   ? Qt::ElideLeft
+                                           : m_lineBreakMode == 5 ? Qt::ElideMiddle
+                                                                  : Qt::ElideRight;
+            p.drawText(box, align | Qt::TextSingleLine, fm.elidedText(text, mode, box.width()));
+            break;
+        }
+    }
 }

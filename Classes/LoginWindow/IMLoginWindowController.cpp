@@ -16,7 +16,9 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/AccountInputControl/IMLoginViews.h"
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/CustomControl/MainWindow/IMPortraitButtonCells.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMNetworkCfgWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -46,8 +48,7 @@ QPushButton* Link(const char* title, QWidget* parent, const char* name) {
     b->setObjectName(name);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
-    QFont f = b->font();
-    f.setPointSize(13);
+    QFont f = IMDrawing::systemFont(13);
     f.setUnderline(true);
     b->setFont(f);
     b->setStyleSheet(
@@ -165,10 +166,9 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     top->addWidget(m_close);
     layout->addLayout(top);
 
-    m_portrait = new QToolButton(m_window.get());
+    m_portrait = new IMPortraitButtonCell(m_window.get());
     m_portrait->setObjectName("portraitButton");
-    m_portrait->setIconSize(QSize(80, 80));
-    m_portrait->setFixedSize(88, 88);
+    m_portrait->setFixedSize(96, 96);
     auto* portraitRow = new QHBoxLayout;
     portraitRow->addStretch();
     portraitRow->addWidget(m_portrait);
@@ -234,16 +234,30 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     m_retrieve = Link("找回密码", m_window.get(), "retrievePasswordButton");
     m_network = Link("网络设置", m_window.get(), "networkButton");
     m_feedback = Link("建议反馈", m_window.get(), "feedbackButton");
-    auto* slash = new QLabel("/", m_window.get());
-    slash->setObjectName("slashTextField");
-    slash->setStyleSheet("color: rgb(160, 160, 160);");
+    // The grey texts beside the two account links.
+    auto grey = [this](const char* text, const char* name) {
+        auto* l = new QLabel(U(text), m_window.get());
+        l->setObjectName(name);
+        l->setFont(IMDrawing::systemFont(13));
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, QColor(160, 160, 160));
+        l->setPalette(p);
+        return l;
+    };
+    links->setSpacing(2);
+    links->addWidget(grey("没有帐号？", "registerTextField"));
     links->addWidget(m_register);
-    links->addWidget(slash);
+    links->addWidget(grey(" / ", "slashTextField"));
+    links->addWidget(grey("忘记密码？", "retrievePasswordTextField"));
     links->addWidget(m_retrieve);
     links->addStretch();
-    links->addWidget(m_network);
-    links->addWidget(m_feedback);
     layout->addLayout(links);
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(12);
+    tools->addStretch();
+    tools->addWidget(m_network);
+    tools->addWidget(m_feedback);
+    layout->addLayout(tools);
 
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
              m_close, m_loginButton, m_register, m_retrieve, m_network, m_feedback}) {
@@ -295,9 +309,7 @@ void IMLoginWindowController::windowDidLoad() {
 }
 
 void IMLoginWindowController::intializeControlPattern() {
-    QFont bold = m_account->font();
-    bold.setBold(true);
-    bold.setPointSize(14);
+    const QFont bold = IMDrawing::systemFont(14, true);
     m_account->setFont(bold);
     m_account->setPlaceholderText(U("Talvex号/手机号"));
     m_accountFormatter.isHaveLengthLimit = true;
@@ -310,10 +322,14 @@ void IMLoginWindowController::intializeControlPattern() {
     m_passwordFormatter.isPasteAble = false;
     m_password->setFormatter(&m_passwordFormatter);
     updatePasswordPlaceholder(U("密码"));
+    // The check boxes' titles: dark grey while the box can be ticked, light grey while not.
     for (QCheckBox* box : {m_remember, m_autoLogin}) {
-        QFont f = box->font();
-        f.setPointSize(13);
-        box->setFont(f);
+        box->setFont(IMDrawing::systemFont(13));
+        QPalette p = box->palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+            p.setColor(g, QPalette::WindowText, QColor(51, 51, 51));
+        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(153, 153, 153));
+        box->setPalette(p);
     }
 }
 
@@ -323,10 +339,10 @@ void IMLoginWindowController::updatePasswordPlaceholder(const QString& text) {
 
 void IMLoginWindowController::setPortrait(const IMAccountData* account) {
     if (account && !account->portraitImage.isNull()) {
-        m_portrait->setIcon(QIcon(QPixmap::fromImage(account->portraitImage)));
+        m_portrait->setImage(QPixmap::fromImage(account->portraitImage));
         m_portraitName = "account";
     } else {
-        m_portrait->setIcon(QIcon(IMImages::image("avatar_default")));
+        m_portrait->setImage(IMImages::image("avatar_default"));
         m_portraitName = "avatar_default";
     }
 }

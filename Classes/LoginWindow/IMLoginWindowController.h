@@ -21,6 +21,7 @@
 #include "Classes/Utility/IMFormatter.h"
 
 class INetworkCfgCore;
+class IMPortraitButtonCell;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -115,7 +116,7 @@ public:
     QCheckBox* autoLoginButton() const { return m_autoLogin; }
     IMLoginButton* loginButton() const { return m_loginButton; }
     QProgressBar* progressIndicator() const { return m_progress; }
-    QToolButton* portraitButton() const { return m_portrait; }
+    IMPortraitButtonCell* portraitButton() const { return m_portrait; }
     QPushButton* registerButton() const { return m_register; }
     QPushButton* retrievePasswordButton() const { return m_retrieve; }
     QPushButton* networkButton() const { return m_network; }
@@ -152,7 +153,7 @@ private:
     QCheckBox* m_autoLogin = nullptr;
     IMLoginButton* m_loginButton = nullptr;
     QProgressBar* m_progress = nullptr;
-    QToolButton* m_portrait = nullptr;
+    IMPortraitButtonCell* m_portrait = nullptr;
     QToolButton* m_close = nullptr;
     QPushButton* m_register = nullptr;
     QPushButton* m_retrieve = nullptr;

@@ -27,7 +27,10 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Controller/TalvexPaths.h"
+#include "Classes/CustomControl/IMButtonCell.h"
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
 #include "Classes/GroupApproval/IMGroupApprovalModel.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
@@ -94,12 +97,15 @@ void SaveExpandedGroups(const QString& user, const std::vector<int>& groups) {
     out.commit();
 }
 
-QToolButton* Tool(const char* name, const char* title, QWidget* parent) {
-    auto* b = new QToolButton(parent);
+// A tool button draws only its image; its title is its tip and its accessible name.
+QToolButton* Tool(const char* name, const char* title, const char* image, QWidget* parent) {
+    auto* b = new IMMainButtonCell(parent);
     b->setObjectName(name);
     b->setText(U(title));
     b->setAccessibleName(U(title));
-    b->setAutoRaise(true);
+    b->setToolTip(U(title));
+    b->setNormalImage(image);
+    b->setHoverImage(QString(image) + "_hover");
     return b;
 }
 
@@ -207,12 +213,20 @@ void IMMainWindowController::windowDidLoad() {
     nameRow->addWidget(m_nickname, 1);
     nameRow->addWidget(m_statusView);
     right->addLayout(nameRow);
-    m_mood = new QLineEdit(m_window.get());
+    m_mood = new IMInputView(m_window.get());
     m_mood->setObjectName("moodPhraseInputView");
     m_mood->setAccessibleName(U("心情短语"));
-    m_mood->setFrame(false);
-    m_mood->setStyleSheet("color: rgb(132, 132, 132); background: transparent;");
-    m_mood->setMaxLength(200);
+    m_mood->inputTextField()->setAccessibleName(U("心情短语"));
+    m_mood->setTitleColor(QColor(132, 132, 132));
+    m_mood->setTitleFont(IMDrawing::systemFont(12));
+    m_mood->setCornerRadius(5);
+    m_mood->setMarginOffset(2);
+    m_mood->setHoverBackgroundColor(QColor(187, 187, 187));
+    m_mood->setMaxInputLength(200);  // bytes of its GB 18030 form, while typing
+    m_mood->setTextAlignment(2);
+    m_mood->setPlaceholder(U("编辑心情短语"));
+    m_mood->setFixedHeight(22);
+    m_mood->setDelegate([this](IMInputView*) { inputViewTextDidEndEditing(); });
     right->addWidget(m_mood);
     profile->addLayout(right, 1);
     layout->addLayout(profile);
@@ -248,20 +262,17 @@ void IMMainWindowController::windowDidLoad() {
     layout->addWidget(m_outline, 1);
 
     auto* tools = new QHBoxLayout;
-    m_tools = {Tool("addBuddyButton", "添加好友", m_window.get()),
-               Tool("spaceButton", "个人空间", m_window.get()),
-               Tool("historyButton", "消息记录", m_window.get()),
-               Tool("settingButton", "设置", m_window.get())};
+    m_tools = {Tool("addBuddyButton", "添加好友", "main_tool_icon_add", m_window.get()),
+               Tool("spaceButton", "个人空间", "main_tool_icon_space", m_window.get()),
+               Tool("historyButton", "消息记录", "main_tool_icon_history", m_window.get()),
+               Tool("settingButton", "设置", "main_tool_icon_pref", m_window.get())};
     for (QToolButton* b : m_tools) tools->addWidget(b);
     layout->addLayout(tools);
-    // Image tool buttons: the icon above its title.
-    const char* const toolImages[] = {"main_tool_icon_add", "main_tool_icon_space",
-                                      "main_tool_icon_history", "main_tool_icon_pref"};
-    for (size_t i = 0; i < m_tools.size() && i < 4; ++i) {
-        m_tools[i]->setIcon(IMImages::image(toolImages[i]));
-        m_tools[i]->setIconSize(QSize(20, 20));
-        m_tools[i]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    }
+    const char* const pressedImages[] = {"main_tool_icon_add_press", "main_tool_icon_space_press",
+                                         "main_tool_icon_history_press",
+                                         "main_tool_icon_pref_press"};
+    for (size_t i = 0; i < m_tools.size() && i < 4; ++i)
+        static_cast<IMMainButtonCell*>(m_tools[i])->setHighlightedImage(pressedImages[i]);
     connect(m_portrait, &QToolButton::clicked, this, [this] {
         // The own profile takes the main window's place with the flip.
         IMUserInfoWindowController::getUserInfoWindowController()->showWindowFrom(m_window.get());
@@ -276,8 +287,6 @@ void IMMainWindowController::windowDidLoad() {
     menu->view()->show();
     menu->setLoginStatusMenu(false);
 
-    // The mood phrase's limit is 200 bytes of its GB 18030 form, checked at the end of editing.
-    connect(m_mood, &QLineEdit::editingFinished, this, [this] { inputViewTextDidEndEditing(); });
     connect(m_search, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
     // A reload keeps the groups the user had open (a search's flat list has none).
     connect(m_dataSource, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
@@ -433,13 +442,13 @@ void IMMainWindowController::removeAllNotificationObserver() {
 
 void IMMainWindowController::setControlEnable(bool enabled) {
     m_controlsEnabled = enabled;
-    m_mood->setEnabled(enabled);
+    m_mood->setIsEnable(enabled);
     for (QToolButton* b : m_tools)
         if (!IMPendingWindow::isPending(b)) b->setEnabled(enabled);
     // The user space opens only where the service named one.
     const bool space = !User()->spaceURL().isEmpty();
     m_tools[1]->setEnabled(enabled && space);
-    m_tools[1]->setToolTip(space ? QString() : U("服务未提供个人空间的地址"));
+    m_tools[1]->setToolTip(space ? U("个人空间") : U("服务未提供个人空间的地址"));
 }
 
 void IMMainWindowController::buttonPressed(QObject* sender) {
@@ -674,7 +683,7 @@ void IMMainWindowController::updateUserNicknameControl() {
 }
 
 void IMMainWindowController::updateUserMoodPhraseControl() {
-    m_mood->setText(User()->userMoodPhrase());
+    m_mood->setTitle(User()->userMoodPhrase());
     m_mood->setToolTip(User()->userMoodPhrase());
 }
 
@@ -686,10 +695,8 @@ void IMMainWindowController::setUserInfoControlValue() {
 }
 
 void IMMainWindowController::inputViewTextDidEndEditing() {
-    QString text = m_mood->text();
-    if (ApplicationUtility::countStringLength(text) > 200)
-        text = EmptyString::subStringWithCStringLength(text, 200);
-    m_commands->updateUserMoodPhrase(text);
+    // The reader sends a change only when the phrase differs from its own.
+    m_commands->updateUserMoodPhrase(m_mood->title());
 }
 
 // Login states ----------------------------------------------------------------------------

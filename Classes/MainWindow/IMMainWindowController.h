@@ -27,6 +27,7 @@
 
 class QLabel;
 class QLineEdit;
+class IMInputView;
 class QToolButton;
 class QWidget;
 class IMBuddyOutlineViewDataSource;
@@ -142,7 +143,7 @@ public:
     IMSegmentedControl* segmentedControl() const { return m_segmentedControl; }
     IMBuddyOutlineViewDataSource* dataSource() const { return m_dataSource; }
     QLineEdit* searchField() const { return m_search; }
-    QLineEdit* moodPhraseInputView() const { return m_mood; }
+    IMInputView* moodPhraseInputView() const { return m_mood; }
     QLabel* userNicknameTextField() const { return m_nickname; }
     QToolButton* userImageButton() const { return m_portrait; }
     const IMTreeNodePtr& searchTreeNode() const { return m_searchTreeNode; }
@@ -196,7 +197,7 @@ private:
     std::unique_ptr<QWidget> m_window;
     QToolButton* m_portrait = nullptr;
     QLabel* m_nickname = nullptr;
-    QLineEdit* m_mood = nullptr;
+    IMInputView* m_mood = nullptr;
     QWidget* m_statusView = nullptr;
     QLineEdit* m_search = nullptr;
     IMSegmentedControl* m_segmentedControl = nullptr;

@@ -12,9 +12,13 @@
 
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/CustomControl/IMButtonCell.h"
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/IMLevelView.h"
+#include "Classes/CustomControl/MainWindow/IMPortraitButtonCells.h"
+#include "Classes/CustomControl/MainWindow/IMTouchBackgroundView.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMServiceUtility.h"
@@ -84,16 +88,13 @@ void IMUserInfoWindowController::setControlPattern() {
     auto editor = [this](const char* name, int points, bool bold, int limit) {
         auto* v = new IMInputView(this);
         v->setObjectName(QString::fromLatin1(name));
-        QFont f = font();
-        f.setPointSize(points);
-        f.setBold(bold);
-        v->setTitleFont(f);
+        v->setTitleFont(IMDrawing::systemFont(points, bold));
         v->setTitleColor(kTextColor);
         v->setCornerRadius(5);
         v->setMarginOffset(2);
         v->setHoverBackgroundColor(kHoverColor);
         v->setMaxInputLength(limit);  // bytes of GB 18030
-        v->setFixedHeight(points + 16);
+        v->setFixedHeight(points + 14);
         // The texts are read at commit.
         v->setDelegate([](IMInputView*) {});
         return v;
@@ -101,16 +102,15 @@ void IMUserInfoWindowController::setControlPattern() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 12);
     auto* head = new QHBoxLayout;
-    m_portrait = new QToolButton(this);
+    m_portrait = new IMRoundRectPortraitButtonCell(this);
     m_portrait->setObjectName("portraitButton");
-    m_portrait->setIconSize(QSize(80, 80));
-    m_portrait->setFixedSize(88, 88);
-    m_portrait->setAutoRaise(true);
+    m_portrait->setFixedSize(80, 80);
     m_portrait->setToolTip(U("返回主窗口"));
     connect(m_portrait, &QToolButton::clicked, this, [this] { close(); });
     head->addWidget(m_portrait, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
     m_nickname = editor("nicknameInputView", 16, true, 20);
+    m_nickname->setLineBreakMode(2);  // the nickname clips its line breaks
     names->addWidget(m_nickname);
     m_levelView = new IMLevelView(kTextColor, this);
     names->addWidget(m_levelView);
@@ -133,10 +133,11 @@ void IMUserInfoWindowController::setControlPattern() {
     line("手机号码：", add("mobileTextField"));
     line("Talvex号：", add("talvexIDTextField"));
     // The birthday reads as a text until clicked; then the three boxes edit it.
-    m_birthdayArea = new QWidget(this);
+    m_birthdayArea = new IMTouchBackgroundView(this);
     m_birthdayArea->setObjectName("birthdayTouchBackgroundView");
+    m_birthdayArea->setToolTip(U("点击修改生日"));
     auto* birthday = new QHBoxLayout(m_birthdayArea);
-    birthday->setContentsMargins(0, 0, 0, 0);
+    birthday->setContentsMargins(4, 2, 4, 2);
     birthday->addWidget(add("birthdayTextField"));
     m_year = new QComboBox(m_birthdayArea);
     m_month = new QComboBox(m_birthdayArea);
@@ -154,12 +155,15 @@ void IMUserInfoWindowController::setControlPattern() {
         });
     }
     fillDays();
+    m_birthdayArea->setHoverBackgroundColor(kHoverColor);
+    m_birthdayArea->setCornerRadius(5);
+    m_birthdayArea->setEventDelegate([this](QMouseEvent*) { setBirthdayEditing(true); });
     line("生日：", m_birthdayArea);
-    m_gender = new QComboBox(this);
+    m_gender = new IMProfilePopUpButtonCell(this);
     m_gender->setObjectName("genderPopUpButton");
     m_gender->addItems({U("未公开"), U("男"), U("女")});
     line("性别：", m_gender);
-    m_blood = new QComboBox(this);
+    m_blood = new IMProfilePopUpButtonCell(this);
     m_blood->setObjectName("bloodPopUpButton");
     m_blood->addItems({U("未知"), "A", "B", "AB", "O", U("其他")});
     line("血型：", m_blood);
@@ -175,12 +179,24 @@ void IMUserInfoWindowController::setControlPattern() {
     outer->addLayout(grid);
     outer->addStretch();
     auto* buttons = new QHBoxLayout;
-    m_return = new QPushButton(U("返 回"), this);
-    m_return->setObjectName("returnButton");
-    connect(m_return, &QPushButton::clicked, this, [this] { close(); });
-    m_commit = new QPushButton(U("保 存"), this);
-    m_commit->setObjectName("commitButton");
-    connect(m_commit, &QPushButton::clicked, this, [this] { updateUserInfo(); });
+    // The profile's buttons: warm faces, darker while pressed, white titles spaced out.
+    auto button = [this](const char* name, const char* title) {
+        auto* b = new IMButtonCell(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(U(title));
+        b->setNormalImage("profile_btn_normal");
+        b->setHoverImage("profile_btn_hover");
+        b->setHighlightedImage("profile_btn_active");
+        b->setTitleColor(Qt::white);
+        b->setWordSpacing(6);
+        b->setCornerRadius(5);
+        b->setFont(IMDrawing::systemFont(13, true));
+        return b;
+    };
+    m_return = button("returnButton", "返回");
+    connect(m_return, &QAbstractButton::clicked, this, [this] { close(); });
+    m_commit = button("commitButton", "保存");
+    connect(m_commit, &QAbstractButton::clicked, this, [this] { updateUserInfo(); });
     buttons->addStretch();
     buttons->addWidget(m_return);
     buttons->addWidget(m_commit);
@@ -258,10 +274,9 @@ void IMUserInfoWindowController::closeEvent(QCloseEvent* event) {
 
 void IMUserInfoWindowController::updateControlValue(IMUserInfoReader* reader) {
     m_isUpdateControlValue = false;
-    m_portrait->setIcon(
-        QIcon(reader->portraitImage.isNull()
-                  ? IMImages::generatedPortrait(reader->userID, reader->userNickname())
-                  : QPixmap::fromImage(reader->portraitImage)));
+    m_portrait->setImage(reader->portraitImage.isNull()
+                             ? IMImages::generatedPortrait(reader->userID, reader->userNickname())
+                             : QPixmap::fromImage(reader->portraitImage));
     m_nickname->setTitle(reader->userNickname());
     field("creditsTextField")->setText(QString::number(reader->credits));
     m_levelView->updateLevelControlWithLevel(reader->experienceLevel);
@@ -332,6 +347,8 @@ void IMUserInfoWindowController::birthdayChanged() {
 void IMUserInfoWindowController::setBirthdayEditing(bool editing) {
     field("birthdayTextField")->setVisible(!editing);
     for (QComboBox* box : {m_year, m_month, m_day}) box->setVisible(editing);
+    // While the boxes edit it, the area is no longer a thing to click.
+    m_birthdayArea->setShouldDrawHoverBackgroundColor(!editing);
 }
 
 bool IMUserInfoWindowController::eventFilter(QObject* watched, QEvent* event) {
@@ -343,8 +360,9 @@ bool IMUserInfoWindowController::eventFilter(QObject* watched, QEvent* event) {
     const quint64 stamp = static_cast<QMouseEvent*>(event)->timestamp();
     if (stamp == m_lastPress) return false;
     m_lastPress = stamp;
+    // A press inside the area changes nothing here: the area itself opens the editor.
     const bool inside = target == m_birthdayArea || m_birthdayArea->isAncestorOf(target);
-    setBirthdayEditing(inside);
+    if (!inside) setBirthdayEditing(false);
     return false;
 }
 

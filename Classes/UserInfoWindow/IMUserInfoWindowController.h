@@ -6,10 +6,12 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QPushButton>
-#include <QToolButton>
 #include <QWidget>
 #include <map>
+
+#include "Classes/CustomControl/IMButtonCell.h"
+#include "Classes/CustomControl/MainWindow/IMPortraitButtonCells.h"
+#include "Classes/CustomControl/MainWindow/IMTouchBackgroundView.h"
 
 class IMInputView;
 class IMLevelView;
@@ -47,8 +49,8 @@ public:
     QComboBox* dayBox() const { return m_day; }
     QComboBox* genderBox() const { return m_gender; }
     QComboBox* bloodBox() const { return m_blood; }
-    QWidget* birthdayTouchBackgroundView() const { return m_birthdayArea; }
-    QPushButton* commitButton() const { return m_commit; }
+    IMTouchBackgroundView* birthdayTouchBackgroundView() const { return m_birthdayArea; }
+    IMButtonCell* commitButton() const { return m_commit; }
     QLabel* field(const char* name) const;
 
 protected:
@@ -64,15 +66,15 @@ private:
 
     bool m_isBirthdayModified = false, m_isUpdateControlValue = false;
     quint64 m_lastPress = ~quint64(0);
-    QToolButton* m_portrait = nullptr;
+    IMRoundRectPortraitButtonCell* m_portrait = nullptr;
     IMInputView* m_nickname = nullptr;
     IMInputView* m_mood = nullptr;
     QComboBox *m_year = nullptr, *m_month = nullptr, *m_day = nullptr;
     QComboBox *m_gender = nullptr, *m_blood = nullptr;
-    QWidget* m_birthdayArea = nullptr;
+    IMTouchBackgroundView* m_birthdayArea = nullptr;
     IMLevelView* m_levelView = nullptr;
     QLabel *m_zodiacImage = nullptr, *m_constellationImage = nullptr;
     std::map<QString, QLabel*> m_fields;
-    QPushButton* m_commit = nullptr;
-    QPushButton* m_return = nullptr;
+    IMButtonCell* m_commit = nullptr;
+    IMButtonCell* m_return = nullptr;
 };

@@ -97,6 +97,12 @@ QRect dropDownFrame(const QRect& anchor, int height, const QRect& area) {
     return list;
 }
 
+QRect popUpMenuFrame(const QRect& button, const QSize& size, int gap, const QRect& area) {
+    const QRect menu(button.x() + (button.width() - size.width()) / 2,
+                     button.y() + button.height() + gap, size.width(), size.height());
+    return area.isEmpty() ? menu : keepInside(menu, QMargins(), area);
+}
+
 QMargins frameMargins(const QWidget* window) {
     if (!window || !window->isVisible()) return {};
     const QRect g = window->geometry();

@@ -37,6 +37,10 @@ QRect keepInside(const QRect& client, const QMargins& frame, const QRect& area);
 // area's bottom and there is more room above.
 QRect dropDownFrame(const QRect& anchor, int height, const QRect& area);
 
+// A menu dropped from a button (global coordinates): centred horizontally on the button, its
+// top `gap` points below the button's bottom edge, then kept inside the area.
+QRect popUpMenuFrame(const QRect& button, const QSize& size, int gap, const QRect& area);
+
 // The window manager's margins around a shown top-level widget (none before it is framed).
 QMargins frameMargins(const QWidget* window);
 

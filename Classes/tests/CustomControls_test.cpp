@@ -47,7 +47,19 @@ TEST(CustomControls, EveryImageTheWindowsNameIsThemedOrDrawn) {
                              "state_icon_away",
                              "state_icon_invisible",
                              "state_icon_offline",
-                             "avatar_default"})
+                             "avatar_default",
+                             "state_btn_normal",
+                             "state_btn_hover",
+                             "state_btn_active_msk",
+                             "state_popup_hr",
+                             "buddy_group_bg",
+                             "login_btn_login_normal",
+                             "login_btn_cancel_active",
+                             "profile_btn_normal",
+                             "profile_btn_hover",
+                             "profile_btn_active",
+                             "main_tool_icon_add_press",
+                             "main_tool_icon_pref_hover"})
         EXPECT_FALSE(IsPlaceholder(IMImages::image(name))) << name;
     // The profiles' icons: every gender, animal, star sign and medal the windows can name is
     // drawn, each sign and animal a picture of its own.

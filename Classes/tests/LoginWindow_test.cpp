@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLockFile>
@@ -19,6 +20,7 @@
 
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexPaths.h"
+#include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
@@ -108,6 +110,52 @@ protected:
     CFakeLoginCore m_core;
     std::unique_ptr<IMLoginWindowController> m_window;
 };
+
+// The window's texts in their colours: the check boxes' titles dark grey while they can be
+// ticked and light grey while locked, the grey texts beside the account links, the links in
+// the links' blue, underlined.
+TEST_F(LoginWindowTest, TitlesAndLinksHaveTheirColours) {
+    QWidget* win = w().window();
+    for (const char* name : {"rememberPasswordButton", "autoLoginButton"}) {
+        auto* box = win->findChild<QCheckBox*>(name);
+        ASSERT_NE(box, nullptr) << name;
+        EXPECT_EQ(box->font().pixelSize(), 13);
+        EXPECT_EQ(box->palette().color(QPalette::Active, QPalette::WindowText), QColor(51, 51, 51));
+        EXPECT_EQ(box->palette().color(QPalette::Disabled, QPalette::WindowText),
+                  QColor(153, 153, 153));
+    }
+    w().updateControlStatus(false);
+    EXPECT_FALSE(win->findChild<QCheckBox*>("rememberPasswordButton")->isEnabled());
+    w().updateControlStatus(true);
+    struct {
+        const char* name;
+        const char* text;
+    } const labels[] = {{"registerTextField", "没有帐号？"},
+                        {"slashTextField", " / "},
+                        {"retrievePasswordTextField", "忘记密码？"}};
+    for (const auto& l : labels) {
+        auto* label = win->findChild<QLabel*>(l.name);
+        ASSERT_NE(label, nullptr) << l.name;
+        EXPECT_EQ(label->text(), U(l.text));
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(160, 160, 160));
+    }
+    for (const char* name :
+         {"registerButton", "retrievePasswordButton", "networkButton", "feedbackButton"}) {
+        auto* link = win->findChild<QAbstractButton*>(name);
+        ASSERT_NE(link, nullptr) << name;
+        EXPECT_TRUE(link->font().underline()) << name;
+        EXPECT_EQ(link->font().pixelSize(), 13) << name;
+    }
+    // The login button's four images are drawn pictures, each its own.
+    std::vector<QImage> looks;
+    for (const char* name : {"login_btn_login_normal", "login_btn_login_active",
+                             "login_btn_cancel_normal", "login_btn_cancel_active"}) {
+        looks.push_back(IMImages::image(name).toImage());
+        EXPECT_GT(looks.back().width(), 100) << name;
+    }
+    for (size_t i = 0; i < looks.size(); ++i)
+        for (size_t j = i + 1; j < looks.size(); ++j) EXPECT_NE(looks[i], looks[j]) << i << j;
+}
 
 TEST_F(LoginWindowTest, PasswordIsLimitedTo16Gb18030BytesAndRefusesEveryPaste) {
     IMSecureTextField* pw = w().passwordTextField();

@@ -22,6 +22,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
 #include "Classes/Controller/TalvexAppDelegateMenu.h"
+#include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
@@ -263,6 +264,33 @@ TEST_F(MainWindowTest, ClickingAGroupCollapsesAndExpandsIt) {
     for (int g = 0; g < ds()->rowCount(); ++g) EXPECT_FALSE(view->isExpanded(ds()->index(g, 0)));
 }
 
+// Page Up, Page Down, Home and End are the list's own: they move the selection through the
+// rows shown, as in any list, instead of being swallowed.
+TEST_F(MainWindowTest, PagingKeysMoveThroughTheList) {
+    IMOutlineView* view = m_window->mainOutlineView();
+    view->setFocus();
+    const QModelIndex first = ds()->index(0, 0);
+    QModelIndex last = first;
+    for (QModelIndex i = first; i.isValid(); i = view->indexBelow(i)) last = i;
+    ASSERT_NE(last, first);
+    view->setCurrentIndex(first);
+    struct {
+        Qt::Key key;
+        bool atLast;
+    } const steps[] = {{Qt::Key_End, true},
+                       {Qt::Key_Home, false},
+                       {Qt::Key_PageDown, true},
+                       {Qt::Key_PageUp, false}};
+    for (const auto& step : steps) {
+        QKeyEvent press(QEvent::KeyPress, step.key, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &press);
+        EXPECT_TRUE(press.isAccepted()) << step.key;
+        // The window is taller than its few rows: a page reaches the last or the first row.
+        EXPECT_EQ(view->currentIndex(), step.atLast ? last : first) << step.key;
+        EXPECT_TRUE(view->selectionModel()->isSelected(view->currentIndex())) << step.key;
+    }
+}
+
 TEST_F(MainWindowTest, APresenceChangeRepaintsOnlyItsRowsAndKeepsTheSelection) {
     IMOutlineView* view = m_window->mainOutlineView();
     view->setCurrentIndex(buddyRow(11));
@@ -353,16 +381,64 @@ TEST_F(MainWindowTest, OwnPresenceAndMoodGoToTheProfileCommands) {
     EXPECT_EQ(m_commands.logins, std::vector<int>{100});
     EXPECT_TRUE(m_window->isRelogin());
 
-    QLineEdit* mood = m_window->moodPhraseInputView();
+    IMInputView* moodView = m_window->moodPhraseInputView();
+    QLineEdit* mood = moodView->inputTextField();
     m_window->mainPanelStatusChanged(7, 8, 0);
     m_window->mainPanelStatusChanged(8, 4, 0);
-    mood->setEnabled(true);
-    mood->setFocus();
+    moodView->setIsEnable(true);
+    QTest::mouseClick(mood, Qt::LeftButton);
+    ASSERT_TRUE(moodView->isEditing());
     mood->clear();
     windowtest::Type(mood, U("新的心情"));
     QTest::keyClick(mood, Qt::Key_Return);
     ASSERT_FALSE(m_commands.moods.isEmpty());
     EXPECT_EQ(m_commands.moods.last(), U("新的心情"));
+    EXPECT_FALSE(moodView->isEditing());
+    EXPECT_EQ(moodView->title(), U("新的心情"));
+}
+
+// The mood phrase is edited in place: it reads as a label that lights up under the mouse and
+// turns into a field on a click; typing stops at 200 bytes of GB 18030 (100 Chinese
+// characters), and a signed-out window neither lights up nor edits.
+TEST_F(MainWindowTest, MoodPhraseIsAnInPlaceEditorLimitedInGB18030Bytes) {
+    IMInputView* view = m_window->moodPhraseInputView();
+    ASSERT_TRUE(view->isEnable());
+    EXPECT_FALSE(view->isEditing());
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(view, &enter);
+    EXPECT_TRUE(view->drawsHoverBackground());
+    EXPECT_EQ(view->hoverBackgroundColor(), QColor(187, 187, 187));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view, &leave);
+
+    QLineEdit* field = view->inputTextField();
+    QTest::mouseClick(field, Qt::LeftButton);
+    ASSERT_TRUE(view->isEditing());
+    EXPECT_FALSE(view->drawsHoverBackground());
+    field->selectAll();
+    struct {
+        QString typed;
+        int kept;
+    } const limits[] = {
+        {QString(101, QChar(0x4E2D)), 100},  // two bytes each: 200 of 202 bytes
+        {QString(201, QChar('a')), 200},
+        {QString(99, QChar(0x4E2D)) + "abc", 101},  // 198 + 2 bytes: the third letter goes
+    };
+    for (const auto& l : limits) {
+        field->clear();
+        windowtest::Type(field, l.typed);
+        EXPECT_EQ(field->text().size(), l.kept) << l.typed.size();
+    }
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_FALSE(m_commands.moods.isEmpty());
+    EXPECT_EQ(m_commands.moods.last(), QString(99, QChar(0x4E2D)) + "ab");
+
+    // Signing out: no hover, no editing.
+    m_window->mainPanelStatusChanged(4, 5, 0);
+    QCoreApplication::sendEvent(view, &enter);
+    EXPECT_FALSE(view->drawsHoverBackground());
+    QTest::mouseClick(field, Qt::LeftButton);
+    EXPECT_FALSE(view->isEditing());
 }
 
 TEST_F(MainWindowTest, ModelFailuresAndGoingOfflineShowAlerts) {

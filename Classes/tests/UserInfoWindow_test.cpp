@@ -7,6 +7,7 @@
 
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMInputView.h"
+#include "Classes/CustomControl/MainWindow/IMTouchBackgroundView.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
@@ -99,6 +100,44 @@ TEST_F(UserInfoWindowTest, FilledFromTheModel) {
     EXPECT_FALSE(w->isBirthdayModified());  // filling the boxes is not an edit
     EXPECT_EQ(w->yearBox()->count(), 111);
     EXPECT_EQ(w->dayBox()->count(), 28);
+}
+
+// The birthday area reads as a thing to click: it lights up in the profiles' hover colour under
+// the mouse, not while its boxes edit it, and a click inside the open editor keeps it open.
+// The commit button is the profiles' image button: white spaced title, darker when pressed.
+TEST_F(UserInfoWindowTest, BirthdayAreaLightsUpAndTheButtonsHaveTheProfileLook) {
+    IMUserInfoWindowController* w = open();
+    IMTouchBackgroundView* area = w->birthdayTouchBackgroundView();
+    const QColor hover(223, 211, 190);
+    EXPECT_EQ(area->hoverBackgroundColor(), hover);
+    EXPECT_EQ(area->cornerRadius(), 5);
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), area->mapToGlobal(QPointF(2, 2)));
+    QCoreApplication::sendEvent(area, &enter);
+    EXPECT_TRUE(area->drawsHoverBackground());
+    EXPECT_EQ(area->grab().toImage().pixelColor(area->width() - 3, area->height() / 2), hover);
+    QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(area->width() - 3, area->height() / 2));
+    EXPECT_TRUE(w->monthBox()->isVisible());
+    QCoreApplication::sendEvent(area, &enter);
+    EXPECT_FALSE(area->drawsHoverBackground());  // editing: no hover look
+    QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(area->width() - 3, 2));
+    EXPECT_TRUE(w->monthBox()->isVisible());  // a click inside keeps the editor open
+    QTest::mouseClick(w->field("regionTextField"), Qt::LeftButton);
+    EXPECT_FALSE(w->monthBox()->isVisible());
+    QCoreApplication::sendEvent(area, &enter);
+    EXPECT_TRUE(area->drawsHoverBackground());
+
+    IMButtonCell* commit = w->commitButton();
+    EXPECT_EQ(commit->highlightedImage(), "profile_btn_active");
+    EXPECT_EQ(commit->titleColor(), QColor(Qt::white));
+    EXPECT_EQ(commit->wordSpacing(), 6);
+    commit->setDown(true);
+    EXPECT_EQ(commit->drawnImageName(), "profile_btn_active");
+    commit->setDown(false);
+    // Signed out, the commit button is disabled and drawn so.
+    const QImage enabled = commit->grab().toImage();
+    w->updateControlStatusWithIsLogOff(true);
+    EXPECT_FALSE(commit->isEnabled());
+    EXPECT_NE(commit->grab().toImage(), enabled);
 }
 
 TEST_F(UserInfoWindowTest, DaysOfTheMonth) {

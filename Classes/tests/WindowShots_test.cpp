@@ -28,12 +28,14 @@
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "Classes/tests/ServiceShellTest.h"
@@ -92,6 +94,70 @@ protected:
         if (!getenv(kChild)) GTEST_SKIP() << "runs under Xvfb only, started by WindowShotsTest";
         startShell(shelltest::SampleAccountsWithContacts(300, {"916000002"}));
     }
+    // The drawn controls as a user meets them: a buddy row under the pointer, the status menu
+    // dropped from the main window, and the own profile with its birthday area under the
+    // pointer; the profile turns back into the main window at the end.
+    void grabLooks(IMMainWindowController* main) {
+        IMOutlineView* list = main->mainOutlineView();
+        QModelIndex row;
+        // The second buddy row of the list (the first may be selected).
+        int buddies = 0;
+        for (QModelIndex i = list->model()->index(0, 0); i.isValid() && !row.isValid();
+             i = list->indexBelow(i))
+            if (i.parent().isValid() && ++buddies == 2) row = i;
+        ASSERT_TRUE(row.isValid());
+        QTest::mouseMove(list->viewport(), list->visualRect(row).center());
+        ASSERT_TRUE(shelltest::ProcessUntil([&] { return list->viewport()->underMouse(); }));
+        QCoreApplication::processEvents();
+        Save(main->window(), "main_hover_row.png");
+        IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+        QWidget* popup = menu->popUpWindow();
+        QTest::mouseClick(menu->statusPopUpButton(), Qt::LeftButton);
+        ASSERT_TRUE(shelltest::ProcessUntil([&] { return popup->isVisible(); }));
+        // The menu drops 4 points below its button, centred on it, as the window manager
+        // shows it.
+        const QRect button(menu->statusPopUpButton()->mapToGlobal(QPoint(0, 0)),
+                           menu->statusPopUpButton()->size());
+        EXPECT_EQ(popup->geometry().top(), button.bottom() + 1 + 4);
+        EXPECT_LE(std::abs(popup->geometry().center().x() - button.center().x()), 1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        Save(popup, "main_status_menu.png");
+        IMStatusMenuView* items = menu->statusPopUpButton()->menuWindow()->view();
+        QTest::mouseMove(items, items->itemRects()[2].center());
+        ASSERT_TRUE(shelltest::ProcessUntil([&] { return items->currentSelectedIndex() == 2; }));
+        Save(popup, "main_status_menu_hover.png");
+        const QRect around = main->window()->frameGeometry().united(popup->frameGeometry());
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
+            .save(ShotDir() + "/main_status_menu_screen.png");
+        popup->hide();
+        IMUserInfoWindowController* profile =
+            IMUserInfoWindowController::getUserInfoWindowController();
+        QTest::mouseClick(main->userImageButton(), Qt::LeftButton);
+        ASSERT_TRUE(shelltest::ProcessUntil([&] {
+            return profile->isVisible() && !IMFlipAnimation::flipAnimation()->isAnimating();
+        }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(profile));
+        Save(profile, "own_profile.png");
+        QWidget* birthday = profile->birthdayTouchBackgroundView();
+        QTest::mouseMove(birthday, birthday->rect().center());
+        ASSERT_TRUE(shelltest::ProcessUntil([&] { return birthday->underMouse(); }));
+        QCoreApplication::processEvents();
+        Save(profile, "own_profile_birthday_hover.png");
+        QTest::mouseMove(profile->moodPhraseInputView(),
+                         profile->moodPhraseInputView()->rect().center());
+        ASSERT_TRUE(
+            shelltest::ProcessUntil([&] { return profile->moodPhraseInputView()->underMouse(); }));
+        QCoreApplication::processEvents();
+        Save(profile, "own_profile_mood_hover.png");
+        profile->close();
+        ASSERT_TRUE(shelltest::ProcessUntil([&] {
+            return main->window()->isVisible() && !IMFlipAnimation::flipAnimation()->isAnimating();
+        }));
+        QTest::mouseMove(main->moodPhraseInputView(), main->moodPhraseInputView()->rect().center());
+        QCoreApplication::processEvents();
+        Save(main->window(), "main_mood_hover.png");
+    }
 };
 
 TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
@@ -115,9 +181,8 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
     QDir().mkpath(ShotDir());
     QGuiApplication::primaryScreen()->grabWindow(0).save(ShotDir() + "/login_screen.png");
     // The status menu drops as its own rounded window below the button.
-    QMenu* popup = menu->menu();
-    popup->popup(
-        menu->statusPopUpButton()->mapToGlobal(QPoint(0, menu->statusPopUpButton()->height())));
+    QWidget* popup = menu->popUpWindow();
+    QTest::mouseClick(menu->statusPopUpButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
     EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
     Save(popup, "status_menu.png");
@@ -225,8 +290,9 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
 
     // Alice edits her mood phrase in the main window: the service's account has it, and the
     // window shows what the core reloaded.
-    QLineEdit* mood = main->moodPhraseInputView();
-    mood->setFocus();
+    QLineEdit* mood = main->moodPhraseInputView()->inputTextField();
+    QTest::mouseClick(mood, Qt::LeftButton);
+    ASSERT_TRUE(main->moodPhraseInputView()->isEditing());
     mood->selectAll();
     QTest::keyClicks(mood, "on holiday");
     QTest::keyClick(mood, Qt::Key_Return);
@@ -240,6 +306,8 @@ TEST_F(WindowShotsChildTest, SignsInThroughTheWindowsAndFollowsTheService) {
     ASSERT_TRUE(shelltest::ProcessUntil(
         [&] { return IMUserInfoReader::getUserInfoReader()->userMoodPhrase() == "on holiday"; },
         30000));
+
+    grabLooks(main);
 
     // Quitting takes every alert down and signs out first.
     IMAlertController::alertController()->showAlertWithAlertType(0, "", "left open", false,

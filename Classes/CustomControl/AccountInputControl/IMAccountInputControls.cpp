@@ -12,7 +12,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/CustomControl/MainWindow/IMHoverTableView.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 
 class IMFormattedTextField::CValidator : public QValidator {
@@ -124,34 +126,22 @@ QString IMLoginButton::imageName() const {
         .arg(m_cancel ? "cancel" : "login", isDown() ? "active" : "normal");
 }
 
-// Drawn in place of the images: a blue button to sign in, a grey one to cancel, darker while
-// pressed.
+// One of the four images over the whole frame, then the title on it.
 void IMLoginButton::paintEvent(QPaintEvent*) {
     QPainter g(this);
-    g.setRenderHint(QPainter::Antialiasing);
-    const bool active = isDown();
-    QColor top = m_cancel ? QColor(196, 202, 208) : QColor(88, 172, 230);
-    QColor bottom = m_cancel ? QColor(160, 168, 176) : QColor(36, 126, 196);
-    if (active) {
-        top = top.darker(115);
-        bottom = bottom.darker(115);
-    }
-    if (!isEnabled()) {
-        top = top.lighter(130);
-        bottom = bottom.lighter(130);
-    }
-    QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, top);
-    fill.setColorAt(1, bottom);
-    g.setPen(QPen(bottom.darker(120), 1));
-    g.setBrush(fill);
-    g.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    QFont f = font();
-    f.setBold(true);
-    f.setPixelSize(14);
-    g.setFont(f);
-    g.setPen(m_cancel ? QColor(50, 50, 50) : Qt::white);
+    g.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!isEnabled()) g.setOpacity(0.6);
+    g.drawPixmap(rect(), IMImages::image(imageName()));
+    g.setFont(IMDrawing::systemFont(14, true));
+    g.setPen(m_cancel ? QColor(50, 50, 50) : QColor(Qt::white));
     g.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        // The keyboard's place: a light ring inside the face.
+        g.setRenderHint(QPainter::Antialiasing);
+        g.setPen(QPen(QColor(255, 255, 255, 170), 1, Qt::DotLine));
+        g.setBrush(Qt::NoBrush);
+        g.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 3, 3);
+    }
 }
 
 IMAccountPopUpButton::IMAccountPopUpButton(QWidget* parent) : QToolButton(parent) {
@@ -197,9 +187,19 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
         m_list->setFrameShape(QFrame::StyledPanel);
         auto* layout = new QVBoxLayout(m_list);
         layout->setContentsMargins(1, 4, 1, 4);
-        m_view = new QListWidget(m_list);
+        auto* table = new IMHoverTableView(m_list);
+        m_view = table;
         m_view->setObjectName("accountTableView");
-        m_view->setMouseTracking(true);
+        // The row under the mouse reads white on the hover band.
+        table->setHoverDelegate([this](int row) {
+            for (int i = 0; i < m_view->count(); ++i)
+                if (QWidget* w = m_view->itemWidget(m_view->item(i)))
+                    for (QLabel* l : w->findChildren<QLabel*>()) {
+                        QPalette p = l->palette();
+                        p.setColor(QPalette::WindowText, i == row ? Qt::white : Qt::black);
+                        l->setPalette(p);
+                    }
+        });
         m_view->setMinimumHeight(0);
         m_view->setFrameShape(QFrame::NoFrame);
         layout->addWidget(m_view);
@@ -223,9 +223,7 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
                                                : QPixmap::fromImage(a.portraitImage);
         portrait->setPixmap(pix.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         auto* id = new QLabel(a.accountID, rowWidget);
-        QFont f = id->font();
-        f.setPointSize(14);
-        id->setFont(f);
+        id->setFont(IMDrawing::systemFont(14));
         auto* del = new QToolButton(rowWidget);
         del->setObjectName("deleteButton");
         del->setText(QString::fromUtf8("×"));
@@ -240,7 +238,10 @@ void IMAccountPopUpButton::prepareAccountListWindow() {
     auto global = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
     QRect anchor;
     if (m_anchor) {
-        anchor = global(m_anchor).united(global(this));
+        // Across the field and this button, hanging from the field's own bottom edge.
+        const QRect field = global(m_anchor);
+        const QRect row = field.united(global(this));
+        anchor = QRect(row.left(), field.top(), row.width(), field.height());
     } else {
         const QWidget* panel = parentWidget() ? parentWidget() : this;
         const QRect p = global(panel);

@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/CustomControl/MainWindow/IMScroller.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 
 namespace {
@@ -30,6 +32,8 @@ QColor IMMainOutlineViewCell::nameColour(int nameType, bool selected) {
     return QColor(51, 51, 51);
 }
 
+QFont IMMainOutlineViewCell::headerFont() { return IMDrawing::systemFont(13); }
+
 QString IMMainOutlineViewCell::oneLine(const QString& text) {
     QString out = text;
     out.remove('\n');
@@ -51,16 +55,33 @@ void IMMainOutlineViewCell::paint(QPainter* p, const QStyleOptionViewItem& optio
     if (selected) p->fillRect(r, kHighlight);
     const int type = index.data(DS::kCellTypeRole).toInt();
     if (type == 0) {
-        if (!selected)
-            p->fillRect(
-                QRect(0, r.y(), option.widget ? option.widget->width() : r.right(), r.height()),
-                QColor(226, 234, 242));
-        QFont f = option.font;
-        f.setPointSizeF(10);
-        p->setFont(f);
-        p->setPen(Qt::black);
+        // The header band, stretched to the view's width from a point above the row.
+        const int viewWidth = option.widget ? option.widget->width() : r.right() + 1;
+        if (selected) {
+            p->fillRect(QRect(0, r.y(), viewWidth, r.height()), kHighlight);
+        } else {
+            const QPixmap band = IMImages::image("buddy_group_bg");
+            p->drawPixmap(QRect(0, r.y() - 1, viewWidth, band.height()), band);
+        }
+        // The disclosure sign in the room before the name.
+        const bool open = option.state & QStyle::State_Open;
+        const QPointF c(r.x() + 8, r.y() + r.height() / 2.0 - 1);
+        const QPointF closedTri[3] = {
+            {c.x() - 2, c.y() - 4}, {c.x() + 3, c.y()}, {c.x() - 2, c.y() + 4}};
+        const QPointF openTri[3] = {
+            {c.x() - 4, c.y() - 2}, {c.x() + 4, c.y() - 2}, {c.x(), c.y() + 3}};
+        p->setPen(Qt::NoPen);
+        p->setBrush(selected ? QColor(Qt::white) : QColor(110, 120, 130));
+        p->drawPolygon(open ? openTri : closedTri, 3);
         const QString name = index.data(Qt::DisplayRole).toString();
         const QString counts = index.data(DS::kDescriptionRole).toString();
+        if (name.isEmpty() || counts.isEmpty()) {
+            p->restore();
+            return;
+        }
+        const QFont f = headerFont();
+        p->setFont(f);
+        p->setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
         const QFontMetrics fm(f);
         const int descWidth = fm.horizontalAdvance(counts) + 4;
         int nameWidth = fm.horizontalAdvance(name) + 4;
@@ -97,9 +118,7 @@ void IMMainOutlineViewCell::paint(QPainter* p, const QStyleOptionViewItem& optio
     const int available = type == 2 ? r.width() - (portraitRight - r.x()) - 6
                                     : r.width() - (portraitRight - r.x()) - status.width() - 21;
 
-    QFont nameFont = option.font;
-    nameFont.setBold(true);
-    nameFont.setPointSizeF(10.5);
+    const QFont nameFont = IMDrawing::systemFont(14, true);
     const QFontMetrics nfm(nameFont);
     const QString name = index.data(Qt::DisplayRole).toString();
     const int nameWidth =
@@ -114,8 +133,7 @@ void IMMainOutlineViewCell::paint(QPainter* p, const QStyleOptionViewItem& optio
     const QString desc = index.data(DS::kDescriptionRole).toString();
     if (!index.data(DS::kDescriptionHiddenRole).toBool() && !desc.isEmpty() &&
         (name.isEmpty() || nameWidth < available)) {
-        QFont df = option.font;
-        df.setPointSizeF(8);
+        const QFont df = IMDrawing::systemFont(10);
         const QFontMetrics dfm(df);
         const int left = available - nameWidth;
         p->setFont(df);
@@ -126,8 +144,7 @@ void IMMainOutlineViewCell::paint(QPainter* p, const QStyleOptionViewItem& optio
     }
     const QString subtitle = oneLine(index.data(DS::kSubtitleRole).toString());
     if (!index.data(DS::kSubtitleHiddenRole).toBool() && !subtitle.isEmpty()) {
-        QFont sf = option.font;
-        sf.setPointSizeF(9);
+        const QFont sf = IMDrawing::systemFont(12);
         const QFontMetrics sfm(sf);
         const int width = r.width() - (portraitRight - r.x()) - 6;
         const int bottom = portrait.isNull() ? r.bottom() - 2 : portrait.bottom() + 2;
@@ -151,6 +168,7 @@ IMOutlineView::IMOutlineView(QWidget* parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setExpandsOnDoubleClick(false);
     setItemDelegate(new IMMainOutlineViewCell(this));
+    setVerticalScrollBar(new IMScroller(this));
     // Rows light up under the pointer.
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
@@ -175,6 +193,13 @@ void IMOutlineView::keyPressEvent(QKeyEvent* event) {
             case Qt::Key_Enter:
                 if (m_delegate) m_delegate->performKeyEquivalentWithOutlineView(this);
                 event->accept();
+                return;
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                // The list's own paging: the delegate takes only up, down and Return.
+                QTreeView::keyPressEvent(event);
                 return;
             default:
                 break;

@@ -18,6 +18,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static QColor nameColour(int nameType, bool selected);
+    // The group headers' name and counts: the system font of 13.
+    static QFont headerFont();
     // The mood phrase as one line: line breaks and carriage returns removed.
     static QString oneLine(const QString& text);
 };
@@ -32,8 +34,9 @@ public:
     virtual QMenu* menuForShowWithOutlineView(QTreeView*) { return nullptr; }
 };
 
-// The outline view: up, down and Return go to its delegate (and are always taken); no
-// selection band of its own; a context click stores its row (-1 outside rows).
+// The outline view: up, down and Return go to its delegate (and are always taken); Page Up,
+// Page Down, Home and End page and jump as in any list; no selection band of its own; a
+// context click stores its row (-1 outside rows); the slim IMScroller scrolls it.
 class IMOutlineView : public QTreeView {
 public:
     explicit IMOutlineView(QWidget* parent = nullptr);

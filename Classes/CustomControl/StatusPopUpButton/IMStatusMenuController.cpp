@@ -3,11 +3,10 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QPointer>
 #include <QTimer>
-#include <QToolButton>
 
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuView.h"
 
 namespace {
 
@@ -66,25 +65,22 @@ int IMStatusMenuController::tagForPresence(int presence) {
 
 IMStatusMenuController::IMStatusMenuController() {
     m_view = new QWidget;
-    m_view->setObjectName("IMStatusMenuView");
+    m_view->setObjectName("IMStatusMenuControllerView");
     auto* layout = new QHBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_button = new QToolButton(m_view);
-    m_button->setObjectName("statusPopUpButton");
-    m_button->setAutoRaise(true);
-    m_button->setPopupMode(QToolButton::InstantPopup);
+    m_button = new IMStatusPopUpButton(m_view);
     m_menu = new QMenu(m_button);
     m_menu->setObjectName("statusMenu");
     for (const TItem& item : kItems) {
         QAction* action = nullptr;
         if (item.title) {
-            action = m_menu->addAction(QIcon(IMImages::image(item.image)),
-                                       QString::fromUtf8(item.title));
-            m_imageNames[item.tag] = IMImages::nameOf(IMImages::image(item.image));
+            const QPixmap image = IMImages::image(item.image);
+            action = m_menu->addAction(QIcon(image), QString::fromUtf8(item.title));
+            m_imageNames[item.tag] = IMImages::nameOf(image);
+            m_images[item.tag] = image;
             const int tag = item.tag;
             QObject::connect(action, &QAction::triggered, this, [this, tag] {
                 // The choice lands once the menu's own close and flash are over.
-                QPointer<IMStatusMenuController> self(this);
                 QTimer::singleShot(m_delayMs, this, [this, tag] { statusMenuItemChanged(tag); });
             });
         } else {
@@ -93,33 +89,39 @@ IMStatusMenuController::IMStatusMenuController() {
         action->setData(item.tag);
         m_items[item.tag] = action;
     }
-    m_button->setMenu(m_menu);
-    // The menu is a borderless rounded window of items; the hovered item is filled in the
-    // windows' blue with a white title.
-    m_menu->setWindowFlags(m_menu->windowFlags() | Qt::FramelessWindowHint |
-                           Qt::NoDropShadowWindowHint);
-    m_menu->setAttribute(Qt::WA_TranslucentBackground);
-    m_menu->setStyleSheet(
-        "QMenu#statusMenu{background:rgb(250,251,252);border:1px solid rgb(170,190,205);"
-        "border-radius:5px;padding:4px 0px}"
-        "QMenu#statusMenu::item{padding:6px 26px 6px 10px;color:rgb(110,110,110);"
-        "border-radius:4px;margin:0px 3px}"
-        "QMenu#statusMenu::item:selected{background:rgb(84,173,219);color:white}"
-        "QMenu#statusMenu::item:disabled{color:rgb(180,180,180)}"
-        "QMenu#statusMenu::separator{height:1px;background:rgb(222,226,230);margin:3px 2px}"
-        "QMenu#statusMenu::icon{padding-left:8px}");
-    // The button's normal, hover and pressed backgrounds.
-    m_button->setStyleSheet(
-        "QToolButton#statusPopUpButton{border:1px solid transparent;border-radius:4px;"
-        "padding:2px 12px 2px 4px}"
-        "QToolButton#statusPopUpButton:hover{background:rgb(225,238,248);"
-        "border-color:rgb(150,185,210)}"
-        "QToolButton#statusPopUpButton:pressed{background:rgb(190,215,235);"
-        "border-color:rgb(120,160,190)}"
-        "QToolButton#statusPopUpButton::menu-indicator{subcontrol-position:right center;"
-        "subcontrol-origin:padding}");
+    m_button->setItemsProvider([this] { return menuItems(); });
+    // The drawn menu's flash takes the delay: the choice lands as it ends.
+    m_button->setChooser([this](const IMStatusMenuItem& item) { statusMenuItemChanged(item.tag); });
+    m_button->setFlashStepMs(m_delayMs / 2);
     layout->addWidget(m_button);
     showItemImage(m_current);
+}
+
+void IMStatusMenuController::setChoiceDelayMs(int ms) {
+    m_delayMs = ms;
+    m_button->setFlashStepMs(ms / 2);
+}
+
+std::vector<IMStatusMenuItem> IMStatusMenuController::menuItems() const {
+    std::vector<IMStatusMenuItem> out;
+    for (QAction* a : m_menu->actions()) {
+        IMStatusMenuItem item;
+        item.tag = a->data().toInt();
+        item.isSeparateLine = a->isSeparator();
+        item.isHidden = !a->isVisible();
+        if (!item.isSeparateLine) {
+            item.title = a->text();
+            const auto image = m_images.find(item.tag);
+            if (image != m_images.end()) item.image = image->second;
+        }
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+QWidget* IMStatusMenuController::popUpWindow() {
+    m_button->prepareWindow();
+    return m_button->menuWindow();
 }
 
 QAction* IMStatusMenuController::itemWithTag(int tag) const {
@@ -130,7 +132,8 @@ QAction* IMStatusMenuController::itemWithTag(int tag) const {
 void IMStatusMenuController::showItemImage(int tag) {
     QAction* item = itemWithTag(tag);
     if (!item) return;
-    m_button->setIcon(item->icon());
+    m_button->setIcon(QIcon(m_images[tag]));
+    m_button->setIconSize(m_images[tag].size());
     m_imageName = m_imageNames[tag];
     m_button->setAccessibleName(item->text());
     m_button->setToolTip(item->text());
@@ -153,6 +156,7 @@ void IMStatusMenuController::setLogOutItemTitle(const QString& title, const QPix
     if (!image.isNull()) {
         item->setIcon(QIcon(image));
         m_imageNames[kLogOff] = IMImages::nameOf(image);
+        m_images[kLogOff] = image;
     }
 }
 

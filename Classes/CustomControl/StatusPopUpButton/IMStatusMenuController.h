@@ -2,7 +2,9 @@
 // presence icon that drops a menu of presence items. The controller remembers the current
 // item's tag for the process (6001 at creation), maps presence values to tags and back, hides
 // the items the login window does not offer, and tells its delegate (the main window) of a
-// choice a short moment after the menu closes, as the menu's selection flash ends.
+// choice a short moment after the menu closes, as the menu's selection flash ends. The items
+// are the actions of menu(), which is never shown itself: the button drops its own drawn menu
+// (IMStatusMenuView) of the visible ones.
 //
 // Contract: main thread only. A window takes view() into its own layout when it loads; the
 // view is reparented, never destroyed, until the process ends.
@@ -12,10 +14,12 @@
 #include <QPixmap>
 #include <QString>
 #include <map>
+#include <vector>
+
+#include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuView.h"
 
 class QMenu;
 class QAction;
-class QToolButton;
 class QWidget;
 
 class StatusMenuProtocol {
@@ -44,8 +48,12 @@ public:
     void setDelegate(StatusMenuProtocol* delegate) { m_delegate = delegate; }
     StatusMenuProtocol* delegate() const { return m_delegate; }
     QWidget* view() const { return m_view; }
-    QToolButton* statusPopUpButton() const { return m_button; }
+    IMStatusPopUpButton* statusPopUpButton() const { return m_button; }
     QMenu* menu() const { return m_menu; }
+    // The drawn menu's window, made and placed as it will drop.
+    QWidget* popUpWindow();
+    // The visible and hidden items in menu order, as the drawn menu gets them.
+    std::vector<IMStatusMenuItem> menuItems() const;
 
     int getCurMenuItemID() const { return m_current; }
     void setMenuItemID(int presence);
@@ -55,8 +63,8 @@ public:
 
     // A choice in the menu (tag of a presence item; separators and unknown tags are ignored).
     void statusMenuItemChanged(int tag);
-    // The delay between the menu's close and the delegate's call (200 ms by default).
-    void setChoiceDelayMs(int ms) { m_delayMs = ms; }
+    // The delay between the release on an item and the delegate's call (200 ms by default).
+    void setChoiceDelayMs(int ms);
 
     QAction* itemWithTag(int tag) const;
     // The name of the icon the button shows, for the tests and accessible descriptions.
@@ -67,10 +75,11 @@ private:
     void showItemImage(int tag);
 
     QWidget* m_view = nullptr;
-    QToolButton* m_button = nullptr;
+    IMStatusPopUpButton* m_button = nullptr;
     QMenu* m_menu = nullptr;
     std::map<int, QAction*> m_items;
     std::map<int, QString> m_imageNames;
+    std::map<int, QPixmap> m_images;
     StatusMenuProtocol* m_delegate = nullptr;
     QString m_imageName;
     int m_current = kOnline;

@@ -8,6 +8,7 @@
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
 
 namespace chatwnd {
@@ -76,6 +77,7 @@ void ImFourStatusButton::paintEvent(QPaintEvent*) {
     const QPixmap pm = icon().pixmap(iconSize(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
     const QSize s = pm.deviceIndependentSize().toSize();
     g.drawPixmap((width() - s.width()) / 2, (height() - s.height()) / 2, pm);
+    if (IMDrawing::showsKeyboardFocus(this)) IMDrawing::drawFocusRing(g, this, rect(), 4);
 }
 
 void ImSwitchButton::mousePressEvent(QMouseEvent* e) {
@@ -101,6 +103,8 @@ void ImChatPortraitButton::paintEvent(QPaintEvent*) {
     const QPixmap pm = icon().pixmap(size, isEnabled() ? QIcon::Normal : QIcon::Disabled);
     g.setRenderHint(QPainter::SmoothPixmapTransform);
     g.drawPixmap(inner, pm, QRectF(pm.rect()));
+    if (IMDrawing::showsKeyboardFocus(this))
+        IMDrawing::drawFocusRing(g, this, frame.adjusted(-2, -2, 2, 2), 4);
 }
 
 InputPanel BuildInputPanel(QWidget* toolbar, QWidget* input) {

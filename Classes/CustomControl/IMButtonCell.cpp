@@ -10,6 +10,7 @@
 IMButtonCell::IMButtonCell(QWidget* parent) : QToolButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    IMDrawing::followKeyboardFocus();
 }
 
 void IMButtonCell::setNormalImage(const QString& name) {
@@ -86,13 +87,9 @@ void IMButtonCell::paintEvent(QPaintEvent*) {
         style()->drawControl(QStyle::CE_PushButtonBevel, &option, &p, this);
     }
     p.restore();
-    if (hasFocus()) {
-        // The keyboard's place, drawn since the button paints its own face.
-        p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(IMDrawing::roundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5),
-                                          m_hasCornerRadius ? m_cornerRadius : 3));
-    }
+    // The keyboard's place, drawn since the button paints its own face.
+    if (IMDrawing::showsKeyboardFocus(this))
+        IMDrawing::drawFocusRing(p, this, rect(), m_hasCornerRadius ? m_cornerRadius : 4);
     if (!drawsTitle() || text().isEmpty()) return;
     QFont f = font();
     if (m_wordSpacing > 0) f.setLetterSpacing(QFont::AbsoluteSpacing, m_wordSpacing);

@@ -3,12 +3,14 @@
 #include <QPainter>
 #include <QStyleOptionToolButton>
 
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
 
 IMImageButton::IMImageButton(const QString& imageName, QWidget* parent) : QToolButton(parent) {
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     setIconSize(QSize(20, 20));
+    IMDrawing::followKeyboardFocus();
     setImageName(imageName);
 }
 
@@ -32,4 +34,5 @@ void IMImageButton::paintEvent(QPaintEvent*) {
     const QSize s = pm.deviceIndependentSize().toSize();
     g.drawPixmap((width() - s.width()) / 2 + (down ? 1 : 0),
                  (height() - s.height()) / 2 + (down ? 1 : 0), pm);
+    if (IMDrawing::showsKeyboardFocus(this)) IMDrawing::drawFocusRing(g, this, rect(), 4);
 }

@@ -27,7 +27,9 @@ IMInputView::IMInputView(QWidget* parent) : QWidget(parent) {
     m_field->setFormatter(&m_formatter);
     m_field->setFrame(false);
     m_field->setReadOnly(true);
-    m_field->setFocusPolicy(Qt::ClickFocus);
+    // Tab reaches the view too; Return then starts the edit a click would.
+    m_field->setFocusPolicy(Qt::StrongFocus);
+    IMDrawing::followKeyboardFocus();
     m_field->setStyleSheet(kShowing);
     m_field->installEventFilter(this);
     setAttribute(Qt::WA_Hover);
@@ -141,9 +143,13 @@ void IMInputView::applyFieldLook() {
     if (isEditing()) {
         p.setColor(QPalette::Text, text);
         p.setColor(QPalette::PlaceholderText, QColor(170, 170, 170));
+        p.setColor(QPalette::Highlight, palette().color(QPalette::Highlight));
+        p.setColor(QPalette::HighlightedText, palette().color(QPalette::HighlightedText));
     } else {
-        p.setColor(QPalette::Text, Qt::transparent);
-        p.setColor(QPalette::PlaceholderText, Qt::transparent);
+        // Tab into the showing view selects the hidden text: that selection stays unseen too.
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::PlaceholderText,
+                                         QPalette::Highlight, QPalette::HighlightedText})
+            p.setColor(role, Qt::transparent);
     }
     m_field->setPalette(p);
     m_field->setCursor(m_enabled ? Qt::IBeamCursor : Qt::ArrowCursor);
@@ -205,12 +211,20 @@ bool IMInputView::eventFilter(QObject* watched, QEvent* event) {
             endEditing();
             return true;
         }
+        if (!isEditing() && m_enabled && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            startEditing();
+            return true;
+        }
         if (isEditing() && key == Qt::Key_Escape) {
             // Esc drops the typed text: the value stays as it was, and nobody is told.
             cancelEditing();
             return true;
         }
     }
+    // The ring the showing view draws follows the field's focus.
+    if (watched == m_field &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
     if (watched == m_field && event->type() == QEvent::FocusOut && isEditing()) {
         // The keyboard took the focus to another control of this window (Tab): that ends the
         // edit as a click there would. Focus leaving with the window (another window, a
@@ -242,6 +256,9 @@ void IMInputView::paintEvent(QPaintEvent*) {
     p.setClipPath(IMDrawing::roundedRect(QRectF(rect()), m_radius));
     if (drawsHoverBackground()) p.fillRect(rect(), m_hover);
     if (isEditing()) return;
+    // Reached by Tab and not yet editing: the ring around the view (the edit look is its own).
+    if (m_enabled && IMDrawing::showsKeyboardFocus(m_field))
+        IMDrawing::drawFocusRing(p, this, rect(), std::max<qreal>(m_radius, 3));
     const QString value = title();
     const bool placeholder = value.isEmpty();
     const QString text = placeholder ? m_placeholder : value;

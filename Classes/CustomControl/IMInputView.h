@@ -3,7 +3,8 @@
 // field, and Return or a click anywhere else in the same window ends the edit, stores the
 // field's text as the value and tells the owner. The owner decides what the value means, so it
 // is also told on clicks elsewhere when nothing was edited and must compare before acting.
-// Tab to another control of the window ends the edit like a click there; Esc drops it.
+// Tab to another control of the window ends the edit like a click there; Esc drops it. Tab
+// also reaches the showing view, which then draws the focus ring, and Return starts the edit.
 // The field takes at most maxInputLength bytes of GB 18030 text (typed or pasted text that
 // would go beyond it is cut). While showing, the view draws the value itself, laid out by its
 // line-break mode and alignment, and fills its rounded bounds with the hover colour under the

@@ -280,6 +280,8 @@ IMLoginWindowController::IMLoginWindowController(ILoginWindowCore* core) : m_cor
     connect(m_account, &QLineEdit::returnPressed, this, [this] { m_password->setFocus(); });
     m_loginButton->setDefault(true);
     m_accountPopUp->setFocusPolicy(Qt::NoFocus);
+    // The drawn title bar's close button belongs to the frame, as a window manager's does.
+    m_close->setFocusPolicy(Qt::NoFocus);
     QWidget::setTabOrder(m_account, m_password);
     QWidget::setTabOrder(m_password, m_remember);
     QWidget::setTabOrder(m_remember, m_autoLogin);

@@ -110,6 +110,7 @@ IMSecureTextField::IMSecureTextField(QWidget* parent) : IMFormattedTextField(par
 
 IMLoginButton::IMLoginButton(QWidget* parent) : QPushButton(parent) {
     setObjectName("loginButton");
+    IMDrawing::followKeyboardFocus();
     setIsCancelButtonCell(false);
 }
 
@@ -136,13 +137,11 @@ void IMLoginButton::paintEvent(QPaintEvent*) {
     g.setFont(IMDrawing::systemFont(14, true));
     g.setPen(m_cancel ? QColor(50, 50, 50) : QColor(Qt::white));
     g.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus()) {
-        // The keyboard's place: a light ring inside the face.
-        g.setRenderHint(QPainter::Antialiasing);
-        g.setPen(QPen(QColor(255, 255, 255, 170), 1, Qt::DotLine));
-        g.setBrush(Qt::NoBrush);
-        g.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 3, 3);
-    }
+    // The keyboard's place: the selection colour would vanish on the blue face, so a light
+    // ring just inside it.
+    if (IMDrawing::showsKeyboardFocus(this))
+        IMDrawing::drawFocusRing(g, this, QRectF(rect()).adjusted(2, 2, -2, -2), 3,
+                                 QColor(255, 255, 255, 210));
 }
 
 IMAccountPopUpButton::IMAccountPopUpButton(QWidget* parent) : QToolButton(parent) {

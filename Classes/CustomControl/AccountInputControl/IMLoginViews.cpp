@@ -1,5 +1,6 @@
 #include "Classes/CustomControl/AccountInputControl/IMLoginViews.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
 
 IMLoginView::IMLoginView(QWidget* parent) : QWidget(parent) {
@@ -93,10 +95,33 @@ IMAccountInputView::IMAccountInputView(QWidget* parent) : QWidget(parent) {
     setObjectName("accountInputView");
 }
 
+void IMAccountInputView::childEvent(QChildEvent* e) {
+    // The fields come in through the layout; their focus changes repaint the panel. (A removed
+    // child may be half destroyed already, and its filters go with it.)
+    if (e->added() && e->child()->isWidgetType()) e->child()->installEventFilter(this);
+    QWidget::childEvent(e);
+}
+
+bool IMAccountInputView::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) update();
+    return QWidget::eventFilter(watched, e);
+}
+
+QRectF IMAccountInputView::focusRingRect() const {
+    const QWidget* focused = QApplication::focusWidget();
+    focused = focused && isAncestorOf(focused) && focused->hasFocus() ? focused : nullptr;
+    if (!focused) return QRectF();
+    const QRectF panel = panelRect();
+    const qreal middle = std::floor(panel.center().y()) + 0.5;
+    const qreal y = focused->mapTo(this, focused->rect().center()).y();
+    return y < middle ? QRectF(panel.left(), panel.top(), panel.width(), middle - panel.top())
+                      : QRectF(panel.left(), middle, panel.width(), panel.bottom() - middle);
+}
+
 void IMAccountInputView::paintEvent(QPaintEvent*) {
     QPainter g(this);
     g.setRenderHint(QPainter::Antialiasing);
-    const QRectF panel = QRectF(rect()).adjusted(3, 3, -3, -3);
+    const QRectF panel = panelRect();
     // A soft shadow of radius 3 around the panel.
     for (int i = 3; i >= 1; --i) {
         g.setPen(Qt::NoPen);
@@ -114,4 +139,6 @@ void IMAccountInputView::paintEvent(QPaintEvent*) {
     const qreal x = panel.left() + 8;
     g.drawPixmap(QPointF(x, panel.top() + (middle - panel.top() - user.height()) / 2), user);
     g.drawPixmap(QPointF(x, middle + (panel.bottom() - middle - password.height()) / 2), password);
+    const QRectF ring = focusRingRect();
+    if (!ring.isEmpty()) IMDrawing::drawFocusRing(g, this, ring.adjusted(-1, -1, 1, 1), 4);
 }

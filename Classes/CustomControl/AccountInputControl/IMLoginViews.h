@@ -36,12 +36,20 @@ private:
 
 // The white panel behind the account (upper half) and password (lower half) fields, with a
 // line between them and the user and password icons at the left; the fields sit borderless
-// on it.
+// on it, so the half whose field has the focus is outlined in the selection colour (a text
+// field shows its focus however it came).
 class IMAccountInputView : public QWidget {
 public:
     explicit IMAccountInputView(QWidget* parent = nullptr);
     static constexpr int kIconColumn = 30;
+    // The outlined half: the focused field's, empty while neither child has the focus.
+    QRectF focusRingRect() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void childEvent(QChildEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    QRectF panelRect() const { return QRectF(rect()).adjusted(3, 3, -3, -3); }
 };

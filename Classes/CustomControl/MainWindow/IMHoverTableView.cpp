@@ -3,11 +3,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "Classes/CustomControl/IMDrawing.h"
+
 const QColor IMHoverTableView::kHoverColor(13, 112, 179);
 
 IMHoverTableView::IMHoverTableView(QWidget* parent) : QListWidget(parent) {
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
+    // The current row's focus frame is the style's, shown only after the keyboard moved here.
+    IMDrawing::followKeyboardFocus();
 }
 
 void IMHoverTableView::setHoverRow(int row) {

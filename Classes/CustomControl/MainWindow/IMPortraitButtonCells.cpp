@@ -14,6 +14,7 @@ QPixmap Scaled(const QPixmap& image, const QSizeF& size) {
 
 IMPortraitButtonCell::IMPortraitButtonCell(QWidget* parent) : QToolButton(parent) {
     setCursor(Qt::PointingHandCursor);
+    IMDrawing::followKeyboardFocus();
 }
 
 void IMPortraitButtonCell::setImage(const QPixmap& image) {
@@ -47,11 +48,17 @@ void IMPortraitButtonCell::paintEvent(QPaintEvent*) {
     p.restore();
     p.setPen(QPen(Qt::white, 4));
     p.drawEllipse(ring);
+    // Round as the portrait: just outside the white ring, over its shadow.
+    if (IMDrawing::showsKeyboardFocus(this)) {
+        const QRectF around = ring.adjusted(-4, -4, 4, 4);
+        IMDrawing::drawFocusRing(p, this, around, around.width() / 2);
+    }
 }
 
 IMRoundRectPortraitButtonCell::IMRoundRectPortraitButtonCell(QWidget* parent)
     : QToolButton(parent) {
     setCursor(Qt::PointingHandCursor);
+    IMDrawing::followKeyboardFocus();
 }
 
 void IMRoundRectPortraitButtonCell::setImage(const QPixmap& image) {
@@ -76,6 +83,7 @@ void IMRoundRectPortraitButtonCell::paintEvent(QPaintEvent* e) {
     p.restore();
     p.setPen(QPen(QColor(160, 160, 160), 1));
     p.drawPath(clip);
+    if (IMDrawing::showsKeyboardFocus(this)) IMDrawing::drawFocusRing(p, this, rect(), 5);
 }
 
 const QColor IMProfilePopUpButtonCell::kHoverColor(223, 211, 190);
@@ -84,6 +92,7 @@ const QColor IMProfilePopUpButtonCell::kTitleColor(96, 94, 79);
 IMProfilePopUpButtonCell::IMProfilePopUpButtonCell(QWidget* parent) : QComboBox(parent) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
+    IMDrawing::followKeyboardFocus();
 }
 
 void IMProfilePopUpButtonCell::enterEvent(QEnterEvent* e) {
@@ -130,5 +139,9 @@ void IMProfilePopUpButtonCell::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(kTitleColor);
         p.drawPolygon(tri, 3);
+    }
+    if (IMDrawing::showsKeyboardFocus(this)) {
+        const QRectF frame(rect());
+        IMDrawing::drawFocusRing(p, this, frame, frame.height() / 2);
     }
 }

@@ -4,11 +4,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
 
 IMSegmentedButton::IMSegmentedButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    IMDrawing::followKeyboardFocus();
 }
 
 void IMSegmentedButton::setStatusType(int type) {
@@ -62,6 +64,8 @@ void IMSegmentedButton::paintEvent(QPaintEvent*) {
     g.setPen(m_status == 1 ? QColor(30, 80, 120) : QColor(90, 90, 90));
     g.drawText(QRect(x + icon.width() + 4, 1, width, height()), Qt::AlignVCenter | Qt::AlignLeft,
                text());
+    if (IMDrawing::showsKeyboardFocus(this))
+        IMDrawing::drawFocusRing(g, this, QRectF(rect()).adjusted(1, 2, -1, -1), 4);
 }
 
 IMSegmentedControl::IMSegmentedControl(QWidget* parent) : QWidget(parent) {

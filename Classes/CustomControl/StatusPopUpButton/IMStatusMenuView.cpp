@@ -253,6 +253,7 @@ IMStatusPopUpButton::IMStatusPopUpButton(QWidget* parent) : QAbstractButton(pare
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
+    IMDrawing::followKeyboardFocus();
     // The menu opens on the press (mouse or keyboard), as a pop-up button does.
     connect(this, &QAbstractButton::pressed, this, [this] { pressedNow(); });
 }
@@ -402,11 +403,5 @@ void IMStatusPopUpButton::paintEvent(QPaintEvent*) {
         p.drawPixmap(bg.topLeft(), background);
         p.drawPixmap(at, presence);
     }
-    if (hasFocus()) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(1);
-        p.setPen(QPen(palette().color(QPalette::Highlight), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(bg).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    }
+    if (IMDrawing::showsKeyboardFocus(this)) IMDrawing::drawFocusRing(p, this, bg, 4);
 }

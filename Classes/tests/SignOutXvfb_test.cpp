@@ -5,6 +5,7 @@
 // of Alice's account shows.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -141,7 +142,7 @@ protected:
                     return !IMFlipAnimation::flipAnimation()->isAnimating() && own->isVisible();
                 },
                 30000));
-            auto* b = own->findChild<QPushButton*>(button);
+            auto* b = own->findChild<QAbstractButton*>(button);
             ASSERT_NE(b, nullptr);
             QTest::mouseClick(b, Qt::LeftButton);
             ASSERT_TRUE(shelltest::ProcessUntil(

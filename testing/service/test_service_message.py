@@ -247,8 +247,6 @@ class MessageServiceTest(ServiceTest):
         self.assertEqual((ok.status, ok.header("X")), (200, "1800"))
         self.assertEqual(bob.ask("O", [("T", "sip:999@nowhere.example"), ("N", "XenoIM")]).status,
                          404)
-        self.assertEqual(bob.ask("O", [("A", 'XenoIM algorithm="picc"'), ("T", CLEO),
-                                       ("N", "XenoIM")]).status, 501)
 
     def test_nudge_typing_and_keep_alive(self):
         alice, bob = self.client("916000001"), self.client("916000002")

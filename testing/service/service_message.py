@@ -357,7 +357,7 @@ class MessageService:
     def on_stranger(self, link, msg):
         """A chat with someone outside the sender's contact list, admitted in two steps: the
         ability query ("O" N XenoIM, To the stranger) is answered 200 with X the chat's lifetime
-        (1800 s; 404 when To names no account), or 202 while the sender's `stranger_check` ({"times": N}) asks for a picture
+        (1800 s), or 202 while the sender's `stranger_check` ({"times": N}) asks for a picture
         code; the validation (the same "O" with `A: XenoIM algorithm="picc",chid=,response=`)
         is answered 200 when the response is the code drawn on the picture `chid` the sender
         fetched (and takes one of the times), else 420. Each step is recorded (kind
@@ -367,11 +367,7 @@ class MessageService:
         require(to, "stranger query without To")
         require(msg.header("SO") in (None, a.uri), "stranger query SO %r" % msg.header("SO"))
         peer = self.dir.find_uri(to)
-        require(peer is not a, "a stranger chat with oneself")
-        if peer is None:  # nobody to admit the chat with
-            self.rec.add(kind="stranger", account=a.sid, step="ability", to=to, answer=404)
-            self.pelq.answer(link, msg, 404, "Not Found")
-            return
+        require(peer is None or peer is not a, "a stranger chat with oneself")
         auth = [v for v in msg.headers_named("A") if v.startswith("XenoIM ")]
         check = getattr(a, "stranger_check", None) or {}
         entry = {"step": "validation" if auth else "ability", "to": to,

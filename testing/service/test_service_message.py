@@ -241,12 +241,10 @@ class MessageServiceTest(ServiceTest):
         self.assertEqual([(e["events"], e["answer"], e["answer_events"]) for e in got],
                          [(["XenoIM"], 200, ["XenoIM"])])
 
-    def test_a_stranger_conversations_ability_query_is_answered_for_accounts_only(self):
+    def test_a_stranger_conversations_ability_query_is_answered_with_the_chats_lifetime(self):
         bob = self.client("916000002")
         ok = bob.ask("O", [("T", CLEO), ("N", "XenoIM")])
         self.assertEqual((ok.status, ok.header("X")), (200, "1800"))
-        self.assertEqual(bob.ask("O", [("T", "sip:999@nowhere.example"), ("N", "XenoIM")]).status,
-                         404)
 
     def test_nudge_typing_and_keep_alive(self):
         alice, bob = self.client("916000001"), self.client("916000002")

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CredentialStore.h"
+
 extern char** environ;
 
 namespace talvex::testing {
@@ -45,7 +47,12 @@ public:
             throw;
         }
     }
-    ~CPrivateKeyring() { Stop(); }
+    // Waits for the credential calls still queued first: GLib ends a process whose session
+    // bus closes while one of its calls is under way.
+    ~CPrivateKeyring() {
+        platform::WaitForQueuedCredentials(std::chrono::seconds(10));
+        Stop();
+    }
     CPrivateKeyring(const CPrivateKeyring&) = delete;
     CPrivateKeyring& operator=(const CPrivateKeyring&) = delete;
 

@@ -245,7 +245,7 @@ void IMUserInfoWindowController::updateWindow() {
 void IMUserInfoWindowController::showWindowFrom(QWidget* from) {
     updateWindow();
     if (!isVisible() && from && from->isVisible() &&
-        IMFlipAnimation::flip(from, this, IMFlipAnimation::Forward))
+        flipBetween(from, this, IMFlipAnimation::Forward, from))
         return;
     show();
     raise();
@@ -262,10 +262,30 @@ QWidget* MainWindow() {
 
 void IMUserInfoWindowController::showWindowFromMainWindow() { showWindowFrom(MainWindow()); }
 
+namespace {
+void BringToFront(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+}  // namespace
+
+bool IMUserInfoWindowController::flipBetween(QWidget* from, QWidget* to, int direction,
+                                             QWidget* restore) {
+    // Guarded by `restore`: a window destroyed meanwhile has nothing to bring back.
+    return IMFlipAnimation::flip(
+        from, to, direction, restore, [restore](IMFlipAnimation*, bool finished) {
+            TalvexAppDelegate* app = TalvexAppDelegate::getInstance();
+            if (finished || restore->isVisible() || (app && app->isExiting())) return;
+            BringToFront(restore);
+        });
+}
+
 void IMUserInfoWindowController::flipToMainWindow() {
     QWidget* window = MainWindow();
-    if (!window || window->isActiveWindow()) return;
-    IMFlipAnimation::flip(this, window, IMFlipAnimation::Back);
+    if (!window) return;
+    if (!window->isVisible() && flipBetween(this, window, IMFlipAnimation::Back, window)) return;
+    BringToFront(window);
 }
 
 void IMUserInfoWindowController::closeEvent(QCloseEvent* event) {

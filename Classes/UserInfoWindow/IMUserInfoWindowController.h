@@ -31,7 +31,9 @@ public:
     void showWindowFrom(QWidget* from);
     // The same from the main window, when there is one (the add-buddy window's own portrait).
     void showWindowFromMainWindow();
-    // Turns back into the main window, unless that is the key window already.
+    // Turns back into the main window; brought forward at once instead when it is shown already
+    // or the flip is refused. A hidden window is never taken for the shown one, though Qt may
+    // still count it as the active window until the window manager moves the focus.
     void flipToMainWindow();
     void updateControlValue(IMUserInfoReader* reader);
     void updateControlStatusWithIsLogOff(bool logOff);
@@ -63,6 +65,9 @@ private:
     void fillDays();
     void birthdayChanged();
     void updateAgeZodiacConstellationControlValueWithYear(int year, int month, int day);
+    // The flip between this window and another; should anything cut it short (a window closed
+    // or destroyed during it), `restore` comes back, so the user is never left without one.
+    bool flipBetween(QWidget* from, QWidget* to, int direction, QWidget* restore);
 
     bool m_isBirthdayModified = false, m_isUpdateControlValue = false;
     quint64 m_lastPress = ~quint64(0);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <memory>
 
@@ -371,6 +374,48 @@ TEST_F(AppDelegateTest, TheTrayClickTurnsTheOwnProfileBackIntoTheMainWindow) {
     m_delegate->applicationShouldHandleReopen();
     EXPECT_TRUE(shelltest::ProcessUntil([&] { return !flip->isAnimating() && main->isVisible(); }));
     EXPECT_FALSE(own->isVisible());
+}
+
+// Closing the own profile always brings the main window back: while Qt still counts the
+// hidden main window as the active one (the window manager has not moved the focus yet), and
+// when the flip back is cut short (a close reaching the profile, the profile destroyed).
+TEST_F(AppDelegateTest, ClosingTheOwnProfileAlwaysBringsTheMainWindowBack) {
+    Launch();
+    m_delegate->initializeMainWindow();
+    m_delegate->loadMainWindow();
+    m_delegate->disposeLoginWindowController();
+    QWidget* main = m_delegate->mainWindowController()->window();
+    main->show();
+    IMFlipAnimation* flip = IMFlipAnimation::flipAnimation();
+    const auto openOwn = [&] {
+        IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
+        own->showWindowFrom(main);
+        EXPECT_TRUE(
+            shelltest::ProcessUntil([&] { return !flip->isAnimating() && own->isVisible(); }));
+        EXPECT_FALSE(main->isVisible());
+        return own;
+    };
+    IMUserInfoWindowController* own = openOwn();
+    QApplication::setActiveWindow(main);
+    ASSERT_TRUE(main->isActiveWindow());
+    own->close();
+    EXPECT_TRUE(shelltest::ProcessUntil([&] { return !flip->isAnimating() && main->isVisible(); }));
+    EXPECT_FALSE(own->isVisible());
+
+    own = openOwn();
+    own->close();
+    ASSERT_TRUE(flip->isAnimating());
+    QCloseEvent again;
+    QCoreApplication::sendEvent(own, &again);
+    EXPECT_FALSE(flip->isAnimating());
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(own->isVisible());
+
+    openOwn()->close();
+    ASSERT_TRUE(flip->isAnimating());
+    IMUserInfoWindowController::releaseUserInfoWindowController();
+    EXPECT_FALSE(flip->isAnimating());
+    EXPECT_TRUE(main->isVisible());
 }
 
 // A window left off every screen (a monitor unplugged) comes back onto the primary screen;

@@ -96,6 +96,13 @@ protected:
         Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
         alice_ = SignIn(17, kAliceSid, "alice-pass1");
         bob_ = SignIn(18, kBobSid, "bob & = pass");
+        // A conversation opened before Alice has heard that Bob is online never starts its
+        // dialog, and an offer in it goes nowhere.
+        EXPECT_TRUE(RunUntil([&] {
+            auto bob = alice_->session.GetContactManager().GetContactList()->FindContactByUri(
+                convert_utf8_to_wcs(Sip(kBobSid)));
+            return bob && bob->EnableInvite();
+        }));
     }
     void TearDown() override {
         alice_.reset();

@@ -16,12 +16,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/HistoryBenchAgent.h"
@@ -85,16 +87,6 @@ int BurstCount() {
     return text ? std::max(1, std::atoi(text)) : 2000000;
 }
 
-// Takes the results that have come, waiting for the next if none has.
-void TakeResults() {
-    {
-        std::unique_lock<std::mutex> lock(g_mutex);
-        g_wake.wait(lock, [] { return g_pending; });
-        g_pending = false;
-    }
-    QhProcessNotify();
-}
-
 // One agent on a fresh file in a folder of its own, for one iteration.
 class SaveRun {
 public:
@@ -116,9 +108,10 @@ public:
         m_state.ResumeTiming();
     }
 
-    // A received message's save as the client makes it. A full queue is met
-    // as a sender meets a refusal: the results that came are taken and the
-    // save is made again.
+    // A received message's save as the client makes it. A full queue (of
+    // saves, or of recent-message copies) is met as a refused sender meets
+    // it: the results that came are taken and the save is made again a
+    // moment later.
     void Save(const std::wstring& id, int i) {
         static const _QhParticipant user{L"Me", L"U", L"", 1};
         static const _QhParticipant ann{L"Ann", L"A", L"100", 0};
@@ -132,7 +125,8 @@ public:
         m.slotA.text = L"a message of typical length, about forty characters";
         while (QhSaveContactHistoryMessage(_QhArg{m_agent, 0, 0}, m, &Done) == QH_QUEUE_FULL) {
             ++m_refused;
-            TakeResults();
+            QhProcessNotify();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 

@@ -300,13 +300,14 @@ TEST_F(HistoryAgentThreaded, AFullSaveQueueRefusesSavesAtOnceAndTakesThemAgainOn
     Gate gate;
     gate.Block(manager, qhistroy::PRIORITY_QUERY);
     // The worker is held: the calls still return at once, the ones past the
-    // bound refused, with nothing queued and no completion to come. Kind 1
-    // also queues a recent-message copy for the cache thread.
+    // bound refused, with nothing queued and no completion to come.
     int accepted = 0, refused = 0;
     for (int i = 0; i < kFull + 500; ++i) {
         const std::wstring id = L"bp" + std::to_wstring(i);
-        const int32_t code = QhSaveContactHistoryMessage(Arg(agent.id(), 1000 + i),
-                                                         Chat(id.c_str()), &Completions::Record);
+        _QhContactHistoryMessage m = Chat(id.c_str());
+        m.kind = 2;  // a kind without a recent-message copy: only the save queue counts
+        const int32_t code =
+            QhSaveContactHistoryMessage(Arg(agent.id(), 1000 + i), m, &Completions::Record);
         accepted += code == QH_OK;
         refused += code == QH_QUEUE_FULL;
     }

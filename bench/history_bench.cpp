@@ -6,8 +6,9 @@
 // on the same disk. TALVEX_HISTORY_BENCH_MESSAGES sets the count (100,000).
 //
 // BM_QueuedSaveBurst is the memory side: a burst of saves made faster than the
-// worker can write them (every call before the first result is taken), as a
-// flood of received messages would make them; peak_MB is the process's peak
+// worker can write them, as a flood of received messages would make them; the
+// full queue turns saves away (refused) and the burst makes them again once
+// results come, as a pushed-back sender would; peak_MB is the process's peak
 // resident memory (the high-water mark of the whole run, so it runs first),
 // and per_save_B what the burst added per save. TALVEX_HISTORY_BENCH_BURST
 // sets its count (2,000,000); the ids are made one at a time, so only the
@@ -15,12 +16,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/HistoryBenchAgent.h"
@@ -84,84 +87,96 @@ int BurstCount() {
     return text ? std::max(1, std::atoi(text)) : 2000000;
 }
 
-void BM_QueuedSaveBurst(benchmark::State& state) {
-    const int n = BurstCount();
-    const _QhParticipant user{L"Me", L"U", L"", 1};
-    const _QhParticipant ann{L"Ann", L"A", L"100", 0};
-    QhInit(&Hook);
-    double before = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string dir = Folder();
-        const std::wstring path = qzsys::txtutil::convert_utf8_to_wcs(dir + "/_History.dat");
-        int32_t agent = QhCreateAgent(L"U");
+// One agent on a fresh file in a folder of its own, for one iteration.
+class SaveRun {
+public:
+    explicit SaveRun(benchmark::State& state) : m_state(state) {
+        m_state.PauseTiming();
+        QhInit(&Hook);
+        m_dir = Folder();
+        const std::wstring path = qzsys::txtutil::convert_utf8_to_wcs(m_dir + "/_History.dat");
+        m_agent = QhCreateAgent(L"U");
         g_done = g_failed = 0;
-        QhOpenDB(_QhArg{agent, 0, 0}, path.c_str(), &Done);
+        QhOpenDB(_QhArg{m_agent, 0, 0}, path.c_str(), &Done);
         PumpUntil(1);
         g_done = 0;
+        m_state.ResumeTiming();
+    }
+    ~SaveRun() {
+        m_state.PauseTiming();
+        std::filesystem::remove_all(m_dir);
+        m_state.ResumeTiming();
+    }
+
+    // A received message's save as the client makes it. A full queue (of
+    // saves, or of recent-message copies) is met as a refused sender meets
+    // it: the results that came are taken and the save is made again a
+    // moment later.
+    void Save(const std::wstring& id, int i) {
+        static const _QhParticipant user{L"Me", L"U", L"", 1};
+        static const _QhParticipant ann{L"Ann", L"A", L"100", 0};
+        _QhContactHistoryMessage m{};
+        m.messageId = id.c_str();
+        m.time = TimeOf(i);
+        m.kind = 1;
+        m.sender = ann;
+        m.receivers = &user;
+        m.receiverCount = 1;
+        m.slotA.text = L"a message of typical length, about forty characters";
+        while (QhSaveContactHistoryMessage(_QhArg{m_agent, 0, 0}, m, &Done) == QH_QUEUE_FULL) {
+            ++m_refused;
+            QhProcessNotify();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Every result taken and the agent deleted.
+    void Finish(int n) {
+        PumpUntil(n);
+        QhDeleteAgent(m_agent, nullptr);
+        if (g_failed) m_state.SkipWithError("saves failed");
+    }
+    long refused() const { return m_refused; }
+
+private:
+    benchmark::State& m_state;
+    std::string m_dir;
+    int32_t m_agent = 0;
+    long m_refused = 0;
+};
+
+void BM_QueuedSaveBurst(benchmark::State& state) {
+    const int n = BurstCount();
+    double before = 0;
+    long refused = 0;
+    for (auto _ : state) {
+        SaveRun run(state);
         before = history_bench::PeakMB();
-        state.ResumeTiming();
         std::wstring id;
         for (int i = 0; i < n; ++i) {
             id = L"m" + std::to_wstring(i);
-            _QhContactHistoryMessage m{};
-            m.messageId = id.c_str();
-            m.time = TimeOf(i);
-            m.kind = 1;
-            m.sender = ann;
-            m.receivers = &user;
-            m.receiverCount = 1;
-            m.slotA.text = L"a message of typical length, about forty characters";
-            QhSaveContactHistoryMessage(_QhArg{agent, 0, 0}, m, &Done);
+            run.Save(id, i);
         }
-        PumpUntil(n);
-        QhDeleteAgent(agent, nullptr);
-        state.PauseTiming();
-        if (g_failed) state.SkipWithError("saves failed");
-        std::filesystem::remove_all(dir);
-        state.ResumeTiming();
+        run.Finish(n);
+        refused += run.refused();
     }
     const double peak = history_bench::PeakMB();
     state.counters["msgs_per_s"] =
         benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["peak_MB"] = peak;
     state.counters["per_save_B"] = (peak - before) * 1024.0 * 1024.0 / n;
+    // Saves turned away by the full queue (each made again after results came).
+    state.counters["refused"] = double(refused);
 }
 
 void BM_SaveThroughInterface(benchmark::State& state) {
     const int n = MessageCount();
     std::vector<std::wstring> ids;
     for (int i = 0; i < n; ++i) ids.push_back(L"m" + std::to_wstring(i));
-    const _QhParticipant user{L"Me", L"U", L"", 1};
-    const _QhParticipant ann{L"Ann", L"A", L"100", 0};
-    QhInit(&Hook);
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::string dir = Folder();
-        const std::wstring path = qzsys::txtutil::convert_utf8_to_wcs(dir + "/_History.dat");
-        int32_t agent = QhCreateAgent(L"U");
-        g_done = g_failed = 0;
-        QhOpenDB(_QhArg{agent, 0, 0}, path.c_str(), &Done);
-        PumpUntil(1);
-        g_done = 0;
-        state.ResumeTiming();
-        for (int i = 0; i < n; ++i) {
-            _QhContactHistoryMessage m{};
-            m.messageId = ids[i].c_str();
-            m.time = TimeOf(i);
-            m.kind = 1;
-            m.sender = ann;
-            m.receivers = &user;
-            m.receiverCount = 1;
-            m.slotA.text = L"a message of typical length, about forty characters";
-            QhSaveContactHistoryMessage(_QhArg{agent, 0, 0}, m, &Done);
-        }
-        PumpUntil(n);
-        QhDeleteAgent(agent, nullptr);
-        state.PauseTiming();
-        if (g_failed) state.SkipWithError("saves failed");
-        std::filesystem::remove_all(dir);
-        state.ResumeTiming();
+        SaveRun run(state);
+        for (int i = 0; i < n; ++i) run.Save(ids[i], i);
+        run.Finish(n);
     }
     state.counters["msgs_per_s"] =
         benchmark::Counter(double(n) * state.iterations(), benchmark::Counter::kIsRate);

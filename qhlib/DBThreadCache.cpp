@@ -311,6 +311,74 @@ bool CDBThreadCache::SaveGroupIntact() const { return m_db && m_db->inTransactio
 // failures, and a failed statement took back only itself.
 bool CDBThreadCache::EndSaveGroup() { return m_db && m_db->commitPlain(); }
 
+bool CDBThreadCache::MainFileMoved() const { return m_db && m_db->hasMoved(); }
+
+namespace {
+
+// The tables that hold what was saved; the version, the search index and the
+// cache are each file's own.
+const wchar_t* const kKeptTables[] = {L"Player",     L"Message",    L"GroupMessage",
+                                      L"SmsMessage", L"GroupEvent", L"Latest"};
+
+// The columns a table has in both files, as a list for a statement. A name
+// read from a file goes into the statement text only when it is a plain word.
+std::wstring SharedColumns(qzDb& db, const wchar_t* table) {
+    std::wstring out;
+    data_iterator it = db.execQuery(
+        L"select m.name from pragma_table_info(?1, 'main') m "
+        L"join pragma_table_info(?1, 'fresh') f on f.name = m.name",
+        qzDbBinder(std::wstring(table)));
+    for (; it != data_iterator(); ++it) {
+        const std::wstring name = it.getField(0);
+        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) {
+            return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                   (c >= L'0' && c <= L'9') || c == L'_';
+        });
+        if (!plain) return std::wstring();
+        out += (out.empty() ? L"[" : L",[") + name + L"]";
+    }
+    return out;
+}
+
+}  // namespace
+
+bool CDBThreadCache::RecoverMovedFile() {
+    const DbPtr old = m_db;
+    if (!old) return false;
+    auto keepOld = [&] {
+        m_pageMemo.Uninstall();
+        m_searchIndex.Close();
+        m_db = old;
+        return false;
+    };
+    if (!InitDB(m_path) || m_db == old) return keepOld();
+    try {
+        old->execDML(L"ATTACH DATABASE ? AS fresh", qzDbBinder(m_path));
+        bool copied = false;
+        try {
+            auto trans = old->beginTrans();
+            for (const wchar_t* table : kKeptTables) {
+                const std::wstring columns = SharedColumns(*old, table);
+                if (columns.empty()) continue;
+                // Rows the new file has already stay as they are; keyless
+                // tables get no second copy of a row they hold.
+                old->execDML(std::wstring(L"insert or ignore into fresh.[") + table + L"](" +
+                             columns + L") select " + columns + L" from main.[" + table +
+                             L"] except select " + columns + L" from fresh.[" + table + L"]");
+            }
+            copied = trans->End();
+        } catch (const qzdb_error&) {
+        }
+        old->execDML(L"DETACH DATABASE fresh");
+        if (!copied) return keepOld();
+    } catch (const qzdb_error&) {
+        return keepOld();
+    }
+    // The rows came in through another connection.
+    InvalidateSearchIndex();
+    return true;
+}
+
 bool CDBThreadCache::Background_SaveMessage(const MessagePtr& message) {
     if (!m_db || !message) return false;
     try {

@@ -67,6 +67,14 @@ public:
     bool BeginSaveGroup();
     bool SaveGroupIntact() const;
     bool EndSaveGroup();
+    // The main file was removed or another file put at its path while it was
+    // open: what the connection writes goes nowhere that will be read again.
+    bool MainFileMoved() const;
+    // Opens the file the path names now (created when there is none) and
+    // copies into it every row of the old file it lacks, so nothing kept in
+    // either is lost; true once the copy is committed there. On failure the
+    // old file stays the one written (worker only, outside a transaction).
+    bool RecoverMovedFile();
 
     bool Background_SaveMessage(const MessagePtr& message);
     bool Background_SaveMessages(const std::vector<MessagePtr>& messages);

@@ -84,8 +84,7 @@ int32_t Save(const _QhArg& arg, QhCompletionCallback callback, bool readable, Bu
     CHistoryManager* manager = FindManager(arg.agent);
     if (!manager) return QH_NO_AGENT;
     if (!readable) return QH_BAD_ARGUMENT;
-    manager->SaveMessage(build(), GeneralCallback(arg, callback));
-    return QH_OK;
+    return manager->SaveMessage(build(), GeneralCallback(arg, callback)) ? QH_OK : QH_QUEUE_FULL;
 }
 
 }  // namespace
@@ -248,8 +247,7 @@ int32_t QhSaveSelfSmsHistoryMessage(_QhArg arg, _QhSelfSmsHistoryMessage r,
     m->body = Text(r.body);
     m->sender = FromInterfaceParticipant(r.participant);
     m->receivers.push_back(FromInterfaceParticipant(r.participant));
-    manager->SaveMessage(m, GeneralCallback(arg, callback));
-    return QH_OK;
+    return manager->SaveMessage(m, GeneralCallback(arg, callback)) ? QH_OK : QH_QUEUE_FULL;
 }
 
 int32_t QhSaveDirectSmsHistoryMessage(_QhArg arg, _QhDirectSmsHistoryMessage r,
@@ -287,8 +285,7 @@ int32_t QhSaveGroupEventHistoryMessage(_QhArg arg, _QhGroupEventHistoryMessage r
     e->extend = Text(r.extend);
     SetParties(*e, r.sender, r.receivers, r.receiverCount);
     e->group = GroupParticipant(r.groupId, r.groupName, qhistroy::HISTORY_PARTICIPANT_GROUP);
-    manager->SaveGroupEvent(e, GeneralCallback(arg, callback));
-    return QH_OK;
+    return manager->SaveGroupEvent(e, GeneralCallback(arg, callback)) ? QH_OK : QH_QUEUE_FULL;
 }
 
 }  // extern "C"

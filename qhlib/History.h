@@ -6,7 +6,9 @@
  *   a function queues its work on the agent's worker and returns.
  * - Return values: 0 queued (or, for the immediate functions, done), -2 no
  *   such agent (nothing queued, no callback will come), -5 an argument was
- *   refused (nothing queued). A null text inside a record reads as empty; a
+ *   refused (nothing queued), -6 (saves only) the agent's save queue is full
+ *   (nothing queued, no callback will come: the caller refuses or retries
+ *   later; the call never waits for room). A null text inside a record reads as empty; a
  *   null where a pointer to data is needed (the user id, the path, a result
  *   pointer, a receivers array with a count) is refused with -5.
  * - Records and their texts are borrowed for the call only: everything is
@@ -412,6 +414,7 @@ enum {
     QH_OK = 0,
     QH_NO_AGENT = -2,
     QH_BAD_ARGUMENT = -5,
+    QH_QUEUE_FULL = -6,
 };
 
 int32_t QhInit(QhNotifyHook hook);

@@ -34,12 +34,10 @@ void CHistoryManagerImpl::Stop() {
         m_cacheStop = true;
         m_cacheCondition.notify_all();
     }
-    m_cacheRoom.notify_all();
     if (m_cacheThread.joinable()) m_cacheThread.join();
     std::lock_guard<std::mutex> lock(m_workMutex);
     m_stop = true;
     m_workCondition.notify_all();
-    m_saveRoom.notify_all();
 }
 
 void CHistoryManagerImpl::PushTask(std::pair<Priority, Task> task) {
@@ -50,16 +48,24 @@ void CHistoryManagerImpl::PushTask(std::pair<Priority, Task> task) {
     m_workCondition.notify_one();
 }
 
-void CHistoryManagerImpl::PushSaveTask(Task task) {
-    std::unique_lock<std::mutex> lock(m_workMutex);
-    // A full queue lets its caller on only once a quarter of it has been
-    // written: one wake-up per slice, not one per save.
-    if (m_queuedSaves >= kMaxQueuedSaves && std::this_thread::get_id() != m_worker.get_id())
-        m_saveRoom.wait(lock, [this] { return m_stop || m_queuedSaves <= kResumeQueuedSaves; });
-    ++m_queuedSaves;
-    m_work.emplace_hint(m_work.upper_bound(PRIORITY_SAVE), PRIORITY_SAVE,
-                        WorkEntry{std::move(task), true});
-    m_workCondition.notify_one();
+bool CHistoryManagerImpl::PushSaveTask(Task task, Task cacheTask) {
+    const bool worker = std::this_thread::get_id() == m_worker.get_id();
+    if (cacheTask && !worker) {
+        // Only the client's thread queues saves, and the cache thread only
+        // empties the batch: room seen here is still there below.
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        if (m_cacheBatch.size() >= kMaxQueuedSaves) return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_workMutex);
+        if (m_queuedSaves >= kMaxQueuedSaves && !worker) return false;
+        ++m_queuedSaves;
+        m_work.emplace_hint(m_work.upper_bound(PRIORITY_SAVE), PRIORITY_SAVE,
+                            WorkEntry{std::move(task), true});
+        m_workCondition.notify_one();
+    }
+    if (cacheTask) PushCacheTask(std::move(cacheTask));
+    return true;
 }
 
 void CHistoryManagerImpl::CompleteSave(const CompletionFunction& callback, bool saved) {
@@ -71,10 +77,9 @@ void CHistoryManagerImpl::CompleteSave(const CompletionFunction& callback, bool 
 }
 
 void CHistoryManagerImpl::PushCacheTask(Task task) {
-    std::unique_lock<std::mutex> lock(m_cacheMutex);
-    if (m_cacheBatch.size() >= kMaxQueuedSaves &&
-        std::this_thread::get_id() != m_cacheThread.get_id())
-        m_cacheRoom.wait(lock, [this] { return m_cacheStop || m_cacheBatch.empty(); });
+    // Never waits: the saves' share is bounded by PushSaveTask, and the
+    // deletions' share is one task per deletion the user asked for.
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
     m_cacheBatch.push_back(std::move(task));
     m_cacheCondition.notify_one();
 }
@@ -86,22 +91,37 @@ void CHistoryManagerImpl::FireCallback(std::function<void()> result) {
 void CHistoryManagerImpl::WorkThread() {
     for (;;) {
         std::unique_lock<std::mutex> lock(m_workMutex);
-        m_workCondition.wait(lock, [this] { return m_stop || !m_work.empty(); });
+        while (!m_stop && m_work.empty()) {
+            // Results the client has not taken yet may be waiting for a drain
+            // its notify hook could not arrange (a full queue of its own):
+            // they are announced again until taken, so none is stranded.
+            if (!async::CQzFuncDispatcher::Instance().HasQueued()) {
+                m_workCondition.wait(lock);
+            } else if (m_workCondition.wait_for(lock, kRenotifyPeriod) == std::cv_status::timeout &&
+                       !m_stop && m_work.empty()) {
+                lock.unlock();
+                async::CQzFuncDispatcher::Instance().Renotify();
+                lock.lock();
+            }
+        }
         if (m_stop) {
             std::vector<Task> rest;
             for (auto& entry : m_work) rest.push_back(std::move(entry.second.task));
             m_work.clear();
             m_queuedSaves = 0;
             lock.unlock();
+            TakeOverMovedFile();
             for (auto& task : rest) task();
+            TakeOverMovedFile();
             m_store.FinishBackgroundWork();
             if (AgentDeleteFun fun = m_deleteFun.load()) fun(m_agentId);
             return;
         }
         WorkEntry entry = std::move(m_work.begin()->second);
         m_work.erase(m_work.begin());
-        if (entry.save) TookSave();
+        if (entry.save) --m_queuedSaves;
         lock.unlock();
+        TakeOverMovedFile();
         if (entry.save)
             RunSaveGroup(std::move(entry.task));
         else
@@ -110,8 +130,10 @@ void CHistoryManagerImpl::WorkThread() {
     }
 }
 
-void CHistoryManagerImpl::TookSave() {
-    if (--m_queuedSaves == kResumeQueuedSaves) m_saveRoom.notify_all();
+void CHistoryManagerImpl::TakeOverMovedFile() {
+    // SQLite refuses to write a file removed or replaced under its connection,
+    // and what that file holds goes when the connection closes.
+    if (m_store.MainFileMoved()) m_store.RecoverMovedFile();
 }
 
 void CHistoryManagerImpl::RunSaveGroup(Task first) {
@@ -129,14 +151,17 @@ void CHistoryManagerImpl::RunSaveGroup(Task first) {
                 break;
             next = std::move(m_work.begin()->second.task);
             m_work.erase(m_work.begin());
-            TookSave();
+            --m_queuedSaves;
         }
         next();
     }
     if (!m_groupOpen) return;
     // A transaction that SQLite ended by itself (a full disk) took every save
     // of the group with it.
-    const bool committed = m_store.EndSaveGroup();
+    bool committed = m_store.EndSaveGroup();
+    // A file removed or replaced since the group began holds its rows (or
+    // refused them): they count once they are in the file the path names.
+    if (committed && m_store.MainFileMoved()) committed = m_store.RecoverMovedFile();
     m_groupOpen = false;
     // One result for the whole group: its callbacks run in their saves' order.
     FireCallback([held = std::move(m_heldCompletions), committed] {
@@ -154,7 +179,6 @@ void CHistoryManagerImpl::CacheWorkThread() {
             if (m_cacheStop) return;
             m_cacheCondition.wait(lock, [this] { return m_cacheStop || !m_cacheBatch.empty(); });
             batch.swap(m_cacheBatch);
-            m_cacheRoom.notify_all();
         }
         // One transaction of the cache file per batch.
         const bool grouped = batch.size() > 1 && m_store.Cache_BeginBatch();
@@ -187,7 +211,7 @@ void CHistoryManager::PushTask(Priority priority, Task task) {
     m_impl->PushTask({priority, std::move(task)});
 }
 
-void CHistoryManager::PushSaveTask(Task task) { m_impl->PushSaveTask(std::move(task)); }
+bool CHistoryManager::PushSaveTask(Task task) { return m_impl->PushSaveTask(std::move(task)); }
 
 void CHistoryManager::Initialize(const std::wstring& path, CompletionFunction callback) {
     CHistoryManagerImpl* impl = m_impl.get();
@@ -202,29 +226,31 @@ void CHistoryManager::Initialize(const std::wstring& path, CompletionFunction ca
                     }});
 }
 
-void CHistoryManager::SaveMessage(const MessagePtr& message, CompletionFunction callback) {
+bool CHistoryManager::SaveMessage(const MessagePtr& message, CompletionFunction callback) {
     CHistoryManagerImpl* impl = m_impl.get();
-    impl->PushSaveTask([impl, message, callback = std::move(callback)] {
-        impl->CompleteSave(callback, impl->m_store.Background_SaveMessage(message));
-    });
-    if (!message) return;
-    if (IsContactCacheKind(message->kind))
-        impl->PushCacheTask([impl, message] { impl->m_store.Cache_SaveMessage(message); });
-    else if (message->kind == kKindGroupMessage)
-        impl->PushCacheTask([impl, message] { impl->m_store.Cache_SaveGroupMessage(message); });
+    Task cache;
+    if (message && IsContactCacheKind(message->kind))
+        cache = [impl, message] { impl->m_store.Cache_SaveMessage(message); };
+    else if (message && message->kind == kKindGroupMessage)
+        cache = [impl, message] { impl->m_store.Cache_SaveGroupMessage(message); };
+    return impl->PushSaveTask(
+        [impl, message, callback = std::move(callback)] {
+            impl->CompleteSave(callback, impl->m_store.Background_SaveMessage(message));
+        },
+        std::move(cache));
 }
 
-void CHistoryManager::SaveMessage(const std::vector<MessagePtr>& messages,
+bool CHistoryManager::SaveMessage(const std::vector<MessagePtr>& messages,
                                   CompletionFunction callback) {
     CHistoryManagerImpl* impl = m_impl.get();
-    impl->PushSaveTask([impl, messages, callback = std::move(callback)] {
+    return impl->PushSaveTask([impl, messages, callback = std::move(callback)] {
         impl->CompleteSave(callback, impl->m_store.Background_SaveMessages(messages));
     });
 }
 
-void CHistoryManager::SaveGroupEvent(const GroupEventPtr& event, CompletionFunction callback) {
+bool CHistoryManager::SaveGroupEvent(const GroupEventPtr& event, CompletionFunction callback) {
     CHistoryManagerImpl* impl = m_impl.get();
-    impl->PushSaveTask([impl, event, callback = std::move(callback)] {
+    return impl->PushSaveTask([impl, event, callback = std::move(callback)] {
         impl->CompleteSave(callback, impl->m_store.Background_SaveGroupEvent(event));
     });
 }

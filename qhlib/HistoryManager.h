@@ -10,12 +10,19 @@
 //   order they came.
 // - Each task reports by handing its bound callback to the result queue
 //   (QhDispatcher.h); no callback runs on a worker.
-// - Memory stays bounded however fast saves come: once kMaxQueuedSaves saves
-//   wait for the worker (or as many tasks for the cache thread), the next save
-//   call waits until the worker has taken a quarter of them (the cache thread
-//   its whole batch). Nothing is dropped; the caller's
-//   thread only waits for the worker, which never waits for the caller, and a
-//   save queued by the worker itself or after a stop never waits.
+// - Memory stays bounded however fast saves come, and no caller ever waits:
+//   while kMaxQueuedSaves saves wait for the worker (or as many tasks for the
+//   cache thread), a further save is refused (SaveMessage returns false,
+//   nothing queued, no callback), so whoever brought the record can push
+//   back on its own sender. A save queued by the worker itself is never
+//   refused.
+// - A history file removed or replaced while open is taken over before the
+//   next task: the file the path names (made when there is none) receives
+//   every row of the old one (CDBThreadCache::RecoverMovedFile), and a save
+//   group is reported saved only once its rows are there.
+// - Results left undelivered (a notify hook that could not arrange a drain)
+//   are announced again by the idle worker every kRenotifyPeriod until the
+//   client has taken them.
 // - Stopping: UnInitialize ends the cache thread (after its current batch) and
 //   asks the worker to stop. The worker finishes its task, runs every task
 //   still queued, then calls the agent-delete callback once, on the worker.
@@ -23,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -63,7 +71,9 @@ public:
     void PushTask(std::pair<Priority, Task> task);
     // A save at the saving priority: saves queued together run in one
     // transaction of the main file, and their completions wait for its commit.
-    void PushSaveTask(Task task);
+    // False, with nothing queued, while the queue (or the cache batch, when
+    // the save brings a cache task) is full.
+    bool PushSaveTask(Task task, Task cacheTask = {});
     void PushCacheTask(Task task);
     static void FireCallback(std::function<void()> result);
     // Worker only: a save's completion, held back while its group is open.
@@ -88,21 +98,21 @@ private:
 public:
     // Saves (and cache tasks) that may wait at once: about 1 KB each.
     static constexpr size_t kMaxQueuedSaves = 1 << 15;
-    // A caller held by a full queue goes on once it is down to this.
-    static constexpr size_t kResumeQueuedSaves = kMaxQueuedSaves * 3 / 4;
+    static constexpr std::chrono::milliseconds kRenotifyPeriod{100};
 
 private:
     void WorkThread();
     void RunSaveGroup(Task first);
-    void TookSave();  // under m_workMutex
+    // Worker only, between tasks: the file the path names takes over from one
+    // removed or replaced under the connection, with every row it held.
+    void TakeOverMovedFile();
     void CacheWorkThread();
 
     bool m_stop = false;
     std::mutex m_workMutex;
     std::condition_variable m_workCondition;
     std::multimap<Priority, WorkEntry> m_work;
-    size_t m_queuedSaves = 0;            // saves in m_work
-    std::condition_variable m_saveRoom;  // a save left m_work, or a stop
+    size_t m_queuedSaves = 0;  // saves in m_work
     std::thread m_worker;
     // Worker only.
     bool m_groupOpen = false;
@@ -112,7 +122,6 @@ private:
     std::mutex m_cacheMutex;
     std::condition_variable m_cacheCondition;
     std::vector<Task> m_cacheBatch;
-    std::condition_variable m_cacheRoom;  // the cache thread took its batch, or a stop
     std::thread m_cacheThread;
 };
 
@@ -131,9 +140,11 @@ public:
 
     // Queued operations.
     void Initialize(const std::wstring& path, CompletionFunction callback);
-    void SaveMessage(const MessagePtr& message, CompletionFunction callback);
-    void SaveMessage(const std::vector<MessagePtr>& messages, CompletionFunction callback);
-    void SaveGroupEvent(const GroupEventPtr& event, CompletionFunction callback);
+    // False, with nothing queued and no callback to come, while the save
+    // queue is full.
+    bool SaveMessage(const MessagePtr& message, CompletionFunction callback);
+    bool SaveMessage(const std::vector<MessagePtr>& messages, CompletionFunction callback);
+    bool SaveGroupEvent(const GroupEventPtr& event, CompletionFunction callback);
     // Paged queries (priority 3): the store fills a fresh result on the worker,
     // the callback gets it on the client's thread.
     void BeginQueryContactMessage(const std::wstring& uri, int page, int pageSize,
@@ -224,8 +235,9 @@ public:
 
     // Any task at any priority (the later operations and tests queue through it).
     void PushTask(Priority priority, Task task);
-    // A task that runs with the queued saves, inside their group's transaction.
-    void PushSaveTask(Task task);
+    // A task that runs with the queued saves, inside their group's transaction;
+    // false while the save queue is full.
+    bool PushSaveTask(Task task);
 
     CDBThreadCache& GetStore() { return m_impl->m_store; }
     int GetAgentId() const { return m_agentId; }

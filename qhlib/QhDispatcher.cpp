@@ -25,6 +25,16 @@ void CQzFuncDispatcher::QueueQzFunction(Function function) {
     if (NotifyHook hook = m_hook.load()) hook();
 }
 
+bool CQzFuncDispatcher::HasQueued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_queue.empty();
+}
+
+void CQzFuncDispatcher::Renotify() {
+    NotifyHook hook = m_hook.load();
+    if (hook && HasQueued()) hook();
+}
+
 void CQzFuncDispatcher::ProcessQzFuncDispatcherMessage() {
     for (;;) {
         Function next;

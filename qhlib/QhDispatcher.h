@@ -8,7 +8,8 @@
 // - After each queuing the notify hook is called on the queuing thread, with
 //   the mutex released. It must only arrange a drain on the client's thread.
 // - Results queued while no hook is set are kept; installing the hook then
-//   calls it once so they are not stranded.
+//   calls it once so they are not stranded. Renotify calls it again while
+//   results wait (the agents' idle workers do, now and then).
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,10 @@ public:
     void InitializeDispatcher(NotifyHook hook);
     void QueueQzFunction(Function function);
     void ProcessQzFuncDispatcherMessage();
+    // Whether functions wait for a drain, and a second call of the hook for
+    // them (any thread): for a hook that could not arrange the drain at once.
+    bool HasQueued();
+    void Renotify();
     // Discards every queued function without running it.
     void TermDispatcher();
 

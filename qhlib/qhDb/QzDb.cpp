@@ -275,6 +275,13 @@ std::shared_ptr<qzDbTrans> qzDb::beginTrans() const { return std::make_shared<qz
 
 bool qzDb::inTransaction() const { return m_impl->in_transaction(); }
 
+bool qzDb::hasMoved() const {
+    int moved = 0;
+    return sqlite3_file_control(m_impl->connection(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+               SQLITE_OK &&
+           moved != 0;
+}
+
 bool qzDb::beginPlain() const {
     if (inTransaction()) return false;
     try {

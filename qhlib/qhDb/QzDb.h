@@ -231,6 +231,10 @@ public:
     // committed (else it is rolled back as far as SQLite left any).
     bool beginPlain() const;
     bool commitPlain() const;
+    // True when the main file this connection writes is no longer the one its
+    // path names (removed, or another file put in its place): what it writes
+    // from then on is lost when it closes.
+    bool hasMoved() const;
     // A deterministic SQL function of this connection only, for the store's
     // own statements. SQLite calls the form whose text encoding is the
     // file's (the UTF-16 one when there is no UTF-8 form), so a value's text

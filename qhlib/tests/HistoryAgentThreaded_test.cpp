@@ -2,13 +2,11 @@
 // deletion, a locked file at sign-out and the result queue.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -295,51 +293,115 @@ TEST_F(HistoryAgentThreaded, QueuedSavesCommitTogetherAndAQueryBehindThemWaitsFo
     EXPECT_EQ(Sql(file_, "select count(*) from message"), "20\n");
 }
 
-// The state letter of a thread of this process ('S' while it sleeps in a wait).
-char ThreadState(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
-TEST_F(HistoryAgentThreaded, ABurstOfSavesWaitsForTheWorkerOnceTheQueueIsFullAndLosesNone) {
+TEST_F(HistoryAgentThreaded, AFullSaveQueueRefusesSavesAtOnceAndTakesThemAgainOnceThereIsRoom) {
     OpenAgent agent(file_, L"U");
     CHistoryManager& manager = Manager(agent.id());
     constexpr int kFull = static_cast<int>(qhistroy::CHistoryManagerImpl::kMaxQueuedSaves);
-    constexpr int kBurst = kFull + 500;
     Gate gate;
     gate.Block(manager, qhistroy::PRIORITY_QUERY);
-    // One burst from a thread of its own, so that this one can watch it stop.
-    std::atomic<int> returned{0};
-    std::atomic<pid_t> tid{0};
-    std::thread burst([&] {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        for (int i = 0; i < kBurst; ++i) {
-            const std::wstring id = L"bp" + std::to_wstring(i);
-            _QhContactHistoryMessage m = Chat(id.c_str());
-            m.kind = 2;  // a kind without a recent-message copy: the cache thread stays out
+    // The worker is held: the calls still return at once, the ones past the
+    // bound refused, with nothing queued and no completion to come.
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < kFull + 500; ++i) {
+        const std::wstring id = L"bp" + std::to_wstring(i);
+        _QhContactHistoryMessage m = Chat(id.c_str());
+        m.kind = 2;  // a kind without a recent-message copy: only the save queue counts
+        const int32_t code =
             QhSaveContactHistoryMessage(Arg(agent.id(), 1000 + i), m, &Completions::Record);
-            ++returned;
-        }
-    });
-    // The worker is held: the burst stops, asleep, with the queue full.
-    // (Were there no bound, the burst would end instead.)
-    while (returned.load() < kBurst &&
-           (returned.load() < kFull || tid.load() == 0 || ThreadState(tid.load()) != 'S'))
-        std::this_thread::yield();
-    EXPECT_EQ(returned.load(), kFull);
+        accepted += code == QH_OK;
+        refused += code == QH_QUEUE_FULL;
+    }
+    EXPECT_EQ(accepted, kFull);
+    EXPECT_EQ(refused, 500);
     gate.Open();
-    burst.join();
-    EXPECT_EQ(returned.load(), kBurst);
     ASSERT_TRUE(ClientThread::PumpUntil(
-        [] { return Completions::All().size() >= static_cast<size_t>(kBurst); }));
-    int failed = 0;
-    for (const auto& a : Completions::All()) failed += a.word >= 1000 && a.result != 0;
+        [] { return Completions::All().size() >= static_cast<size_t>(kFull); }));
+    // Room again: the next save is taken.
+    ASSERT_EQ(QhSaveContactHistoryMessage(Arg(agent.id(), 7), Chat(L"after"), &Completions::Record),
+              QH_OK);
+    EXPECT_EQ(agent.Wait(7), 0);
+    int burst = 0, failed = 0;
+    for (const auto& a : Completions::All()) {
+        burst += a.word >= 1000;
+        failed += a.word >= 1000 && a.result != 0;
+    }
+    EXPECT_EQ(burst, kFull) << "a refused save has no completion";
     EXPECT_EQ(failed, 0);
     agent.Close();
     EXPECT_EQ(Sql(file_, "select count(*) from message where messageid like 'bp%'"),
-              std::to_string(kBurst) + "\n");
+              std::to_string(kFull) + "\n");
+}
+
+// The history file removed, or another history put in its place, while an
+// agent has it open: the next save lands in the file the path names, and that
+// file holds every row the old one had.
+TEST_F(HistoryAgentThreaded, AFileRemovedOrReplacedWhileOpenIsTakenOverWithEveryRow) {
+    struct Case {
+        const char* name;
+        bool replace;
+        const char* rows;
+    };
+    for (const Case& c : {Case{"removed", false, "after\nbefore\n"},
+                          Case{"replaced", true, "after\nbefore\ntheirs\n"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir_.file(std::string(c.name) + ".dat");
+        const std::string other = dir_.file(std::string(c.name) + "-other.dat");
+        if (c.replace) {
+            OpenAgent theirs(other, L"U");
+            ASSERT_EQ(QhSaveContactHistoryMessage(Arg(theirs.id(), 2), Chat(L"theirs"),
+                                                  &Completions::Record),
+                      QH_OK);
+            ASSERT_EQ(theirs.Wait(2), 0);
+        }
+        OpenAgent agent(file, L"U");
+        ASSERT_EQ(
+            QhSaveContactHistoryMessage(Arg(agent.id(), 2), Chat(L"before"), &Completions::Record),
+            QH_OK);
+        ASSERT_EQ(agent.Wait(2), 0);
+        if (c.replace)
+            ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+        else
+            ASSERT_EQ(std::remove(file.c_str()), 0);
+        ASSERT_EQ(
+            QhSaveContactHistoryMessage(Arg(agent.id(), 3), Chat(L"after"), &Completions::Record),
+            QH_OK);
+        EXPECT_EQ(agent.Wait(3), 0);
+        // Seen from outside while the agent still runs: the answer came after
+        // the rows were where the next start reads them.
+        EXPECT_EQ(Sql(file, "select messageid from message order by messageid"), c.rows);
+        agent.Close();
+        EXPECT_EQ(Sql(file, "select messageid from message order by messageid"), c.rows);
+    }
+}
+
+std::mutex g_announceMutex;
+std::condition_variable g_announced;
+int g_announcements = 0;
+void AnnounceHook() {
+    std::lock_guard<std::mutex> lock(g_announceMutex);
+    ++g_announcements;
+    g_announced.notify_all();
+}
+
+TEST_F(HistoryAgentThreaded, ResultsTheClientHasNotTakenAreAnnouncedAgain) {
+    OpenAgent agent(file_, L"U");
+    // A hook whose drain never came (the client's own queue refused it): the
+    // result stays, and the idle worker calls the hook again for it.
+    QhInit(&AnnounceHook);
+    {
+        std::lock_guard<std::mutex> lock(g_announceMutex);
+        g_announcements = 0;
+    }
+    ASSERT_EQ(QhSaveContactHistoryMessage(Arg(agent.id(), 5), Chat(L"kept"), &Completions::Record),
+              QH_OK);
+    {
+        std::unique_lock<std::mutex> lock(g_announceMutex);
+        ASSERT_TRUE(g_announced.wait_for(lock, std::chrono::seconds(60),
+                                         [] { return g_announcements >= 2; }));
+    }
+    EXPECT_FALSE(Completions::Has(5));
+    ClientThread::Install();
+    EXPECT_EQ(agent.Wait(5), 0);
 }
 
 std::atomic<int> g_hooked{0};

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <unordered_map>
 
@@ -41,10 +42,28 @@ std::unordered_map<int, CHistoryManagerImpl*>& LiveAgents() {
 
 void OnHistoryDone(_QhArg arg);
 
+// One drain of the history results at a time waits in the main-thread queue:
+// it takes every result queued before it runs, so a flood of results costs
+// one slot there, not one each.
+std::atomic<bool> g_drainQueued{false};
+
+// Held by the queued drain: once it has run, or was discarded unrun (a queue
+// emptied without running its functions), the next result queues a drain again.
+struct DrainTicket {
+    ~DrainTicket() { g_drainQueued.store(false); }
+};
 }  // namespace
 
 void Qh_Notify() {
-    qzsys::async::CQzFuncDispatcher::Instance().QueueQzFunction([] { QhProcessNotify(); });
+    if (g_drainQueued.exchange(true)) return;
+    // The ticket has one holder, the queued function: refused by a full queue,
+    // it goes at once, and the results stay in the library, which announces
+    // them again until a drain is queued.
+    qzsys::async::CQzFuncDispatcher::Instance().QueueQzFunction(
+        [ticket = std::make_shared<DrainTicket>()]() mutable {
+            ticket.reset();  // before the drain: a result it misses asks again
+            QhProcessNotify();
+        });
 }
 
 class CHistoryManagerImpl : public biz_manager_impl_base<CHistoryManager> {
@@ -66,6 +85,9 @@ public:
     }
     void Done(const _QhArg& arg);
     bool Writable() const;
+    // Whether the file at the path is another one than when last looked at
+    // (removed and made again, or replaced); it is then the one looked at.
+    bool FileChanged();
 
     int m_historyAgent = 0;
     bool m_open = false;  // from a queued open until UnInitialize
@@ -73,13 +95,15 @@ public:
     uint32_t m_nextTicket = kWordFirstTicket;
     std::unordered_map<uint32_t, std::function<void(bool)>> m_waiting;
     bool m_failureTold = false;  // since the last save that went through
+    dev_t m_fileDevice = 0;      // the history file last seen at m_path
+    ino_t m_fileInode = 0;
 };
 
-// Whether the history file can take writes: it is still there (SQLite goes on
-// writing into a file removed under it, and all of that is lost), it may be
-// written, and its file system has room. A failed save with room left and the file in place
-// was refused for its content (the same message stored before): that one is
-// in the file, or will never be.
+// Whether the history file can take writes: it is at its path (the store
+// takes over a file put there, or made there after a removal, before a save in
+// it counts), it may be written, and its file system has room. A failed save
+// with room left and the same file in place was refused for its content (the
+// same message stored before): that one is in the file, or will never be.
 bool CHistoryManagerImpl::Writable() const {
     const std::string path = qzsys::txtutil::convert_wcs_to_utf8(m_path);
     struct stat file;
@@ -89,6 +113,15 @@ bool CHistoryManagerImpl::Writable() const {
     constexpr unsigned long long kRoom = 1024 * 1024;  // a transaction's journal and pages
     return ::statvfs(folder.c_str(), &volume) != 0 ||
            static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize >= kRoom;
+}
+
+bool CHistoryManagerImpl::FileChanged() {
+    struct stat file;
+    if (::stat(qzsys::txtutil::convert_wcs_to_utf8(m_path).c_str(), &file) != 0) return false;
+    const bool changed = file.st_dev != m_fileDevice || file.st_ino != m_fileInode;
+    m_fileDevice = file.st_dev;
+    m_fileInode = file.st_ino;
+    return changed;
 }
 
 void CHistoryManagerImpl::Done(const _QhArg& arg) {
@@ -106,8 +139,20 @@ void CHistoryManagerImpl::Done(const _QhArg& arg) {
         qzsys::ClientLogger::BizError(std::wstring(), kHistorySummary,
                                       arg.word == kWordOpen ? L"open history database failed"
                                                             : L"save history message failed");
-    const bool kept = arg.word == kWordOpen ? ok : Writable();
-    if (kept) {
+    bool kept, tell;
+    if (arg.word == kWordOpen) {
+        if (ok) FileChanged();  // the file the saves go to
+        kept = ok;
+        tell = !ok;
+    } else {
+        // The store moves its writing to a new file put at the path (or one it
+        // makes after a removal), with every row of the old one; a failed save
+        // there was not refused for its content.
+        const bool changed = FileChanged();
+        kept = Writable() && (ok || !changed);
+        tell = !kept || changed;
+    }
+    if (!tell) {
         m_failureTold = false;
     } else if (!m_failureTold) {
         // The user hears of it once per failing spell.

@@ -11,14 +11,25 @@
 // A contact message saved with a completion hears on the main thread whether
 // it is kept (saves queued together commit together, so a burst costs one
 // commit); a receiver answers the peer only then. A save is not kept when it
-// failed for want of room, or went into a history file removed meanwhile; one
-// refused for its content (the same message stored before) counts as kept.
-// When the history cannot be written (it could not be opened, the disk is
-// full, the file is gone), m_writeFailed is raised once, on the main thread,
-// and again only after a save has been kept in between.
+// failed for want of room, when the file cannot be written, or when it failed
+// in a file put at the path meanwhile; one refused for its content (the same
+// message stored before) counts as kept. A history file removed or replaced
+// while signed in is taken over by the store (a new file at the path, holding
+// every row of the old one) before any save in it counts as kept.
+// When the history cannot be written as it was (it could not be opened, the
+// disk is full, the file is unwritable, removed or replaced), m_writeFailed is
+// raised once, on the main thread, and again only after a save has been kept
+// in between.
+//
+// The savers never wait: while the store's save queue is full they refuse
+// (false, nothing queued, no completion), so that the caller can refuse its
+// sender in turn; GetHistoryAgent() != 0 tells that refusal from history off.
 //
 // Qh_Notify runs on the history workers: it only queues QhProcessNotify on the
-// core's main-thread dispatcher, so every history callback runs on the main thread.
+// core's main-thread dispatcher (one at a time: that drain takes every result
+// queued before it), so every history callback runs on the main thread. A
+// drain the full main-thread queue refused is asked for again by the store
+// until one is queued, so no completion is lost.
 #pragma once
 
 #include <boost/signals2/signal.hpp>

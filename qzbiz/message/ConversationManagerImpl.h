@@ -169,7 +169,8 @@ public:
     void DoReceiveMessage(const Downlink& package);
     void DoReceiveMessage(const DialogPtr& dialog, const Downlink& package, bool retried = false);
     // The one answer to a received message: 200 when it was kept (or was not
-    // ours to keep), kNotKeptStatus when its save failed.
+    // ours to keep), kNotKeptStatus when its save failed or found the save
+    // queue full.
     void AnswerReceived(const DialogPtr& dialog, const Downlink& package, bool xeno, bool kept);
     static constexpr int kNotKeptStatus = 500;
     bool NeedRefuseStrangerMessage(const DialogPtr& dialog,

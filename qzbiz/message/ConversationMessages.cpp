@@ -599,7 +599,11 @@ void CConversationManagerImpl::DoReceiveMessage(const DialogPtr& dialog, const D
         // Refused when it could not be kept, so the sender learns it did not arrive.
         if (auto d = weak.lock()) AnswerReceived(d, package, xeno, committed);
     });
-    if (!queued) AnswerReceived(dialog, package, xeno, true);  // history off: nothing to wait for
+    // History off: nothing to wait for. With history on, the store's save
+    // queue is full: the sender is pushed back rather than the main thread.
+    if (!queued)
+        AnswerReceived(dialog, package, xeno,
+                       m_session->GetHistoryManager().GetHistoryAgent() == 0);
 }
 
 void CConversationManagerImpl::AnswerReceived(const DialogPtr& dialog, const Downlink& package,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "qzbiz/core/Framework.h"
 #include "qzbiz/core/GlobalConfigManager.h"
@@ -14,6 +15,7 @@
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/message/Message.h"
 #include "qzsys/ClientLogger.h"
+#include "qzsys/QzFuncDispatcher.h"
 #include "qzsys/TxtUtil.h"
 #include "qzsys/tests/Counterpart.h"
 #include "qzsys/tests/LogTestSupport.h"
@@ -207,14 +209,45 @@ TEST_F(HistoryFacadeThreaded, ACompletionHearsWhetherTheRecordIsKeptAndTheUserIs
     ASSERT_TRUE(settle(2));
     EXPECT_EQ(notices, 0);
 
-    // A file removed under the open history takes nothing in for good.
+    // A file removed under the open history is made again, with what it held,
+    // before a record saved meanwhile counts as kept; the user hears of it once.
     std::filesystem::remove(file);
     ASSERT_TRUE(save(L"two"));
+    ASSERT_TRUE(settle(3));
     ASSERT_TRUE(save(L"three"));
     ASSERT_TRUE(settle(4));
     EXPECT_EQ(outcomes,
-              (std::vector<std::string>{"one kept", "one kept", "two lost", "three lost"}));
-    EXPECT_EQ(notices, 1) << "once for the spell, not once a record";
+              (std::vector<std::string>{"one kept", "one kept", "two kept", "three kept"}));
+    EXPECT_EQ(Sql(file, "select messageid from message order by messageid"), "one\nthree\ntwo\n");
+    EXPECT_EQ(notices, 1) << "once, not once a record";
+    history.UnInitialize();
+    mainThread_.Drain();
+}
+
+TEST_F(HistoryFacadeThreaded, ACompletionRefusedByAFullMainThreadQueueStillArrives) {
+    auto user = SignIn(L"9005");
+    CHistoryManager& history = session_.GetHistoryManager();
+    ASSERT_TRUE(history.Initialize());
+    _QhParticipant me = CHistoryManager::ConvertToPartcipant(user);
+    _QhParticipant ann{L"Ann", L"555", L"555", 0};
+    std::vector<bool> outcomes;
+    ASSERT_TRUE(history.SaveContactMessage(Chat(L"first", ann, &me, {2012, 1, 1, 0, 0, 0, 0}),
+                                           [&](bool kept) { outcomes.push_back(kept); }));
+    ASSERT_TRUE(mainThread_.RunUntil([&] { return outcomes.size() == 1; }));
+
+    // The main thread falls far behind: its queue fills and refuses the drain
+    // the history's result asks for.
+    auto& queue = qzsys::async::CQzFuncDispatcher::Instance();
+    while (queue.QueueQzFunction([] {})) {
+    }
+    const size_t refusedBefore = queue.GetRefusedCount();
+    ASSERT_TRUE(history.SaveContactMessage(Chat(L"second", ann, &me, {2012, 1, 1, 0, 0, 0, 1}),
+                                           [&](bool kept) { outcomes.push_back(kept); }));
+    while (queue.GetRefusedCount() == refusedBefore) std::this_thread::yield();
+    // Once it catches up, the completion comes all the same.
+    ASSERT_TRUE(
+        mainThread_.RunUntil([&] { return outcomes.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(outcomes[1]);
     history.UnInitialize();
     mainThread_.Drain();
 }

@@ -13,6 +13,8 @@ PACKAGES=(
   libboost-regex-dev libboost-date-time-dev
   libssl-dev libcurl4-openssl-dev zlib1g-dev libutfcpp-dev uuid-dev libsqlite3-dev
   libsecret-1-dev
+  # the X protocol library, through which a window's attention request is withdrawn
+  libxcb1-dev
   # real counterparts the tests compare against
   python3 python3-cryptography python3-lunardate openssl uuid-runtime sqlite3 libxml2-utils coreutils strace
   nginx tinyproxy curl iperf3 gnome-keyring dbus dbus-x11 libsecret-tools

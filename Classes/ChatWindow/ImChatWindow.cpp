@@ -421,6 +421,21 @@ void ImReceivedView::appendLine(const QString& text, const QColor& color, MsgMod
     appendLine(text, f, mode);
 }
 
+namespace {
+
+// An image of the view by its resource name, drawn at the given size (its own when empty).
+QTextImageFormat ImageFormat(const QString& name, const QSizeF& size) {
+    QTextImageFormat img;
+    img.setName(name);
+    if (!size.isEmpty()) {
+        img.setWidth(size.width());
+        img.setHeight(size.height());
+    }
+    return img;
+}
+
+}  // namespace
+
 void ImReceivedView::appendImage(const QString& name, MsgMode mode) {
     const QUrl url("talvex-image:" + name);
     QVariant image = document()->resource(QTextDocument::ImageResource, url);
@@ -432,12 +447,7 @@ void ImReceivedView::appendImage(const QString& name, MsgMode mode) {
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
     beginParagraph(c, imageParagraph(mode));
-    QTextImageFormat img;
-    img.setName(url.toString());
-    if (!size.isEmpty()) {
-        img.setWidth(size.width());
-        img.setHeight(size.height());
-    }
+    QTextImageFormat img = ImageFormat(url.toString(), size);
     img.setVerticalAlignment(QTextCharFormat::AlignMiddle);
     c.insertImage(img);
 }
@@ -617,23 +627,19 @@ void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::Re
                 const QString path = pictures.isEmpty() ? QString() : pictures + "/" + name;
                 QImage image;
                 if (!path.isEmpty() && chatmarkup::IsLocalPictureName(r.value)) image.load(path);
-                if (image.isNull() || image.width() <= 0 || image.height() <= 0) {
-                    // Shown once the transfer brings it (updateFinishDirectImage).
-                    flush(c);
+                // A picture not here yet waits as a spinner until the transfer brings it
+                // (updateFinishDirectImage).
+                const bool arrived = !image.isNull() && image.width() > 0 && image.height() > 0;
+                QTextImageFormat img =
+                    arrived ? pictureFormat(name, image)
+                            : ImageFormat(QStringLiteral("talvex-image:spinner"), QSizeF(32, 32));
+                markObject(img, name, path);
+                flush(c);
+                if (!arrived) {
                     QList<int>& at = m_waiting[name];
                     if (!at.contains(c.position())) at.append(c.position());
-                    QTextImageFormat img;
-                    img.setName(QStringLiteral("talvex-image:spinner"));
-                    img.setWidth(32);
-                    img.setHeight(32);
-                    markObject(img, name, path);
-                    c.insertImage(img);
-                } else {
-                    QTextImageFormat img = pictureFormat(name, image);
-                    markObject(img, name, path);
-                    flush(c);
-                    c.insertImage(img);
                 }
+                c.insertImage(img);
                 break;
             }
             case chatmarkup::ReceivedRun::PictureText:
@@ -646,17 +652,10 @@ void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::Re
 QTextImageFormat ImReceivedView::pictureFormat(const QString& id, const QImage& image) {
     const QUrl url(QStringLiteral("talvex-picture:") + id);
     document()->addResource(QTextDocument::ImageResource, url, image);
-    QTextImageFormat img;
-    img.setName(url.toString());
     // Wide pictures are shown at most 320 pixels wide.
-    if (image.width() > 320) {
-        img.setWidth(320);
-        img.setHeight(image.height() * 320.0 / image.width());
-    } else {
-        img.setWidth(image.width());
-        img.setHeight(image.height());
-    }
-    return img;
+    return ImageFormat(url.toString(), image.width() > 320
+                                           ? QSizeF(320, image.height() * 320.0 / image.width())
+                                           : QSizeF(image.size()));
 }
 
 int ImReceivedView::waitingPictures() const {

@@ -1,5 +1,7 @@
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 
+#include <QtGui/qguiapplication_platform.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QFont>
@@ -25,6 +27,7 @@
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMWindowGeometry.h"
+#include "platform/WindowAttention.h"
 
 namespace msgcenter {
 
@@ -253,13 +256,44 @@ bool IMMessageCenterQtHost::IsApplicationActive() {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
+namespace {
+
+xcb_connection_t* X11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
 void IMMessageCenterQtHost::RequestAttention() {
-    // The alert of the window system lasts as long as the message center asks: one second.
+    // The main window when it is shown, else another shown window; never one the user is
+    // looking at.
+    QWidget* window = nullptr;
+    TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
+    if (d && d->mainWindowController() && d->mainWindowController()->window()->isVisible() &&
+        !d->mainWindowController()->window()->isActiveWindow())
+        window = d->mainWindowController()->window();
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible()) {
-            QApplication::alert(w, 1000);
-            break;
-        }
+        if (!window && w->isVisible() && !w->isActiveWindow()) window = w;
+    if (!window) return;
+    // Qt's alert cannot be withdrawn, and while it runs a second one is ignored: on X11 the
+    // request is made as the message center withdraws it, by the window's own properties.
+    if (xcb_connection_t* c = X11Connection()) {
+        if (m_attention && m_attention != window) CancelAttention();
+        if (platform::SetWindowAttention(c, static_cast<uint32_t>(window->winId()), true))
+            m_attention = window;
+        return;
+    }
+    // Elsewhere the window system's alert lasts the message center's second by itself.
+    QApplication::alert(window, 1000);
+}
+
+void IMMessageCenterQtHost::CancelAttention() {
+    QWidget* window = m_attention;
+    m_attention = nullptr;
+    xcb_connection_t* c = X11Connection();
+    if (window && c && window->testAttribute(Qt::WA_WState_Created))
+        platform::SetWindowAttention(c, static_cast<uint32_t>(window->winId()), false);
 }
 
 void IMMessageCenterQtHost::CallLater(int milliseconds, std::function<void()> fn) {

@@ -2,11 +2,14 @@
 // controller, senders through the contact model, the count on a tray icon, the attention
 // request as the window system's alert and the delayed call as a main-loop timer. It also tells
 // the message center when one of the application's windows becomes active or closes, and
-// shows the pop-up of waiting senders.
+// shows the pop-up of waiting senders. On X11 the attention request is the window's
+// demands-attention state and urgency, which the message center withdraws when it asks; on other
+// window systems it is Qt's alert, which ends by itself after the message center's second.
 //
 // Contract: main thread only; lives as long as the message center uses it.
 #pragma once
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <memory>
 
@@ -37,11 +40,13 @@ public:
     void SetTrayCount(const QString& text) override;
     bool IsApplicationActive() override;
     void RequestAttention() override;
-    void CancelAttention() override {}
+    void CancelAttention() override;
     void CallLater(int milliseconds, std::function<void()> fn) override;
     void SetPopupVisible(bool visible) override;
     void NotifyStatusBar() override;
     QString trayText() const { return m_trayText; }
+    // The window the running attention request was made on (null when none runs).
+    QWidget* attentionWindow() const { return m_attention; }
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     // The pop-up, created on first use.
     IMMessageCenterWindow* popup();
@@ -52,6 +57,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<IMMessageCenterWindow> m_popup;
     std::unique_ptr<QObject> m_windowWatch;
+    QPointer<QWidget> m_attention;
     QString m_trayText;
 };
 

@@ -1,12 +1,10 @@
 #include "Classes/Utility/IMCubeAnimationController.h"
 
 #include <QEvent>
-#include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegion>
 #include <QTransform>
-#include <QVariantAnimation>
 #include <cmath>
 
 namespace {
@@ -81,12 +79,6 @@ private:
     IMCubeAnimationController::Faces m_faces;
 };
 
-QPixmap Picture(QWidget* window) {
-    window->ensurePolished();
-    if (window->layout()) window->layout()->activate();
-    return window->grab();
-}
-
 // A face of the cube, projected: its two vertical edges at x offsets (from the cube's axis)
 // and depths (towards the eye negative), the face's height h, the window's centre c.
 QPolygonF Project(double x1, double z1, double x2, double z2, const QSizeF& size) {
@@ -152,86 +144,24 @@ IMCubeAnimationController::Faces IMCubeAnimationController::facesAt(double progr
 }
 
 void IMCubeAnimationController::setDelegate(QObject* context, Delegate delegate) {
-    m_context = context;
-    m_delegate = std::move(delegate);
+    std::function<void()> started;
+    std::function<void(bool)> ended;
+    if (delegate.didStart) started = [this, f = std::move(delegate.didStart)] { f(this); };
+    if (delegate.didEnd)
+        ended = [this, f = std::move(delegate.didEnd)](bool finished) { f(this, finished); };
+    setRunDelegate(context, std::move(started), std::move(ended));
 }
 
 bool IMCubeAnimationController::cubeTransitionWithDirection(int direction, double seconds) {
-    if (direction == None || m_animating || !(seconds > 0) || !m_current ||
-        !m_current->isVisible() || !m_next || m_next->isVisible())
-        return false;
-    m_direction = direction;
-    m_seconds = seconds;
-    QWidget* current = m_current;
-    QWidget* next = m_next;
-    m_runCurrent = current;
-    m_runNext = next;
-    m_runContext = m_context;
-    m_runGuarded = !m_context.isNull();
-    m_runDelegate = std::move(m_delegate);
-    m_delegate = {};
-    m_context = nullptr;
+    if (!beginRun(direction, seconds)) return false;
+    QWidget* current = runCurrent();
+    QWidget* next = runNext();
     // The next window takes the current one's frame; its picture is taken at that size.
     m_layoutFrame = current->geometry();
     next->setGeometry(m_layoutFrame);
-    const QPixmap currentPicture = Picture(current);
-    const QPixmap nextPicture = Picture(next);
-
+    const QPixmap currentPicture = windowPicture(current);
+    const QPixmap nextPicture = windowPicture(next);
     auto* card = new CubeCard(currentPicture, nextPicture, m_layoutFrame, direction);
-    m_window = card;
-    card->show();
-    card->raise();
-    current->hide();
-    for (QWidget* w : {current, next}) {
-        w->installEventFilter(this);
-        connect(w, &QObject::destroyed, card, [this, card] {
-            if (m_window == card) stop(false);
-        });
-    }
-    auto* animation = new QVariantAnimation(card);
-    m_animation = animation;
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->setDuration(static_cast<int>(seconds * 1000));
-    animation->setEasingCurve(QEasingCurve::Linear);
-    connect(animation, &QVariantAnimation::valueChanged, card,
-            [card](const QVariant& v) { card->setProgress(v.toDouble()); });
-    connect(animation, &QVariantAnimation::finished, this, [this] { stop(true); });
-    m_animating = true;
-    animation->start();
-    if (m_runDelegate.didStart && (!m_runGuarded || m_runContext)) m_runDelegate.didStart(this);
+    runCard(card, m_layoutFrame, [card](double progress) { card->setProgress(progress); });
     return true;
-}
-
-bool IMCubeAnimationController::eventFilter(QObject* watched, QEvent* event) {
-    if (m_animating && (watched == m_runCurrent || watched == m_runNext) &&
-        event->type() == QEvent::Close)
-        stop(false);
-    return false;
-}
-
-void IMCubeAnimationController::stop(bool finished) {
-    if (!m_animating) return;
-    m_animating = false;
-    for (QWidget* w : {m_runCurrent.data(), m_runNext.data()})
-        if (w) w->removeEventFilter(this);
-    if (m_animation) m_animation->stop();
-    if (finished && m_runNext) {
-        m_runNext->setGeometry(m_layoutFrame);
-        m_runNext->show();
-        m_runNext->raise();
-        m_runNext->activateWindow();
-    }
-    if (m_window) {
-        m_window->hide();
-        m_window->deleteLater();
-    }
-    m_window = nullptr;
-    Delegate delegate = std::move(m_runDelegate);
-    m_runDelegate = {};
-    const bool call = !m_runGuarded || m_runContext;
-    m_runCurrent = nullptr;
-    m_runNext = nullptr;
-    m_runContext = nullptr;
-    if (call && delegate.didEnd) delegate.didEnd(this, finished);
 }

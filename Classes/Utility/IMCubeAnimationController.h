@@ -17,11 +17,10 @@
 #include <QWidget>
 #include <functional>
 
-class QVariantAnimation;
+#include "Classes/Utility/IMWindowTransition.h"
 
-class IMCubeAnimationController : public QObject {
+class IMCubeAnimationController : public IMWindowTransition {
 public:
-    enum Direction { None = 0, Forward = 1, Back = 2 };
     struct Delegate {
         std::function<void(IMCubeAnimationController*)> didStart;
         // finished: the turn ran to its end; false: cut short.
@@ -39,8 +38,6 @@ public:
     static IMCubeAnimationController* cubeAnimationController();
     static Faces facesAt(double progress, int direction, const QSizeF& size);
 
-    void setCurrentWindow(QWidget* window) { m_current = window; }
-    void setNextWindow(QWidget* window) { m_next = window; }
     // Set before a turn; a turn keeps the delegate it started with and clears it.
     void setDelegate(QObject* context, Delegate delegate);
 
@@ -48,27 +45,11 @@ public:
     // 0 or less, a current window missing or hidden, a next window missing or shown.
     bool cubeTransitionWithDirection(int direction, double seconds);
 
-    bool isAnimating() const { return m_animating; }
-    int transitionDirection() const { return m_direction; }
-    double animationDuration() const { return m_seconds; }
+    int transitionDirection() const { return runDirection(); }
     QRect layoutFrame() const { return m_layoutFrame; }
-    QWidget* animationWindow() const { return m_window; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     IMCubeAnimationController() = default;
-    void stop(bool finished);
 
-    QPointer<QWidget> m_current, m_next, m_window;
-    QPointer<QWidget> m_runCurrent, m_runNext;
-    QPointer<QObject> m_context, m_runContext;
-    bool m_runGuarded = false;
-    Delegate m_delegate, m_runDelegate;
-    QPointer<QVariantAnimation> m_animation;
     QRect m_layoutFrame;
-    int m_direction = None;
-    double m_seconds = 0;
-    bool m_animating = false;
 };

@@ -1,7 +1,6 @@
 #include "Classes/Utility/IMWindowAnimation.h"
 
 #include <QEvent>
-#include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QPropertyAnimation>
@@ -74,12 +73,6 @@ private:
     QRectF m_card;
 };
 
-QPixmap Picture(QWidget* window) {
-    window->ensurePolished();
-    if (window->layout()) window->layout()->activate();
-    return window->grab();
-}
-
 }  // namespace
 
 IMFlipAnimation* IMFlipAnimation::flipAnimation() {
@@ -89,52 +82,27 @@ IMFlipAnimation* IMFlipAnimation::flipAnimation() {
 }
 
 void IMFlipAnimation::setDelegate(QObject* context, Delegate delegate) {
-    m_context = context;
-    m_delegate = std::move(delegate);
+    setRunDelegate(
+        context, nullptr,
+        delegate ? std::function<void(bool)>([this, delegate = std::move(delegate)](bool finished) {
+            delegate(this, finished);
+        })
+                 : std::function<void(bool)>());
 }
 
 bool IMFlipAnimation::flipWithDirection(int direction, double seconds) {
-    if (direction == None || m_animating || !(seconds > 0) || !m_current ||
-        !m_current->isVisible() || !m_next || m_next->isVisible())
-        return false;
-    m_direction = direction;
-    m_seconds = seconds;
-    QWidget* current = m_current;
-    QWidget* next = m_next;
-    m_run = Run{m_current, m_next, m_context, !m_context.isNull(), std::move(m_delegate)};
-    m_delegate = nullptr;
-    m_context = nullptr;
-    const QPixmap currentPicture = Picture(current);
-    const QPixmap nextPicture = Picture(next);
+    if (!beginRun(direction, seconds)) return false;
+    QWidget* current = runCurrent();
+    QWidget* next = runNext();
+    const QPixmap currentPicture = windowPicture(current);
+    const QPixmap nextPicture = windowPicture(next);
     const IMWindowGeometry::FlipFrames frames =
         IMWindowGeometry::flipFrames(current->geometry(), next->size());
     m_target = IMWindowGeometry::keepInside(frames.next, IMWindowGeometry::decorationMargins(next),
                                             IMWindowGeometry::availableArea(frames.box.center()));
-
     auto* card = new FlipCard(currentPicture, nextPicture, frames.box, current->size(),
                               next->size(), direction);
-    m_window = card;
-    card->show();
-    card->raise();
-    current->hide();
-    current->installEventFilter(this);
-    next->installEventFilter(this);
-    for (QWidget* w : {current, next})
-        connect(w, &QObject::destroyed, card, [this, card] {
-            if (m_window == card) stop(false);
-        });
-
-    auto* animation = new QVariantAnimation(card);
-    m_animation = animation;
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->setDuration(static_cast<int>(seconds * 1000));
-    animation->setEasingCurve(QEasingCurve::Linear);
-    connect(animation, &QVariantAnimation::valueChanged, card,
-            [card](const QVariant& v) { card->setProgress(v.toDouble()); });
-    connect(animation, &QVariantAnimation::finished, this, [this] { stop(true); });
-    m_animating = true;
-    animation->start();
+    runCard(card, m_target, [card](double progress) { card->setProgress(progress); });
     return true;
 }
 
@@ -148,36 +116,6 @@ bool IMFlipAnimation::flip(QWidget* from, QWidget* to, int direction, QObject* c
     const bool started = f->flipWithDirection(direction, 0.5);
     if (!started) f->setDelegate(nullptr, nullptr);
     return started;
-}
-
-bool IMFlipAnimation::eventFilter(QObject* watched, QEvent* event) {
-    // Either window closed during the flip: nothing more is shown.
-    if (m_animating && (watched == m_run.current || watched == m_run.next) &&
-        event->type() == QEvent::Close)
-        stop(false);
-    return false;
-}
-
-void IMFlipAnimation::stop(bool finished) {
-    if (!m_animating) return;
-    m_animating = false;
-    Run run = std::move(m_run);
-    m_run = Run{};
-    for (QWidget* w : {run.current.data(), run.next.data()})
-        if (w) w->removeEventFilter(this);
-    if (m_animation) m_animation->stop();
-    if (finished && run.next) {
-        run.next->setGeometry(m_target);
-        run.next->show();
-        run.next->raise();
-        run.next->activateWindow();
-    }
-    if (m_window) {
-        m_window->hide();
-        m_window->deleteLater();
-    }
-    m_window = nullptr;
-    if (run.delegate && (!run.guarded || run.context)) run.delegate(this, finished);
 }
 
 IMFrameAnimationController* IMFrameAnimationController::frameAnimationController() {

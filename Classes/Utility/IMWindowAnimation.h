@@ -14,13 +14,13 @@
 #include <QWidget>
 #include <functional>
 
-class QPropertyAnimation;
-class QVariantAnimation;
+#include "Classes/Utility/IMWindowTransition.h"
 
-class IMFlipAnimation : public QObject {
+class QPropertyAnimation;
+
+class IMFlipAnimation : public IMWindowTransition {
     Q_OBJECT
 public:
-    enum Direction { None = 0, Forward = 1, Back = 2 };
     // Told once when a flip stops: finished, or cut short (a window closed during it). The
     // context, when given, guards the call: a destroyed context is not called.
     using Delegate = std::function<void(IMFlipAnimation*, bool finished)>;
@@ -31,10 +31,6 @@ public:
     // setting them while one runs prepares the next flip only. The delegate is cleared when
     // its flip starts.
     void setDelegate(QObject* context, Delegate delegate);
-    void setCurrentWindow(QWidget* window) { m_current = window; }
-    void setNextWindow(QWidget* window) { m_next = window; }
-    QWidget* currentWindow() const { return m_current; }
-    QWidget* nextWindow() const { return m_next; }
 
     // Starts the flip; refused (false, nothing changes) for no direction, a flip already
     // running, a duration of 0 or less, a current window missing or hidden, a next window
@@ -46,36 +42,13 @@ public:
     static bool flip(QWidget* from, QWidget* to, int direction, QObject* context = nullptr,
                      Delegate delegate = nullptr);
 
-    bool isAnimating() const { return m_animating; }
-    int flipDirection() const { return m_direction; }
-    double animationDuration() const { return m_seconds; }
-    // The window the turning pictures are drawn in, while a flip runs.
-    QWidget* animationWindow() const { return m_window; }
+    int flipDirection() const { return runDirection(); }
     // Where the next window will stand (valid from the start of a flip).
     QRect targetFrame() const { return m_target; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     IMFlipAnimation() = default;
-    void stop(bool finished);
-
-    struct Run {
-        QPointer<QWidget> current, next;
-        QPointer<QObject> context;
-        bool guarded = false;
-        Delegate delegate;
-    };
-    QPointer<QWidget> m_current, m_next, m_window;
-    QPointer<QObject> m_context;
-    Delegate m_delegate;
-    Run m_run;  // the running flip's own
-    QPointer<QVariantAnimation> m_animation;
     QRect m_target;
-    int m_direction = None;
-    double m_seconds = 0;
-    bool m_animating = false;
 };
 
 class IMFrameAnimationController : public QObject {

@@ -1095,6 +1095,7 @@ void CConversationManagerImpl::AddStrangerHeaders(const DialogPtr& dialog,
 void CConversationManagerImpl::AsyncGetStrangerAbilities(const DialogPtr& dialog,
                                                          AsyncCallback callback) {
     if (!dialog) return;
+    m_strangerAsking.insert(dialog->GetHandle());
     auto request = CreateMainRequest(L"O", dialog->GetCallID(), dialog->GetNextCSeq());
     if (request) AddStrangerHeaders(dialog, *request);
     auto handler = [this, dialog, callback](const Uplink& p) {
@@ -1155,6 +1156,20 @@ void CConversationManagerImpl::StrangerQueryCallback(const Uplink& package, cons
         }
     }
     SetDialogStatus(dialog, status, result.GetStatusCode());
+    // The messages sent while the ability was asked: they go now, wait for the picture check
+    // (which the user is asked for), or fail with the query.
+    if (accepts202 && m_strangerAsking.erase(dialog->GetHandle()) &&
+        !dialog->m_temporaryMessages.empty()) {
+        if (status == DIALOG_STATUS_ESTABLISHED && HasLogon()) {
+            AsyncSendTemporaryMessages(dialog);
+        } else if (status == DIALOG_STATUS_STARTING) {
+            m_facade->m_needValidate(dialog);
+        } else if (status == DIALOG_STATUS_CLOSED) {
+            auto queue = std::move(dialog->m_temporaryMessages);
+            dialog->m_temporaryMessages.clear();
+            for (const auto& message : queue) FailMessage(dialog, message, SEND_FAILED_OTHER);
+        }
+    }
     if (callback) callback(result);
 }
 

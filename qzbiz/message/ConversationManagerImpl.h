@@ -260,6 +260,9 @@ public:
     std::uint32_t m_groupKeepAliveTimer = 0;
     bool m_csKeepAliveRunning = false;
     std::set<int> m_nudgeWaiting;
+    // Stranger dialogs whose ability query is not answered yet: what the user sends meanwhile
+    // waits, since the answer decides whether it may go or needs the picture check first.
+    std::set<int> m_strangerAsking;
 
     boost::signals2::scoped_connection m_statusSlot;
     boost::signals2::scoped_connection m_packageSlot;

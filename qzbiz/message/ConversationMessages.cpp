@@ -96,6 +96,12 @@ ImMessagePtr CConversationManagerImpl::SendFromFacade(const DialogPtr& dialog,
     message->m_type = MESSAGE_TYPE_IM;
     switch (status) {
         case DIALOG_STATUS_IDLE:
+            if (dialog->IsXenoConversation() && m_strangerAsking.count(dialog->GetHandle())) {
+                dialog->m_temporaryMessages.push_back(message);
+                break;
+            }
+            AsyncSendImMessage(dialog, message, autoReply);
+            break;
         case DIALOG_STATUS_ESTABLISHED:
             AsyncSendImMessage(dialog, message, autoReply);
             break;

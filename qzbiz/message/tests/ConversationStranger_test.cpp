@@ -88,6 +88,48 @@ TEST_F(ConversationTest, StrangerQueryOutcomes) {
     }
 }
 
+// What the user sends before the service answered the chat's ability query waits for that
+// answer: it goes once the chat is admitted, asks for the picture code when the service wants
+// one, and fails with a refused query; nothing leaves before the answer.
+TEST_F(ConversationTest, AMessageSentBeforeTheAbilityAnswerWaitsForIt) {
+    struct Case {
+        int answer;
+        std::string raised;  // after the answer and its status change; "%d" is the dialog
+        bool sent;           // the message left after the answer
+    };
+    const std::vector<Case> cases{
+        {200, "", true},
+        {202, "validate %d", false},
+        {403, "failed %d first words " + std::to_string(SEND_FAILED_OTHER), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        auto conversation =
+            manager().OpenStrangerConversation(L"sip:83" + std::to_wstring(n++) + L"@d.example");
+        auto dialog = conversation->GetCurrentDialog();
+        const std::string handle = std::to_string(dialog->GetHandle());
+        const size_t query = SentCount() - 1;
+        manager().AsyncSendImMessage(dialog, L"first words", 0, false);
+        EXPECT_EQ(SentCount(), query + 1) << "held while the query is unanswered";
+        EXPECT_TRUE(clog_->Take().empty()) << "no picture check before the answer";
+        AnswerMain(query, c.answer);
+        Lines raised = clog_->Take();
+        ASSERT_FALSE(raised.empty());
+        EXPECT_EQ(raised.front().rfind("status " + handle, 0), 0u) << raised.front();
+        std::string expected = c.raised;
+        if (const size_t at = expected.find("%d"); at != std::string::npos)
+            expected.replace(at, 2, handle);
+        Lines want{raised.front()};
+        if (!expected.empty()) want.push_back(expected);
+        EXPECT_EQ(raised, want);
+        ASSERT_EQ(SentCount(), query + (c.sent ? 2 : 1));
+        if (c.sent) EXPECT_EQ(Body(query + 1), "first words");
+        manager().CloseConversation(conversation, true);
+        clog_->Take();
+    }
+}
+
 TEST_F(ConversationTest, TheServicesStrangerValidationNeedsItsExactParameter) {
     auto conversation = manager().OpenStrangerConversation(L"sip:820@d.example");
     AnswerMain(0, 202);

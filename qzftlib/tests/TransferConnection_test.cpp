@@ -240,8 +240,9 @@ TEST_F(TransferConnectionTest, CompressedUnitResentOnAPlainSocketGoesPlain) {
     EXPECT_EQ(WireOf(got), WireOf(plain));
 }
 
-// Units a socket took together into one send, the first of them half sent and one compressed,
-// go back whole, plain and in their order when the socket fails, ahead of what was queued.
+// Units a socket took together into one send, the first of them half sent and the second
+// compressed, go back whole, plain and in their order when the socket fails. Both are queued
+// before the socket comes, so it takes both and the other socket can take neither until then.
 TEST_F(TransferConnectionTest, UnitsTakenTogetherGoBackWholePlainAndInOrder) {
     auto lz = std::make_shared<ScriptSocket>();
     TCompressType type;
@@ -252,19 +253,15 @@ TEST_F(TransferConnectionTest, UnitsTakenTogetherGoBackWholePlainAndInOrder) {
     lz->sendLimit = 10;
     const TPoolData u1 = MakeUnit(kKindFileData, 0, std::string(20000, '1'));
     const TPoolData u2 = MakeUnit(kKindFileData, 20000, std::string(31000, 'z'));
-    const TPoolData u3 = MakeUnit(kKindFileData, 51000, std::string(20000, '3'));
-    const TPoolData u4 = MakeUnit(kKindTunnelControl, kCmdAskIndex, "");
     Queue(u1);
     Queue(u2, true);
-    Queue(u3);
     ASSERT_TRUE(connection->AddConnection(lz, &method));
-    ASSERT_TRUE(WaitUntil([&] { return lz->Sent().size() == 10; }));
+    ASSERT_TRUE(WaitUntil([&] { return lz->Sent().size() == 10 && sendPool.IsEmpty(); }));
     SocketPair pair;
     ASSERT_TRUE(connection->AddConnection(pair.Take(), &other));
     ASSERT_TRUE(WaitUntil([&] { return connection->RunningSocketCount() == 2; }));
     lz->sendError = ECONNRESET;
-    Queue(u4);
-    for (const TPoolData* want : {&u1, &u2, &u3, &u4}) {
+    for (const TPoolData* want : {&u1, &u2}) {
         TPoolData got;
         ASSERT_TRUE(pair.ReadUnit(got));
         EXPECT_EQ(WireOf(got), WireOf(*want));

@@ -471,7 +471,9 @@ TEST(TunnelTransfer, ADiskTooSmallEndsOrHoldsTheReceiveWithItsErrorAndNothingPil
         }
         EXPECT_EQ(p.reports.Count(false, kTransferFinished), 0) << c.name;
         struct stat st {};
-        if (!c.folder) EXPECT_NE(::stat((dst + ".tmp").c_str(), &st), 0) << c.name;
+        if (!c.folder) {
+            EXPECT_NE(::stat((dst + ".tmp").c_str(), &st), 0) << c.name;
+        }
         for (CPoolDataVector* pool : {p.receiver.GetRecvPool(), p.receiver.GetSendPool(),
                                       p.sender.GetRecvPool(), p.sender.GetSendPool()})
             EXPECT_LE(pool->InUse(), pool->Capacity()) << c.name;

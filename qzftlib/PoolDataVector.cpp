@@ -68,7 +68,7 @@ void CPoolDataVector::ZeroTail(TPoolData* buffer, std::size_t from) {
 }
 
 bool CPoolDataVector::WakeDueLocked(int inUse) const {
-    return m_activityWaiters > 0 || (m_dataWaiters > 0 && !m_ready.empty()) ||
+    return m_activityWaiters > 0 || (m_dataWaiters > 0 && m_ready.size() >= m_dataAtLeast) ||
            (m_roomWaiters > 0 && inUse <= m_roomAtMost);
 }
 
@@ -132,6 +132,7 @@ TPoolData* CPoolDataVector::GetBufferData() {
     if (m_ready.empty()) return nullptr;
     TPoolData* buffer = m_ready.front();
     m_ready.pop_front();
+    if (m_ready.empty()) m_flushPending = false;
     m_consuming.insert(buffer);
     m_outBytes.fetch_add(kHeaderSize + buffer->length, std::memory_order_relaxed);
     return buffer;
@@ -246,11 +247,26 @@ void CPoolDataVector::WaitForActivity(std::chrono::milliseconds timeout) {
     --m_activityWaiters;
 }
 
-void CPoolDataVector::WaitForData(std::chrono::milliseconds timeout) {
+void CPoolDataVector::WaitForData(std::chrono::milliseconds timeout, std::size_t atLeast) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    atLeast = std::max<std::size_t>(atLeast, 1);
+    m_dataAtLeast = m_dataWaiters == 0 ? atLeast : std::min(m_dataAtLeast, atLeast);
     ++m_dataWaiters;
-    m_activity.wait_for(lock, timeout, [&] { return !m_ready.empty(); });
+    m_activity.wait_for(lock, timeout, [&] {
+        return m_ready.size() >= atLeast || (m_flushPending && !m_ready.empty());
+    });
     --m_dataWaiters;
+}
+
+void CPoolDataVector::FlushData() {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ready.empty()) return;
+        m_flushPending = true;
+        wake = m_dataWaiters > 0;
+    }
+    if (wake) m_activity.notify_all();
 }
 
 void CPoolDataVector::WaitForRoom(int inUseAtMost, std::chrono::milliseconds timeout) {

@@ -95,7 +95,11 @@ public:
     // Narrower waits, woken only when what they wait for holds, not by every hand-back (a
     // waiter woken per unit spent much of its time going to sleep again): until a unit is
     // queued, or until at most `inUseAtMost` buffers are in use; or until the time passes.
-    void WaitForData(std::chrono::milliseconds timeout);
+    // WaitForData may wait for several units, so that one wake-up hands over a run of them;
+    // the producer then calls FlushData when it stops for a while, which ends every such
+    // wait that has at least one unit to take.
+    void WaitForData(std::chrono::milliseconds timeout, std::size_t atLeast = 1);
+    void FlushData();
     void WaitForRoom(int inUseAtMost, std::chrono::milliseconds timeout);
     // For a thread that waits on descriptors (the connection): after ArmWake, the next
     // buffer queued or handed back that leaves at most `inUseAtMost` buffers in use counts
@@ -129,6 +133,10 @@ private:
     std::uint64_t m_generation = 0;  // counts hand-backs, for WaitForActivity
     int m_activityWaiters = 0;
     int m_dataWaiters = 0;
+    std::size_t m_dataAtLeast = 1;  // the most lenient count among the data waiters
+    // FlushData found units queued, and the queue has not been emptied since: a wait that
+    // begins after the flush still ends at once.
+    bool m_flushPending = false;
     int m_roomWaiters = 0;
     int m_roomAtMost = 0;  // the most lenient threshold among the room waiters
     CPoolWaiter* m_watcher = nullptr;

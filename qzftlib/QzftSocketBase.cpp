@@ -18,6 +18,18 @@ CQzftSocketBase::CQzftSocketBase()
 
 CQzftSocketBase::~CQzftSocketBase() = default;
 
+int CQzftSocketBase::SendParts(const iovec* parts, int count) {
+    long long done = 0;
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(parts[i].iov_len);
+        const int n = Send(static_cast<const char*>(parts[i].iov_base), length);
+        if (n < 0) return done > 0 ? static_cast<int>(done) : -1;
+        done += n;
+        if (n < length) break;
+    }
+    return static_cast<int>(done);
+}
+
 int CQzftSocketBase::Close() {
     m_endTime = GetMyTickCount();
     return 0;
@@ -31,16 +43,20 @@ void CQzftSocketBase::SetCompression(const TCompressType& type) {
         m_compressor = std::make_unique<Compression>();
 }
 
-int CQzftSocketBase::Compress(const unsigned char* in, unsigned inLen, unsigned char* out,
-                              unsigned outSize) {
+bool CQzftSocketBase::MayCompress() const {
     const std::int64_t age = EngineElapsed(GetMyTickCount(), m_startTime);
-    if (age < kMinAgeMs) return -1;
+    if (age < kMinAgeMs) return false;
     // What the link carried, not what the kernel took: auto-tuned send buffers hold megabytes,
     // which on a slow link would look fast for many seconds.
     std::int64_t carried = GetSendLength() - QueuedUnsent();
     if (carried < 0) carried = 0;
     const std::int64_t rate = (carried / 1024) * 1000 / age;
-    if (rate < kMinRateKiB || rate > kMaxRateKiB) return -1;
+    return rate >= kMinRateKiB && rate <= kMaxRateKiB;
+}
+
+int CQzftSocketBase::Compress(const unsigned char* in, unsigned inLen, unsigned char* out,
+                              unsigned outSize) {
+    if (!MayCompress()) return -1;
     return m_compressor->Compress(in, inLen, out, outSize);
 }
 

@@ -9,6 +9,8 @@
 // Every socket owns exactly one compressor: the pass-through one until a handshake chose LZ-77.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,6 +30,10 @@ public:
     // Bytes moved, 0, or -1 with errno set (EAGAIN when the call would block).
     virtual int Send(const char* data, int length) = 0;
     virtual int Recv(char* buffer, int room) = 0;
+    // The parts sent in order as one stream, as far as the channel takes them: bytes moved, 0,
+    // or -1 with errno set when nothing was moved. This base sends part after part until one
+    // goes out short; a channel that can gather them into one call does so.
+    virtual int SendParts(const iovec* parts, int count);
     // The base records the end time.
     virtual int Close();
     // True when the channel cannot carry data.
@@ -52,6 +58,8 @@ public:
     // The compressed length, or -1: the unit then goes out as it is. Young (< 3,000 ms) and
     // idle or fast (outside 1 to 3,071 KiB/s since the socket was made) sockets never compress.
     int Compress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned outSize);
+    // Whether Compress would try now (the age and rate rule above), without trying.
+    bool MayCompress() const;
     // The restored length, or -1 when the data cannot be restored (always, without LZ-77).
     int UnCompress(const unsigned char* in, unsigned inLen, unsigned char* out, unsigned outSize);
 

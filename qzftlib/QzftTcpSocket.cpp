@@ -56,6 +56,19 @@ int CQzftTcpSocket::Send(const char* data, int length) {
     return static_cast<int>(n);
 }
 
+int CQzftTcpSocket::SendParts(const iovec* parts, int count) {
+    if (m_fd == -1) {
+        errno = EBADF;
+        return -1;
+    }
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+    CountSent(static_cast<int>(n));
+    return static_cast<int>(n);
+}
+
 int CQzftTcpSocket::Recv(char* buffer, int room) {
     if (m_fd == -1) {
         errno = EBADF;

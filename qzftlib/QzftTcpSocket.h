@@ -23,6 +23,8 @@ public:
     ~CQzftTcpSocket() override;
 
     int Send(const char* data, int length) override;
+    // One sendmsg for all the parts.
+    int SendParts(const iovec* parts, int count) override;
     int Recv(char* buffer, int room) override;
     int Close() override;
     bool Invaild() override { return m_fd == -1; }

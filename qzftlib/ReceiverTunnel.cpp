@@ -118,6 +118,19 @@ std::wstring FolderOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+// The whole file's blocks, taken before the first byte arrives: a disk without room for the
+// file says so now, once, rather than as a failed write part way through, and the writes
+// that follow fill blocks already mapped instead of reserving them page by page. File
+// systems that cannot preallocate are written as they are.
+bool ReserveBlocks(int fd, std::uint64_t size) {
+    if (size == 0) return true;
+    int r;
+    do {
+        r = ::fallocate(fd, 0, 0, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
 }  // namespace
 
 CReceiverTunnel::CReceiverTunnel(std::wstring tempFolder) : m_unfinished(std::move(tempFolder)) {}
@@ -377,7 +390,8 @@ void CReceiverTunnel::ReceiveFileInfo(const TStartTransferInfo& entry, std::uint
     const int create = reuse ? 0 : O_CREAT | O_EXCL;
     m_fd = ::open(temp.c_str(), O_RDWR | create | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
     bool statFailed = false;
-    bool ok = m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(size)) == 0;
+    bool ok =
+        m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(size)) == 0 && ReserveBlocks(m_fd, size);
     if (ok) {
         struct stat st {};
         statFailed = ::fstat(m_fd, &st) != 0;

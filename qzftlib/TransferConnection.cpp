@@ -24,6 +24,9 @@ namespace {
 constexpr int kIdleWaitMs = 100;
 // Channels without a descriptor are retried this often while the thread is idle.
 constexpr int kNoDescriptorWaitMs = 5;
+// Reads a socket gets in one pass, and units one send call may carry (half a megabyte).
+constexpr int kReadsPerPass = 16;
+constexpr std::size_t kUnitsPerSend = 16;
 
 bool IsKnownKind(std::uint8_t kind) {
     switch (kind) {
@@ -175,55 +178,68 @@ void CTransferConnection::WaitForWork(std::vector<pollfd>& fds, bool undescribed
 void CTransferConnection::RunOneReceivingLoop() {
     std::vector<CQzftSocketBase*> failed;
     for (auto& e : m_sockets) {
-        if (e.recvBlocked) continue;
-        errno = 0;
-        if (!e.recvUnit) {
-            // Read into as it is: FrameReceived zeroes what a unit leaves of its buffer.
-            e.recvUnit = m_recvPool->GetDataSlot();
-            if (!e.recvUnit) continue;  // the receive pool is full: read nothing
-            e.recvBytes = 0;
+        // A few reads a socket each pass: what a fast socket holds is taken without a pass
+        // over every socket and both pools between reads, and a slow one still gets its turn.
+        bool broken = false;
+        for (int i = 0; i < kReadsPerPass && !e.recvBlocked && ReceiveOnce(e, broken); ++i) {
         }
-        if (!e.carry.empty()) {
-            std::memcpy(BytesOf(e.recvUnit), e.carry.data(), e.carry.size());
-            e.recvBytes = e.carry.size();
-            e.carry.clear();
-            if (!FrameReceived(e)) {
-                failed.push_back(e.socket.get());
-                continue;
-            }
-            if (!e.carry.empty() || !e.recvUnit) continue;  // still no room: read nothing
-        }
-        const int n = e.socket->Recv(BytesOf(e.recvUnit) + e.recvBytes,
-                                     static_cast<int>(kUnitBufferSize - e.recvBytes));
-        const int error = errno;
-        const std::int32_t now = GetMyTickCount();
-        if (n > 0) {
-            e.lastRecvTime = now;
-            e.recvBytes += static_cast<std::size_t>(n);
-            if (!FrameReceived(e)) failed.push_back(e.socket.get());
-            continue;
-        }
-        if (n == 0) {
-            // The peer closed its side: nothing more will come, and units sent into the
-            // half-closed socket would be counted as delivered.
-            CTransferLog::GetInstance().WriteSocketLog(
-                "Recv thread socket error:%d currentLength:%d\r\n", 0, n);
-            failed.push_back(e.socket.get());
-            continue;
-        }
-        if (!WouldBlock(error)) {
-            CTransferLog::GetInstance().WriteSocketLog(
-                "Recv thread socket error:%d currentLength:%d\r\n", error, n);
-            failed.push_back(e.socket.get());
-            continue;
-        }
-        if (e.recvBytes == 0) {
-            m_recvPool->SetReleaseBuffer(e.recvUnit);
-            e.recvUnit = nullptr;
-        }
-        e.recvBlocked = true;
+        if (broken) failed.push_back(e.socket.get());
     }
+    // The session waits for a run of units; what this pass brought short of a run goes now.
+    m_recvPool->FlushData();
     RemoveErrorSockets(failed);
+}
+
+bool CTransferConnection::ReceiveOnce(TSocketEntryPair& e, bool& failed) {
+    errno = 0;
+    if (!e.recvUnit) {
+        // Read into as it is: FrameReceived zeroes what a unit leaves of its buffer.
+        e.recvUnit = m_recvPool->GetDataSlot();
+        if (!e.recvUnit) return false;  // the receive pool is full: read nothing
+        e.recvBytes = 0;
+    }
+    if (!e.carry.empty()) {
+        std::memcpy(BytesOf(e.recvUnit), e.carry.data(), e.carry.size());
+        e.recvBytes = e.carry.size();
+        e.carry.clear();
+        if (!FrameReceived(e)) {
+            failed = true;
+            return false;
+        }
+        if (!e.carry.empty() || !e.recvUnit) return false;  // still no room: read nothing
+    }
+    const int n = e.socket->Recv(BytesOf(e.recvUnit) + e.recvBytes,
+                                 static_cast<int>(kUnitBufferSize - e.recvBytes));
+    const int error = errno;
+    if (n > 0) {
+        e.lastRecvTime = GetMyTickCount();
+        e.recvBytes += static_cast<std::size_t>(n);
+        if (!FrameReceived(e)) {
+            failed = true;
+            return false;
+        }
+        return true;
+    }
+    if (n == 0) {
+        // The peer closed its side: nothing more will come, and units sent into the
+        // half-closed socket would be counted as delivered.
+        CTransferLog::GetInstance().WriteSocketLog(
+            "Recv thread socket error:%d currentLength:%d\r\n", 0, n);
+        failed = true;
+        return false;
+    }
+    if (!WouldBlock(error)) {
+        CTransferLog::GetInstance().WriteSocketLog(
+            "Recv thread socket error:%d currentLength:%d\r\n", error, n);
+        failed = true;
+        return false;
+    }
+    if (e.recvBytes == 0) {
+        m_recvPool->SetReleaseBuffer(e.recvUnit);
+        e.recvUnit = nullptr;
+    }
+    e.recvBlocked = true;
+    return false;
 }
 
 bool CTransferConnection::FrameReceived(TSocketEntryPair& e) {
@@ -309,13 +325,7 @@ void CTransferConnection::RunOneSendingLoop() {
     std::vector<CQzftSocketBase*> failed;
     for (auto& e : m_sockets) {
         if (e.sendBlocked) continue;
-        errno = 0;
-        int n;
-        if (e.sendUnit) {
-            const std::size_t rest = e.sendUnit->WireSize() - e.sentBytes;
-            n = e.socket->Send(BytesOf(e.sendUnit) + e.sentBytes, static_cast<int>(rest));
-            if (n > 0) e.sentBytes += static_cast<std::size_t>(n);
-        } else {
+        if (!e.sendUnit) {
             TPoolData* unit = m_sendPool->GetBufferData();
             if (!unit) {
                 if (EngineElapsed(GetMyTickCount(), e.lastSendTime) < kKeepAliveMs) continue;
@@ -324,29 +334,31 @@ void CTransferConnection::RunOneSendingLoop() {
             }
             e.sendUnit = unit;
             e.sentBytes = 0;
-            e.compressedInFlight = false;
             if ((unit->kind == kKindFileData || unit->kind == kKindSmallFileData) &&
                 m_sendPool->DataMaybeCompress(unit))
-                TryCompress(e);
-            n = e.socket->Send(BytesOf(unit), static_cast<int>(unit->WireSize()));
-            e.sentBytes = n > 0 ? static_cast<std::size_t>(n) : 0;
+                TryCompress(e, unit);
         }
+        // What is queued behind goes in the same call, up to a few units: a call a unit was
+        // a fifth of the sending thread's time.
+        while (e.sendNext.size() + 1 < kUnitsPerSend && TakeFollowingUnit(e)) {
+        }
+        iovec parts[kUnitsPerSend];
+        int count = 0;
+        parts[count++] = {BytesOf(e.sendUnit) + e.sentBytes, e.sendUnit->WireSize() - e.sentBytes};
+        for (TPoolData* next : e.sendNext) parts[count++] = {BytesOf(next), next->WireSize()};
+        errno = 0;
+        const int n = e.socket->SendParts(parts, count);
         const int error = errno;
         if (n != -1) e.lastSendTime = GetMyTickCount();
         if (n > 0) {
-            if (e.sentBytes == e.sendUnit->WireSize()) {
-                TPoolData* done = e.sendUnit;
-                e.sendUnit = nullptr;
-                e.compressedInFlight = false;
-                m_sendPool->SetReleaseBuffer(done);
-            }
+            UnitsSent(e, static_cast<std::size_t>(n));
             continue;
         }
         if (n == -1 && !WouldBlock(error)) {
             CTransferLog::GetInstance().WriteSocketLog(
                 "Send thread socket error:%d currentSend:%d \r\n", error, n);
             // Handed back now, not at the end of the pass, so the next socket in this very
-            // pass sends it whole and before anything queued after it.
+            // pass sends them whole and before anything queued after them.
             HandBackSendUnit(e);
             failed.push_back(e.socket.get());
             continue;
@@ -356,8 +368,45 @@ void CTransferConnection::RunOneSendingLoop() {
     RemoveErrorSockets(failed);
 }
 
-void CTransferConnection::TryCompress(TSocketEntryPair& e) {
-    TPoolData* unit = e.sendUnit;
+bool CTransferConnection::TakeFollowingUnit(TSocketEntryPair& e) {
+    if (e.compressedInFlight) return false;  // one plain copy a socket
+    TPoolData* unit = m_sendPool->GetBufferData();
+    if (!unit) return false;
+    e.sendNext.push_back(unit);
+    if ((unit->kind == kKindFileData || unit->kind == kKindSmallFileData) &&
+        m_sendPool->DataMaybeCompress(unit))
+        TryCompress(e, unit);
+    return true;
+}
+
+void CTransferConnection::UnitsSent(TSocketEntryPair& e, std::size_t n) {
+    while (n > 0 && e.sendUnit) {
+        const std::size_t rest = e.sendUnit->WireSize() - e.sentBytes;
+        if (n < rest) {
+            e.sentBytes += n;
+            return;
+        }
+        n -= rest;
+        TPoolData* done = e.sendUnit;
+        if (done == e.compressedUnit) {
+            e.compressedInFlight = false;
+            e.compressedUnit = nullptr;
+        }
+        e.sentBytes = 0;
+        if (e.sendNext.empty()) {
+            e.sendUnit = nullptr;
+        } else {
+            e.sendUnit = e.sendNext.front();
+            e.sendNext.erase(e.sendNext.begin());
+        }
+        m_sendPool->SetReleaseBuffer(done);
+    }
+}
+
+void CTransferConnection::TryCompress(TSocketEntryPair& e, TPoolData* unit) {
+    // Asked first: on a fast link no unit is compressed, and clearing the output area for
+    // each one cost twice the unit's bytes in stores.
+    if (!e.socket->MayCompress()) return;
     std::uint8_t* out = m_sendPool->GetLZOutBuffer();
     std::memset(out, 0, CPoolDataVector::kLzOutSize);
     const int m = e.socket->Compress(unit->payload, unit->length, out,
@@ -369,6 +418,7 @@ void CTransferConnection::TryCompress(TSocketEntryPair& e) {
     e.plainKind = unit->kind;
     e.plainLength = unit->length;
     e.compressedInFlight = true;
+    e.compressedUnit = unit;
     unit->kind =
         unit->kind == kKindFileData ? kKindCompressedFileData : kKindCompressedSmallFileData;
     std::memset(unit->payload, 0, unit->length);
@@ -377,12 +427,13 @@ void CTransferConnection::TryCompress(TSocketEntryPair& e) {
 }
 
 void CTransferConnection::RestorePlain(TSocketEntryPair& e) {
-    TPoolData* unit = e.sendUnit;
+    TPoolData* unit = e.compressedUnit;
     std::memset(unit->payload, 0, kMaxPayload);
     std::memcpy(unit->payload, e.plainCopy.data(), e.plainCopy.size());
     unit->kind = e.plainKind;
     unit->length = e.plainLength;
     e.compressedInFlight = false;
+    e.compressedUnit = nullptr;
     // It was compressible before; the next socket decides again.
     m_sendPool->SetCompressValue(unit, true);
 }
@@ -390,10 +441,14 @@ void CTransferConnection::RestorePlain(TSocketEntryPair& e) {
 void CTransferConnection::HandBackSendUnit(TSocketEntryPair& e) {
     if (!e.sendUnit) return;
     if (e.compressedInFlight) RestorePlain(e);
+    // Each goes to the front of the ready queue: the last first, so they keep their order.
+    for (auto it = e.sendNext.rbegin(); it != e.sendNext.rend(); ++it)
+        m_sendPool->SetValueableBuffer(*it);
+    e.sendNext.clear();
     if (e.sendUnit->kind == kKindConnControl)
         m_sendPool->SetReleaseBuffer(e.sendUnit);  // a keep-alive is not resent
     else
-        m_sendPool->SetValueableBuffer(e.sendUnit);  // to the front of the ready queue
+        m_sendPool->SetValueableBuffer(e.sendUnit);
     e.sendUnit = nullptr;
     e.sentBytes = 0;
 }

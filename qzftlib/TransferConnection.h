@@ -4,11 +4,12 @@
 // - One connection thread per session does all sending and receiving on all of the session's
 //   sockets; no other thread touches a socket once it was added. AddConnection may be called
 //   from any thread (it only fills the pending map under its mutex and wakes the thread).
-// - A unit always travels whole on one socket. When a socket fails (a send or receive error
+// - A unit always travels whole on one socket; a socket may take several queued units into one
+//   send call, in their queue order. When a socket fails (a send or receive error
 //   other than would-block, an orderly close by the peer, a unit length over 31,000 or a kind
-//   no peer sends, or no receive for the silence limit) its unsent unit goes back to the front
-//   of the send pool uncompressed, so the next socket sends it whole and first whatever that
-//   socket agreed about compression; its method is told RemoveSocketBase.
+//   no peer sends, or no receive for the silence limit) its unsent units go back to the front
+//   of the send pool uncompressed and in order, so the next socket sends them whole and first
+//   whatever that socket agreed about compression; its method is told RemoveSocketBase.
 // - Data units marked compressible go out LZ-compressed (kinds 0x82/0x83) only on sockets that
 //   agreed LZ-77 and are inside their rate window, and only when that saves a byte. Received
 //   compressed units are restored to kinds 0x00/0x01 before they reach the receive pool.
@@ -41,16 +42,21 @@ class TransferMethodEntry;
 
 struct TSocketEntryPair {
     std::shared_ptr<CQzftSocketBase> socket;
+    // The unit going out (sentBytes of it are sent), then those taken to go out right after it
+    // in the same call: all of them taken from the send pool and not yet handed back.
     TPoolData* sendUnit = nullptr;
     std::size_t sentBytes = 0;
+    std::vector<TPoolData*> sendNext;
     bool sendBlocked = false;
     std::int32_t lastSendTime = 0;
     // The send unit's payload as it was before compression, so a unit sent compressed on this
     // socket can be handed back in its plain form when the socket fails.
+    // At most one unit in flight is compressed: no further unit is taken after it.
     std::vector<std::uint8_t> plainCopy;
     std::uint8_t plainKind = 0;
     std::uint16_t plainLength = 0;
     bool compressedInFlight = false;
+    TPoolData* compressedUnit = nullptr;
     TPoolData* recvUnit = nullptr;
     std::size_t recvBytes = 0;
     // Bytes read past the last whole unit while the receive pool had no room
@@ -104,7 +110,14 @@ private:
     void DeliverUnit(TSocketEntryPair& entry, TPoolData* unit);
     // Frames what the entry's receive buffer holds; false when the stream is out of step.
     bool FrameReceived(TSocketEntryPair& entry);
-    void TryCompress(TSocketEntryPair& entry);
+    // Takes the next queued unit to go out on the entry after those it holds; false for none.
+    bool TakeFollowingUnit(TSocketEntryPair& entry);
+    // Counts `n` sent bytes off the units in flight, handing back each one sent whole.
+    void UnitsSent(TSocketEntryPair& entry, std::size_t n);
+    // One receive into the entry's buffer; false when the socket has nothing more to give now
+    // (it would block, the pool has no room) or failed (then `failed` is set).
+    bool ReceiveOnce(TSocketEntryPair& entry, bool& failed);
+    void TryCompress(TSocketEntryPair& entry, TPoolData* unit);
     void RestorePlain(TSocketEntryPair& entry);
     void HandBackSendUnit(TSocketEntryPair& entry);
     void WaitForWork(std::vector<pollfd>& fds, bool undescribed, bool recvFull, bool sendEmpty);

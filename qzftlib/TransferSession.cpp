@@ -239,8 +239,10 @@ void CReceiverSession::ThreadRun() {
             continue;
         }
         if (a != 0) continue;
-        // Woken by a unit arriving, not by the connection's every slot taken and given back.
-        recvPool->WaitForData(kIdleWait);
+        // Woken by a run of units arriving (or by the connection when it has read what there
+        // was), not by every unit nor by every slot taken and given back: the run is then
+        // written in one call.
+        recvPool->WaitForData(kIdleWait, CReceiverTunnel::kMostRunUnits);
     }
     m_finishing = true;
     CReceiverSession* self = this;

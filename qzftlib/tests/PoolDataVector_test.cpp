@@ -336,4 +336,47 @@ TEST(PoolDataVectorThreaded, NarrowWaitsEndWhenTheirConditionHolds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// A wait for a run of units ends when the run is there, or when the producer flushes what it
+// has; a flush that comes before the wait begins still ends it. None waits out its minute.
+TEST(PoolDataVectorThreaded, AWaitForARunEndsWithTheRunOrWithAFlush) {
+    CPoolDataVector pool(16);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        // The run: three units wake a wait for three.
+        std::atomic<std::size_t> got{0};
+        std::thread waiter([&] {
+            pool.WaitForData(std::chrono::minutes(1), 3);
+            got = 0;
+            while (TPoolData* b = pool.GetBufferData()) {
+                ++got;
+                pool.SetReleaseBuffer(b);
+            }
+        });
+        for (int i = 0; i < 3; ++i) pool.SetValueableBuffer(Fill(pool, kKindFileData, 1, 0, 10));
+        waiter.join();
+        EXPECT_EQ(got.load(), 3u);
+    }
+    {
+        // Short of the run, the flush hands over what there is.
+        std::atomic<bool> woke{false};
+        std::thread waiter([&] {
+            pool.WaitForData(std::chrono::minutes(1), 8);
+            woke = !pool.IsEmpty();
+        });
+        pool.SetValueableBuffer(Fill(pool, kKindFileData, 1, 0, 10));
+        while (!woke.load()) {
+            pool.FlushData();  // until the waiter has taken it; a flush with no waiter is kept
+            std::this_thread::yield();
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) break;
+        }
+        waiter.join();
+        EXPECT_TRUE(woke.load());
+    }
+    // Flushed before the wait begins (the unit above is still queued): it ends at once.
+    pool.FlushData();
+    pool.WaitForData(std::chrono::minutes(1), 8);
+    EXPECT_FALSE(pool.IsEmpty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 }  // namespace

@@ -240,6 +240,35 @@ TEST_F(TransferConnectionTest, CompressedUnitResentOnAPlainSocketGoesPlain) {
     EXPECT_EQ(WireOf(got), WireOf(plain));
 }
 
+// Units a socket took together into one send, the first of them half sent and the second
+// compressed, go back whole, plain and in their order when the socket fails. Both are queued
+// before the socket comes, so it takes both and the other socket can take neither until then.
+TEST_F(TransferConnectionTest, UnitsTakenTogetherGoBackWholePlainAndInOrder) {
+    auto lz = std::make_shared<ScriptSocket>();
+    TCompressType type;
+    type.lz77 = 1;
+    lz->SetCompression(type);
+    lz->PretendSent(3072000);  // 1,000 KiB/s once three seconds old
+    clock.Advance(3000);
+    lz->sendLimit = 10;
+    const TPoolData u1 = MakeUnit(kKindFileData, 0, std::string(20000, '1'));
+    const TPoolData u2 = MakeUnit(kKindFileData, 20000, std::string(31000, 'z'));
+    Queue(u1);
+    Queue(u2, true);
+    ASSERT_TRUE(connection->AddConnection(lz, &method));
+    ASSERT_TRUE(WaitUntil([&] { return lz->Sent().size() == 10 && sendPool.IsEmpty(); }));
+    SocketPair pair;
+    ASSERT_TRUE(connection->AddConnection(pair.Take(), &other));
+    ASSERT_TRUE(WaitUntil([&] { return connection->RunningSocketCount() == 2; }));
+    lz->sendError = ECONNRESET;
+    for (const TPoolData* want : {&u1, &u2}) {
+        TPoolData got;
+        ASSERT_TRUE(pair.ReadUnit(got));
+        EXPECT_EQ(WireOf(got), WireOf(*want));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return sendPool.InUse() == 0; }));
+}
+
 TEST_F(TransferConnectionTest, CompressesOnlyWhenItSavesAByteAndRestoresOnReceipt) {
     // Two ends over one pair, both with LZ-77 and inside the rate window.
     CPoolDataVector farSend{16}, farRecv{32};

@@ -2,6 +2,7 @@
 // send pool straight into the other's receive pool, as a connection would
 // move them, on an injected clock that only moves when both sides are idle.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,16 +72,22 @@ struct Pair {
         info.path = W(target);
         receiver.SaveUserOperate(id, info);
     }
-    // Moves every queued unit across; true when any moved.
+    // Moves queued units across while the other side's receive pool has room, as a
+    // connection reads only into a buffer that pool grants; true when any moved.
     bool Pump() {
         bool moved = false;
-        while (TPoolData* u = sender.GetSendPool()->GetBufferData()) {
+        const auto room = [](CPoolDataVector* pool) { return pool->InUse() < pool->Capacity(); };
+        while (room(receiver.GetRecvPool())) {
+            TPoolData* u = sender.GetSendPool()->GetBufferData();
+            if (!u) break;
             if (keepSent) sent.push_back(*u);
             Push(*receiver.GetRecvPool(), *u);
             sender.GetSendPool()->SetReleaseBuffer(u);  // "sent": progress callback
             moved = true;
         }
-        while (TPoolData* u = receiver.GetSendPool()->GetBufferData()) {
+        while (room(sender.GetRecvPool())) {
+            TPoolData* u = receiver.GetSendPool()->GetBufferData();
+            if (!u) break;
             Push(*sender.GetRecvPool(), *u);
             receiver.GetSendPool()->SetReleaseBuffer(u);
             moved = true;
@@ -403,6 +410,74 @@ TEST(TunnelTransfer, FortyThousandSmallFilesInOneFolderTunnel) {
     EXPECT_EQ(Tree(dst), want);
     EXPECT_EQ(p.reports.Count(true, kTransferFinished), 1);
     EXPECT_EQ(p.reports.Count(false, kTransferFinished), 1);
+}
+
+// A tmpfs of its own, unmounted at the end (mounting needs root).
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, const char* size) : m_at(at) {
+        ::mkdir(at.c_str(), 0700);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        m_mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_at;
+    bool m_mounted = false;
+};
+
+// A receive onto a disk too small for it: the receiving side reports the disk's error, kind 3
+// and ENOSPC, leaves no partial temporary file behind for a single file, and nothing waits for
+// the disk without bound however long the sender goes on (it is not told; its business layer
+// is). A single file is refused when its blocks are taken, before any data moves; small files
+// of a folder fail as they are written and end the receive.
+TEST(TunnelTransfer, ADiskTooSmallEndsOrHoldsTheReceiveWithItsErrorAndNothingPilesUp) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    struct Case {
+        const char* name;
+        bool folder;
+    } cases[] = {{"one file larger than the disk", false},
+                 {"a folder of small files larger than the disk", true}};
+    for (const Case& c : cases) {
+        Pair p;
+        const std::string disk = p.dir.file("disk");
+        SmallDisk small(disk, "256k");
+        if (!small.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here";
+        const std::string src = p.dir.file("src");
+        std::uint64_t total = 0;
+        if (c.folder) {
+            ::mkdir(src.c_str(), 0755);
+            for (int i = 0; i < 40; ++i) {
+                qzsys_test::write_file(src + "/f" + std::to_string(i), Pattern(20000, i));
+                total += 20000;
+            }
+        } else {
+            total = 1000000;
+            qzsys_test::write_file(src, Pattern(total));
+        }
+        const std::string dst = disk + (c.folder ? "/copy" : "/copy.bin");
+        p.Accept(L"t", dst, total);
+        p.sender.PushFileToSend(L"t", W(src), 1);
+        EXPECT_FALSE(p.Run(3000)) << c.name;  // the sender is never told: it goes on
+        const auto errors = p.reports.Errors(false);
+        ASSERT_FALSE(errors.empty()) << c.name;
+        for (const TReport& e : errors) {
+            EXPECT_EQ(e.status, kErrorFileIo) << c.name;
+            EXPECT_EQ(e.value, static_cast<std::uint64_t>(ENOSPC)) << c.name;
+        }
+        EXPECT_EQ(p.reports.Count(false, kTransferFinished), 0) << c.name;
+        struct stat st {};
+        if (!c.folder) {
+            EXPECT_NE(::stat((dst + ".tmp").c_str(), &st), 0) << c.name;
+        }
+        for (CPoolDataVector* pool : {p.receiver.GetRecvPool(), p.receiver.GetSendPool(),
+                                      p.sender.GetRecvPool(), p.sender.GetSendPool()})
+            EXPECT_LE(pool->InUse(), pool->Capacity()) << c.name;
+    }
 }
 
 }  // namespace

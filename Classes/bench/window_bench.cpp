@@ -163,6 +163,18 @@ int main(int argc, char** argv) {
     heartbeat.stop();
     main->mainOutlineView()->setPaintCounter(nullptr);
     const double peakSignedIn = PeakMiB();
+    // What the signed-in program spends in a second of waiting for nothing (timers, threads that
+    // look in slices): the part of the processor time above that grows with the wall time.
+    QElapsedTimer idle;
+    idle.start();
+    const double cpuBeforeIdle = shellbench::ProcessCpuSeconds();
+    const double mainCpuBeforeIdle = shellbench::ThreadCpuSeconds();
+    shellbench::Pump([&] { return idle.elapsed() >= 1000; });
+    const double idleSeconds = idle.nsecsElapsed() / 1e9;
+    const double idleCpuMsPerS =
+        (shellbench::ProcessCpuSeconds() - cpuBeforeIdle) * 1e3 / idleSeconds;
+    const double idleMainCpuMsPerS =
+        (shellbench::ThreadCpuSeconds() - mainCpuBeforeIdle) * 1e3 / idleSeconds;
     const size_t buddies = reader->getAllBuddy().size();
 
     // The shell's contact tree alone, rebuilt from the same signed-in core, three times.
@@ -198,6 +210,10 @@ int main(int argc, char** argv) {
         "sign-in click to buddy list painted, wall time: %lld ms (the service's processor "
         "time in it: %.0f ms)\n",
         static_cast<long long>(paintedMs), serviceCpuMs);
+    printf(
+        "signed in and idle, processor time of this program: %.1f ms a second of wall time "
+        "(main thread %.1f ms)\n",
+        idleCpuMsPerS, idleMainCpuMsPerS);
     printf("sign-in click to connected (state 4, main window made), wall time: %lld ms\n",
            static_cast<long long>(connectedMs));
     printf(

@@ -8,27 +8,17 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QTextBlock>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Classes/ChatWindow/ImChatWindow.h"
+#include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/QuietChatHost.h"
 #include "qztagparser/TagParser.h"
 
 namespace {
 
 constexpr int kBurst = 10000;
-
-long residentKb() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * 4;
-}
 
 std::vector<std::wstring> bodies() {
     std::vector<std::wstring> out;
@@ -45,11 +35,11 @@ using QuietHost = shelltest::QuietChatHost;
 
 void BM_ChatWindowBurst(benchmark::State& state) {
     const auto texts = bodies();
-    long growth = 0;
+    double growth = 0;
     for (auto _ : state) {
         chatwnd::ImChatWindow window(std::make_unique<QuietHost>());
         window.InitConversation(5, 0);
-        const long before = residentKb();
+        const double before = shellbench::ResidentMiB();
         for (const auto& body : texts) {
             _QzMessageReceivedArgs m{};
             m.dialog = 9;
@@ -58,10 +48,10 @@ void BM_ChatWindowBurst(benchmark::State& state) {
             m.contentType = 1;
             window.OnMessageReceived(m);
         }
-        growth = residentKb() - before;
+        growth = shellbench::ResidentMiB() - before;
     }
     state.SetItemsProcessed(state.iterations() * kBurst);
-    state.counters["rss_growth_kB"] = static_cast<double>(growth);
+    state.counters["rss_growth_kB"] = growth * 1024;
 }
 BENCHMARK(BM_ChatWindowBurst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -113,11 +103,4 @@ BENCHMARK(BM_EmoticonFloodMessage)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TALVEX_OFFSCREEN_BENCHMARK_MAIN()

@@ -7,9 +7,16 @@
 // The counterpart, in the same run: llhttp (built from the C sources Debian's node-llhttp
 // package ships) with a minimal message model (a new message per message: its start line, its
 // headers as byte-string pairs and its body as bytes, dropped once delivered) parses the same
-// traffic written as HTTP/1.1: the start lines in HTTP's form and the length header under
-// HTTP's name, so its stream is a few bytes a message longer. Each side's rate is over its own
-// bytes; "ratio" is ours over the counterpart's.
+// messages written as HTTP/1.1: the start lines in HTTP's form and the length header under
+// HTTP's name, so its stream is a few bytes a message longer. Each side's MB/s is over its own
+// bytes, so "ratio" (ours over the counterpart's MB/s) counts those extra bytes in its favour;
+// "message ratio" compares the time each takes for the same messages. Three pairings:
+//  - typical traffic beside the minimal model: ours also builds the XML tree of every XML body,
+//    which the minimal model does not;
+//  - typical traffic beside the minimal model plus the same trees, built by our XML reader from
+//    the bodies' bytes under the same rule (the CSeq method and the content type): both sides
+//    then hold the same message;
+//  - the text traffic (no XML body) beside the minimal model: neither side builds a tree.
 //
 // Each run reports both clocks: Time is wall time, CPU is the benchmark thread's CPU time, and
 // the rates come twice, "messages/s" and bytes_per_second over CPU time, "wall messages/s" and
@@ -22,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -252,11 +260,36 @@ struct TMinimalMessage {
     std::string body;
 };
 
+// The header of that name in the minimal model, or null.
+const std::string* MinimalHeader(const TMinimalMessage& message, std::string_view name) {
+    for (const auto& [field, value] : message.headers) {
+        if (field == name) return &value;
+    }
+    return nullptr;
+}
+
+// The tree our parser would build for the message, by the same rule, from the body's bytes.
+void BuildTreeAsOursWould(const TMinimalMessage& message) {
+    const std::string* cseq = MinimalHeader(message, "Q");
+    if (message.body.empty() || !cseq) return;
+    const std::string* type = MinimalHeader(message, "C");
+    const bool saysXml = type && type->find("xml") != std::string::npos;
+    const bool invite = cseq->size() >= 2 && cseq->compare(cseq->size() - 2, 2, " I") == 0;
+    if (invite ? !saysXml : type && !saysXml) return;
+    qzsys::xml::CXmlDocument document;
+    try {
+        document.LoadXmlUtf8(message.body);
+    } catch (const qzsys::xml::CXmlException&) {
+    }
+    benchmark::DoNotOptimize(document);
+}
+
 struct TMinimalParser {
     llhttp_t parser;
     llhttp_settings_t settings;
     std::unique_ptr<TMinimalMessage> message;
     bool inValue = false;
+    bool buildTrees = false;
     std::size_t delivered = 0;
 
     static TMinimalParser& Of(llhttp_t* p) { return *static_cast<TMinimalParser*>(p->data); }
@@ -301,6 +334,7 @@ struct TMinimalParser {
         settings.on_message_complete = [](llhttp_t* p) {
             TMinimalParser& self = Of(p);
             self.message->code = p->status_code;
+            if (self.buildTrees) BuildTreeAsOursWould(*self.message);
             benchmark::DoNotOptimize(self.message.get());
             self.message.reset();
             ++self.delivered;
@@ -313,8 +347,9 @@ struct TMinimalParser {
     }
 };
 
-std::size_t ParseHttpInReads(const std::string& wire, std::size_t read) {
+std::size_t ParseHttpInReads(const std::string& wire, std::size_t read, bool buildTrees) {
     TMinimalParser minimal;
+    minimal.buildTrees = buildTrees;
     for (std::size_t at = 0; at < wire.size(); at += read) {
         if (llhttp_execute(&minimal.parser, wire.data() + at, std::min(read, wire.size() - at)) !=
             HPE_OK)
@@ -324,9 +359,8 @@ std::size_t ParseHttpInReads(const std::string& wire, std::size_t read) {
 }
 
 // Ours and the counterpart in one run, alternating in every iteration so that a busy host
-// slows both alike.
-void BM_PelqParseTypicalTrafficBesideLlhttp(benchmark::State& state) {
-    const TTraffic& traffic = Traffic();
+// slows both alike. Both clocks are wall time; the benchmark's own CPU time covers the two.
+void BesideLlhttp(benchmark::State& state, const TTraffic& traffic, bool counterpartTrees) {
     const std::string http = AsHttp(traffic.wire);
     double ours = 0, theirs = 0;
     for (auto _ : state) {
@@ -334,20 +368,37 @@ void BM_PelqParseTypicalTrafficBesideLlhttp(benchmark::State& state) {
         if (ParseInReads(traffic.wire, kRead) != traffic.messages.size())
             state.SkipWithError("lost messages");
         auto middle = std::chrono::steady_clock::now();
-        if (ParseHttpInReads(http, kRead) != traffic.messages.size())
+        if (ParseHttpInReads(http, kRead, counterpartTrees) != traffic.messages.size())
             state.SkipWithError("the counterpart lost messages");
         auto end = std::chrono::steady_clock::now();
         ours += std::chrono::duration<double>(middle - start).count();
         theirs += std::chrono::duration<double>(end - middle).count();
     }
     const double n = static_cast<double>(state.iterations());
+    const double messages = n * static_cast<double>(traffic.messages.size());
     const double oursMBps = n * static_cast<double>(traffic.wire.size()) / ours / 1e6;
     const double theirMBps = n * static_cast<double>(http.size()) / theirs / 1e6;
     state.counters["ours wall MB/s"] = oursMBps;
     state.counters["llhttp wall MB/s"] = theirMBps;
+    state.counters["ours wall messages/s"] = messages / ours;
+    state.counters["llhttp wall messages/s"] = messages / theirs;
     state.counters["ratio"] = oursMBps / theirMBps;
+    state.counters["message ratio"] = theirs / ours;
+}
+void BM_PelqParseTypicalTrafficBesideLlhttp(benchmark::State& state) {
+    BesideLlhttp(state, Traffic(), false);
 }
 BENCHMARK(BM_PelqParseTypicalTrafficBesideLlhttp)->Unit(benchmark::kMillisecond);
+
+void BM_PelqParseTypicalTrafficBesideLlhttpWithTrees(benchmark::State& state) {
+    BesideLlhttp(state, Traffic(), true);
+}
+BENCHMARK(BM_PelqParseTypicalTrafficBesideLlhttpWithTrees)->Unit(benchmark::kMillisecond);
+
+void BM_PelqParseTextTrafficBesideLlhttp(benchmark::State& state) {
+    BesideLlhttp(state, TextTraffic(), false);
+}
+BENCHMARK(BM_PelqParseTextTrafficBesideLlhttp)->Unit(benchmark::kMillisecond);
 
 #endif
 

@@ -17,7 +17,7 @@
 #include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
-#include "Classes/bench/PeakMemory.h"
+#include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/ContactTableSource.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/bench/PeakMemory.h"
+#include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/QuietChatHost.h"
 #include "qzftlib/FileTransferManager.h"
 #include "qzftlib/FileTransferV5.h"
@@ -159,8 +159,12 @@ void Queue(bool sending, const TransferStatusChangedResult& r) {
             ++g_reports;
         },
         Qt::QueuedConnection);
-    // Counted once queued, so the main thread's last look finds the finished report.
-    if (finished) ++g_finished;
+    // Counted once queued, so the main thread's last look finds the finished report; the wake
+    // ends its wait for the count, which no main-thread event announces.
+    if (finished) {
+        ++g_finished;
+        shellbench::WakeMainThread();
+    }
 }
 void OnReceiver(const std::wstring&, const std::wstring&, const TransferStatusChangedResult& r) {
     Queue(false, r);
@@ -170,6 +174,7 @@ void OnSender(const std::wstring&, const std::wstring&, const TransferStatusChan
 }
 void OnError(const std::wstring&, const std::wstring&, const TransferStatusErrorResult&) {
     ++g_errors;
+    shellbench::WakeMainThread();
 }
 void OnExchange(const std::wstring&, const TTransferConnectionExchangeArgs& args) {
     ReceiverCreateConnector(kFromPeer, args);
@@ -235,8 +240,9 @@ void BM_DrawerUnderTheEngine(benchmark::State& state) {
         clock.start();
         ReceiverStartTransfer(kFromPeer, L"bench", info);
         SenderStartTransfer(kToPeer, L"bench", qzftlib_test::W((dir / "src.bin").string()));
-        while (g_finished.load() < 2 && g_errors.load() == 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // The main thread sleeps between the queued reports instead of looking every 5 ms.
+        if (!shellbench::Pump([] { return g_finished.load() >= 2 || g_errors.load() != 0; }))
+            state.SkipWithError("the transfer did not finish");
         seconds = clock.nsecsElapsed() / 1e9;
         QCoreApplication::processEvents();  // the last reports queued
         state.SetIterationTime(seconds);
@@ -266,11 +272,4 @@ BENCHMARK(BM_DrawerUnderTheEngine)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TALVEX_OFFSCREEN_BENCHMARK_MAIN()

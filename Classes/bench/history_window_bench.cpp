@@ -17,7 +17,7 @@
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
-#include "Classes/bench/PeakMemory.h"
+#include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/ContactTableSource.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
-#include "Classes/bench/PeakMemory.h"
+#include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/QuietChatHost.h"
 
 namespace {
@@ -34,12 +33,6 @@ struct SenderCore : IConversationCore {
     std::optional<QString> OwnServiceNumber(int) override { return QString("916000001"); }
     int CurrentAgent() override { return 1; }
 };
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 struct Slice {
     double wall = 0, cpu = 0;
@@ -93,11 +86,11 @@ void run(benchmark::State& state, int senders, bool windows) {
         for (int i = 0; i < senders; ++i) {
             if (i % kSlice == 0) slices.emplace_back();
             const auto w0 = std::chrono::steady_clock::now();
-            const double c0 = cpuSeconds();
+            const double c0 = shellbench::ProcessCpuSeconds();
             deliver(i, windows);
             slices.back().wall +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-            slices.back().cpu += cpuSeconds() - c0;
+            slices.back().cpu += shellbench::ProcessCpuSeconds() - c0;
         }
         const auto* mc =
             msgcenter::IMMessageCenterWindowController::messageCenterWindowController();
@@ -124,11 +117,4 @@ BENCHMARK(BM_HiddenWindowPerSender500)->Unit(benchmark::kMillisecond)->Iteration
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TALVEX_OFFSCREEN_BENCHMARK_MAIN()

@@ -23,7 +23,7 @@
 #include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/GroupWindow/IMGroupOutlineViewDataSource.h"
-#include "Classes/bench/PeakMemory.h"
+#include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/PGroupFakeFacade.h"
 #include "bench/PGroupMembersAnswer.h"
 #include "qzbiz/core/Session.h"

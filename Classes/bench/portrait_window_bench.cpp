@@ -20,7 +20,7 @@
 #include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/Model/IMContactReader.h"
-#include "Classes/bench/PeakMemory.h"
+#include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/ContactTableSource.h"
 
 namespace {

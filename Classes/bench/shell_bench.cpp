@@ -24,7 +24,7 @@
 #include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
-#include "Classes/bench/PeakMemory.h"
+#include "Classes/bench/BenchSupport.h"
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/core/Contact.h"
 #include "qzbiz/core/ContactCollection.h"

@@ -3,8 +3,10 @@
 // has painted its first buddy rows after the window switch. In the same run, the shell's
 // contact-tree build alone (the window-side model rebuilt and sorted from the signed-in
 // core) is timed, so the windows' own share shows beside it. Peak memory is the process's
-// high-water mark (VmHWM). Runs on the offscreen platform unless QT_QPA_PLATFORM says
-// otherwise; prints one line per figure.
+// high-water mark (VmHWM). The main thread's longest stop is given twice: up to the painted
+// list, and up to connected alone (the sign-in's own, without the bench's expanding of every
+// group). TALVEX_WINDOW_BENCH_CONTACTS sets the list's size. Runs on the offscreen platform
+// unless QT_QPA_PLATFORM says otherwise; prints one line per figure.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -85,13 +87,14 @@ int main(int argc, char** argv) {
     // The main thread's longest stop from the click to the painted list: a 10-ms timer's
     // largest gap between two of its ticks, less its interval.
     QElapsedTimer beat;
-    qint64 lastBeat = 0, longestStop = 0;
+    qint64 lastBeat = 0, longestStop = 0, beats = 0;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = beat.elapsed();
         longestStop = std::max(longestStop, now - lastBeat - 10);
         lastBeat = now;
+        ++beats;
     });
     beat.start();
     heartbeat.start(10);
@@ -105,6 +108,11 @@ int main(int argc, char** argv) {
             [&] { return machine->GetCurrentState() == 4 && delegate->mainWindowController(); }))
         return fprintf(stderr, "no sign-in\n"), 1;
     const qint64 connectedMs = clickToPaint.elapsed();
+    // The sign-in's own share: two more ticks close the gap of the turn that got online, before
+    // the bench's own expandAll of every group (a stop of its own) starts.
+    const qint64 beatsConnected = beats;
+    shellbench::Pump([&] { return beats >= beatsConnected + 2; });
+    const qint64 longestStopSigningIn = longestStop;
     IMMainWindowController* main = delegate->mainWindowController();
     main->mainOutlineView()->setPaintCounter([&](const QModelIndex& i) {
         if (i.data(IMBuddyOutlineViewDataSource::kCellTypeRole).toInt() == 1) buddyPainted = true;
@@ -142,6 +150,8 @@ int main(int argc, char** argv) {
     printf("sign-in click to buddy list painted: %lld ms\n", static_cast<long long>(paintedMs));
     printf("longest stop of the main thread from the click to the painted list: %lld ms\n",
            static_cast<long long>(longestStop));
+    printf("longest stop of the main thread from the click to connected (the sign-in's): %lld ms\n",
+           static_cast<long long>(longestStopSigningIn));
     printf("contact-tree build alone (median of 3): %.1f ms\n", builds[1]);
     printf("list reload, expand and full paint of the main window: %.1f ms\n", repaintMs);
     printf("peak memory: %.1f MiB before the click, %.1f MiB signed in\n", peakBefore,

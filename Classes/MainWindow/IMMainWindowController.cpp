@@ -152,8 +152,9 @@ void CUserProfileCommands::toOfflineBrowse() {
         m->ToOfflineBrowse(qzadapter::get_agent_handle());
 }
 
-void CUserProfileCommands::toLogin(int presence) {
-    if (CLoginController* m = CLoginController::GetInstance()) m->ToLogin(presence);
+bool CUserProfileCommands::toLogin(int presence) {
+    CLoginController* m = CLoginController::GetInstance();
+    return m && m->ToLogin(presence) == 0;
 }
 
 bool CUserProfileCommands::isNetworkReachable() {
@@ -827,6 +828,11 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
     } else if (to == 7 && from == 8) {
         removeAllNotificationObserver();
         m_isRelogin = false;
+        // The pop-up made the chosen presence current when it was picked; the sign-in failed,
+        // so it shows what the user really is, and the user hears why (unless it was
+        // cancelled). The next choice tries again.
+        menu->setMenuItemID(-2);
+        if (!(reason & 8)) showOfflineAlert(reason);
     } else if (to == 10 && from == 4) {
         removeUpdateNotificationObserver();
         setControlEnable(false);
@@ -909,7 +915,13 @@ void IMMainWindowController::selectedMenuItemID(int tag) {
     }
     if (offline) {
         m_isRelogin = true;
-        m_commands->toLogin(IMStatusMenuController::presenceForTag(tag));
+        if (!m_commands->toLogin(IMStatusMenuController::presenceForTag(tag))) {
+            // Refused at once, so no state change will follow: without this the window would
+            // refuse every later choice and the pop-up would show a presence the user lacks.
+            m_isRelogin = false;
+            menu->setMenuItemID(-2);
+            showOfflineAlert(1);
+        }
         return;
     }
     m_commands->updateUserPresence(tag - IMStatusMenuController::kOnline);

@@ -43,7 +43,8 @@ public:
     virtual void updateUserMoodPhrase(const QString& text) = 0;
     virtual void toLogout() = 0;
     virtual void toOfflineBrowse() = 0;
-    virtual void toLogin(int presence) = 0;
+    // False when no sign-in was started (nothing will report back).
+    virtual bool toLogin(int presence) = 0;
     virtual bool isNetworkReachable() = 0;
     virtual void disconnectNetwork() = 0;  // QzDisconnectnetwork
 };
@@ -56,7 +57,7 @@ public:
     void updateUserMoodPhrase(const QString& text) override;
     void toLogout() override;
     void toOfflineBrowse() override;
-    void toLogin(int presence) override;
+    bool toLogin(int presence) override;
     bool isNetworkReachable() override;
     void disconnectNetwork() override;
 };

@@ -3,8 +3,10 @@
 // has painted its first buddy rows after the window switch. In the same run, the shell's
 // contact-tree build alone (the window-side model rebuilt and sorted from the signed-in
 // core) is timed, so the windows' own share shows beside it. Peak memory is the process's
-// high-water mark (VmHWM). Runs on the offscreen platform unless QT_QPA_PLATFORM says
-// otherwise; prints one line per figure, each saying which clock it is.
+// high-water mark (VmHWM). The main thread's longest stop is given twice: up to the painted
+// list, and up to connected alone (the sign-in's own, without the bench's expanding of every
+// group). TALVEX_WINDOW_BENCH_CONTACTS sets the list's size. Runs on the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise; prints one line per figure, each saying which clock it is.
 //
 // Wall time from the click includes every wait for the service (another process) and for the
 // processors the machine's other work holds, so on a busy machine it says more about the load
@@ -126,13 +128,14 @@ int main(int argc, char** argv) {
     // The main thread's longest stop from the click to the painted list: a 10-ms timer's
     // largest gap between two of its ticks, less its interval.
     QElapsedTimer beat;
-    qint64 lastBeat = 0, longestStop = 0;
+    qint64 lastBeat = 0, longestStop = 0, beats = 0;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = beat.elapsed();
         longestStop = std::max(longestStop, now - lastBeat - 10);
         lastBeat = now;
+        ++beats;
     });
     beat.start();
     heartbeat.start(10);
@@ -150,6 +153,11 @@ int main(int argc, char** argv) {
             [&] { return machine->GetCurrentState() == 4 && delegate->mainWindowController(); }))
         return fprintf(stderr, "no sign-in\n"), 1;
     const qint64 connectedMs = clickToPaint.elapsed();
+    // The sign-in's own share: two more ticks close the gap of the turn that got online, before
+    // the bench's own expandAll of every group (a stop of its own) starts.
+    const qint64 beatsConnected = beats;
+    shellbench::Pump([&] { return beats >= beatsConnected + 2; });
+    const qint64 longestStopSigningIn = longestStop;
     IMMainWindowController* main = delegate->mainWindowController();
     main->mainOutlineView()->setPaintCounter([&](const QModelIndex& i) {
         if (i.data(IMBuddyOutlineViewDataSource::kCellTypeRole).toInt() == 1) buddyPainted = true;
@@ -220,6 +228,10 @@ int main(int argc, char** argv) {
         "longest stop of the main thread from the click to the painted list, wall time: "
         "%lld ms\n",
         static_cast<long long>(longestStop));
+    printf(
+        "longest stop of the main thread from the click to connected (the sign-in's), wall "
+        "time: %lld ms\n",
+        static_cast<long long>(longestStopSigningIn));
     printf("contact-tree build alone (median of 3): processor time %.1f ms, wall time %.1f ms\n",
            buildsCpu[1], builds[1]);
     printf("list reload, expand and full paint of the main window, wall time: %.1f ms\n",

@@ -36,7 +36,7 @@ public:
     void updateUserMoodPhrase(const QString&) override {}
     void toLogout() override {}
     void toOfflineBrowse() override {}
-    void toLogin(int) override {}
+    bool toLogin(int) override { return true; }
     bool isNetworkReachable() override { return true; }
     void disconnectNetwork() override {}
 };

@@ -59,13 +59,16 @@ public:
     void updateUserMoodPhrase(const QString& t) override { moods << t; }
     void toLogout() override { ++logouts; }
     void toOfflineBrowse() override { ++offlineBrowses; }
-    void toLogin(int presence) override { logins.push_back(presence); }
+    bool toLogin(int presence) override {
+        logins.push_back(presence);
+        return loginStarts;
+    }
     bool isNetworkReachable() override { return reachable; }
     void disconnectNetwork() override { ++disconnects; }
     std::vector<int> presences, logins;
     QStringList moods;
     int logouts = 0, offlineBrowses = 0, disconnects = 0;
-    bool reachable = true;
+    bool reachable = true, loginStarts = true;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -907,6 +910,39 @@ TEST_F(MainWindowNetworkTest, SwitchDropsAndReconnectsTwoSecondsAfterTheDrop) {
     m_window.reset();
     m_clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(m_commands.logins.size(), 1u);
+}
+
+// Going online from offline browsing that does not get through: a sign-in refused at once and
+// one that fails later each leave the pop-up on the offline item with an alert, and the next
+// choice tries again.
+TEST_F(MainWindowTest, AFailedSignInFromOfflineBrowsingShowsOfflineAndLetsTheNextChoiceTry) {
+    IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
+    m_window->mainPanelStatusChanged(4, 7, 1);
+    IMAlertController::alertController()->stopAllAlerts();
+    IMUserInfoReader::getUserInfoReader()->loginStatus = -2;
+    m_state = 7;
+    m_commands.loginStarts = false;
+    menu->statusMenuItemChanged(6001);
+    EXPECT_FALSE(m_window->isRelogin());
+    EXPECT_EQ(menu->getCurMenuItemID(), 6005);
+    EXPECT_EQ(windowtest::OpenAlertTexts(), QStringList{U("您的Talvex已经离线。")});
+    IMAlertController::alertController()->stopAllAlerts();
+
+    m_commands.loginStarts = true;
+    menu->statusMenuItemChanged(6002);
+    EXPECT_TRUE(m_window->isRelogin());
+    m_window->mainPanelStatusChanged(7, 8, 0);
+    m_window->mainPanelStatusChanged(8, 7, 128);
+    EXPECT_FALSE(m_window->isRelogin());
+    EXPECT_EQ(menu->getCurMenuItemID(), 6005);
+    EXPECT_EQ(windowtest::OpenAlertTexts().size(), 1);
+    IMAlertController::alertController()->stopAllAlerts();
+    // A cancelled sign-in goes back quietly.
+    menu->statusMenuItemChanged(6001);
+    m_window->mainPanelStatusChanged(7, 8, 0);
+    m_window->mainPanelStatusChanged(8, 7, 8);
+    EXPECT_TRUE(windowtest::OpenAlertTexts().isEmpty());
+    EXPECT_EQ(m_commands.logins, (std::vector<int>{400, 600, 400}));
 }
 
 TEST_F(MainWindowTest, HistoryButtonOpensTheFirstBuddysHistoryAndGoingOfflineClosesIt) {

@@ -52,7 +52,8 @@ protected:
         IMNetworkMonitor::networkMonitor()->setIsReachable(true);
     }
     void TearDown() override {
-        if (!m_service) return;
+        // A test may have stopped the service: the shell is cleaned up all the same.
+        if (!m_delegate) return;
         IMBuddyInfoController::getBuddyInfoController()->closeAllBuddyInfoWindows();
         CConversationController::GetInstance()->Reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

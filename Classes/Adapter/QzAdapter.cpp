@@ -5,21 +5,17 @@
 #include <utility>
 #include <vector>
 
-#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/IMWindowControllers.h"
-#include "Classes/GroupApproval/IMGroupBuddyInviteVerifyWindowController.h"
-#include "Classes/GroupApproval/IMGroupInviteWindowController.h"
-#include "Classes/GroupApproval/IMGroupVerifyWindowController.h"
-#include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
+#include "Classes/Model/CPortraitController.h"
+#include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "qzbiz/message/ImConversation.h"
 #include "qzbiz/transfer/FileTransferManager.h"
 
@@ -62,7 +58,7 @@ void OnContactsInfoChangedSignal(int32_t agent, _QzContactsChangedArgs args) {
     CPortraitController::GetInstance()->OnContactsInfoChangedSignal(changes);
     std::vector<int> handles;
     for (const auto& change : changes) handles.push_back(change.first);
-    IMAddBuddyVerifyController::getAddBuddyVerifyController()->updateBuddyInfoChanged(handles);
+    if (IMNavigation* nav = IMNavigation::shared()) nav->buddiesChanged(handles);
     Conversations()->OnContactsInfoChanged(agent, args);
 }
 
@@ -108,10 +104,9 @@ void IgnoreIvrInvite(int32_t, _QzIvrReceivedInviteArgs) {}
 void OnMessageReceivedSignal(int32_t agent, _QzMessageReceivedArgs args) {
     // The message center counts the message and hands it on; a shell without one (as in tests
     // of the adapter alone) gives it to the conversation controller itself.
-    auto center = IMMessageCenterWindowController::messageCenterWindowController();
-    if (center->hasHost())
-        center->handleReceivedMessageWithAgent(agent, args);
-    else if (Conversations()->IsTwoPersonChat(agent, args.dialog))
+    IMNavigation* nav = IMNavigation::shared();
+    if (nav && nav->receiveMessage(agent, args)) return;
+    if (Conversations()->IsTwoPersonChat(agent, args.dialog))
         Conversations()->UpdateReceivedMessageToController(agent, args, 1);
 }
 void OnMessageSendFailedSignal(int32_t agent, _QzMessageSendFailedArgs args) {
@@ -120,19 +115,10 @@ void OnMessageSendFailedSignal(int32_t agent, _QzMessageSendFailedArgs args) {
 // A group message goes to the message center first, which counts it and has the group
 // chat controller show it; without a message center the controller shows it alone.
 void OnPGroupReceiveMessageSignal(int32_t agent, _QzPGroupReceiveMessageArgs args) {
-    IMGroupChatController* groups = IMGroupChatController::groupChatController();
-    const auto deliver = [groups, agent, &args] {
-        return groups->handleGroupReceivedMessageWithAgent(agent, &args).value_or(QString());
-    };
-    auto center = IMMessageCenterWindowController::messageCenterWindowController();
-    if (center->hasHost())
-        center->handleReceivedGroupMessageWithAgent(agent, args.groupHandle, deliver);
-    else
-        deliver();
+    if (IMNavigation* nav = IMNavigation::shared()) nav->receiveGroupMessage(agent, args);
 }
 void OnPGroupSendMessageFailedSignal(int32_t agent, _QzPGroupMessageSendFailedArgs args) {
-    IMGroupChatController::groupChatController()->handleGroupSendMessageFailureWithAgent(agent,
-                                                                                         &args);
+    if (IMNavigation* nav = IMNavigation::shared()) nav->groupMessageSendFailed(agent, args);
 }
 void IgnoreParticipant(int32_t, _QzParticipantChangedArgs) {}
 void OnAutoReply(int32_t agent, _QzAutoReplyArgs args) {
@@ -152,9 +138,8 @@ void OnContactPortraitReceived(int32_t, _QzContactPortraitReceivedArgs args) {
         ApplicationUtility::getImageFromBytes(args.portrait.image.bytes, args.portrait.image.count);
     if (image.isNull()) return;
     // An asker's request window holds its own record of the asker.
-    if (IMBuddyInfo* asker =
-            IMAddBuddyVerifyController::getAddBuddyVerifyController()->getInviteBuddyInfo(
-                args.contact)) {
+    IMNavigation* nav = IMNavigation::shared();
+    if (IMBuddyInfo* asker = nav ? nav->buddyRequestAsker(args.contact) : nullptr) {
         asker->setPortraitImage(image);
         IMNotificationCenter::defaultCenter().postNotification("update invite buddy info",
                                                                args.contact);
@@ -173,10 +158,7 @@ void OnAddBuddyApplicationSignal(int32_t, _QzAddBuddyApplicationArgs args) {
     a.byMobileNumber = args.typeFlag;
     a.description = Text(args.description);
     a.phraseId = args.phraseId;
-    IMAddBuddyVerifyController* requests =
-        IMAddBuddyVerifyController::getAddBuddyVerifyController();
-    requests->initializeAddBuddyVerifyController();
-    requests->showAddBuddyVerifyWindow(a);
+    if (IMNavigation* nav = IMNavigation::shared()) nav->showBuddyRequest(a);
 }
 void OnSendlimitedSmsSignal(int32_t agent, _QzSmsChangeArgs args) {
     Conversations()->OnSendlimitedSms(agent, args);
@@ -203,11 +185,9 @@ void OnFileTransferOfferedSignal(const QzTransferRecord* record) {
     if (!record) return;
     // The message center counts an offer whose window is not the key window; without one
     // (the adapter alone, in tests) the conversation controller hears it directly.
-    auto center = IMMessageCenterWindowController::messageCenterWindowController();
-    if (center->hasHost())
-        center->handleReceivedFileWithFileTransferRecorder(Report(*record));
-    else
-        Conversations()->OnReceiveFile(Report(*record));
+    const TTransferReport report = Report(*record);
+    IMNavigation* nav = IMNavigation::shared();
+    if (!nav || !nav->receiveFileOffer(report)) Conversations()->OnReceiveFile(report);
 }
 void OnTransferListChangedSignal(const QzTransferRecordList* records) {
     if (!records) return;
@@ -247,15 +227,14 @@ void OnPGroupMemberChangedSignal(int32_t agent, _QzPGroupMemberChangedArgs args)
 // The group requests that the user answers each open a window of their own; the windows copy
 // what they keep.
 void OnApplyJoinPGroupSignal(int32_t, _QzApplyJoinPGroupArgs args) {
-    IMGroupVerifyController::groupVerifyController()->showGroupVerifyWindow(args);
+    if (IMNavigation* nav = IMNavigation::shared()) nav->showGroupApply(args);
 }
 void OnIviteJoinPGroupSignal(int32_t, _QzIviteJoinPGroupArgs args) {
-    IMGroupInviteController::groupInviteController()->showGroupInviteWindow(args.groupHandle,
-                                                                            args.inviterHandle);
+    if (IMNavigation* nav = IMNavigation::shared())
+        nav->showGroupInvite(args.groupHandle, args.inviterHandle);
 }
 void OnApproveInviteJoinSignal(int32_t, _QzApproveInviteJoinInput args) {
-    IMGroupBuddyInviteVerifyController::groupBuddyInviteVerifyController()
-        ->showVerifyWindowWithInviteJoinInput(&args);
+    if (IMNavigation* nav = IMNavigation::shared()) nav->showGroupInviteApproval(args);
 }
 
 }  // namespace
@@ -374,17 +353,7 @@ void ToShowCertificateDlg(int32_t agent, const qzRequireCertificateCodeArgs& arg
     if (!machine) return;
     const int state = machine->GetCurrentState();
     if (state != 3 && state != 4 && state != 8) return;
-    auto* window = IMIdentifyCodeWindowController::getIdentifyCodeWindowController();
-    window->setIdentifyValue(ApplicationUtility::convertwcharString(args.algorithm));
-    window->setTipText(QStringLiteral("%1\n\n%2")
-                           .arg(ApplicationUtility::convertwcharString(args.reason),
-                                ApplicationUtility::convertwcharString(args.tips)));
-    window->setReason(args.flag);
-    window->setIdentifyHandle(static_cast<uint32_t>(args.handle));
-    window->setAgent(agent);
-    window->setIdentifyCodeType(args.kind);
-    window->updateIdentifyCode();
-    window->showIdentifyWindow();
+    if (IMNavigation* nav = IMNavigation::shared()) nav->showCertificateCheck(agent, args);
 }
 
 }  // namespace qzRequireCertificate

@@ -5,8 +5,8 @@
 
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/ICoreEntry.h"
 #include "Classes/Controller/IMAccountHandler.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Model/IMContactSource.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "qzbiz/api/QzApiTypes.h"

@@ -12,16 +12,15 @@
 
 #include "Classes/AddBuddy/IMBuddyListPopUp.h"
 #include "Classes/AlertWindow/IMAlertController.h"
-#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/AlertWindow/IMBuddyDialogs.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/CustomControl/IMImages.h"
-#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
-#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMServiceUtility.h"
 
 namespace {
@@ -345,12 +344,11 @@ void IMAddBuddyRequestWindowController::buttonPressed(QObject* sender) {
         if (m_findType == 2) {
             const IMBuddyInfo* found = Contacts()->findBuddyInfo();
             if (!found) return;
-            IMBuddyInfoController* profiles = IMBuddyInfoController::getBuddyInfoController();
-            profiles->initializeBuddyInfoController();
-            profiles->showBuddyInfoWindowWithBuddyID(found->handle, 1, 0);
+            if (IMNavigation* nav = IMNavigation::shared())
+                nav->showBuddyProfile(found->handle, 1, 0);
         } else if (m_findType == 1) {
             // Brought forward when shown; else it takes the main window's place with the flip.
-            IMUserInfoWindowController::getUserInfoWindowController()->showWindowFromMainWindow();
+            if (IMNavigation* nav = IMNavigation::shared()) nav->showOwnProfileFromMainWindow();
         }
     } else if (sender == m_confirm) {
         addNewBuddy();

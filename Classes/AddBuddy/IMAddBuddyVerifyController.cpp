@@ -16,15 +16,15 @@
 
 #include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
 #include "Classes/AddBuddy/IMBuddyListPopUp.h"
-#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/AlertWindow/IMBuddyDialogs.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/CustomControl/IMImages.h"
-#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/Model/IMBuddyInfo.h"
 #include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 
@@ -237,9 +237,7 @@ void IMAddBuddyVerifyWindowController::buttonPressed(QObject* sender) {
         d->setWindowType(1);
         d->runModal();
     } else if (sender == m_portrait || sender == m_viewInfo) {
-        IMBuddyInfoController* profiles = IMBuddyInfoController::getBuddyInfoController();
-        profiles->initializeBuddyInfoController();
-        profiles->showBuddyInfoWindowWithBuddyID(m_handle, 2, 0);
+        if (IMNavigation* nav = IMNavigation::shared()) nav->showBuddyProfile(m_handle, 2, 0);
     } else if (sender == m_cancel) {
         close();
     } else if (sender == m_confirm) {

@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "Classes/Model/IMBuddyRequests.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -33,15 +35,6 @@ class IMBuddyListPopUp;
 class IMBuddyInfo;
 class IMFormatter;
 class IMFormattedTextField;
-
-// One incoming request as the shell copies it from the core's event.
-struct TBuddyApplication {
-    int handle = 0;
-    QString sid;
-    bool byMobileNumber = false;
-    QString description;
-    int phraseId = -1;
-};
 
 class IMAddBuddyVerifyWindowController : public QObject {
 public:

@@ -3,8 +3,8 @@
 #include <QComboBox>
 #include <algorithm>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Model/IMContactReader.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 IMBuddyListPopUp::IMBuddyListPopUp(QComboBox* popUp) : QObject(popUp), m_popUp(popUp) {
     connect(m_popUp, QOverload<int>::of(&QComboBox::activated), this, [this](int place) {

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPlainText.h"
 
 namespace {

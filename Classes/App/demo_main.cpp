@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "Classes/App/IMMessageCenterQtHost.h"
+#include "Classes/App/TalvexAppController.h"
+#include "Classes/App/TalvexApplication.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/Controller/IMMainThreadQueue.h"
-#include "Classes/Controller/TalvexAppController.h"
-#include "Classes/Controller/TalvexApplication.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/Demo/ImGroupSessionDriver.h"
 #include "Classes/Demo/ImSessionDriver.h"
-#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 #include "qzftlib/DirectMethodEnvironment.h"
 #include "qzsys/HttpRequest.h"
 

@@ -4,12 +4,12 @@
 
 #include <QApplication>
 
+#include "Classes/App/IMMessageCenterQtHost.h"
+#include "Classes/App/TalvexAppController.h"
+#include "Classes/App/TalvexApplication.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/Controller/IMMainThreadQueue.h"
-#include "Classes/Controller/TalvexAppController.h"
-#include "Classes/Controller/TalvexApplication.h"
 #include "Classes/Controller/TalvexPaths.h"
-#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);

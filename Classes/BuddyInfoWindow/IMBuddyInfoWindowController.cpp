@@ -9,17 +9,16 @@
 #include <string>
 
 #include "Classes/Adapter/QzAdapter.h"
-#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
-#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/CLoginController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/IMLevelView.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPlainText.h"
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/Utility/IMWindowAnimation.h"
@@ -282,8 +281,7 @@ void IMBuddyInfoWindowController::setControlPattern() {
         if (!b) return;
         const QString account = !b->sID.isEmpty() ? b->sID : b->mobileNum;
         if (account.isEmpty()) return;
-        IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->showWithAccount(
-            account, nullptr);
+        if (IMNavigation* nav = IMNavigation::shared()) nav->showAddBuddy(account, nullptr);
     });
     m_return = new QPushButton(U("返回聊天"), this);
     m_return->setObjectName("returnButton");
@@ -311,8 +309,9 @@ IMBuddyInfo* IMBuddyInfoWindowController::getCurrentBuddyInfo() {
             return Contacts()->findBuddyInfo();
         default:
             // The asker of a buddy request: its answer window holds the record.
-            return IMAddBuddyVerifyController::getAddBuddyVerifyController()->getInviteBuddyInfo(
-                m_buddyID);
+            if (IMNavigation* nav = IMNavigation::shared())
+                return nav->buddyRequestAsker(m_buddyID);
+            return nullptr;
     }
 }
 

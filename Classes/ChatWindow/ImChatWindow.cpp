@@ -30,26 +30,25 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
-#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
+#include "Classes/AlertWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatRichEdit.h"
 #include "Classes/ChatWindow/ImChatWndButtons.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImFaceManager.h"
-#include "Classes/Controller/CPortraitController.h"
 #include "Classes/Controller/IMConfigHandler.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/Controller/IMShellClock.h"
 #include "Classes/Controller/ImAudioPlayer.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/IMImageButton.h"
 #include "Classes/CustomControl/IMImages.h"
-#include "Classes/HistoryWindow/IMHistoryWndController.h"
-#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPlainText.h"
 #include "qzbiz/transfer/InlinePicture.h"
 #include "qzlib/QzConversation.h"
@@ -913,8 +912,8 @@ void ImChatWindow::buildHeader(QWidget* header) {
     m_portrait->setAutoRaise(true);
     m_portrait->setToolTip(QStringLiteral("查看资料"));
     QObject::connect(m_portrait, &QToolButton::clicked, m_widget.get(), [this] {
-        IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(
-            m_ContactHandle, 0, 1);
+        if (IMNavigation* nav = IMNavigation::shared())
+            nav->showBuddyProfile(m_ContactHandle, 0, 1);
     });
     row->addWidget(m_portrait);
     auto* texts = new QVBoxLayout;
@@ -1005,8 +1004,9 @@ void ImChatWindow::buildToolbar(QWidget* bar) {
         if (!path.isEmpty()) insertPictureFile(path);
     });
     QObject::connect(toolButton("m_grapBtn"), &QToolButton::clicked, [this] { takeScreenshot(); });
-    QObject::connect(toolButton("m_logBtn"), &QToolButton::clicked,
-                     [this] { IMHistoryWndController::showHistoryForBuddy(m_ContactHandle); });
+    QObject::connect(toolButton("m_logBtn"), &QToolButton::clicked, [this] {
+        if (IMNavigation* nav = IMNavigation::shared()) nav->showHistory(m_ContactHandle);
+    });
     QObject::connect(m_slider, &QSlider::sliderReleased, [this] {
         chatmarkup::MarkupInput in = inputContent();
         m_slider->setValue(m_logic->SliderMoved(m_slider->value(), &in));
@@ -1632,7 +1632,8 @@ void InstallChatWindowFactory() {
     c->setWindowFactory([] { return std::make_unique<ImChatWindow>(); });
     c->setPlainTextReader(&ReceivedPlainText);
     c->setProfileFlip([](int contact) {
-        return IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(contact);
+        IMNavigation* nav = IMNavigation::shared();
+        return nav && nav->showChatFromProfile(contact);
     });
 }
 

@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 constexpr int kCell = 34, kColumns = 15, kRows = 6;

@@ -1,6 +1,6 @@
 #include "Classes/Controller/CLoginController.h"
 
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 std::unique_ptr<CLoginController> CLoginController::s_instance;
 

@@ -2,9 +2,9 @@
 
 #include <QFileInfo>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPropertyList.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "Classes/Controller/IMNetworkMonitor.h"
 
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "platform/ReachabilityMonitor.h"
 
 IMNetworkMonitor* IMNetworkMonitor::networkMonitor() {

@@ -1,7 +1,7 @@
 #include "Classes/Controller/IMNotificationDispatcher.h"
 
-#include "Classes/Controller/IMMainThreadQueue.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 void RunOnMain(std::function<void()> fn) { IMMainThreadQueue::post(std::move(fn)); }

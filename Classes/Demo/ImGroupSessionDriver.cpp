@@ -12,10 +12,10 @@
 #include <cstdio>
 
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/ChatWindow/ImSendRichEditView.h"
 #include "Classes/Controller/CLoginController.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
 #include "Classes/GroupChatWindow/IMGroupMemberList.h"

@@ -9,7 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/GroupApproval/IMGroupBuddyInviteVerifyWindowController.h"
 #include "Classes/GroupApproval/IMGroupInviteWindowController.h"
 #include "Classes/GroupApproval/IMGroupVerifyWindowController.h"
@@ -127,9 +127,7 @@ void showBuddyProfile(int contact, int buddyType) {
     // Somebody who is not a buddy is shown from the contact model's looked-up record.
     if (buddyType == 1 && !contacts->getBuddyInfoWithBuddyID(contact))
         contacts->findBuddyInfoWithBuddyHandle(contact);
-    IMBuddyInfoController* profiles = IMBuddyInfoController::getBuddyInfoController();
-    profiles->initializeBuddyInfoController();
-    profiles->showBuddyInfoWindowWithBuddyID(contact, buddyType, 0);
+    if (IMNavigation* nav = IMNavigation::shared()) nav->showBuddyProfile(contact, buddyType, 0);
 }
 
 QPlainTextEdit* makeNoteView(QWidget* parent, const char* name) {

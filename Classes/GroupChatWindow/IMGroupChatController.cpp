@@ -3,9 +3,9 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 IMGroupChatController* IMGroupChatController::groupChatController() {
     static IMGroupChatController* instance = [] {

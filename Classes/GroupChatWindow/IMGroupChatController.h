@@ -64,5 +64,6 @@ private:
     std::vector<std::unique_ptr<IMGroupChatWindowController>> m_closedWindows;
 };
 
-// The program's host: the group model, the own profile, the settings and the profile windows.
+// The program's host, made by the application (Classes/App): the group model, the own
+// profile, the settings and the profile windows.
 std::unique_ptr<IGroupChatHost> MakeProgramGroupChatHost();

@@ -16,13 +16,13 @@
 #include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/ChatWindow/ImMessageMarkup.h"
 #include "Classes/ChatWindow/ImSendRichEditView.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMShellClock.h"
 #include "Classes/Controller/ImAudioPlayer.h"
 #include "Classes/CustomControl/IMImageButton.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/GroupChatWindow/IMGroupMemberList.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPendingWindow.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <QVariantList>
 #include <algorithm>
 
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <set>
 
 #include "Classes/Adapter/QzAdapter.h"
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 Q_LOGGING_CATEGORY(lcGroupModel, "talvex.pgroup")
 

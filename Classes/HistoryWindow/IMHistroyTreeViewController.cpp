@@ -3,10 +3,10 @@
 #include <QHeaderView>
 #include <QPainter>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 

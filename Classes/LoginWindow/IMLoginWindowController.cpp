@@ -12,8 +12,7 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/AccountInputControl/IMLoginViews.h"
 #include "Classes/CustomControl/IMDrawing.h"
@@ -23,6 +22,7 @@
 #include "Classes/LoginWindow/IMNetworkCfgWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzConfig.h"
 #include "qzlib/QzLib.h"
@@ -103,19 +103,19 @@ bool CLoginWindowCore::isMobileNum(const QString& text) {
 }
 
 bool CLoginWindowCore::isInitSuccess() {
-    TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
-    return d && d->isInitSuccess();
+    IMNavigation* nav = IMNavigation::shared();
+    return nav && nav->isInitSuccess();
 }
 
 bool CLoginWindowCore::clientConfigUsable() { return QzIsClientConfigUsable() != 0; }
 
 bool CLoginWindowCore::isOnInit() {
-    TalvexAppDelegate* d = TalvexAppDelegate::getInstance();
-    return d && d->isOnInit();
+    IMNavigation* nav = IMNavigation::shared();
+    return nav && nav->isOnInit();
 }
 
 void CLoginWindowCore::restartAppInit() {
-    if (TalvexAppDelegate* d = TalvexAppDelegate::getInstance()) d->restartAppInit();
+    if (IMNavigation* nav = IMNavigation::shared()) nav->restartAppInit();
 }
 
 QString CLoginWindowCore::webUrl(int kind) {
@@ -127,8 +127,7 @@ QString CLoginWindowCore::webUrl(int kind) {
 }
 
 bool CLoginWindowCore::isWebAddress(const QUrl& url) {
-    return url.isValid() && (url.scheme() == "https" || url.scheme() == "http") &&
-           !url.host().isEmpty();
+    return ApplicationUtility::isWebAddress(url);
 }
 
 void CLoginWindowCore::openUrl(const QUrl& url) {

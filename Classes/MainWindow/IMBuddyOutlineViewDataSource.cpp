@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "Classes/Controller/CPortraitController.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMFormatter.h"
 

@@ -17,34 +17,26 @@
 #include <algorithm>
 
 #include "Classes/Adapter/QzAdapter.h"
-#include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
-#include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
 #include "Classes/AlertWindow/IMAlertController.h"
-#include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
+#include "Classes/AlertWindow/IMBuddyDialogs.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
-#include "Classes/Controller/IMNotificationCenter.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Controller/TalvexPaths.h"
+#include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/CustomControl/IMButtonCell.h"
 #include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
-#include "Classes/GroupApproval/IMGroupApprovalModel.h"
-#include "Classes/GroupChatWindow/IMGroupChatController.h"
-#include "Classes/GroupWindow/IMMainWindowGroupTab.h"
-#include "Classes/HistoryWindow/IMHistoryWndController.h"
-#include "Classes/LoginWindow/IMLoginWindowController.h"
-#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
-#include "Classes/MessageCenter/IMMessageCenterWindowController.h"
+#include "Classes/MainWindow/IMMainWindowGroupTab.h"
 #include "Classes/Model/IMUserInfoReader.h"
-#include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPendingWindow.h"
 #include "Classes/Utility/IMPlainText.h"
 #include "Classes/Utility/IMWindowAnimation.h"
@@ -57,12 +49,9 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 IMUserInfoReader* User() { return IMUserInfoReader::getUserInfoReader(); }
 IMContactReader* Contacts() { return IMContactReader::getContactReader(); }
 
-// The own profile window when it was made; never makes one.
-IMUserInfoWindowController* ExistingOwnProfile() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* own = dynamic_cast<IMUserInfoWindowController*>(w)) return own;
-    return nullptr;
-}
+// The other windows, reached through the application's navigation (none in a test of the
+// main window alone).
+IMNavigation* Nav() { return IMNavigation::shared(); }
 
 bool Morphing() { return IMFrameAnimationController::frameAnimationController()->isRun(); }
 
@@ -277,7 +266,7 @@ void IMMainWindowController::windowDidLoad() {
         static_cast<IMMainButtonCell*>(m_tools[i])->setHighlightedImage(pressedImages[i]);
     connect(m_portrait, &QToolButton::clicked, this, [this] {
         // The own profile takes the main window's place with the flip.
-        IMUserInfoWindowController::getUserInfoWindowController()->showWindowFrom(m_window.get());
+        if (IMNavigation* nav = Nav()) nav->showOwnProfile(m_window.get());
     });
     for (QToolButton* b : m_tools)
         connect(b, &QToolButton::clicked, this, [this, b] { buttonPressed(b); });
@@ -481,7 +470,7 @@ void IMMainWindowController::buttonPressed(QObject* sender) {
 
 void IMMainWindowController::redirectToUserSpaceWebsite() {
     const QUrl url(User()->spaceURL());
-    if (CLoginWindowCore::isWebAddress(url)) QDesktopServices::openUrl(url);
+    if (ApplicationUtility::isWebAddress(url)) QDesktopServices::openUrl(url);
 }
 
 void IMMainWindowController::groupMenuItemPressed(QAction* item) {
@@ -577,8 +566,7 @@ void IMMainWindowController::showAddBuddyInfoWindowWithBuddyID(std::optional<int
     const IMBuddyInfo* b = buddy ? Contacts()->getBuddyInfoWithBuddyID(*buddy) : nullptr;
     QString account;
     if (b) account = !b->mobileNum.isEmpty() ? b->mobileNum : b->sID;
-    IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->showWithAccount(
-        account, b);
+    if (IMNavigation* nav = Nav()) nav->showAddBuddy(account, b);
 }
 
 void IMMainWindowController::cancelMenuTracking() {
@@ -595,43 +583,27 @@ void IMMainWindowController::setControlStatusWithIsLogOff(bool offline) {
         // dialogs (their modal runs ended first), the settings window, and the buddy and
         // group requests, which the service asks again.
         IMBuddyDialogs::closeAll();
-        IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
-        IMGroupApproval::closeAllRequestWindows();
+        if (IMNavigation* nav = Nav()) nav->closeRequestWindows();
         menu->setLogOutItemTitle(U("切换用户"), IMImages::image("state_icon_switch.png"));
         menu->setMenuItemID(-2);
     } else {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
     }
     // The open profiles follow the sign-in state (a buddy's local name is edited online only).
-    if (IMUserInfoWindowController* own = ExistingOwnProfile())
-        own->updateControlStatusWithIsLogOff(offline);
-    IMBuddyInfoController::getBuddyInfoController()->updateControlStatusWithIsLogOff(offline);
-    IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()
-        ->updateControlStatusWithIsLogOff(offline);
+    if (IMNavigation* nav = Nav()) nav->setProfilesLogOff(offline);
     m_outline->viewport()->update();
 }
 
 void IMMainWindowController::closeOtherWindowButConversation() {
     cancelMenuTracking();
-    IMBuddyInfoController::getBuddyInfoController()->closeAllBuddyInfoWindows();
     IMBuddyDialogs::closeAll();
-    if (IMUserInfoWindowController* own = ExistingOwnProfile(); own && own->isVisible())
-        own->hide();
-    if (QDialog* add =
-            IMAddBuddyRequestWindowController::getAddBuddyRequestWindowController()->loadedWindow();
-        add && add->isVisible())
-        add->reject();
-    IMAddBuddyVerifyController::getAddBuddyVerifyController()->closeAllWindow();
-    IMGroupApproval::closeAllRequestWindows();
-    if (IMHistoryWndController* history = IMHistoryWndController::existingInstance();
-        history && history->isVisible())
-        history->closeWindow();
+    if (IMNavigation* nav = Nav()) nav->closeOtherWindowsButConversation();
 }
 
 void IMMainWindowController::closeAllWindows() {
     closeOtherWindowButConversation();
     CConversationController::GetInstance()->CloseAllWnd();
-    IMGroupChatController::groupChatController()->closeAllChatWindow();
+    if (IMNavigation* nav = Nav()) nav->closeAllGroupChats();
 }
 
 void IMMainWindowController::networkReachabilityChanged() {
@@ -733,8 +705,7 @@ void IMMainWindowController::showOfflineAlert(int reason) {
 void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason) {
     m_statuses.push_back({from, to, reason});
     // The group windows follow the same transitions by their own table.
-    IMGroupChatController::groupChatController()->groupChatStatusChangedWithCurrentLoginStatus(
-        to, from, reason);
+    if (IMNavigation* nav = Nav()) nav->groupChatsFollowLoginStatus(to, from, reason);
     // Group rows are grey while the user is offline; they are drawn again in the new state.
     if (isGroupTabVisible()) m_groupTab->outlineView()->viewport()->update();
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
@@ -749,10 +720,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
                 0, "Talvex", U("您的手机已停机。"), modal, m_window.get());
     };
     // The history window closes with the connection and reloads its tree when it is back.
-    if (IMHistoryWndController* history = IMHistoryWndController::existingInstance()) {
-        if (to == 2 && history->isVisible()) history->closeWindow();
-        if (to == 4) history->reloadContactInfo();
-    }
+    if (IMNavigation* nav = Nav()) nav->historyFollowsLoginStatus(to);
     if (to == 4 && from == 3) {
         menu->setLogOutItemTitle(U("注销登录"), IMImages::image("state_icon_logoff.png"));
         initNotificationObserver();
@@ -779,7 +747,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         Contacts()->stopLoadBuddyImage();
         closeOtherWindowButConversation();
         // The group windows of an account that is gone go with it.
-        IMGroupChatController::groupChatController()->closeAllChatWindow();
+        if (IMNavigation* nav = Nav()) nav->closeAllGroupChats();
         conversations(2);
         m_isOfflineOperate = false;
     } else if (to == 2 && from == 7) {
@@ -800,7 +768,7 @@ void IMMainWindowController::mainPanelStatusChanged(int from, int to, int reason
         suspended(true);
     } else if (to == 7 && from == 4) {
         updateUserStatusBeforeOffline();
-        if (TalvexAppDelegate* d = TalvexAppDelegate::getInstance()) d->closeAllModalWindows();
+        if (IMNavigation* nav = Nav()) nav->closeAllModalWindows();
         setControlStatusWithIsLogOff(true);
         conversations(7);
         showOfflineAlert(reason);
@@ -1092,10 +1060,9 @@ void IMMainWindowController::showChatWindowByTouchCell(const IMNodeObject* node)
             showAddBuddyInfoWindowWithBuddyID(id);
         return;
     }
-    if (msgcenter::IMMessageCenterWindowController::messageCenterWindowController()
-            ->showChatWindowWithBuddyID(id))
-        return;
-    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(id)) return;
+    IMNavigation* nav = Nav();
+    if (nav && nav->showWaitingChat(id)) return;
+    if (nav && nav->showChatFromProfile(id)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, b->isSMSOnline() ? 0 : 1))
         w->Show();
@@ -1103,12 +1070,11 @@ void IMMainWindowController::showChatWindowByTouchCell(const IMNodeObject* node)
 
 void IMMainWindowController::sendInstantMessage(int buddyID, bool im) {
     if (buddyID == 0) return;
-    if (msgcenter::IMMessageCenterWindowController::messageCenterWindowController()
-            ->showChatWindowWithBuddyID(buddyID))
-        return;
+    IMNavigation* nav = Nav();
+    if (nav && nav->showWaitingChat(buddyID)) return;
     const IMBuddyInfo* b = Contacts()->getBuddyInfoWithBuddyID(buddyID);
     if (!b) return;
-    if (IMBuddyInfoController::getBuddyInfoController()->showChatWindowFromProfile(buddyID)) return;
+    if (nav && nav->showChatFromProfile(buddyID)) return;
     if (ImChatWndController* w = CConversationController::GetInstance()->CreateConversationWnd(
             nullptr, b->handle, b->blockedHandle, im ? 1 : 0))
         w->Show();
@@ -1174,8 +1140,7 @@ void IMMainWindowController::buddyMenuItemPressed(QAction* item) {
             showAddBuddyInfoWindowWithBuddyID(buddy);
             break;
         case 2011:
-            IMBuddyInfoController::getBuddyInfoController()->showBuddyInfoWindowWithBuddyID(buddy,
-                                                                                            0, 0);
+            if (IMNavigation* nav = Nav()) nav->showBuddyProfile(buddy, 0, 0);
             break;
         default:
             break;
@@ -1213,5 +1178,5 @@ void IMMainWindowController::showHistoryWindow() {
         if (buddy && !buddy->isParent) first = buddy->nodeID;
         break;
     }
-    IMHistoryWndController::showHistoryForBuddy(first);
+    if (IMNavigation* nav = Nav()) nav->showHistory(first);
 }

@@ -18,10 +18,10 @@
 
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/Controller/IMShellClock.h"
-#include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/CustomControl/MainWindow/IMSegmentedControl.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/MainWindow/IMBuddyMenus.h"
+#include "Classes/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/Model/IMBuddyOperations.h"
 #include "Classes/Model/IMContactReader.h"
 

@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <cmath>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 
 namespace msgcenter {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "Classes/Adapter/QzAdapter.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "qzlib/QzContact.h"
 
 namespace {

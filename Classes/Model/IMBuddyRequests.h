@@ -12,6 +12,15 @@
 #include <utility>
 #include <vector>
 
+// One incoming request as the shell copies it from the core's event.
+struct TBuddyApplication {
+    int handle = 0;
+    QString sid;
+    bool byMobileNumber = false;
+    QString description;
+    int phraseId = -1;
+};
+
 class IBuddyRequests {
 public:
     virtual ~IBuddyRequests() = default;

@@ -3,10 +3,10 @@
 #include <QVariantList>
 #include <algorithm>
 
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMMainThreadQueue.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "Classes/Model/IMUserInfoReader.h"
 
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 void Post(const char* name) {

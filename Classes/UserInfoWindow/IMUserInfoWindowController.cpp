@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "Classes/AlertWindow/IMAlertController.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/Controller/IMNavigation.h"
 #include "Classes/CustomControl/IMButtonCell.h"
 #include "Classes/CustomControl/IMDrawing.h"
 #include "Classes/CustomControl/IMImages.h"
@@ -19,7 +19,6 @@
 #include "Classes/CustomControl/IMLevelView.h"
 #include "Classes/CustomControl/MainWindow/IMPortraitButtonCells.h"
 #include "Classes/CustomControl/MainWindow/IMTouchBackgroundView.h"
-#include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPlainText.h"
 #include "Classes/Utility/IMServiceUtility.h"
@@ -254,9 +253,8 @@ void IMUserInfoWindowController::showWindowFrom(QWidget* from) {
 
 namespace {
 QWidget* MainWindow() {
-    TalvexAppDelegate* app = TalvexAppDelegate::getInstance();
-    IMMainWindowController* main = app ? app->mainWindowController() : nullptr;
-    return main ? main->window() : nullptr;
+    IMNavigation* nav = IMNavigation::shared();
+    return nav ? nav->mainWindow() : nullptr;
 }
 }  // namespace
 
@@ -275,8 +273,8 @@ bool IMUserInfoWindowController::flipBetween(QWidget* from, QWidget* to, int dir
     // Guarded by `restore`: a window destroyed meanwhile has nothing to bring back.
     return IMFlipAnimation::flip(
         from, to, direction, restore, [restore](IMFlipAnimation*, bool finished) {
-            TalvexAppDelegate* app = TalvexAppDelegate::getInstance();
-            if (finished || restore->isVisible() || (app && app->isExiting())) return;
+            IMNavigation* nav = IMNavigation::shared();
+            if (finished || restore->isVisible() || (nav && nav->isExiting())) return;
             BringToFront(restore);
         });
 }

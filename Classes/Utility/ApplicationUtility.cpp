@@ -219,3 +219,8 @@ void ApplicationUtility::showAlertWithTitle(const wchar_t* title, const wchar_t*
 void ApplicationUtility::showAlertWithOKorCancel(const QString& title, const QString& content) {
     showAlertWithTitleString(title, content);
 }
+
+bool ApplicationUtility::isWebAddress(const QUrl& url) {
+    return url.isValid() && (url.scheme() == "https" || url.scheme() == "http") &&
+           !url.host().isEmpty();
+}

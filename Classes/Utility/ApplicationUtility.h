@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QUrl>
 #include <cstdint>
 #include <string>
 
@@ -56,6 +57,8 @@ public:
     // then 36 KiB of pixels, so 5,000 buddies' portraits stay under 200 MiB.
     static constexpr int kPortraitSide = 96;
     static constexpr qint64 kMaxPortraitPixels = 4096LL * 4096LL;
+    // An http or https address with a host: the only kind the windows hand to the desktop.
+    static bool isWebAddress(const QUrl& url);
     static QImage getImageFromBytes(const void* bytes, uint32_t length);
 
     // 32 lower-case hexadecimal digits of the MD5 of the string's UTF-16LE units, no BOM.

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
-#include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 #include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/ContactTableSource.h"
 

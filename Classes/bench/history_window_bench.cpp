@@ -13,10 +13,10 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 #include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/ContactTableSource.h"
 

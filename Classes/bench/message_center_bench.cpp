@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Classes/App/IMMessageCenterQtHost.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
-#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/QuietChatHost.h"

@@ -18,11 +18,11 @@
 #include <memory>
 #include <string>
 
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMMainThreadQueue.h"
-#include "Classes/Controller/IMNotificationCenter.h"
-#include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
-#include "Classes/GroupWindow/IMGroupOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMGroupOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMMainOutlineViewCell.h"
+#include "Classes/Model/CPortraitController.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/PGroupFakeFacade.h"
 #include "bench/PGroupMembersAnswer.h"

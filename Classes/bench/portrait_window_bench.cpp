@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMMainThreadQueue.h"
-#include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMMainOutlineViewCell.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Model/IMContactReader.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 #include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/ContactTableSource.h"
 

@@ -19,11 +19,11 @@
 #include <string>
 
 #include "Classes/Adapter/QzLibBridge.h"
-#include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 #include "Classes/bench/BenchSupport.h"
 #include "qzbiz/contact/ContactManager.h"
 #include "qzbiz/core/Contact.h"

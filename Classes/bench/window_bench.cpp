@@ -34,16 +34,16 @@
 #include <vector>
 
 #include "Classes/Adapter/QzLibBridge.h"
-#include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 #include "Classes/bench/BenchSupport.h"
 #include "Classes/tests/ServiceSetup.h"
 #include "qzsys/HttpRequest.h"

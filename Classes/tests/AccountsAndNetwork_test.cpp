@@ -7,7 +7,7 @@
 
 #include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <QTimer>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/App/IMWindowControllers.h"
 #include "Classes/Controller/CConversationController.h"
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
-#include "Classes/Controller/IMWindowControllers.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/tests/LoginControllerFakes.h"
 #include "Classes/tests/PortraitPattern.h"
 

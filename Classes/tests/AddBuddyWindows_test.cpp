@@ -19,12 +19,12 @@
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
 #include "Classes/AddBuddy/IMAddBuddyVerifyController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/WindowTestSupport.h"
 

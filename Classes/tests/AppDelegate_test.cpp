@@ -23,18 +23,18 @@
 #include <QUuid>
 #include <memory>
 
+#include "Classes/App/IMWindowControllers.h"
+#include "Classes/App/TalvexAppController.h"
+#include "Classes/App/TalvexAppDelegate.h"
+#include "Classes/App/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/IMConfigHandler.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/IMWindowControllers.h"
-#include "Classes/Controller/TalvexAppController.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
-#include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 #include "Classes/tests/LoginControllerFakes.h"

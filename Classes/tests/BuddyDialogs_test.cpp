@@ -13,15 +13,15 @@
 #include <QToolButton>
 #include <functional>
 
+#include "Classes/AlertWindow/IMBuddyDialogs.h"
 #include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/IMConfigHandler.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
-#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/Model/IMBuddyOperations.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPropertyList.h"
 #include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/ShellTestSupport.h"

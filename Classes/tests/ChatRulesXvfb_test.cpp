@@ -22,9 +22,9 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "Classes/AlertWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
-#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/MainWindow/IMBuddyMenus.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"

@@ -32,13 +32,13 @@
 #include <tuple>
 
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/AlertWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/CustomControl/IMImageButton.h"
-#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/tests/ShellTestSupport.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Model/IMBuddyInfo.h"
 #include "Classes/Model/IMContactReader.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/tests/ContactTableSource.h"
 #include "Classes/tests/ShellTestSupport.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImFaceManager.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/HistoryWindow/IMHistoryPageBuilder.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/tests/QuietChatHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 

@@ -15,11 +15,11 @@
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/ChatWindow/ImSendRichEditView.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
 #include "Classes/GroupChatWindow/IMGroupMemberList.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/tests/ShellTestSupport.h"
 
 namespace {

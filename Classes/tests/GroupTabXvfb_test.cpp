@@ -18,13 +18,13 @@
 #include <QTextDocument>
 
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
-#include "Classes/GroupWindow/IMMainWindowGroupTab.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/MainWindow/IMMainWindowGroupTab.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/tests/ServiceSetup.h"

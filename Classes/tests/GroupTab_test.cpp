@@ -7,13 +7,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Classes/Controller/CPortraitController.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
-#include "Classes/GroupWindow/IMMainWindowGroupTab.h"
 #include "Classes/MainWindow/IMBuddyOutlineViewDataSource.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
+#include "Classes/MainWindow/IMMainWindowGroupTab.h"
+#include "Classes/Model/CPortraitController.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/tests/ContactTableSource.h"

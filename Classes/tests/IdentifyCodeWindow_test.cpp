@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "Classes/Controller/IMMainThreadQueue.h"
-#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
+#include "Classes/AlertWindow/IMIdentifyCodeWindowController.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Classes/Controller/CLoginController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace shelltest {
 

@@ -25,11 +25,11 @@
 #include <future>
 
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/AlertWindow/IMIdentifyCodeWindowController.h"
+#include "Classes/App/IMUpdateWindowController.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/IMUpdateWindowController.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
-#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/LoginWindow/IMNetworkCfgWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"

@@ -18,12 +18,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/TalvexPaths.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/tests/NetworkCfgFake.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/WindowTestSupport.h"

@@ -13,10 +13,10 @@
 #include <QSet>
 #include <QTest>
 
+#include "Classes/App/IMMessageCenterQtHost.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/Controller/CConversationController.h"
-#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/MessageCenter/IMMessageStatusItem.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/tests/ContactTableSource.h"

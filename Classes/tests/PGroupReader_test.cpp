@@ -7,9 +7,9 @@
 #include <QVariantList>
 
 #include "Classes/Adapter/QzAdapter.h"
-#include "Classes/Controller/CPortraitController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMImages.h"
+#include "Classes/Model/CPortraitController.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/tests/PGroupFakeFacade.h"
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <map>
 
-#include "Classes/Controller/CPortraitController.h"
+#include "Classes/Model/CPortraitController.h"
 
 namespace {
 

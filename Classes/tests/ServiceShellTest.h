@@ -11,11 +11,11 @@
 #include <string>
 
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"

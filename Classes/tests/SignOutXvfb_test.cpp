@@ -15,10 +15,10 @@
 #include <QTimer>
 
 #include "Classes/AddBuddy/IMAddBuddyRequestWindowController.h"
+#include "Classes/AlertWindow/IMBuddyDialogs.h"
+#include "Classes/App/TalvexApplication.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/Controller/TalvexApplication.h"
 #include "Classes/CustomControl/IMInputView.h"
-#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/IMWindowAnimation.h"
 #include "Classes/tests/ServiceShellTest.h"

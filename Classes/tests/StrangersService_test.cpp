@@ -14,8 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "Classes/App/IMMessageCenterQtHost.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 #include "Classes/tests/ServiceShellTest.h"
 #include "Classes/tests/XvfbChild.h"

@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "Classes/Controller/IMUpdateWindowController.h"
+#include "Classes/App/IMUpdateWindowController.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <QTest>
 
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/MainWindow/IMTouchBackgroundView.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
 #include "Classes/tests/WindowTestSupport.h"
 

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/App/IMMessageCenterQtHost.h"
 #include "Classes/tests/ShellTestSupport.h"
 #include "Classes/tests/XvfbChild.h"
 #include "platform/WindowAttention.h"

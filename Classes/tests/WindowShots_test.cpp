@@ -25,9 +25,9 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/CustomControl/IMInputView.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"

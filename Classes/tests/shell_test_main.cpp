@@ -4,8 +4,9 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/App/TalvexNavigator.h"
 #include "Classes/Controller/ImAudioPlayer.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt keeps fontconfig's pattern caches for the life of the process and never hands them back
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     IMMainThreadQueue::initialize();
+    // The windows reach each other through the application's navigation, as in the program.
+    TalvexNavigator::install();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // A window made and dropped within milliseconds can leave its sounds loading.

@@ -12,8 +12,8 @@
 #include <QString>
 #include <functional>
 
-#include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
-#include "Classes/GroupWindow/IMGroupOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMGroupOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMMainOutlineViewCell.h"
 
 class IMMainWindowGroupTab : public QObject, public IMOutlineViewProtocol {
 public:

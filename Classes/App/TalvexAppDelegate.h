@@ -18,36 +18,12 @@
 #include <string>
 
 #include "Classes/Controller/CLoginController.h"
+#include "Classes/Controller/ICoreEntry.h"
 #include "Classes/Controller/IMShellClock.h"
 
 class IMLoginWindowController;
 class IMMainWindowController;
 class IMNotificationDispatcher;
-
-// The values handed to the core's initialisation, in its order (paths end as the core wants).
-struct TShellInitArgs {
-    std::wstring configPath, fixedConfigPath, cachePath, machineCode;
-    std::wstring logPath, logConfig;
-    uint32_t logLevelMask = 0xff;
-    int logRunFolders = 20;
-    int logType = 0;
-    int clientTag = 5;
-    uint32_t abilityBits = 0x2010003;
-};
-
-// The facade's process-wide entry points the delegate calls.
-class ICoreEntry {
-public:
-    virtual ~ICoreEntry() = default;
-    // QzInit with the delegate's callbacks: initComplete on the main thread when the client
-    // configuration has arrived; postMessage on any thread.
-    virtual int Init(const TShellInitArgs& args, void (*initComplete)(),
-                     void (*postMessage)(uint32_t, int32_t, int32_t)) = 0;
-    virtual void Clean() = 0;                                     // QzClean
-    virtual void ExitTransferEngine() = 0;                        // QzExitTransferEngine
-    virtual int ResetHttpProxy() = 0;                             // QzUpdateHttpProxy, kind 0
-    virtual void ProcessMessage(uint32_t, int32_t, int32_t) = 0;  // QzProcessMessage
-};
 
 class TalvexAppDelegate : public ILoginShell {
 public:

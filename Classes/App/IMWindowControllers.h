@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/AlertWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/Controller/CLoginController.h"
-#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
 #include "Classes/MainWindow/IMMainWindowController.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"

@@ -1,4 +1,4 @@
-#include "Classes/Controller/CPortraitController.h"
+#include "Classes/Model/CPortraitController.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "Classes/CustomControl/MainWindow/IMMainOutlineViewCell.h"
+#include "Classes/MainWindow/IMMainOutlineViewCell.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "Classes/Controller/TalvexApplication.h"
+#include "Classes/App/TalvexApplication.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -6,18 +6,19 @@
 #include <QWidget>
 
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/App/IMMessageCenterQtHost.h"
+#include "Classes/App/TalvexAppDelegate.h"
+#include "Classes/App/TalvexNavigator.h"
 #include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
 #include "Classes/Controller/ImAudioPlayer.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
-#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
 #include "Classes/Model/IMBuddyRequests.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMWindowAnimation.h"
 #include "qzlib/QzLib.h"
 
@@ -61,6 +62,8 @@ void TalvexApplication::InstallLastWindowRule(QApplication& app, std::function<b
 }
 
 int TalvexApplication::Run(QApplication& app, const StartedHook& started) {
+    // Before the first window: every window opens the others through it.
+    TalvexNavigator::install();
     CQzLibCoreEntry core;
     CQzLibLoginCore loginCore;
     CQzLibUserInfoSource userSource;

@@ -1,4 +1,4 @@
-#include "Classes/Controller/TalvexAppDelegateMenu.h"
+#include "Classes/App/TalvexAppDelegateMenu.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -8,8 +8,8 @@
 #include <QShortcut>
 #include <QWidget>
 
-#include "Classes/Controller/TalvexAppController.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/App/TalvexAppController.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/MessageCenter/IMMessageCenterWindowController.h"
 
 namespace TalvexAppMenu {

@@ -1,4 +1,4 @@
-#include "Classes/MainWindow/IMBuddyDialogs.h"
+#include "Classes/AlertWindow/IMBuddyDialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,12 +14,12 @@
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/Controller/IMAccountHandler.h"
 #include "Classes/Controller/IMConfigHandler.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/Model/IMBuddyOperations.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/IMFormatter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Classes/Controller/TalvexAppDelegate.h"
+#include "Classes/App/TalvexAppDelegate.h"
 
 #include <signal.h>
 
@@ -17,18 +17,18 @@
 #include <algorithm>
 #include <atomic>
 
+#include "Classes/AlertWindow/IMBuddyDialogs.h"
+#include "Classes/App/IMUpdateWindowController.h"
+#include "Classes/App/IMWindowControllers.h"
+#include "Classes/App/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Controller/IMNetworkMonitor.h"
-#include "Classes/Controller/IMNotificationCenter.h"
 #include "Classes/Controller/IMNotificationDispatcher.h"
-#include "Classes/Controller/IMUpdateWindowController.h"
-#include "Classes/Controller/IMWindowControllers.h"
-#include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/Controller/TalvexPaths.h"
-#include "Classes/MainWindow/IMBuddyDialogs.h"
 #include "Classes/UserInfoWindow/IMUserInfoWindowController.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/IMLogConfig.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMPinyinHandler.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 #include "Classes/Utility/IMWorldAreaParser.h"

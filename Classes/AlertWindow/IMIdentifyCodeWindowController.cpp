@@ -1,4 +1,4 @@
-#include "Classes/LoginWindow/IMIdentifyCodeWindowController.h"
+#include "Classes/AlertWindow/IMIdentifyCodeWindowController.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "Classes/Controller/IMMainThreadQueue.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 #include "Classes/Utility/IMPlainText.h"
 #include "qzlib/QzAccount.h"
 #include "qzlib/QzAccountStore.h"

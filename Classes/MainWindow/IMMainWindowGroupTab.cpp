@@ -1,9 +1,9 @@
-#include "Classes/GroupWindow/IMMainWindowGroupTab.h"
+#include "Classes/MainWindow/IMMainWindowGroupTab.h"
 
 #include <algorithm>
 
-#include "Classes/Controller/IMNotificationCenter.h"
-#include "Classes/GroupChatWindow/IMGroupChatController.h"
+#include "Classes/Controller/IMNavigation.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
 namespace {
 IMPGroupReader* Groups() { return IMPGroupReader::pgroupReader(); }
@@ -85,8 +85,8 @@ void IMMainWindowGroupTab::groupListModifyWithNotification() {
 void IMMainWindowGroupTab::showGroupChatWindowWithGroupHandle(int group) {
     if (m_open)
         m_open(group);
-    else
-        IMGroupChatController::groupChatController()->showGroupChatWindowWithGroupHandle(group);
+    else if (IMNavigation* nav = IMNavigation::shared())
+        nav->showGroupChat(group);
 }
 
 int IMMainWindowGroupTab::selectedRow() const {

@@ -4,9 +4,9 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/AlertWindow/IMAlertController.h"
+#include "Classes/App/TalvexAppDelegate.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/Controller/IMConfigHandler.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupReader/IMPGroupReader.h"
 #include "Classes/MainWindow/IMMainWindowController.h"

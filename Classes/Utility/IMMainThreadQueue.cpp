@@ -1,4 +1,4 @@
-#include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "Classes/MessageCenter/IMMessageCenterQtHost.h"
+#include "Classes/App/IMMessageCenterQtHost.h"
 
 #include <QtGui/qguiapplication_platform.h>
 
@@ -13,12 +13,11 @@
 
 #include "Classes/Adapter/QzAdapter.h"
 #include "Classes/Adapter/QzLibBridge.h"
+#include "Classes/App/TalvexAppDelegate.h"
+#include "Classes/App/TalvexAppDelegateMenu.h"
 #include "Classes/BuddyInfoWindow/IMBuddyInfoWindowController.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/Controller/CConversationController.h"
-#include "Classes/Controller/IMNotificationCenter.h"
-#include "Classes/Controller/TalvexAppDelegate.h"
-#include "Classes/Controller/TalvexAppDelegateMenu.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
 #include "Classes/LoginWindow/IMLoginWindowController.h"
@@ -26,6 +25,7 @@
 #include "Classes/MessageCenter/IMMessageStatusItem.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 #include "Classes/Utility/IMWindowGeometry.h"
 #include "platform/WindowAttention.h"
 

@@ -1,4 +1,4 @@
-#include "Classes/Controller/TalvexAppController.h"
+#include "Classes/App/TalvexAppController.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,9 +1,10 @@
-// The main window's small dialogs: the name dialog (a new buddy list, a list's new name, a
-// buddy's local name), the delete confirmation (an empty buddy list, a buddy) and the settings
-// window (automatic sign-in, message sound, who may add the user, strangers). Each exists once
-// for the process and is reused. The name and delete dialogs run modally: the run ends however
-// the window goes (its buttons, the title bar, closeAll); the settings window is not modal,
-// fills itself when opened while hidden and saves what changed when it closes.
+// The small dialogs the main window and the add-buddy windows share: the name dialog (a new
+// buddy list, a list's new name, a buddy's local name), the delete confirmation (an empty buddy
+// list, a buddy) and the settings window (automatic sign-in, message sound, who may add the user,
+// strangers). Each exists once for the process and is reused. The name and delete dialogs run
+// modally: the run ends however the window goes (its buttons, the title bar, closeAll); the
+// settings window is not modal, fills itself when opened while hidden and saves what changed when
+// it closes.
 //
 // Contract: main thread only. Requests go through IBuddyOperations (the program's by default)
 // and the settings and account models; refusals of the models come back as "buddy error

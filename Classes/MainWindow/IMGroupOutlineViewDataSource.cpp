@@ -1,4 +1,4 @@
-#include "Classes/GroupWindow/IMGroupOutlineViewDataSource.h"
+#include "Classes/MainWindow/IMGroupOutlineViewDataSource.h"
 
 #include <QSize>
 

@@ -1,6 +1,6 @@
-#include "Classes/Controller/IMNotificationCenter.h"
+#include "Classes/Utility/IMNotificationCenter.h"
 
-#include "Classes/Controller/IMMainThreadQueue.h"
+#include "Classes/Utility/IMMainThreadQueue.h"
 
 IMNotificationCenter& IMNotificationCenter::defaultCenter() {
     static IMNotificationCenter center;

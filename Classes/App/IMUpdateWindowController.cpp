@@ -1,4 +1,4 @@
-#include "Classes/Controller/IMUpdateWindowController.h"
+#include "Classes/App/IMUpdateWindowController.h"
 
 #include <QApplication>
 #include <QCoreApplication>

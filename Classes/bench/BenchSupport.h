@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 
+#include "Classes/App/TalvexNavigator.h"
+
 namespace shellbench {
 
 // A line of /proc/self/status in MiB (given there in kB); 0 when /proc does not say.

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     IMMainThreadQueue::initialize();
+    // The windows reach each other through the application's navigation, as in the program.
+    TalvexNavigator::install();
     const int requests = argc > 1 ? atoi(argv[1]) : 1000;
 
     shelltest::CTableSource table;

@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     IMMainThreadQueue::initialize();
+    // The windows reach each other through the application's navigation, as in the program.
+    TalvexNavigator::install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

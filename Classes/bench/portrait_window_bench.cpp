@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     IMMainThreadQueue::initialize();
+    // The windows reach each other through the application's navigation, as in the program.
+    TalvexNavigator::install();
     const bool big = argc > 1 && std::string(argv[1]) == "big";
     if (big) {
         kSide = 4000;

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     IMMainThreadQueue::initialize();
+    // The windows reach each other through the application's navigation, as in the program.
+    TalvexNavigator::install();
     const int contacts = getenv("TALVEX_WINDOW_BENCH_CONTACTS")
                              ? atoi(getenv("TALVEX_WINDOW_BENCH_CONTACTS"))
                              : 5000;
@@ -172,12 +174,20 @@ int main(int argc, char** argv) {
     main->mainOutlineView()->setPaintCounter(nullptr);
     const double peakSignedIn = PeakMiB();
     // What the signed-in program spends in a second of waiting for nothing (timers, threads that
-    // look in slices): the part of the processor time above that grows with the wall time.
+    // look in slices): the part of the processor time above that grows with the wall time. The
+    // first seconds after the paint are not idle (the contacts' presence and portraits still
+    // arrive, about 1.4 s of processor time in the first second with 5,000 contacts), so the
+    // measure starts after them.
+    {
+        QElapsedTimer settle;
+        settle.start();
+        shellbench::Pump([&] { return settle.elapsed() >= 3000; });
+    }
     QElapsedTimer idle;
     idle.start();
     const double cpuBeforeIdle = shellbench::ProcessCpuSeconds();
     const double mainCpuBeforeIdle = shellbench::ThreadCpuSeconds();
-    shellbench::Pump([&] { return idle.elapsed() >= 1000; });
+    shellbench::Pump([&] { return idle.elapsed() >= 2000; });
     const double idleSeconds = idle.nsecsElapsed() / 1e9;
     const double idleCpuMsPerS =
         (shellbench::ProcessCpuSeconds() - cpuBeforeIdle) * 1e3 / idleSeconds;

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -55,6 +56,33 @@
 #include "qzlib/QzMessage.h"
 
 namespace chatwnd {
+
+namespace {
+// Pictures are shown at most this wide (pictureFormat).
+constexpr int kShownPictureWidth = 320;
+// A peer's picture declaring more pixels than this is never decoded.
+constexpr qint64 kMaxPeerPicturePixels = 4096LL * 4096;
+
+// A peer's picture file is judged by the size its header declares before a pixel is decoded
+// (a file of a few bytes can declare gigapixels), and a large one is decoded no larger than
+// twice the width it is shown at and 4,096 pixels high: a conversation's pictures then hold a
+// bounded amount of memory however large their files say they are. A null image when the
+// file is absent, unreadable or declares too much.
+QImage ReadPeerPicture(const QString& path) {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.isEmpty() ||
+        static_cast<qint64>(declared.width()) * declared.height() > kMaxPeerPicturePixels)
+        return {};
+    const QSize bound(2 * kShownPictureWidth, 4096);
+    if (declared.width() > bound.width() || declared.height() > bound.height())
+        reader.setScaledSize(declared.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image;
+    if (!reader.read(&image)) return {};
+    return image;
+}
+}  // namespace
 
 namespace {
 
@@ -625,7 +653,8 @@ void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::Re
                 const QString name = ApplicationUtility::fromWide(r.value);
                 const QString path = pictures.isEmpty() ? QString() : pictures + "/" + name;
                 QImage image;
-                if (!path.isEmpty() && chatmarkup::IsLocalPictureName(r.value)) image.load(path);
+                if (!path.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
+                    image = ReadPeerPicture(path);
                 // A picture not here yet waits as a spinner until the transfer brings it
                 // (updateFinishDirectImage).
                 const bool arrived = !image.isNull() && image.width() > 0 && image.height() > 0;
@@ -651,10 +680,12 @@ void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::Re
 QTextImageFormat ImReceivedView::pictureFormat(const QString& id, const QImage& image) {
     const QUrl url(QStringLiteral("talvex-picture:") + id);
     document()->addResource(QTextDocument::ImageResource, url, image);
-    // Wide pictures are shown at most 320 pixels wide.
-    return ImageFormat(url.toString(), image.width() > 320
-                                           ? QSizeF(320, image.height() * 320.0 / image.width())
-                                           : QSizeF(image.size()));
+    // Wide pictures are shown at most kShownPictureWidth pixels wide.
+    return ImageFormat(url.toString(),
+                       image.width() > kShownPictureWidth
+                           ? QSizeF(kShownPictureWidth,
+                                    image.height() * double(kShownPictureWidth) / image.width())
+                           : QSizeF(image.size()));
 }
 
 int ImReceivedView::waitingPictures() const {
@@ -666,7 +697,7 @@ int ImReceivedView::waitingPictures() const {
 void ImReceivedView::updateFinishDirectImage(const QString& path, const QString& id) {
     const auto it = m_waiting.find(id);
     if (it == m_waiting.end()) return;
-    QImage image(path);
+    const QImage image = ReadPeerPicture(path);
     // A file that does not load leaves the waiting images in place.
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
     QTextImageFormat img = pictureFormat(id, image);

@@ -3,6 +3,7 @@
 // dragged out with their file and dropped back as pictures, the input's background colour,
 // the face name the markup carries, and a message of thousands of emoticons.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <QClipboard>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
+#include <QtEndian>
 
 #include "Classes/ChatWindow/ImChatRichEdit.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
@@ -206,6 +208,83 @@ TEST(ChatViews, RangeReadsGiveRawTextBodyAndPlainText) {
     EXPECT_EQ(pictureOnly.GetPlainText(0, -1), L"图片");
     EXPECT_EQ(pictureOnly.GetText(0, -1, 1),
               L"<OBJECT TYPE=\"IMG\" ID=\"0123456789abcdef0123456789abcdef.png\">[图片]</OBJECT>");
+}
+
+// A PNG of a few bytes whose header declares width × height pixels (its data is one row's
+// worth of nothing).
+QByteArray DeclaredPng(quint32 width, quint32 height) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        QByteArray body(type, 4);
+        body += data;
+        quint32 n = qToBigEndian<quint32>(data.size());
+        png.append(reinterpret_cast<const char*>(&n), 4);
+        png += body;
+        quint32 crc = qToBigEndian<quint32>(static_cast<quint32>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.constData()), body.size())));
+        png.append(reinterpret_cast<const char*>(&crc), 4);
+    };
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(width, ihdr.data());
+    qToBigEndian<quint32>(height, ihdr.data() + 4);
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 2;  // colour type: RGB
+    chunk("IHDR", ihdr);
+    QByteArray row(16, '\0');
+    uLongf packedSize = compressBound(row.size());
+    QByteArray packed(static_cast<int>(packedSize), '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+             reinterpret_cast<const Bytef*>(row.constData()), row.size());
+    packed.resize(static_cast<int>(packedSize));
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// A peer's pictures hold bounded memory: a wide one is kept at twice its shown width, one
+// whose header declares 5,000 × 5,000 pixels is never decoded and waits as the spinner.
+TEST(ChatViews, APeersPictureIsDecodedNoLargerThanItIsShown) {
+    shelltest::CTempHome home;
+    IMUserInfoReader::getUserInfoReader()->userID = "100001";
+    auto w = std::make_unique<ImChatWindow>(std::make_unique<PictureHost>());
+    w->InitConversation(5, 0);
+    QTemporaryDir dir;
+    const QString wide = "0123456789abcdef0123456789abcde1.png";
+    const QString bomb = "0123456789abcdef0123456789abcde2.png";
+    QImage picture(3000, 60, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.path() + "/" + wide));
+    QFile bombFile(dir.path() + "/" + bomb);
+    ASSERT_TRUE(bombFile.open(QIODevice::WriteOnly));
+    bombFile.write(DeclaredPng(5000, 5000));
+    bombFile.close();
+    ImReceivedView* view = w->receivedView();
+    view->setPeerPictureFolder(dir.path());
+    const std::wstring body = L"<Font><OBJECT TYPE=\"IMG\" ID=\"" + wide.toStdWString() +
+                              L"\">x</OBJECT><OBJECT TYPE=\"IMG\" ID=\"" + bomb.toStdWString() +
+                              L"\">x</OBJECT></Font>";
+    _QzMessageReceivedArgs m{};
+    m.sender = 5;
+    m.body = body.c_str();
+    m.contentType = 1;
+    w->OnMessageReceived(m);
+
+    const QImage kept =
+        view->document()
+            ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("talvex-picture:") + wide))
+            .value<QImage>();
+    ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(kept.width(), 640);
+    EXPECT_EQ(kept.height(), 12);  // 60 × 640 / 3000, rounded down
+    EXPECT_TRUE(
+        view->document()
+            ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("talvex-picture:") + bomb))
+            .isNull());
+    EXPECT_EQ(view->waitingPictures(), 1);
+
+    // Its transfer "finishing" does not decode it either.
+    view->updateFinishDirectImage(dir.path() + "/" + bomb, bomb);
+    EXPECT_EQ(view->waitingPictures(), 1);
 }
 
 // A picture dragged (or copied) out of the received view carries its file; dropped on the

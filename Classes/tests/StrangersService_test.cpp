@@ -125,7 +125,13 @@ TEST_F(StrangersServiceTest, ANonBuddyAndThousandsOfStrangersReachTheMessageCent
         << shownWindows(main->window()).join(" | ").toStdString();
     // A record a message, a few hundred bytes each: far below a window per sender.
     const long grownKiB = ResidentKiB() - residentBefore;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the address sanitizer freed memory waits in its quarantine, so resident memory says
+    // nothing of what the program holds.
     EXPECT_LT(grownKiB, 100 * 1024) << grownKiB << " KiB";
+#else
+    (void)grownKiB;
+#endif
 
     quit();
     EXPECT_EQ(shelltest::Sqlite(history,

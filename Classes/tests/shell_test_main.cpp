@@ -15,9 +15,14 @@
 // Qt Multimedia leaves a sound's load unfreed when its effect goes while the load still runs
 // (a window made and dropped within milliseconds); the load is Qt's, made through its network
 // access manager.
+// OpenSSL keeps a thread's error queue and random generators until that thread ends; a web
+// request thread of a sign-in that the test's quit cut short (the service already stopped) is
+// still running when the leak check runs. The core's own uses of OpenSSL are checked by its
+// own tests, which end every thread.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libQt6Multimedia.so\nleak:QSampleCache\n"
-           "leak:QNetworkAccessManager::createRequest\nleak:libQt6Network.so\n";
+           "leak:QNetworkAccessManager::createRequest\nleak:libQt6Network.so\n"
+           "leak:libcrypto.so\n";
 }
 #endif
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,6 +98,37 @@ protected:
     void Say(const std::string& text) {
         ASSERT_TRUE(service_.Ok("message " + kBobSid + " " + kAliceSid + " " + text));
     }
+    // Signs Alice in through the loopback service with her history on and her home at `home`,
+    // counting the notices of a failed write; TearDown puts the service and abilities back.
+    void SignIn(const std::string& home) {
+        login_test::UseLoopbackService(home, CLoginService::Wide(service_.ClientConfiguration()),
+                                       service_.CaPath());
+        signedIn_ = true;
+        savedAbilities_ = Ability().GetClientConstantAbility();
+        Ability().SetClientConstantAbility(savedAbilities_ | kAbilities);
+        alice_ = std::make_unique<login_test::ServiceSession>(17, kAliceSid, "alice-pass1", clock_);
+        login_test::SignInAndWait(main_, *alice_, kAliceSid);
+        ASSERT_NE(History().GetHistoryAgent(), 0);
+        told_ = History().m_writeFailed.connect([this] { ++notices_; });
+        folder_ = home + "/" +
+                  login_test::convert_wcs_to_utf8(
+                      alice_->session.GetUserManager().GetCurrentUser()->GetId());
+    }
+    CHistoryManager& History() { return alice_->session.GetHistoryManager(); }
+    // Ends the history as signing out does, so every save has reached the file.
+    void CloseHistory() {
+        History().UnInitialize();
+        main_.Drain();
+    }
+    void TearDown() override {
+        told_.disconnect();
+        alice_.reset();
+        main_.Drain();
+        if (!signedIn_) return;
+        Ability().SetClientConstantAbility(savedAbilities_);
+        login_test::LeaveLoopbackService();
+    }
+
     // The bodies in Alice's history file, one a line, in order.
     static std::string Bodies(const std::string& file) {
         auto rows =
@@ -109,6 +141,13 @@ protected:
     qzsys_test::TempDir dir_;
     login_test::TestClock clock_;
     CLoginService service_;
+    std::unique_ptr<login_test::ServiceSession> alice_;
+    bool signedIn_ = false;
+    std::uint32_t savedAbilities_ = 0;
+    boost::signals2::scoped_connection told_;
+    int notices_ = 0;
+    // Alice's folder under her home, where her history file lives.
+    std::string folder_;
 };
 
 TEST_F(ReceivedMessageFullDisk,
@@ -117,197 +156,118 @@ TEST_F(ReceivedMessageFullDisk,
     const std::string home = dir_.path().string() + "/small";
     SmallFileSystem disk(home);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here";
-    login_test::UseLoopbackService(home, CLoginService::Wide(service_.ClientConfiguration()),
-                                   service_.CaPath());
-    const std::uint32_t saved = Ability().GetClientConstantAbility();
-    Ability().SetClientConstantAbility(saved | kAbilities);
-    {
-        login_test::ServiceSession alice(17, kAliceSid, "alice-pass1", clock_);
-        login_test::SignInAndWait(main_, alice, kAliceSid);
-        CHistoryManager& history = alice.session.GetHistoryManager();
-        ASSERT_NE(history.GetHistoryAgent(), 0);
-        int notices = 0;
-        boost::signals2::scoped_connection told = history.m_writeFailed.connect([&] { ++notices; });
-        auto say = [&](const std::string& text) {
-            ASSERT_TRUE(service_.Ok("message " + kBobSid + " " + kAliceSid + " " + text));
-        };
+    ASSERT_NO_FATAL_FAILURE(SignIn(home));
 
-        say("kept one");
-        ASSERT_TRUE(AnsweredAll(1));
-        ASSERT_TRUE(disk.Fill());
-        say("refused one");
-        say("refused two");
-        ASSERT_TRUE(AnsweredAll(3)) << service_.Command("received " + kAliceSid);
-        EXPECT_EQ(Answers(), (std::vector<int>{200, 500, 500}))
-            << "a message that could not be kept is refused, so its sender knows";
-        EXPECT_EQ(notices, 1) << "told once, not once a message";
+    Say("kept one");
+    ASSERT_TRUE(AnsweredAll(1));
+    ASSERT_TRUE(disk.Fill());
+    Say("refused one");
+    Say("refused two");
+    ASSERT_TRUE(AnsweredAll(3)) << service_.Command("received " + kAliceSid);
+    EXPECT_EQ(Answers(), (std::vector<int>{200, 500, 500}))
+        << "a message that could not be kept is refused, so its sender knows";
+    EXPECT_EQ(notices_, 1) << "told once, not once a message";
 
-        disk.Free();
-        say("kept two");
-        ASSERT_TRUE(AnsweredAll(4));
-        EXPECT_EQ(Answers().back(), 200);
-        EXPECT_EQ(notices, 1);
+    disk.Free();
+    Say("kept two");
+    ASSERT_TRUE(AnsweredAll(4));
+    EXPECT_EQ(Answers().back(), 200);
+    EXPECT_EQ(notices_, 1);
 
-        const std::string id = login_test::convert_wcs_to_utf8(
-            alice.session.GetUserManager().GetCurrentUser()->GetId());
-        history.UnInitialize();
-        main_.Drain();
-        auto rows = qzsys_test::run({"sqlite3", "-batch", home + "/" + id + "/_History.dat",
-                                     "select Body from Message order by Body"});
-        ASSERT_EQ(rows.exit_code, 0) << rows.err;
-        EXPECT_EQ(rows.out, "kept one\nkept two\n");
-    }
-    main_.Drain();
-    Ability().SetClientConstantAbility(saved);
-    login_test::LeaveLoopbackService();
+    CloseHistory();
+    EXPECT_EQ(Bodies(folder_ + "/_History.dat"), "kept one\nkept two\n");
 }
 
 TEST_F(ReceivedMessageFullDisk,
        AHistoryFileRemovedWhileSignedInIsMadeAgainWithEveryAnsweredMessage) {
-    const std::string home = dir_.path().string() + "/home";
-    login_test::UseLoopbackService(home, CLoginService::Wide(service_.ClientConfiguration()),
-                                   service_.CaPath());
-    const std::uint32_t saved = Ability().GetClientConstantAbility();
-    Ability().SetClientConstantAbility(saved | kAbilities);
-    std::string file;
-    {
-        login_test::ServiceSession alice(17, kAliceSid, "alice-pass1", clock_);
-        login_test::SignInAndWait(main_, alice, kAliceSid);
-        CHistoryManager& history = alice.session.GetHistoryManager();
-        ASSERT_NE(history.GetHistoryAgent(), 0);
-        int notices = 0;
-        boost::signals2::scoped_connection told = history.m_writeFailed.connect([&] { ++notices; });
-        file = home + "/" +
-               login_test::convert_wcs_to_utf8(
-                   alice.session.GetUserManager().GetCurrentUser()->GetId()) +
-               "/_History.dat";
+    ASSERT_NO_FATAL_FAILURE(SignIn(dir_.path().string() + "/home"));
+    const std::string file = folder_ + "/_History.dat";
 
-        Say("one");
-        ASSERT_TRUE(AnsweredAll(1));
-        ASSERT_EQ(std::remove(file.c_str()), 0);
-        Say("two");
-        Say("three");
-        ASSERT_TRUE(AnsweredAll(3));
-        EXPECT_EQ(Answers(), (std::vector<int>{200, 200, 200}));
-        EXPECT_EQ(notices, 1) << "the user hears once that the file was not there";
-        // Already there while signed in: each answer waited for it.
-        EXPECT_EQ(Bodies(file), "one\nthree\ntwo\n");
-        history.UnInitialize();
-        main_.Drain();
-    }
+    Say("one");
+    ASSERT_TRUE(AnsweredAll(1));
+    ASSERT_EQ(std::remove(file.c_str()), 0);
+    Say("two");
+    Say("three");
+    ASSERT_TRUE(AnsweredAll(3));
+    EXPECT_EQ(Answers(), (std::vector<int>{200, 200, 200}));
+    EXPECT_EQ(notices_, 1) << "the user hears once that the file was not there";
+    // Already there while signed in: each answer waited for it.
+    EXPECT_EQ(Bodies(file), "one\nthree\ntwo\n");
+    CloseHistory();
+    alice_.reset();
     main_.Drain();
     // What the next start reads.
     EXPECT_EQ(Bodies(file), "one\nthree\ntwo\n");
-    Ability().SetClientConstantAbility(saved);
-    login_test::LeaveLoopbackService();
 }
 
 TEST_F(ReceivedMessageFullDisk, AHistoryFileThatCanNoLongerBeWrittenRefusesTheMessages) {
     if (::geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
-    const std::string home = dir_.path().string() + "/home";
-    login_test::UseLoopbackService(home, CLoginService::Wide(service_.ClientConfiguration()),
-                                   service_.CaPath());
-    const std::uint32_t saved = Ability().GetClientConstantAbility();
-    Ability().SetClientConstantAbility(saved | kAbilities);
-    {
-        login_test::ServiceSession alice(17, kAliceSid, "alice-pass1", clock_);
-        login_test::SignInAndWait(main_, alice, kAliceSid);
-        CHistoryManager& history = alice.session.GetHistoryManager();
-        ASSERT_NE(history.GetHistoryAgent(), 0);
-        int notices = 0;
-        boost::signals2::scoped_connection told = history.m_writeFailed.connect([&] { ++notices; });
-        const std::string folder = home + "/" +
-                                   login_test::convert_wcs_to_utf8(
-                                       alice.session.GetUserManager().GetCurrentUser()->GetId());
+    ASSERT_NO_FATAL_FAILURE(SignIn(dir_.path().string() + "/home"));
 
-        Say("kept");
-        ASSERT_TRUE(AnsweredAll(1));
-        // The user's folder made read-only under the running client (a mode
-        // alone does not stop root).
-        ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
-        const bool readOnly = ::mount(nullptr, folder.c_str(), nullptr,
-                                      MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-        if (readOnly) {
-            Say("refused");
-            ASSERT_TRUE(AnsweredAll(2));
-            EXPECT_EQ(Answers(), (std::vector<int>{200, 500}))
-                << "a message the file cannot take is refused, never acknowledged";
-            EXPECT_EQ(notices, 1);
-        }
-        ::umount2(folder.c_str(), MNT_DETACH);
-        if (!readOnly) GTEST_SKIP() << "no read-only bind mount could be made here";
-        Say("kept again");
-        ASSERT_TRUE(AnsweredAll(3));
-        EXPECT_EQ(Answers().back(), 200);
-        history.UnInitialize();
-        main_.Drain();
-        EXPECT_EQ(Bodies(folder + "/_History.dat").find("kept\n"), 0u);
+    Say("kept");
+    ASSERT_TRUE(AnsweredAll(1));
+    // The user's folder made read-only under the running client (a mode
+    // alone does not stop root).
+    ASSERT_EQ(::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr), 0);
+    const bool readOnly =
+        ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (readOnly) {
+        Say("refused");
+        ASSERT_TRUE(AnsweredAll(2));
+        EXPECT_EQ(Answers(), (std::vector<int>{200, 500}))
+            << "a message the file cannot take is refused, never acknowledged";
+        EXPECT_EQ(notices_, 1);
     }
-    main_.Drain();
-    Ability().SetClientConstantAbility(saved);
-    login_test::LeaveLoopbackService();
+    ::umount2(folder_.c_str(), MNT_DETACH);
+    if (!readOnly) GTEST_SKIP() << "no read-only bind mount could be made here";
+    Say("kept again");
+    ASSERT_TRUE(AnsweredAll(3));
+    EXPECT_EQ(Answers().back(), 200);
+    CloseHistory();
+    EXPECT_EQ(Bodies(folder_ + "/_History.dat").find("kept\n"), 0u);
 }
 
 TEST_F(ReceivedMessageFullDisk, AFullSaveQueuePushesBackOnTheSenderNotOnTheMainThread) {
-    const std::string home = dir_.path().string() + "/home";
-    login_test::UseLoopbackService(home, CLoginService::Wide(service_.ClientConfiguration()),
-                                   service_.CaPath());
-    const std::uint32_t saved = Ability().GetClientConstantAbility();
-    Ability().SetClientConstantAbility(saved | kAbilities);
+    ASSERT_NO_FATAL_FAILURE(SignIn(dir_.path().string() + "/home"));
+    Say("first");
+    ASSERT_TRUE(AnsweredAll(1));
+
+    // The disk falls behind: the store's worker is held and its save
+    // queue full.
+    std::shared_ptr<qhistroy::CSession> store;
+    ASSERT_TRUE(qhistroy::CFramework::Instance().TryGetSession(History().GetHistoryAgent(), store));
+    qhistroy::CHistoryManager& manager = *store->GetHistoryManager();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    manager.PushTask(qhistroy::PRIORITY_OPEN, [&] {
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
     {
-        login_test::ServiceSession alice(17, kAliceSid, "alice-pass1", clock_);
-        login_test::SignInAndWait(main_, alice, kAliceSid);
-        CHistoryManager& history = alice.session.GetHistoryManager();
-        ASSERT_NE(history.GetHistoryAgent(), 0);
-        Say("first");
-        ASSERT_TRUE(AnsweredAll(1));
-
-        // The disk falls behind: the store's worker is held and its save
-        // queue full.
-        std::shared_ptr<qhistroy::CSession> store;
-        ASSERT_TRUE(
-            qhistroy::CFramework::Instance().TryGetSession(history.GetHistoryAgent(), store));
-        qhistroy::CHistoryManager& manager = *store->GetHistoryManager();
-        std::mutex m;
-        std::condition_variable cv;
-        bool held = false, release = false;
-        manager.PushTask(qhistroy::PRIORITY_OPEN, [&] {
-            std::unique_lock<std::mutex> lock(m);
-            held = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return held; });
-        }
-        while (manager.PushSaveTask([] {})) {
-        }
-
-        // The message is refused at once (this thread is the main thread: it
-        // got on with the answer), and the sender knows.
-        Say("pushed back");
-        ASSERT_TRUE(AnsweredAll(2));
-        EXPECT_EQ(Answers(), (std::vector<int>{200, 500}));
-        {
-            std::lock_guard<std::mutex> lock(m);
-            release = true;
-            cv.notify_all();
-        }
-        Say("later");
-        ASSERT_TRUE(AnsweredAll(3));
-        EXPECT_EQ(Answers().back(), 200);
-        const std::string file = home + "/" +
-                                 login_test::convert_wcs_to_utf8(
-                                     alice.session.GetUserManager().GetCurrentUser()->GetId()) +
-                                 "/_History.dat";
-        history.UnInitialize();
-        main_.Drain();
-        EXPECT_EQ(Bodies(file), "first\nlater\n");
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return held; });
     }
-    main_.Drain();
-    Ability().SetClientConstantAbility(saved);
-    login_test::LeaveLoopbackService();
+    while (manager.PushSaveTask([] {})) {
+    }
+
+    // The message is refused at once (this thread is the main thread: it
+    // got on with the answer), and the sender knows.
+    Say("pushed back");
+    ASSERT_TRUE(AnsweredAll(2));
+    EXPECT_EQ(Answers(), (std::vector<int>{200, 500}));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    Say("later");
+    ASSERT_TRUE(AnsweredAll(3));
+    EXPECT_EQ(Answers().back(), 200);
+    CloseHistory();
+    EXPECT_EQ(Bodies(folder_ + "/_History.dat"), "first\nlater\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/login/UserManager.h"
+#include "qzbiz/login/tests/AliceAndBob.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
 #include "qzbiz/message/tests/ConversationTestSupport.h"
 #include "qzsys/HttpRequest.h"
@@ -32,12 +33,11 @@ namespace {
 using namespace qzbiz;
 using login_test::convert_utf8_to_wcs;
 using login_test::convert_wcs_to_utf8;
-using talvex::testing::CLoginService;
 using Lines = std::vector<std::string>;
 
-const std::string kAliceSid = "916000001";
-const std::string kBobSid = "916000002";
-const std::string kDomain = "talvex.corvane.example";
+using login_test::kAliceSid;
+using login_test::kBobSid;
+using login_test::kDomain;
 
 std::string Sip(const std::string& sid) { return "sip:" + sid + "@" + kDomain; }
 
@@ -57,48 +57,12 @@ struct Client : login_test::ServiceSession {
     std::unique_ptr<message_test::CConversationLog> log;
 };
 
-class ConversationServiceThreaded : public ::testing::Test {
+class ConversationServiceThreaded : public login_test::AliceAndBobTest<Client> {
 protected:
     void SetUp() override {
-        login_test::UseLoopbackService(dir_.path().string(),
-                                       CLoginService::Wide(service_.ClientConfiguration()),
-                                       service_.CaPath());
-        Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
-        alice_ = SignIn(17, kAliceSid, "alice-pass1");
-        bob_ = SignIn(18, kBobSid, "bob & = pass");
-        // A conversation opened before Alice has heard that Bob is online never starts its
-        // dialog: the message would go as an offline one, not through a conversation server.
-        EXPECT_TRUE(RunUntil([&] {
-            auto bob = alice_->List().FindContactByUri(convert_utf8_to_wcs(Sip(kBobSid)));
-            return bob && bob->EnableInvite();
-        }));
+        AliceAndBobTest::SetUp();
+        EXPECT_TRUE(AliceHearsBobOnline());
     }
-    void TearDown() override {
-        alice_.reset();
-        bob_.reset();
-        main_.Drain();
-        Ability().SetClientConstantAbility(savedAbility_);
-        login_test::LeaveLoopbackService();
-        EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
-    }
-
-    static CGlobalConfigManager& Global() {
-        return CFramework::Instance().GetGlobalConfigManager();
-    }
-    static CClientConstantAbility& Ability() { return Global().ClientConstantAbility(); }
-
-    std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
-                                   const std::string& password) {
-        auto client = std::make_unique<Client>(agentId, sid, password, clock_);
-        login_test::SignInAndWait(main_, *client, sid);
-        EXPECT_TRUE(RunUntil([&] { return service_.SignedIn(sid); }));
-        // Completing the sign-in opened the user's history.
-        EXPECT_NE(client->session.GetHistoryManager().GetHistoryAgent(), 0);
-        return client;
-    }
-
-    // Drains the main thread until the condition holds (ten seconds: a hang).
-    bool RunUntil(const std::function<bool()>& done) { return main_.RunUntil(done); }
     static bool Has(const Lines& lines, const std::string& prefix) {
         for (const auto& l : lines)
             if (l.rfind(prefix, 0) == 0) return true;
@@ -149,14 +113,6 @@ protected:
         }));
         return outcome;
     }
-
-    qzbiz_test::MainThreadQueue main_;
-    qzsys_test::TempDir dir_;
-    login_test::TestClock clock_;
-    CLoginService service_;
-    std::uint32_t savedAbility_ = Ability().GetClientConstantAbility();
-    std::unique_ptr<Client> alice_;
-    std::unique_ptr<Client> bob_;
 };
 
 TEST_F(ConversationServiceThreaded, AliceWritesBobAndBobAnswersBothHistoriesHoldBoth) {

@@ -23,6 +23,7 @@
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
+#include "qzbiz/login/tests/AliceAndBob.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
 #include "testing/service/LoginService.h"
 
@@ -31,8 +32,8 @@ namespace {
 using namespace qzbiz;
 using talvex::testing::CLoginService;
 
-const std::string kAliceSid = "916000001";
-const std::string kBobSid = "916000002";
+using login_test::kAliceSid;
+using login_test::kBobSid;
 // The history ability and the two the conversation tests sign in with.
 constexpr std::uint32_t kAbilities = 0x2000000 | 0x1 | 0x2;
 

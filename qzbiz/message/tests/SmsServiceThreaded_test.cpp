@@ -17,6 +17,7 @@
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/login/UserManager.h"
+#include "qzbiz/login/tests/AliceAndBob.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
 #include "qzbiz/message/DirectSmsManager.h"
 #include "qzbiz/message/IvrManager.h"
@@ -31,12 +32,11 @@ namespace {
 using namespace qzbiz;
 using login_test::convert_utf8_to_wcs;
 using login_test::convert_wcs_to_utf8;
-using talvex::testing::CLoginService;
 using Lines = std::vector<std::string>;
 
-const std::string kAliceSid = "916000001";
-const std::string kBobSid = "916000002";
-const std::string kDomain = "talvex.corvane.example";
+using login_test::kAliceSid;
+using login_test::kBobSid;
+using login_test::kDomain;
 
 std::wstring Sip(const std::string& sid) {
     return convert_utf8_to_wcs("sip:" + sid + "@" + kDomain);
@@ -71,40 +71,8 @@ struct Client : login_test::ServiceSession {
     std::vector<boost::signals2::scoped_connection> slots;
 };
 
-class SmsServiceThreaded : public ::testing::Test {
+class SmsServiceThreaded : public login_test::AliceAndBobTest<Client> {
 protected:
-    void SetUp() override {
-        login_test::UseLoopbackService(dir_.path().string(),
-                                       CLoginService::Wide(service_.ClientConfiguration()),
-                                       service_.CaPath());
-        Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
-        alice_ = SignIn(17, kAliceSid, "alice-pass1");
-        bob_ = SignIn(18, kBobSid, "bob & = pass");
-    }
-    void TearDown() override {
-        alice_.reset();
-        bob_.reset();
-        main_.Drain();
-        Ability().SetClientConstantAbility(savedAbility_);
-        login_test::LeaveLoopbackService();
-        EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
-    }
-
-    static CGlobalConfigManager& Global() {
-        return CFramework::Instance().GetGlobalConfigManager();
-    }
-    static CClientConstantAbility& Ability() { return Global().ClientConstantAbility(); }
-
-    std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
-                                   const std::string& password) {
-        auto client = std::make_unique<Client>(agentId, sid, password, clock_);
-        login_test::SignInAndWait(main_, *client, sid);
-        EXPECT_TRUE(RunUntil([&] { return service_.SignedIn(sid); }));
-        return client;
-    }
-
-    bool RunUntil(const std::function<bool()>& done) { return main_.RunUntil(done); }
-
     std::string Rows(Client& client, const std::string& select) {
         const std::string id = client.UserId();
         client.session.GetHistoryManager().UnInitialize();
@@ -128,14 +96,6 @@ protected:
         EXPECT_TRUE(RunUntil([&] { return !outcome.empty(); }));
         return outcome;
     }
-
-    qzbiz_test::MainThreadQueue main_;
-    qzsys_test::TempDir dir_;
-    login_test::TestClock clock_;
-    CLoginService service_;
-    std::uint32_t savedAbility_ = Ability().GetClientConstantAbility();
-    std::unique_ptr<Client> alice_;
-    std::unique_ptr<Client> bob_;
 };
 
 TEST_F(SmsServiceThreaded, SmsCountAgainstTheQuotaAndOnlyAcceptedOnesAreFiled) {

@@ -22,6 +22,7 @@
 #include "qzbiz/core/HistoryManager.h"
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
+#include "qzbiz/login/tests/AliceAndBob.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
 #include "qzbiz/message/tests/ConversationTestSupport.h"
 #include "qzbiz/share/FileShareManager.h"
@@ -37,9 +38,9 @@ using login_test::convert_wcs_to_utf8;
 using talvex::testing::CLoginService;
 using Lines = std::vector<std::string>;
 
-const std::string kAliceSid = "916000001";
-const std::string kBobSid = "916000002";
-const std::string kDomain = "talvex.corvane.example";
+using login_test::kAliceSid;
+using login_test::kBobSid;
+using login_test::kDomain;
 
 std::string Sip(const std::string& sid) { return "sip:" + sid + "@" + kDomain; }
 
@@ -64,48 +65,12 @@ struct Client : login_test::ServiceSession {
     boost::signals2::connection slot;
 };
 
-class FileShareServiceThreaded : public ::testing::Test {
+class FileShareServiceThreaded : public login_test::AliceAndBobTest<Client> {
 protected:
     void SetUp() override {
-        login_test::UseLoopbackService(dir_.path().string(),
-                                       CLoginService::Wide(service_.ClientConfiguration()),
-                                       service_.CaPath());
-        Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
-        alice_ = SignIn(17, kAliceSid, "alice-pass1");
-        bob_ = SignIn(18, kBobSid, "bob & = pass");
-        // A conversation opened before Alice has heard that Bob is online never starts its
-        // dialog, and an offer in a dialog that is not starting goes nowhere.
-        EXPECT_TRUE(RunUntil([&] {
-            auto bob = alice_->List().FindContactByUri(convert_utf8_to_wcs(Sip(kBobSid)));
-            return bob && bob->EnableInvite();
-        }));
+        AliceAndBobTest::SetUp();
+        EXPECT_TRUE(AliceHearsBobOnline());
         std::filesystem::create_directories(dir_.path() / "inbox");
-    }
-    void TearDown() override {
-        alice_.reset();
-        bob_.reset();
-        main_.Drain();
-        Ability().SetClientConstantAbility(savedAbility_);
-        login_test::LeaveLoopbackService();
-        EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
-    }
-
-    static CGlobalConfigManager& Global() {
-        return CFramework::Instance().GetGlobalConfigManager();
-    }
-    static CClientConstantAbility& Ability() { return Global().ClientConstantAbility(); }
-
-    std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
-                                   const std::string& password) {
-        auto client = std::make_unique<Client>(agentId, sid, password, clock_);
-        login_test::SignInAndWait(main_, *client, sid, std::chrono::seconds(30));
-        EXPECT_TRUE(RunUntil([&] { return service_.SignedIn(sid); }));
-        return client;
-    }
-
-    // Drains the main thread until the condition holds (thirty seconds: a hang).
-    bool RunUntil(const std::function<bool()>& done) {
-        return main_.RunUntil(done, std::chrono::seconds(30));
     }
 
     // Both sides reported the share done ("<id> s4 r0"), waited for; else what each raised.
@@ -209,14 +174,6 @@ protected:
         }
         return out;
     }
-
-    qzbiz_test::MainThreadQueue main_;
-    qzsys_test::TempDir dir_;
-    login_test::TestClock clock_;
-    CLoginService service_;
-    std::uint32_t savedAbility_ = Ability().GetClientConstantAbility();
-    std::unique_ptr<Client> alice_;
-    std::unique_ptr<Client> bob_;
 };
 
 TEST_F(FileShareServiceThreaded, AFileOfferedInAnOpenChatArrivesIdenticalWithOneRecordASide) {

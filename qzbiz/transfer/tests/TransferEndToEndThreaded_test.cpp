@@ -18,6 +18,7 @@
 #include "qzbiz/core/ContactCollection.h"
 #include "qzbiz/core/GlobalConfigManager.h"
 #include "qzbiz/login/UserManager.h"
+#include "qzbiz/login/tests/AliceAndBob.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
 #include "qzbiz/message/ConversationManager.h"
 #include "qzbiz/message/ImConversation.h"
@@ -35,11 +36,10 @@ namespace {
 using namespace qzbiz;
 using login_test::convert_utf8_to_wcs;
 using login_test::convert_wcs_to_utf8;
-using talvex::testing::CLoginService;
 
-const std::string kAliceSid = "916000001";
-const std::string kBobSid = "916000002";
-const std::string kDomain = "talvex.corvane.example";
+using login_test::kAliceSid;
+using login_test::kBobSid;
+using login_test::kDomain;
 
 std::string Sip(const std::string& sid) { return "sip:" + sid + "@" + kDomain; }
 
@@ -84,52 +84,18 @@ struct Client : login_test::ServiceSession {
     std::unique_ptr<TransferLog> log;
 };
 
-class TransferEndToEndThreaded : public ::testing::Test {
+class TransferEndToEndThreaded : public login_test::AliceAndBobTest<Client> {
 protected:
     void SetUp() override {
         // The process's own engine, reaching the other account on this machine.
         SetTransferEngine(nullptr);
         qzftlib::SetLoopbackPeersForTests(true);
-        login_test::UseLoopbackService(dir_.path().string(),
-                                       CLoginService::Wide(service_.ClientConfiguration()),
-                                       service_.CaPath());
-        Ability().SetClientConstantAbility(savedAbility_ | 0x2000000 | 0x1 | 0x2);
-        alice_ = SignIn(17, kAliceSid, "alice-pass1");
-        bob_ = SignIn(18, kBobSid, "bob & = pass");
-        // A conversation opened before Alice has heard that Bob is online never starts its
-        // dialog, and an offer in it goes nowhere.
-        EXPECT_TRUE(RunUntil([&] {
-            auto bob = alice_->session.GetContactManager().GetContactList()->FindContactByUri(
-                convert_utf8_to_wcs(Sip(kBobSid)));
-            return bob && bob->EnableInvite();
-        }));
+        AliceAndBobTest::SetUp();
+        EXPECT_TRUE(AliceHearsBobOnline());
     }
     void TearDown() override {
-        alice_.reset();
-        bob_.reset();
-        main_.Drain();
+        AliceAndBobTest::TearDown();
         qzftlib::SetLoopbackPeersForTests(false);
-        Ability().SetClientConstantAbility(savedAbility_);
-        login_test::LeaveLoopbackService();
-        EXPECT_EQ(service_.Failures(), "[]") << "every request passed the service's checks";
-    }
-
-    static CGlobalConfigManager& Global() {
-        return CFramework::Instance().GetGlobalConfigManager();
-    }
-    static CClientConstantAbility& Ability() { return Global().ClientConstantAbility(); }
-
-    std::unique_ptr<Client> SignIn(int agentId, const std::string& sid,
-                                   const std::string& password) {
-        auto client = std::make_unique<Client>(agentId, sid, password, clock_);
-        login_test::SignInAndWait(main_, *client, sid, std::chrono::seconds(30));
-        return client;
-    }
-
-    // Drains the main thread until the condition holds; the bound only marks a
-    // hang (the transfer itself is a few megabytes over loopback).
-    bool RunUntil(const std::function<bool()>& done, int seconds = 30) {
-        return main_.RunUntil(done, std::chrono::seconds(seconds));
     }
 
     CConversationManager::DialogPtr OpenToBob(int32_t* handle) {
@@ -190,14 +156,6 @@ protected:
         EXPECT_TRUE(alice_->log->cancelled.empty());
         EXPECT_TRUE(bob_->log->cancelled.empty());
     }
-
-    qzbiz_test::MainThreadQueue main_;
-    qzsys_test::TempDir dir_;
-    login_test::TestClock clock_;
-    CLoginService service_;
-    std::uint32_t savedAbility_ = Ability().GetClientConstantAbility();
-    std::unique_ptr<Client> alice_;
-    std::unique_ptr<Client> bob_;
 };
 
 TEST_F(TransferEndToEndThreaded, AFileOfferedInAChatArrivesIdenticalOverTheDirectMethod) {

@@ -1,7 +1,8 @@
-// A helper process for tests: a python3 script whose standard input is a pipe we hold and whose
-// standard output we read line by line.
+// Helper processes for tests: a python3 script whose standard input is a pipe we hold and whose
+// standard output we read line by line; and this test program run again as a child running
+// one test, for what needs a process of its own (a kill, a second engine).
 //
-// The child lives exactly as long as that pipe: closing it (Stop, or the test process ending
+// The script lives exactly as long as that pipe: closing it (Stop, or the test process ending
 // however it ends) tells the script to stop its servers and exit, so nothing is left behind.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,5 +103,32 @@ private:
     int m_toChild = -1;
     FILE* m_fromChild = nullptr;
 };
+
+// Runs this test program again as a child that runs only the tests `filter` names, with
+// `extraEnv` ("NAME=value" each) before the parent's environment and its standard output sent
+// to /dev/null; `actions` may add what the child's descriptors need (a pipe kept open, moved or
+// closed). The child's pid, or -1 when it could not start.
+inline pid_t SpawnSelfTest(const std::string& filter, std::vector<std::string> extraEnv,
+                           const std::function<void(posix_spawn_file_actions_t&)>& actions = {}) {
+    std::string exe(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size());
+    if (length <= 0) return -1;
+    exe.resize(static_cast<std::size_t>(length));
+    for (char** e = environ; *e; ++e) extraEnv.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : extraEnv) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filterArg = "--gtest_filter=" + filter;
+    char* argv[] = {exe.data(), filterArg.data(), nullptr};
+
+    posix_spawn_file_actions_t fileActions;
+    posix_spawn_file_actions_init(&fileActions);
+    if (actions) actions(fileActions);
+    posix_spawn_file_actions_addopen(&fileActions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    if (posix_spawn(&child, exe.c_str(), &fileActions, nullptr, argv, envp.data()) != 0) child = -1;
+    posix_spawn_file_actions_destroy(&fileActions);
+    return child;
+}
 
 }  // namespace talvex::testing

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "qhlib/tests/HistoryTestSupport.h"
+#include "testing/ChildProcess.h"
 
 extern char** environ;
 
@@ -65,25 +66,11 @@ TEST(HistoryCrashTest, AKilledSaverLeavesASoundFileWithEveryReportedSave) {
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
 
-    std::string exe(4096, '\0');
-    exe.resize(readlink("/proc/self/exe", exe.data(), exe.size()));
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kDbVar) + "=" + file);
-    env.push_back(std::string(kFdVar) + "=" + std::to_string(pipeFds[1]));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=HistoryCrashChild.SavesUntilKilled";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = talvex::testing::SpawnSelfTest(
+        "HistoryCrashChild.SavesUntilKilled",
+        {std::string(kDbVar) + "=" + file, std::string(kFdVar) + "=" + std::to_string(pipeFds[1])},
+        [&](posix_spawn_file_actions_t& a) { posix_spawn_file_actions_addclose(&a, pipeFds[0]); });
+    ASSERT_GT(child, 0);
     close(pipeFds[1]);
 
     // Read reports until enough saves are done, then kill the saver mid-stream.

@@ -159,21 +159,11 @@ public:
     ReceivingProcess() {
         int commands[2], events[2];
         if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(events, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, commands[0], kCommandFd);
-        posix_spawn_file_actions_adddup2(&actions, events[1], kEventFd);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> env{"TALVEX_ENGINE_CHILD=1"};
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string exe = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=EngineChild.Receiver";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = talvex::testing::SpawnSelfTest(
+            "EngineChild.Receiver", {"TALVEX_ENGINE_CHILD=1"}, [&](posix_spawn_file_actions_t& a) {
+                posix_spawn_file_actions_adddup2(&a, commands[0], kCommandFd);
+                posix_spawn_file_actions_adddup2(&a, events[1], kEventFd);
+            });
         ::close(commands[0]);
         ::close(events[1]);
         m_commands = commands[1];

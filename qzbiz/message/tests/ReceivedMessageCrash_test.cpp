@@ -24,6 +24,7 @@
 #include "qzbiz/login/User.h"
 #include "qzbiz/login/UserManager.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
+#include "testing/ChildProcess.h"
 #include "testing/service/LoginService.h"
 
 extern char** environ;
@@ -89,26 +90,13 @@ TEST(ReceivedMessageCrashTest, EveryMessageAnsweredBeforeAKillIsInTheHistory) {
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
 
-    std::string exe(4096, '\0');
-    exe.resize(readlink("/proc/self/exe", exe.data(), exe.size()));
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kDirVar) + "=" + dir.path().string());
-    env.push_back(std::string(kConfigVar) + "=" + config);
-    env.push_back(std::string(kCaVar) + "=" + service.CaPath());
-    env.push_back(std::string(kFdVar) + "=" + std::to_string(pipeFds[1]));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=ReceivedMessageCrashChild.*";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = talvex::testing::SpawnSelfTest(
+        "ReceivedMessageCrashChild.*",
+        {std::string(kDirVar) + "=" + dir.path().string(), std::string(kConfigVar) + "=" + config,
+         std::string(kCaVar) + "=" + service.CaPath(),
+         std::string(kFdVar) + "=" + std::to_string(pipeFds[1])},
+        [&](posix_spawn_file_actions_t& a) { posix_spawn_file_actions_addclose(&a, pipeFds[0]); });
+    ASSERT_GT(child, 0);
     close(pipeFds[1]);
 
     // The child tells its user id once it is signed in and its history is open.

@@ -81,7 +81,12 @@ void IMContactReader::updateContactData() {
     getContactData();
 }
 
-void IMContactReader::clearContactData() { releaseAll(); }
+// Signing out forgets the looked-up person too: the next account must not be shown, or have
+// portraits written into, the record of somebody the last one looked up.
+void IMContactReader::clearContactData() {
+    releaseAll();
+    m_findBuddy.reset();
+}
 
 void IMContactReader::getContactData() {
     getGroupData();

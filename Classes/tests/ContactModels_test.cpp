@@ -283,7 +283,8 @@ TEST_F(ContactReaderTest, GroupsWithoutABuddyNodeObjectsAndALocalMove) {
 }
 
 // A contact who is no buddy (a group's applicant): the record comes with the details and the
-// portrait at hand, the service is asked, and its answer fills the record in.
+// portrait at hand, the service is asked, its answer fills the record in, and signing out
+// forgets it.
 TEST_F(ContactReaderTest, ALookedUpContactIsAskedForAndFilledIn) {
     Build();
     std::vector<int> asked;
@@ -307,8 +308,9 @@ TEST_F(ContactReaderTest, ALookedUpContactIsAskedForAndFilledIn) {
     m_reader->updateFindStrangerInfo();
     EXPECT_EQ(m_reader->findBuddyInfo()->showName, U("路人甲"));
     EXPECT_EQ(m_notes, std::vector<QString>{"update add buddy info"});
+    m_reader->clearContactData();
+    EXPECT_EQ(m_reader->findBuddyInfo(), nullptr) << "signing out forgets the looked-up person";
     m_reader->setFindInfoRequest(nullptr);
-    m_reader->releaseFindBuddyInfo();
 }
 
 // A rename that was sent keeps its group and name.

@@ -36,12 +36,6 @@ void Counted(_QhArg, _QhContactHistoryMessageResult r) {
     ++g_answers;
 }
 
-template <class Done>
-void Pump(Done done) {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
 // The store, the contact tree and the window, made once for every benchmark.
 struct TFixture {
     QTemporaryDir dir;
@@ -77,14 +71,14 @@ struct TFixture {
         reader->setContactSource(&source);
         reader->initializeContactReader();
         reader->updateContactData();
-        Pump([&] { return !reader->isBuddyImageThreadRun(); });
+        shellbench::Pump([&] { return !reader->isBuddyImageThreadRun(); });
 
         QhInit(&Hook);
         agent = QhCreateAgent(L"U");
         const std::wstring path = ApplicationUtility::toWide(file);
         const int before = g_answers;
         QhOpenDB(_QhArg{agent, 0, 0}, path.c_str(), &Done);
-        Pump([&] { return g_answers > before; });
+        shellbench::Pump([&] { return g_answers > before; });
 
         window = IMHistoryWndController::GetInstance();
         window->setHistoryAgentProvider([this] { return agent; });
@@ -96,7 +90,7 @@ struct TFixture {
     void Shown(Step step) {
         const int before = window->answersSeen();
         step();
-        Pump([&] { return window->answersSeen() > before; });
+        shellbench::Pump([&] { return window->answersSeen() > before; });
     }
 };
 
@@ -138,7 +132,7 @@ void BM_HistoryStoreNewestPageAlone(benchmark::State& state) {
         const int before = g_answers;
         QhQueryContactHistoryMessage(_QhArg{f.agent, 0, 0}, -1, IMHistoryWndController::kPageSize,
                                      L"11", &Counted);
-        Pump([&] { return g_answers > before; });
+        shellbench::Pump([&] { return g_answers > before; });
     }
 }
 BENCHMARK(BM_HistoryStoreNewestPageAlone)->Unit(benchmark::kMillisecond);
@@ -152,7 +146,7 @@ void BM_HistoryStorePageQueryAlone(benchmark::State& state) {
         const int before = g_answers;
         QhQueryContactHistoryMessage(_QhArg{f.agent, 0, 0}, page, IMHistoryWndController::kPageSize,
                                      L"11", &Counted);
-        Pump([&] { return g_answers > before; });
+        shellbench::Pump([&] { return g_answers > before; });
         page = page > 1 ? page - 1 : pages;
     }
 }
@@ -207,7 +201,7 @@ void BM_HistoryStoreLargeMessageAlone(benchmark::State& state) {
         const int before = g_answers;
         QhQueryContactHistoryMessage(_QhArg{f.agent, 0, 0}, -1, IMHistoryWndController::kPageSize,
                                      id.c_str(), &Counted);
-        Pump([&] { return g_answers > before; });
+        shellbench::Pump([&] { return g_answers > before; });
     }
     state.SetLabel(LargeMessage(state.range(0)));
 }

@@ -40,11 +40,6 @@ namespace {
 
 using shellbench::PeakMiB;
 
-void Pump(const std::function<bool()>& done) {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
 void BM_ColdStartToInitialisedCore(benchmark::State& state) {
     talvex::testing::CLoginService service;
     qzsys::http::CHttpRequest::SetCaBundle(service.CaPath());
@@ -70,13 +65,13 @@ void BM_ColdStartToInitialisedCore(benchmark::State& state) {
         state.ResumeTiming();
 
         delegate->applicationDidFinishLaunching();
-        Pump([&] { return delegate->isInitSuccess(); });
+        shellbench::Pump([&] { return delegate->isInitSuccess(); });
 
         state.PauseTiming();
         bool terminated = false;
         delegate->setTerminateHandler([&] { terminated = true; });
         if (delegate->applicationShouldTerminate() == TalvexAppDelegate::TerminateLater)
-            Pump([&] { return terminated; });
+            shellbench::Pump([&] { return terminated; });
         delegate->applicationWillTerminate();
         delegate.reset();
         dispatcher.reset();

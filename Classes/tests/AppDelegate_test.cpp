@@ -91,6 +91,17 @@ protected:
         m_delegate->setStartNetworkMonitor(false);
         m_delegate->applicationDidFinishLaunching();
     }
+    // Launched and past the sign-in as far as the windows go: the login window gone, the main
+    // window shown.
+    QWidget* LaunchToMainWindow() {
+        Launch();
+        m_delegate->initializeMainWindow();
+        m_delegate->loadMainWindow();
+        m_delegate->disposeLoginWindowController();
+        QWidget* main = m_delegate->mainWindowController()->window();
+        main->show();
+        return main;
+    }
     QByteArray ReadFile(const QString& path) {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -359,12 +370,7 @@ TEST_F(AppDelegateTest, TrayClickCloseAndTheApplicationMenu) {
 // The tray click that activates the program while the own profile stands in the main window's
 // place turns the profile back into the main window.
 TEST_F(AppDelegateTest, TheTrayClickTurnsTheOwnProfileBackIntoTheMainWindow) {
-    Launch();
-    m_delegate->initializeMainWindow();
-    m_delegate->loadMainWindow();
-    m_delegate->disposeLoginWindowController();
-    QWidget* main = m_delegate->mainWindowController()->window();
-    main->show();
+    QWidget* main = LaunchToMainWindow();
     IMFlipAnimation* flip = IMFlipAnimation::flipAnimation();
     IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();
     own->showWindowFrom(main);
@@ -380,12 +386,7 @@ TEST_F(AppDelegateTest, TheTrayClickTurnsTheOwnProfileBackIntoTheMainWindow) {
 // hidden main window as the active one (the window manager has not moved the focus yet), and
 // when the flip back is cut short (a close reaching the profile, the profile destroyed).
 TEST_F(AppDelegateTest, ClosingTheOwnProfileAlwaysBringsTheMainWindowBack) {
-    Launch();
-    m_delegate->initializeMainWindow();
-    m_delegate->loadMainWindow();
-    m_delegate->disposeLoginWindowController();
-    QWidget* main = m_delegate->mainWindowController()->window();
-    main->show();
+    QWidget* main = LaunchToMainWindow();
     IMFlipAnimation* flip = IMFlipAnimation::flipAnimation();
     const auto openOwn = [&] {
         IMUserInfoWindowController* own = IMUserInfoWindowController::getUserInfoWindowController();

@@ -24,8 +24,8 @@
 #include <functional>
 #include <memory>
 
+#include "Classes/ChatViews/ImSendRichEditView.h"
 #include "Classes/ChatWindow/ImChatSendLogic.h"
-#include "Classes/ChatWindow/ImSendRichEditView.h"
 #include "Classes/Controller/CConversationController.h"
 
 class ImAudioPlayer;

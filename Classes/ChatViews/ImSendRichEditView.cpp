@@ -1,4 +1,4 @@
-#include "Classes/ChatWindow/ImSendRichEditView.h"
+#include "Classes/ChatViews/ImSendRichEditView.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Classes/ChatWindow/ImChatRichEdit.h"
+#include "Classes/ChatViews/ImChatRichEdit.h"
 #include "Classes/Controller/IMConfigHandler.h"
 
 namespace chatwnd {

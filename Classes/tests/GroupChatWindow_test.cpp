@@ -13,8 +13,8 @@
 
 #include "Classes/ChatViews/ImCollectWndController.h"
 #include "Classes/ChatViews/ImFaceManager.h"
+#include "Classes/ChatViews/ImReceivedView.h"
 #include "Classes/ChatViews/ImSendRichEditView.h"
-#include "Classes/ChatWindow/ImChatWindow.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
 #include "Classes/GroupChatWindow/IMGroupMemberList.h"

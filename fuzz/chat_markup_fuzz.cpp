@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Classes/ChatWindow/ImMessageMarkup.h"
+#include "Classes/ChatViews/ImMessageMarkup.h"
 
 using namespace chatmarkup;
 
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ReceivedMessage b = ReadMarkupWithXmlReader(body, nullptr);
     const bool same = a.plain == b.plain && a.face == b.face && a.viewSize == b.viewSize &&
                       a.weight == b.weight && a.rgb == b.rgb && a.bold == b.bold &&
-                      a.italic == b.italic && a.underline == b.underline &&
-                      a.strike == b.strike && a.runs == b.runs;
+                      a.italic == b.italic && a.underline == b.underline && a.strike == b.strike &&
+                      a.runs == b.runs;
     if (!same) std::abort();
     (void)RunsText(a.runs);
     return 0;

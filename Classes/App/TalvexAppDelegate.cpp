@@ -283,23 +283,15 @@ void TalvexAppDelegate::frameAnimationDidEnd() {
     if (m_main && m_main->window()->isVisible()) m_main->updateUIAfterAnimation();
 }
 
-namespace {
-void BringToFront(QWidget* w) {
-    w->show();
-    w->raise();
-    w->activateWindow();
-}
-}  // namespace
-
 void TalvexAppDelegate::showMainWindow() {
     if (QWidget* w = m_main ? m_main->window() : m_login ? m_login->window() : nullptr)
-        BringToFront(w);
+        IMWindowGeometry::bringToFront(w);
 }
 
 void TalvexAppDelegate::applicationShouldHandleReopen() {
     if (m_isExiting) return;
     if (m_login) {
-        BringToFront(m_login->window());
+        IMWindowGeometry::bringToFront(m_login->window());
     } else if (IMMessageCenterWindowController::messageCenterWindowController()
                    ->showMessageCenterWindow()) {
         // The waiting messages answered the click.
@@ -312,12 +304,12 @@ void TalvexAppDelegate::applicationShouldHandleReopen() {
                 if (auto* own = dynamic_cast<IMUserInfoWindowController*>(*it); own && m_main)
                     own->flipToMainWindow();
                 else
-                    BringToFront(*it);
+                    IMWindowGeometry::bringToFront(*it);
                 shown = true;
             }
-        if (!shown && m_main) BringToFront(m_main->window());
+        if (!shown && m_main) IMWindowGeometry::bringToFront(m_main->window());
     } else if (m_main && !m_main->window()->isVisible()) {
-        BringToFront(m_main->window());
+        IMWindowGeometry::bringToFront(m_main->window());
     }
     m_isApplicationBecomeActive = false;
 }

@@ -8,7 +8,7 @@
 #include <QListView>
 #include <QPushButton>
 
-#include "Classes/ChatWindow/IMSlidingDrawer.h"
+#include "Classes/ChatViews/IMSlidingDrawer.h"
 
 namespace chatwnd {
 

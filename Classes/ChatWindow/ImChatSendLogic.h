@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Classes/ChatWindow/ImMessageMarkup.h"
+#include "Classes/ChatViews/ImMessageMarkup.h"
 
 class ConversationSession;
 

@@ -9,10 +9,10 @@
 #include <QPushButton>
 
 #include "Classes/Adapter/QzAdapter.h"
+#include "Classes/ChatViews/ImChatWndButtons.h"
 #include "Classes/ChatWindow/FileListDrawer.h"
 #include "Classes/ChatWindow/FileListTableDelegate.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/ChatWindow/ImChatWndButtons.h"
 #include "Classes/Model/IMContactReader.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "qzlib/QzLib.h"

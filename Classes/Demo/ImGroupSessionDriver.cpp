@@ -13,8 +13,8 @@
 
 #include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/App/TalvexAppDelegate.h"
-#include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/ChatWindow/ImSendRichEditView.h"
+#include "Classes/ChatViews/ImReceivedView.h"
+#include "Classes/ChatViews/ImSendRichEditView.h"
 #include "Classes/Controller/CLoginController.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"

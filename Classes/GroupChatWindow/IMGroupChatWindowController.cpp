@@ -10,12 +10,12 @@
 #include <QTime>
 #include <QVBoxLayout>
 
-#include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/ChatWindow/ImChatWndButtons.h"
-#include "Classes/ChatWindow/ImCollectWndController.h"
-#include "Classes/ChatWindow/ImFaceManager.h"
-#include "Classes/ChatWindow/ImMessageMarkup.h"
-#include "Classes/ChatWindow/ImSendRichEditView.h"
+#include "Classes/ChatViews/ImChatWndButtons.h"
+#include "Classes/ChatViews/ImCollectWndController.h"
+#include "Classes/ChatViews/ImFaceManager.h"
+#include "Classes/ChatViews/ImMessageMarkup.h"
+#include "Classes/ChatViews/ImReceivedView.h"
+#include "Classes/ChatViews/ImSendRichEditView.h"
 #include "Classes/Controller/IMShellClock.h"
 #include "Classes/Controller/ImAudioPlayer.h"
 #include "Classes/CustomControl/IMImageButton.h"

@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "Classes/ChatWindow/IMSlidingDrawer.h"
+#include "Classes/ChatViews/IMSlidingDrawer.h"
 #include "Classes/GroupChatWindow/IMGroupChatHost.h"
 #include "qzlib/QzLib.h"
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <algorithm>
 
-#include "Classes/ChatWindow/ImFaceManager.h"
+#include "Classes/ChatViews/ImFaceManager.h"
 #include "Classes/Utility/ApplicationUtility.h"
 
 namespace historypage {

@@ -23,6 +23,7 @@
 #include "Classes/Utility/IMPlainText.h"
 #include "Classes/Utility/IMServiceUtility.h"
 #include "Classes/Utility/IMWindowAnimation.h"
+#include "Classes/Utility/IMWindowGeometry.h"
 #include "Classes/Utility/IMWorldAreaParser.h"
 
 namespace {
@@ -260,14 +261,6 @@ QWidget* MainWindow() {
 
 void IMUserInfoWindowController::showWindowFromMainWindow() { showWindowFrom(MainWindow()); }
 
-namespace {
-void BringToFront(QWidget* w) {
-    w->show();
-    w->raise();
-    w->activateWindow();
-}
-}  // namespace
-
 bool IMUserInfoWindowController::flipBetween(QWidget* from, QWidget* to, int direction,
                                              QWidget* restore) {
     // Guarded by `restore`: a window destroyed meanwhile has nothing to bring back.
@@ -275,7 +268,7 @@ bool IMUserInfoWindowController::flipBetween(QWidget* from, QWidget* to, int dir
         from, to, direction, restore, [restore](IMFlipAnimation*, bool finished) {
             IMNavigation* nav = IMNavigation::shared();
             if (finished || restore->isVisible() || (nav && nav->isExiting())) return;
-            BringToFront(restore);
+            IMWindowGeometry::bringToFront(restore);
         });
 }
 
@@ -283,7 +276,7 @@ void IMUserInfoWindowController::flipToMainWindow() {
     QWidget* window = MainWindow();
     if (!window) return;
     if (!window->isVisible() && flipBetween(this, window, IMFlipAnimation::Back, window)) return;
-    BringToFront(window);
+    IMWindowGeometry::bringToFront(window);
 }
 
 void IMUserInfoWindowController::closeEvent(QCloseEvent* event) {

@@ -131,4 +131,10 @@ QRect availableArea(const QPoint& at) {
     return screen ? screen->availableGeometry() : QRect();
 }
 
+void bringToFront(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 }  // namespace IMWindowGeometry

@@ -5,8 +5,8 @@
 // area.
 //
 // Contract: pure functions over rectangles, plus the few that read a widget's frame margins
-// or its screen (main thread). Client rectangles are QWidget::geometry() values; a frame is
-// the client rectangle grown by the window manager's margins.
+// or its screen or bring it to the front (main thread). Client rectangles are QWidget::geometry()
+// values; a frame is the client rectangle grown by the window manager's margins.
 #pragma once
 
 #include <QMargins>
@@ -56,5 +56,9 @@ void keepWholeOnceFramed(QWidget* window);
 
 // The usable area of the screen that holds the point (the primary screen when none does).
 QRect availableArea(const QPoint& at);
+
+// Shows the window in front of the program's others, with the keyboard focus (as far as the
+// window manager grants it).
+void bringToFront(QWidget* window);
 
 }  // namespace IMWindowGeometry

@@ -20,9 +20,9 @@
 #include <QUrl>
 #include <QtEndian>
 
-#include "Classes/ChatWindow/ImChatRichEdit.h"
+#include "Classes/ChatViews/ImChatRichEdit.h"
+#include "Classes/ChatViews/ImFaceManager.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/Controller/IMConfigHandler.h"
 #include "Classes/Model/IMUserInfoReader.h"
 #include "Classes/Utility/ApplicationUtility.h"

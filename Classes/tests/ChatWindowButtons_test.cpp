@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QTest>
 
-#include "Classes/ChatWindow/ImChatWndButtons.h"
+#include "Classes/ChatViews/ImChatWndButtons.h"
 
 namespace {
 

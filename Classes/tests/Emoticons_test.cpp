@@ -14,9 +14,9 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 
+#include "Classes/ChatViews/ImCollectWndController.h"
+#include "Classes/ChatViews/ImFaceManager.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/ChatWindow/ImCollectWndController.h"
-#include "Classes/ChatWindow/ImFaceManager.h"
 #include "Classes/HistoryWindow/IMHistoryPageBuilder.h"
 #include "Classes/HistoryWindow/IMHistoryWndController.h"
 #include "Classes/Utility/IMNotificationCenter.h"

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "Classes/ChatWindow/ImChatWndButtons.h"
+#include "Classes/ChatViews/ImChatWndButtons.h"
 #include "Classes/CustomControl/AccountInputControl/IMAccountInputControls.h"
 #include "Classes/CustomControl/AccountInputControl/IMLoginViews.h"
 #include "Classes/CustomControl/IMButtonCell.h"

@@ -11,10 +11,10 @@
 #include <QToolButton>
 #include <map>
 
-#include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/ChatWindow/ImCollectWndController.h"
-#include "Classes/ChatWindow/ImFaceManager.h"
-#include "Classes/ChatWindow/ImSendRichEditView.h"
+#include "Classes/ChatViews/ImCollectWndController.h"
+#include "Classes/ChatViews/ImFaceManager.h"
+#include "Classes/ChatViews/ImReceivedView.h"
+#include "Classes/ChatViews/ImSendRichEditView.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
 #include "Classes/GroupChatWindow/IMGroupChatWindowController.h"
 #include "Classes/GroupChatWindow/IMGroupMemberList.h"

@@ -14,8 +14,8 @@
 #include <QTest>
 
 #include "Classes/App/IMMessageCenterQtHost.h"
+#include "Classes/ChatViews/ImCollectWndController.h"
 #include "Classes/ChatWindow/ImChatWindow.h"
-#include "Classes/ChatWindow/ImCollectWndController.h"
 #include "Classes/Controller/CConversationController.h"
 #include "Classes/MessageCenter/IMMessageStatusItem.h"
 #include "Classes/Model/IMContactReader.h"

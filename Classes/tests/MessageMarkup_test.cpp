@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "Classes/ChatWindow/ImMessageMarkup.h"
+#include "Classes/ChatViews/ImMessageMarkup.h"
 #include "qztagparser/TagParser.h"
 
 using namespace chatmarkup;

@@ -82,20 +82,17 @@ TEST(ShellLayers, TheSourcesAreFound) {
     // A moved tree would make every check below pass on nothing.
     EXPECT_GT(IncludesOf("MainWindow").size(), 10);
     EXPECT_GT(IncludesOf("Adapter").size(), 3);
+    EXPECT_GT(IncludesOf("ChatViews").size(), 5);
 }
 
 TEST(ShellLayers, AWindowIncludesNoOtherWindow) {
-    // Below the windows: shared controls, utilities, the models (with the group models of
-    // GroupReader), the shared dialogs, the services and the core bridge.
-    const QSet<QString> below = {"CustomControl", "Utility",    "Model",  "GroupReader",
-                                 "AlertWindow",   "Controller", "Adapter"};
-    for (const QString& window : kWindows) {
-        QSet<QString> allowed = below;
-        // The group chat and history windows are drawn with the chat window's views (the
-        // received and send views, emoticons, the drawer); they open no chat through them.
-        if (window == "GroupChatWindow" || window == "HistoryWindow") allowed << "ChatWindow";
-        EXPECT_EQ(Forbidden(window, allowed), "") << window.toStdString();
-    }
+    // Below the windows: shared controls, the views of the chat windows, utilities, the models
+    // (with the group models of GroupReader), the shared dialogs, the services and the core
+    // bridge.
+    const QSet<QString> below = {"CustomControl", "ChatViews",   "Utility",    "Model",
+                                 "GroupReader",   "AlertWindow", "Controller", "Adapter"};
+    for (const QString& window : kWindows)
+        EXPECT_EQ(Forbidden(window, below), "") << window.toStdString();
 }
 
 TEST(ShellLayers, BelowTheWindowsNothingIncludesAWindowOrTheRoot) {
@@ -112,6 +109,9 @@ TEST(ShellLayers, BelowTheWindowsNothingIncludesAWindowOrTheRoot) {
         // Shared controls may read the services and models (the account list of the sign-in
         // field), never a window.
         {"CustomControl", {"Utility", "Controller", "Model"}},
+        // The views the chat, group chat and history windows are drawn with: the emoticons
+        // play their sound through the services and the input keeps its font in the settings.
+        {"ChatViews", {"CustomControl", "Utility", "Controller"}},
         {"AlertWindow", {"Utility", "Controller", "Model", "CustomControl"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Forbidden(c.folder, c.allowed), "") << c.folder;

@@ -1,4 +1,4 @@
-#include "Classes/ChatWindow/ImChatWndButtons.h"
+#include "Classes/ChatViews/ImChatWndButtons.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "Classes/ChatWindow/ImCollectWndController.h"
+#include "Classes/ChatViews/ImCollectWndController.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "Classes/ChatWindow/ImFaceManager.h"
+#include "Classes/ChatViews/ImFaceManager.h"
 
 #include <QFile>
 #include <QXmlStreamReader>

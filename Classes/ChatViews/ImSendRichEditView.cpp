@@ -1,4 +1,4 @@
-#include "Classes/ChatWindow/ImSendRichEditView.h"
+#include "Classes/ChatViews/ImSendRichEditView.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -18,8 +18,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Classes/ChatWindow/ImChatRichEdit.h"
+#include "Classes/ChatViews/ImChatRichEdit.h"
+#include "Classes/ChatViews/ImFaceManager.h"
 #include "Classes/Controller/IMConfigHandler.h"
+#include "Classes/Utility/ApplicationUtility.h"
 
 namespace chatwnd {
 
@@ -486,6 +488,47 @@ void ImFontPanel::popUpAt(QWidget* anchor) {
     if (x + width() > screen.right()) x = screen.right() - width() - 10;
     move(x, std::max(screen.top(), at.y() - height() - 2));
     show();
+}
+
+chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input) {
+    chatmarkup::MarkupInput in;
+    const QFont font = input.messageFont();
+    in.font = chatmarkup::MarkupFont{ApplicationUtility::toWide(input.messageFaceName()),
+                                     font.pointSizeF() > 0 ? font.pointSizeF() : 14.0,
+                                     font.bold() ? 9 : 5, font.bold(), font.italic() ? 12.0 : 0.0};
+    const QColor color = input.messageColor();
+    in.color = chatmarkup::MarkupColor{color.redF(), color.greenF(), color.blueF(), color.alphaF()};
+    in.underline = input.underlined();
+    in.strike = input.struck();
+    for (QTextBlock b = input.document()->begin(); b.isValid(); b = b.next()) {
+        if (b != input.document()->begin())
+            in.pieces.push_back(chatmarkup::MarkupPiece::text_(L"\u2028"));
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const QTextCharFormat f = frag.charFormat();
+            if (f.isImageFormat()) {
+                const QString name = f.toImageFormat().name();
+                const ImCustomEmotion* e =
+                    name.startsWith(QStringLiteral("talvex-emoticon:"))
+                        ? ImFaceManager::sharedInstance().GetTalvexEmoticonByID(
+                              ApplicationUtility::toWide(name.mid(16)))
+                        : nullptr;
+                // One piece per picture character of the fragment.
+                for (int i = 0; i < frag.length(); ++i)
+                    in.pieces.push_back(
+                        e ? chatmarkup::MarkupPiece::emoticon(e->faceName, e->faceID,
+                                                              e->faceShortcut, e->emoticonType)
+                          : chatmarkup::MarkupPiece::picture(ApplicationUtility::toWide(name)));
+            } else {
+                QString t = frag.text();
+                t.replace(QChar(QChar::LineSeparator), QChar(0x2028));
+                in.pieces.push_back(chatmarkup::MarkupPiece::text_(ApplicationUtility::toWide(t)));
+            }
+        }
+    }
+    // An input of blank lines only is empty.
+    if (input.document()->isEmpty()) in.pieces.clear();
+    return in;
 }
 
 }  // namespace chatwnd

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "Classes/ChatViews/ImMessageMarkup.h"
+
 class QFontComboBox;
 class QComboBox;
 class QToolButton;
@@ -118,5 +120,9 @@ private:
     QComboBox* m_size;
     bool m_refreshing = false;
 };
+
+// The input's text, emoticons and pictures with its one font and colour, as the markup
+// writer takes them; the one-to-one and the group windows send what this reads.
+chatmarkup::MarkupInput inputContentOf(const ImSendRichEditView& input);
 
 }  // namespace chatwnd

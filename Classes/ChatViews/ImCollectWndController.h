@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "Classes/ChatWindow/ImFaceManager.h"
+#include "Classes/ChatViews/ImFaceManager.h"
 
 inline constexpr const char* kCollectionSelection = "IM_COLLECTION_SELECTION";
 inline constexpr const char* kCollectionHide = "IM_COLLECTION_HIDE";

@@ -1,4 +1,4 @@
-#include "Classes/ChatWindow/ImChatRichEdit.h"
+#include "Classes/ChatViews/ImChatRichEdit.h"
 
 #include <QFileInfo>
 #include <QMimeData>
@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "Classes/ChatWindow/ImFaceManager.h"
+#include "Classes/ChatViews/ImFaceManager.h"
 #include "Classes/Utility/ApplicationUtility.h"
 #include "Classes/Utility/CStringInfo.h"
 

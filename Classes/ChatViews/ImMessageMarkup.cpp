@@ -1,4 +1,4 @@
-#include "Classes/ChatWindow/ImMessageMarkup.h"
+#include "Classes/ChatViews/ImMessageMarkup.h"
 
 #include <QString>
 #include <QXmlStreamReader>

@@ -1,7 +1,7 @@
-// The chat window's own buttons: the toolbar buttons with their hover and pressed pictures,
-// the two ends of the message-mode switch, whose pressed picture stays, and the portrait
-// drawn with rounded corners inside a thin grey border. The pictures are named images
-// (IMImages), so a state is the image's name with its suffix. Main thread.
+// The buttons of the chat windows (one-to-one and group): the toolbar buttons with their
+// hover and pressed pictures, the two ends of the message-mode switch, whose pressed picture
+// stays, and the portrait drawn with rounded corners inside a thin grey border. The pictures
+// are named images (IMImages), so a state is the image's name with its suffix. Main thread.
 #pragma once
 
 #include <QToolButton>

@@ -1,4 +1,4 @@
-#include "Classes/ChatWindow/IMSlidingDrawer.h"
+#include "Classes/ChatViews/IMSlidingDrawer.h"
 
 namespace chatwnd {
 

@@ -291,26 +291,7 @@ pelq::PelqRequestPtr CContactManagerImpl::MakeRequest(const wchar_t* method, con
 
 void CContactManagerImpl::Send(pelq::PelqRequestPtr request, const std::wstring& body,
                                std::function<void(const Package&)> handler) {
-    std::weak_ptr<CContactManagerImpl*> alive = m_alive;
-    auto shared = std::make_shared<std::function<void(const Package&)>>(std::move(handler));
-    pelq::PelqCallback callback = [alive, shared](const Package& package) {
-        if (alive.expired() || !*shared) return;
-        // Only the final outcome counts; a provisional answer precedes it.
-        if (package.type == pelq::eUplinkReceive && package.response &&
-            package.response->StatusCode() < 200)
-            return;
-        auto run = std::move(*shared);
-        *shared = nullptr;
-        run(package);
-    };
-    if (!request) {
-        Package failed;
-        failed.type = pelq::eUplinkFailed;
-        callback(failed);
-        return;
-    }
-    request->SetBody(body);
-    m_session->GetSapManager().SendPackage(std::move(request), std::move(callback));
+    m_session->GetSapManager().SendRequest(std::move(request), body, m_alive, std::move(handler));
 }
 
 // ---------------------------------------------------------------------------

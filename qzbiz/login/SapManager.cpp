@@ -411,6 +411,26 @@ void CSapManager::SendPackage(pelq::PelqResponsePtr response) {
     if (impl.m_signedIn && impl.m_agent && response) impl.m_agent->SendPackage(std::move(response));
 }
 
+void CSapManager::SendRequest(pelq::PelqRequestPtr request, const std::wstring& body,
+                              std::weak_ptr<void> alive,
+                              std::function<void(const pelq::TUplinkPelqPackage&)> handler) {
+    auto once =
+        std::make_shared<std::function<void(const pelq::TUplinkPelqPackage&)>>(std::move(handler));
+    pelq::PelqCallback callback = [alive = std::move(alive),
+                                   once](const pelq::TUplinkPelqPackage& package) {
+        if (alive.expired() || !*once) return;
+        // Only the final outcome counts; a provisional answer precedes it.
+        if (package.type == pelq::eUplinkReceive && package.response &&
+            package.response->StatusCode() < 200)
+            return;
+        auto run = std::move(*once);
+        *once = nullptr;
+        run(package);
+    };
+    if (request) request->SetBody(body);
+    SendPackage(std::move(request), std::move(callback));
+}
+
 int CSapManager::GetNextCallId() {
     return GetImpl()->m_agent ? GetImpl()->m_agent->GetNextCallId() : 0;
 }

@@ -80,6 +80,12 @@ public:
     void SendPackage(qzprotocol::pelq::PelqRequestPtr request,
                      qzprotocol::pelq::PelqCallback callback);
     void SendPackage(qzprotocol::pelq::PelqResponsePtr response);
+    // A manager's request: `body` set and sent; `handler` runs once, with the final outcome,
+    // unless `alive` has expired by then (the manager that asked is gone). A null request (no
+    // user agent) fails at once.
+    void SendRequest(qzprotocol::pelq::PelqRequestPtr request, const std::wstring& body,
+                     std::weak_ptr<void> alive,
+                     std::function<void(const qzprotocol::pelq::TUplinkPelqPackage&)> handler);
 
     int GetNextCallId();
     // 0 without an agent.

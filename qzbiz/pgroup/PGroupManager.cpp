@@ -345,26 +345,7 @@ pelq::PelqRequestPtr CPGroupManagerImpl::MakeServiceRequest(const wchar_t* event
 
 void CPGroupManagerImpl::Send(pelq::PelqRequestPtr request, const std::wstring& body,
                               std::function<void(const Uplink&)> handler) {
-    std::weak_ptr<CPGroupManagerImpl*> alive = m_alive;
-    auto shared = std::make_shared<std::function<void(const Uplink&)>>(std::move(handler));
-    pelq::PelqCallback callback = [alive, shared](const Uplink& package) {
-        if (alive.expired() || !*shared) return;
-        // Only the final outcome counts; a provisional answer precedes it.
-        if (package.type == pelq::eUplinkReceive && package.response &&
-            package.response->StatusCode() < 200)
-            return;
-        auto run = std::move(*shared);
-        *shared = nullptr;
-        run(package);
-    };
-    if (!request) {
-        Uplink failed;
-        failed.type = pelq::eUplinkFailed;
-        callback(failed);
-        return;
-    }
-    request->SetBody(body);
-    m_session->GetSapManager().SendPackage(std::move(request), std::move(callback));
+    m_session->GetSapManager().SendRequest(std::move(request), body, m_alive, std::move(handler));
 }
 
 int CPGroupManagerImpl::OutcomeCode(const Uplink& package, int operation) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/login/tests/LoginTestSupport.h"
@@ -57,6 +59,21 @@ TEST_F(SapSignature, NothingIsBuiltOrSentWithoutAConnection) {
     Sap().OnNetStatusChanged(false);  // nothing to drop
     main_.Drain();
     EXPECT_TRUE(reports_.empty());
+}
+
+// A manager's request without a connection: a request that could not be made, or one that
+// cannot go, fails at once and once; a manager gone before its outcome hears nothing.
+TEST_F(SapSignature, AManagersRequestWithoutAConnectionFailsOnceUnlessTheManagerIsGone) {
+    auto alive = std::make_shared<int>(0);
+    std::vector<int> outcomes;
+    const auto record = [&](const pelq::TUplinkPelqPackage& p) { outcomes.push_back(p.type); };
+    Sap().SendRequest(nullptr, L"<args/>", alive, record);
+    Sap().SendRequest(std::make_shared<pelq::CPelqRequest>(L"S", L"talvex.example"), L"<args/>",
+                      alive, record);
+    EXPECT_EQ(outcomes, (std::vector<int>{pelq::eUplinkFailed, pelq::eUplinkFailed}));
+    std::weak_ptr<int> gone = std::make_shared<int>(0);
+    Sap().SendRequest(nullptr, L"", gone, record);
+    EXPECT_EQ(outcomes.size(), 2u);
 }
 
 TEST_F(SapSignature, KeepLogonWaitsTwoThirdsOfAnyExpiresValue) {

@@ -535,14 +535,14 @@ void ImReceivedView::appendRuns(QTextCursor& c, const std::vector<chatmarkup::Re
                 }
                 const QString name = ApplicationUtility::fromWide(r.value);
                 const QString path = pictures.isEmpty() ? QString() : pictures + "/" + name;
-                QImage image;
+                std::optional<QTextImageFormat> shown;
                 if (!path.isEmpty() && chatmarkup::IsLocalPictureName(r.value))
-                    image = ReadPeerPicture(path);
+                    shown = shownPicture(path, name);
                 // A picture not here yet waits as a spinner until the transfer brings it
                 // (updateFinishDirectImage).
-                const bool arrived = !image.isNull() && image.width() > 0 && image.height() > 0;
+                const bool arrived = shown.has_value();
                 QTextImageFormat img =
-                    arrived ? pictureFormat(name, image)
+                    arrived ? *shown
                             : ImageFormat(QStringLiteral("talvex-image:spinner"), QSizeF(32, 32));
                 markObject(img, name, path);
                 flush(c);
@@ -571,6 +571,18 @@ QTextImageFormat ImReceivedView::pictureFormat(const QString& id, const QImage& 
                            : QSizeF(image.size()));
 }
 
+std::optional<QTextImageFormat> ImReceivedView::shownPicture(const QString& path,
+                                                             const QString& id) {
+    if (const auto it = m_shownPictures.constFind(path); it != m_shownPictures.constEnd())
+        return *it;
+    ++m_decodedPictures;
+    const QImage image = ReadPeerPicture(path);
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
+    const QTextImageFormat format = pictureFormat(id, image);
+    m_shownPictures.insert(path, format);
+    return format;
+}
+
 int ImReceivedView::waitingPictures() const {
     int n = 0;
     for (const auto& positions : m_waiting) n += positions.size();
@@ -580,10 +592,13 @@ int ImReceivedView::waitingPictures() const {
 void ImReceivedView::updateFinishDirectImage(const QString& path, const QString& id) {
     const auto it = m_waiting.find(id);
     if (it == m_waiting.end()) return;
-    const QImage image = ReadPeerPicture(path);
+    // The file has arrived whole now: whatever was decoded of that name before is not it.
+    m_shownPictures.remove(m_peerPictures + "/" + id);
+    const std::optional<QTextImageFormat> shown = shownPicture(path, id);
     // A file that does not load leaves the waiting images in place.
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
-    QTextImageFormat img = pictureFormat(id, image);
+    if (!shown) return;
+    m_shownPictures.insert(m_peerPictures + "/" + id, *shown);
+    QTextImageFormat img = *shown;
     markObject(img, id, path);
     for (const int at : *it) {
         QTextCursor c(document());

@@ -7,7 +7,8 @@
 // markup only through ReadMarkup's runs: it never takes markup as HTML, opens a link only when
 // the user clicks it and only for web addresses, and loads no resource except pictures read by
 // bare file name from the picture folders it was given. A peer's picture is judged by the size
-// its header declares before it is decoded, and kept no larger than the view needs.
+// its header declares before it is decoded, kept no larger than the view needs, and decoded
+// once however often messages name it.
 #pragma once
 
 #include <QColor>
@@ -18,6 +19,7 @@
 #include <QTextCharFormat>
 #include <QTextImageFormat>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +67,8 @@ public:
     // A picture that has arrived replaces every waiting image shown for its id.
     void updateFinishDirectImage(const QString& path, const QString& id);
     int waitingPictures() const;
+    // Picture files decoded so far: a picture named again is shown from its first decode.
+    int decodedPictures() const { return m_decodedPictures; }
     QVariant loadResource(int type, const QUrl& name) override;
 
     // Reads of a range of the text, as the input view gives them (see ImChatRichEdit.h).
@@ -109,7 +113,12 @@ private:
     const QTextImageFormat* emoticonFormat(const ImCustomEmotion& e, const QTextCharFormat& f);
     // The picture as a document resource under its id, and the format that shows it.
     QTextImageFormat pictureFormat(const QString& id, const QImage& image);
+    // The picture at `path` under its id, decoded the first time only (a message may name
+    // one picture thousands of times); null while the file is absent or unreadable.
+    std::optional<QTextImageFormat> shownPicture(const QString& path, const QString& id);
     QString m_pictures, m_peerPictures;
+    QHash<QString, QTextImageFormat> m_shownPictures;  // by path
+    int m_decodedPictures = 0;
     bool m_showDirectImage = true;
     int m_unbroken = 0;  // characters since the last break opportunity of the current piece
     QString m_batch;

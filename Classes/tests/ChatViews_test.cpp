@@ -287,6 +287,40 @@ TEST(ChatViews, APeersPictureIsDecodedNoLargerThanItIsShown) {
     EXPECT_EQ(view->waitingPictures(), 1);
 }
 
+// A peer naming one picture thousands of times costs one decode, not one each (each stopped
+// the window for as long as the picture took to decode); the picture still shows each time.
+TEST(ChatViews, APictureNamedAgainIsDecodedOnce) {
+    shelltest::CTempHome home;
+    IMUserInfoReader::getUserInfoReader()->userID = "100001";
+    auto w = std::make_unique<ImChatWindow>(std::make_unique<PictureHost>());
+    w->InitConversation(5, 0);
+    QTemporaryDir dir;
+    const QString name = "0123456789abcdef0123456789abcde3.png";
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(dir.path() + "/" + name));
+    ImReceivedView* view = w->receivedView();
+    view->setPeerPictureFolder(dir.path());
+    std::wstring body = L"<Font>";
+    for (int i = 0; i < 2000; ++i)
+        body += L"<OBJECT TYPE=\"IMG\" ID=\"" + name.toStdWString() + L"\">x</OBJECT>";
+    body += L"</Font>";
+    _QzMessageReceivedArgs m{};
+    m.sender = 5;
+    m.body = body.c_str();
+    m.contentType = 1;
+    w->OnMessageReceived(m);
+    w->OnMessageReceived(m);
+    EXPECT_EQ(view->decodedPictures(), 1);
+    EXPECT_EQ(view->waitingPictures(), 0);
+    int shown = 0;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().toImageFormat().name().endsWith(name))
+                shown += it.fragment().length();
+    EXPECT_EQ(shown, 4000);
+}
+
 // A picture dragged (or copied) out of the received view carries its file; dropped on the
 // input it goes in as a picture through the window's checks, while a file of another program
 // is offered as a file transfer.

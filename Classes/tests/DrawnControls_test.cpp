@@ -374,6 +374,8 @@ protected:
         menu()->setDelegate(nullptr);
         menu()->setChoiceDelayMs(0);
         menu()->setMenuItemID(400);
+        // The main window's form: a login window shown earlier in the process left its own.
+        menu()->setLoginStatusMenu(false);
         m_host.resize(200, 120);
         m_host.move(200, 150);
         menu()->view()->setParent(&m_host);

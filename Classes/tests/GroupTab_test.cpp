@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Classes/AlertWindow/IMAlertController.h"
 #include "Classes/CustomControl/IMImages.h"
 #include "Classes/CustomControl/StatusPopUpButton/IMStatusMenuController.h"
 #include "Classes/GroupChatWindow/IMGroupChatController.h"
@@ -61,6 +62,8 @@ protected:
     }
     void TearDown() override {
         m_window.reset();
+        // Going offline shows the main window's alert, which nobody answers here.
+        IMAlertController::alertController()->stopAllAlerts();
         IMGroupChatController::groupChatController()->closeAllChatWindow();
         m_installed.reset();
         IMContactReader::getContactReader()->clearContactData();

@@ -251,6 +251,49 @@ TEST_F(LoginWindowServiceTest, ACancelledPictureCodeEndsTheSignIn) {
     EXPECT_FALSE(m_login->loginButton()->isCancelButtonCell());
 }
 
+// Two sign-ins in one run through the same windows: the picture code withdrawn at the first
+// is asked again at the second, in the one verification window, and the code read off the new
+// picture signs in.
+TEST_F(LoginWindowServiceTest, APictureCodeWithdrawnAtOneSignInIsAskedAgainAtTheNext) {
+    ASSERT_TRUE(
+        m_service->Ok("set 916000001 sso_verification {\"from_picture\": true, \"times\": 1}"));
+    auto* window = IMIdentifyCodeWindowController::getIdentifyCodeWindowController();
+    const int shownBefore = window->shown;
+    int answered = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!window->window() || !window->window()->isVisible()) return;
+        if (answered == window->shown - shownBefore) return;
+        if (answered == 0) {
+            ++answered;
+            window->cancelButton()->click();
+            return;
+        }
+        // The new request's picture, not the one withdrawn.
+        if (window->identifyImageView()->pixmap().isNull()) return;
+        ++answered;
+        const std::string reply =
+            m_service->Command("picture_code " + window->identifyImageID.toStdString());
+        window->inputTextField()->setText(
+            QString::fromStdString(talvex::testing::CLoginService::Field(reply, "code")));
+        window->confirmButton()->click();
+    });
+    poll.start(10);
+    signIn("916000001", "alice-pass1");
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return answered == 1; }, 30000));
+    ASSERT_TRUE(backAtTheLoginWindow());
+    EXPECT_EQ(m_machine->GetStateChangedError() % 1000, 421u) << m_machine->GetStateChangedError();
+
+    m_login->accountTextField()->clear();
+    signIn("916000001", "alice-pass1");
+    ASSERT_TRUE(shelltest::ProcessUntil([&] { return m_machine->GetCurrentState() == 4; }, 60000))
+        << "state " << m_machine->GetCurrentState() << " error "
+        << m_machine->GetStateChangedError() << " answered " << answered;
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(window->shown - shownBefore, 2);
+    EXPECT_FALSE(window->window()->isVisible());
+}
+
 TEST_F(LoginWindowServiceTest, WhileTheServiceStallsTheWindowStaysResponsiveAndCancels) {
 #if defined(__SANITIZE_ADDRESS__)
     // The business core keeps the links of a sign-in cancelled while its first registration

@@ -14,15 +14,25 @@
 #include <functional>
 #include <memory>
 
+#include "qzbiz/core/Framework.h"
+#include "qzbiz/login/AccountCache.h"
+
 namespace shelltest {
 
+// The core keeps the accounts it read or stored for the process, as the program's one home
+// folder allows; a test's own home forgets those of the home before it, else an account
+// signed in by an earlier test is listed (and signed in by itself) at the next start.
 class CTempHome {
 public:
     CTempHome() : m_dir(std::make_unique<QTemporaryDir>()) {
         m_path = m_dir->path() + "/Talvex";
         setenv("TALVEX_HOME", m_path.toUtf8().constData(), 1);
+        qzbiz::CFramework::Instance().GetAccountCache().UnloadCache();
     }
-    ~CTempHome() { unsetenv("TALVEX_HOME"); }
+    ~CTempHome() {
+        qzbiz::CFramework::Instance().GetAccountCache().UnloadCache();
+        unsetenv("TALVEX_HOME");
+    }
     const QString& path() const { return m_path; }
     void keep() { m_dir->setAutoRemove(false); }
 

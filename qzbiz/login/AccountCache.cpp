@@ -246,8 +246,9 @@ bool CAccountCache::TryGetLoginAccountCache(const std::wstring& key, TAccountDat
 }
 
 void CAccountCache::UnloadCache() {
-    if (!m_loaded) return;
+    // Accounts stored before any file was read are in memory too: all of them go.
     m_accounts.clear();
+    m_lastLoginId.clear();
     m_loaded = false;
 }
 

@@ -60,6 +60,8 @@ public:
     const AccountMap& GetLoginAccountsCache() const { return m_accounts; }
     const std::wstring& GetLastLoginId() const { return m_lastLoginId; }
     bool IsCacheLoaded() const { return m_loaded; }
+    // Forgets every account, loaded or stored, and the last one: the next load reads the
+    // file afresh.
     void UnloadCache();
 
 private:

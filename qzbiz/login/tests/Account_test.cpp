@@ -173,6 +173,29 @@ TEST_F(AccountTest, KeysLastIdAndReplacement) {
     EXPECT_EQ(cache.GetLastLoginId(), L"7102");
 }
 
+// An unload forgets the accounts stored before any file was read as well as loaded ones: a
+// load from another cache folder then lists only that folder's accounts.
+TEST_F(AccountTest, UnloadingForgetsEveryAccountUntilTheNextLoad) {
+    CAccountCache cache;
+    cache.SaveAccoutToCache(Account(L"7201", L"", true));
+    ASSERT_FALSE(cache.IsCacheLoaded()) << "no file was there to load";
+    cache.UnloadCache();
+    EXPECT_TRUE(cache.GetLoginAccountsCache().empty());
+    EXPECT_EQ(cache.GetLastLoginId(), L"");
+
+    const fs::path other = dir_.path() / "other";
+    fs::create_directories(other);
+    persistence::init_cache_path(txt::convert_utf8_to_wcs(other.string()) + L"/");
+    cache.LoadCacheFromPersistence();
+    EXPECT_TRUE(cache.GetLoginAccountsCache().empty());
+
+    persistence::init_cache_path(txt::convert_utf8_to_wcs(root_.string()) + L"/");
+    cache.LoadCacheFromPersistence();
+    TAccountData found;
+    EXPECT_TRUE(cache.TryGetLoginAccountCache(L"7201", found));
+    EXPECT_EQ(cache.GetLastLoginId(), L"7201");
+}
+
 TEST_F(AccountTest, OlderFilesAreReadWithoutLosingAccounts) {
     WriteLegacyAccounts(
         "<Accounts>"

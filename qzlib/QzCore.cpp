@@ -185,6 +185,8 @@ int QzClean(void) {
     // No more posts first: threads that still queue work must not reach a client that is
     // going away.
     g_postMessage.store(nullptr, std::memory_order_release);
+    // One posted before and dropped by the client on its way out must not stop the next QzInit.
+    g_dispatchPosted.store(false, std::memory_order_release);
     // A password remembered just before quitting still reaches the keyring, unless the
     // keyring holds it (a dialog nobody answers): quitting waits a little, never for ever.
     platform::WaitForQueuedCredentials(std::chrono::seconds(5));

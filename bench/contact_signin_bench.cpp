@@ -151,7 +151,7 @@ void BM_MergeIntoEmptyList(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_MergeIntoEmptyList)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeIntoEmptyList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // The burst after the subscription: every contact's profile and presence, 50
 // contacts a notification, with the bodies already parsed as the connection

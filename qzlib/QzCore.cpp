@@ -25,6 +25,11 @@ namespace {
 // Written by QzInit before any other thread queues work and cleared first by QzClean; queuing
 // threads read it, so it is atomic rather than the plain word it could be on a quiet machine.
 std::atomic<QzPostMessageCallback> g_postMessage{nullptr};
+// A QZ_MSG_DISPATCH is on its way to the main thread. Wakes meanwhile add none: the one on its
+// way drains everything. A slice that a drain queues for after it therefore waits for a message
+// posted after that drain, behind whatever the client's loop has to do first, and never runs in
+// a drain that an earlier, stale message starts at once.
+std::atomic<bool> g_dispatchPosted{false};
 
 qzsys::async::CQzFuncDispatcher& dispatcher() {
     return qzsys::async::CQzFuncDispatcher::Instance();
@@ -116,8 +121,9 @@ using qzlib::guarded;
 extern "C" {
 
 void QzFuncDispatcherPostMessage(void) {
-    if (QzPostMessageCallback post = g_postMessage.load(std::memory_order_acquire))
-        post(QZ_MSG_DISPATCH, 0, 0);
+    QzPostMessageCallback post = g_postMessage.load(std::memory_order_acquire);
+    if (!post || g_dispatchPosted.exchange(true, std::memory_order_acq_rel)) return;
+    post(QZ_MSG_DISPATCH, 0, 0);
 }
 
 int QzInit(_QzInitEnviourment environment, _QzLogConfig log, uint8_t clientTag,
@@ -125,6 +131,7 @@ int QzInit(_QzInitEnviourment environment, _QzLogConfig log, uint8_t clientTag,
            QzPostMessageCallback postMessage) {
     if (!postMessage) return QZ_BAD_ARGUMENT;
     return guarded(L"QzInit", [&]() {
+        g_dispatchPosted.store(false, std::memory_order_release);
         g_postMessage.store(postMessage, std::memory_order_release);
         dispatcher().InitializeDispatcher(&QzFuncDispatcherPostMessage);
 
@@ -178,6 +185,8 @@ int QzClean(void) {
     // No more posts first: threads that still queue work must not reach a client that is
     // going away.
     g_postMessage.store(nullptr, std::memory_order_release);
+    // One posted before and dropped by the client on its way out must not stop the next QzInit.
+    g_dispatchPosted.store(false, std::memory_order_release);
     // A password remembered just before quitting still reaches the keyring, unless the
     // keyring holds it (a dialog nobody answers): quitting waits a little, never for ever.
     platform::WaitForQueuedCredentials(std::chrono::seconds(5));
@@ -210,6 +219,8 @@ int QzProcessMessage(int32_t message) {
     if (!g_postMessage.load(std::memory_order_acquire)) return QZ_OK;
     switch (message) {
         case QZ_MSG_DISPATCH:
+            // Cleared first: a function queued during the drain must post again.
+            g_dispatchPosted.store(false, std::memory_order_release);
             // A function that throws ends this drain; the dispatcher wakes us again for the
             // rest, so one bad function never strands the queue.
             guarded(L"QzProcessMessage", [] {

@@ -85,7 +85,8 @@ QZ_API int QzDisconnectnetwork(void);
 /* ---- The message pump ---- */
 
 /* The dispatcher's wake: posts QZ_MSG_DISPATCH through the stored callback, on the calling
- * thread; nothing before QzInit or after QzClean. */
+ * thread, unless one posted before has not been processed yet (that one drains what is queued
+ * now); nothing before QzInit or after QzClean. */
 QZ_API void QzFuncDispatcherPostMessage(void);
 /* Main thread only. QZ_MSG_DISPATCH drains the core's queue (functions queued meanwhile
  * included), QZ_MSG_TIMER runs the sessions' due timers, anything else does nothing; nothing

@@ -27,37 +27,76 @@ void CQzFuncDispatcher::Wake() const {
     }
 }
 
+namespace {
+
+void LogRefusal(size_t refused, size_t maxQueued) {
+    // Only now and then: a stalled main thread refuses every function after the first.
+    if ((refused & (refused - 1)) == 0) {
+        ClientLogger::BizError(L"Dispatcher", L"Main-thread queue full: function refused",
+                               std::to_wstring(refused) + L" refused so far, " +
+                                   std::to_wstring(maxQueued) + L" queued");
+    }
+}
+
+}  // namespace
+
 bool CQzFuncDispatcher::QueueQzFunction(QzFunction function) {
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_queue.size() < m_maxQueued) {
+        if (m_queue.size() + m_afterDrain.size() < m_maxQueued) {
             m_queue.push_back(std::move(function));
             queued = true;
         }
     }
     if (!queued) {
-        // Logged outside the lock, and only now and then: a stalled main thread refuses
-        // every function after the first.
-        const size_t refused = m_refused.fetch_add(1, std::memory_order_relaxed) + 1;
-        if ((refused & (refused - 1)) == 0) {
-            ClientLogger::BizError(L"Dispatcher", L"Main-thread queue full: function refused",
-                                   std::to_wstring(refused) + L" refused so far, " +
-                                       std::to_wstring(m_maxQueued) + L" queued");
-        }
+        // Logged outside the lock.
+        LogRefusal(m_refused.fetch_add(1, std::memory_order_relaxed) + 1, m_maxQueued);
         return false;
     }
     Wake();
     return true;
 }
 
+bool CQzFuncDispatcher::QueueQzFunctionAfterDrain(QzFunction function) {
+    bool queued = false, waits = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_queue.size() + m_afterDrain.size() < m_maxQueued) {
+            waits = m_draining > 0;
+            (waits ? m_afterDrain : m_queue).push_back(std::move(function));
+            queued = true;
+        }
+    }
+    if (!queued) {
+        LogRefusal(m_refused.fetch_add(1, std::memory_order_relaxed) + 1, m_maxQueued);
+        return false;
+    }
+    // One that waits is woken for when its drain ends.
+    if (!waits) Wake();
+    return true;
+}
+
+bool CQzFuncDispatcher::EndDrain() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_draining;
+    if (m_afterDrain.empty()) return false;
+    for (auto& function : m_afterDrain) m_queue.push_back(std::move(function));
+    m_afterDrain.clear();
+    return true;
+}
+
 void CQzFuncDispatcher::ProcessQzFuncDispatcherMessage() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_draining;
+    }
     for (;;) {
         QzFunction function;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_queue.empty()) {
-                return;
+                break;
             }
             function = std::move(m_queue.front());
             m_queue.pop_front();
@@ -68,10 +107,10 @@ void CQzFuncDispatcher::ProcessQzFuncDispatcherMessage() {
         try {
             function();
         } catch (...) {
-            bool more;
+            bool more = EndDrain();
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                more = !m_queue.empty();
+                more = more || !m_queue.empty();
             }
             if (more) {
                 Wake();
@@ -79,13 +118,18 @@ void CQzFuncDispatcher::ProcessQzFuncDispatcherMessage() {
             throw;
         }
     }
+    // What waited for this drain is the next one's.
+    if (EndDrain()) {
+        Wake();
+    }
 }
 
 void CQzFuncDispatcher::TermDispatcher() {
-    std::deque<QzFunction> discarded;
+    std::deque<QzFunction> discarded, afterDrain;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         discarded.swap(m_queue);
+        afterDrain.swap(m_afterDrain);
     }
     // The discarded functions are destroyed here, outside the lock, since
     // whatever they bind may queue or take other locks in its destructor.

@@ -23,6 +23,10 @@
 //   refused, not silently dropped: QueueQzFunction returns false, the refusal is counted and
 //   logged as a Biz error, and the caller can fail its operation. Below the bound nothing is
 //   ever lost.
+// - QueueQzFunctionAfterDrain is for long main-thread work cut in slices: a function queued
+//   with it while a drain runs waits until that drain has ended (the main thread's event loop
+//   gets its turn first) and is then queued, with a wake, for the next one. Outside a drain it
+//   queues like QueueQzFunction.
 // - A function that throws ends the drain at that point; the exception leaves
 //   ProcessQzFuncDispatcherMessage. The functions behind it stay queued, and
 //   the dispatcher wakes the main thread again so they are not stranded until
@@ -56,6 +60,8 @@ public:
     // Appends the function (an empty one too) and then calls the wake callback; false, with
     // nothing queued and no wake, when the queue is full.
     bool QueueQzFunction(QzFunction function);
+    // The same, but a function queued while a drain runs waits for the next drain.
+    bool QueueQzFunctionAfterDrain(QzFunction function);
 
     // How many functions the full queue has refused so far.
     size_t GetRefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
@@ -68,9 +74,15 @@ public:
 
 private:
     void Wake() const;
+    // A drain's end: what waited for it joins the queue; true when something did.
+    bool EndDrain();
 
     std::mutex m_mutex;
     std::deque<QzFunction> m_queue;
+    // Queued during a drain for the next one.
+    std::deque<QzFunction> m_afterDrain;
+    // Drains running (a function may run a nested event loop that drains too).
+    int m_draining = 0;
     const size_t m_maxQueued;
     std::atomic<size_t> m_refused{0};
     std::atomic<QzWakeCallback> m_wake{nullptr};

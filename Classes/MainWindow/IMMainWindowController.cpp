@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSaveFile>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -169,6 +170,7 @@ IMMainWindowController::IMMainWindowController(IUserProfileCommands* commands)
 }
 
 IMMainWindowController::~IMMainWindowController() {
+    saveExpandedGroups();
     removeAllNotificationObserver();
     IMStatusMenuController* menu = IMStatusMenuController::statusMenuController();
     if (menu->delegate() == this) menu->setDelegate(nullptr);
@@ -320,7 +322,16 @@ void IMMainWindowController::rememberExpandedGroups() {
         if (m_outline->isExpanded(i))
             open.push_back(i.data(IMBuddyOutlineViewDataSource::kNodeIDRole).toInt());
     }
-    SaveExpandedGroups(User()->userID, open);
+    // Opening every group tells of each one: the file is written once, after them all.
+    const bool scheduled = m_expandedToSave.has_value();
+    m_expandedToSave = std::move(open);
+    if (!scheduled) QTimer::singleShot(0, this, [this] { saveExpandedGroups(); });
+}
+
+void IMMainWindowController::saveExpandedGroups() {
+    if (!m_expandedToSave) return;
+    SaveExpandedGroups(User()->userID, *m_expandedToSave);
+    m_expandedToSave.reset();
 }
 
 void IMMainWindowController::restoreExpandedGroups() {

@@ -165,6 +165,8 @@ private:
     void cancelMenuTracking();
     // The open buddy groups, kept per account for its next sign-in.
     void rememberExpandedGroups();
+    // Writes what rememberExpandedGroups noted, once for a burst of them.
+    void saveExpandedGroups();
     void restoreExpandedGroups();
     // Every window of the signed-in account but its chat windows: profiles, dialogs,
     // request windows, the history window; the own profile is only hidden.
@@ -208,6 +210,8 @@ private:
     IMTreeNodePtr m_searchTreeNode;
     std::vector<int> m_expandedGroups;
     bool m_restoringGroups = false;
+    // The open groups noted for the file, not yet written.
+    std::optional<std::vector<int>> m_expandedToSave;
     std::unique_ptr<IMBuddyMenus> m_menus = std::make_unique<IMBuddyMenus>();
     std::unique_ptr<IMMainWindowGroupTab> m_groupTab;
     int m_userStatusBeforeOffline = 0;

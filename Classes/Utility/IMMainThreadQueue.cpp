@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +21,8 @@ struct TQueue {
     std::deque<std::function<void()>> pending;
     int wakeFd = -1;
     QSocketNotifier* notifier = nullptr;
+    // The next wake after one that left work behind.
+    QTimer* again = nullptr;
     std::atomic<bool> ready{false};
     std::thread::id mainThread;
 };
@@ -27,6 +30,46 @@ struct TQueue {
 TQueue& Queue() {
     static TQueue* queue = new TQueue;  // lives as long as the process: late posts are safe
     return *queue;
+}
+
+void signalWake(TQueue& q) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(q.wakeFd, &one, sizeof one);
+}
+
+// One wake's share: the functions queued before it began. What they queue waits for the next
+// wake, which is signalled at once and comes after the event loop's other work.
+void runQueuedBeforeWake() {
+    TQueue& q = Queue();
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        count = q.pending.size();
+    }
+    for (; count > 0; --count) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            if (q.pending.empty()) return;
+            fn = std::move(q.pending.front());
+            q.pending.pop_front();
+        }
+        fn();
+    }
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        more = !q.pending.empty();
+    }
+    if (!more) return;
+    // What is left comes at the next wake, as a zero timer: a wake that is always ready would
+    // keep the event loop's timers waiting (once one has fired they run only when nothing else
+    // is ready), and every other timer of the program (animations, time-outs) would stop while
+    // a long job runs its slices. A post during the run that signalled the descriptor is taken
+    // back: the timer stands for it, and posts from now on find the queue not empty.
+    uint64_t signalled = 0;
+    [[maybe_unused]] ssize_t n = read(q.wakeFd, &signalled, sizeof signalled);
+    q.again->start();
 }
 
 }  // namespace
@@ -41,8 +84,12 @@ void initialize() {
     QObject::connect(q.notifier, &QSocketNotifier::activated, [] {
         uint64_t count = 0;
         [[maybe_unused]] ssize_t n = read(Queue().wakeFd, &count, sizeof count);
-        drain();
+        runQueuedBeforeWake();
     });
+    q.again = new QTimer(q.notifier);
+    q.again->setSingleShot(true);
+    q.again->setInterval(0);
+    QObject::connect(q.again, &QTimer::timeout, [] { runQueuedBeforeWake(); });
     q.ready = true;
 }
 
@@ -62,10 +109,7 @@ void post(std::function<void()> fn) {
         wake = q.pending.empty();
         q.pending.push_back(std::move(fn));
     }
-    if (wake) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(q.wakeFd, &one, sizeof one);
-    }
+    if (wake) signalWake(q);
 }
 
 void drain() {

@@ -1,12 +1,14 @@
 // The contact-list document (registration answer and "_Contacts.dat") and the
 // contact details cache ("_ContactsInfo.dat").
 #include <cstdarg>
+#include <cstdint>
 #include <cwchar>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "qzbiz/contact/ContactManagerImpl.h"
+#include "qzbiz/core/FuncDispatcherWrapper.h"
 #include "qzbiz/core/Persistence.h"
 #include "qzbiz/core/Session.h"
 #include "qzsys/ClientLogger.h"
@@ -58,29 +60,147 @@ CContactManagerImpl::GroupPtr CContactManagerImpl::EnsureChatFriendGroup(bool ra
     return group;
 }
 
+// The contact part of a merge, kept between slices: the list's elements by user id in
+// document order (a later element of a user replacing an earlier one; an entry's element is
+// cleared once it has been applied), and the contacts that were in memory when it began.
+struct CContactManagerImpl::TContactMerge {
+    bool raise = false;
+    std::vector<std::pair<std::wstring, const CXmlElement*>> ordered;
+    std::unordered_map<std::wstring, size_t> byUserId;
+    std::vector<ContactPtr> existing;
+    size_t existingAt = 0;
+    size_t orderedAt = 0;
+};
+
+// A registration merge under way.
+struct CContactManagerImpl::TListMerge {
+    const CXmlElement* list = nullptr;
+    std::shared_ptr<const void> keep;
+    std::wstring version;
+    std::function<void()> done;
+    TContactMerge contacts;
+    bool contactsDone = false;
+    // The list's change count as the last slice left it: any other count means someone else
+    // changed the list in between, and the contacts are merged again from the start.
+    uint64_t changes = 0;
+};
+
+namespace {
+
+// The registration answer's list, or null when it has none.
+const CXmlElement* RegistrationList(const CXmlElement* results) {
+    return Child(Child(results, L"user-info"), L"contact-list");
+}
+
+}  // namespace
+
 void CContactManagerImpl::LoadContactListFromReg(const CXmlElement* results) {
-    const CXmlElement* list = Child(Child(results, L"user-info"), L"contact-list");
+    FinishMerge();
+    const CXmlElement* list = RegistrationList(results);
     if (!list) return;
     const std::wstring version = Attr(*list, L"version");
     // A new version without buddies or chat friends is a list whose contacts
     // were all deleted: it empties the list like any other new version.
     if (m_contacts.Compare(version) == 0) return;
-    MergeGroupListNode(*list, false);
-    MergeContactListNode(*list, false);
+    MergeWholeList(*list, version);
+}
+
+void CContactManagerImpl::MergeWholeList(const CXmlElement& list, const std::wstring& version) {
+    MergeGroupListNode(list, false);
+    MergeContactListNode(list, false);
+    CloseListMerge(list, version);
+}
+
+void CContactManagerImpl::CloseListMerge(const CXmlElement& list, const std::wstring& version) {
     auto& blacklist = m_contacts.GetBlackList();
     while (!blacklist.empty()) {
         const std::wstring userId = blacklist.front()->m_userId;
         if (!m_contacts.RemoveFromBlackListById(userId)) blacklist.pop_front();
     }
-    ParseBlackListNode(*list);
-    ParseAllowListNode(*list);
+    ParseBlackListNode(list);
+    ParseAllowListNode(list);
     m_contacts.SetVersion(version);
     // The sign-in waits for this list: its file is written on the store's writer thread.
     SaveContactListToLocalImpl(true);
     m_loaded = true;
 }
 
+void CContactManagerImpl::AsyncLoadContactListFromReg(const CXmlElement* results,
+                                                      std::shared_ptr<const void> keep,
+                                                      std::function<void()> done) {
+    FinishMerge();
+    const CXmlElement* list = RegistrationList(results);
+    const std::wstring version = list ? Attr(*list, L"version") : std::wstring();
+    if (!list || m_contacts.Compare(version) == 0) {
+        if (done) ScheduleMergeWork(std::move(done));
+        return;
+    }
+    auto merge = std::make_shared<TListMerge>();
+    merge->list = list;
+    merge->keep = std::move(keep);
+    merge->version = version;
+    merge->done = std::move(done);
+    // The buddy lists are few: they are merged at once, before any contact needs them.
+    MergeGroupListNode(*list, false);
+    BeginContactMerge(merge->contacts, *list);
+    merge->changes = m_contacts.GetChangeCount();
+    m_merge = merge;
+    ContinueMerge();
+}
+
+void CContactManagerImpl::ContinueMerge() {
+    std::shared_ptr<TListMerge> merge = m_merge;
+    if (!merge) return;
+    const CXmlElement& list = *merge->list;
+    if (!merge->contactsDone) {
+        if (m_contacts.GetChangeCount() != merge->changes) {
+            // Applying an element twice sets what it set before, so a fresh start over the
+            // list as it is now gives what one merge of it would.
+            merge->contacts = TContactMerge{};
+            BeginContactMerge(merge->contacts, list);
+        }
+        merge->contactsDone = StepContactMerge(merge->contacts, list, m_mergeSliceSize);
+        merge->changes = m_contacts.GetChangeCount();
+        // The closing steps (the blacklist finds its contacts through the whole list's index,
+        // and the file's copy of the list is taken) are a slice of their own.
+        if (m_mergeSliceSize != 0 || !merge->contactsDone) {
+            std::weak_ptr<CContactManagerImpl*> alive = m_alive;
+            ScheduleMergeWork([alive, merge] {
+                if (auto self = alive.lock(); self && (*self)->m_merge == merge)
+                    (*self)->ContinueMerge();
+            });
+            return;
+        }
+    }
+    m_merge.reset();
+    CloseListMerge(list, merge->version);
+    if (merge->done) ScheduleMergeWork(std::move(merge->done));
+}
+
+void CContactManagerImpl::FinishMerge() {
+    while (std::shared_ptr<TListMerge> merge = m_merge) {
+        const size_t slice = m_mergeSliceSize;
+        m_mergeSliceSize = 0;
+        ContinueMerge();
+        m_mergeSliceSize = slice;
+    }
+}
+
+void CContactManagerImpl::DropMerge() {
+    std::shared_ptr<TListMerge> merge = std::exchange(m_merge, nullptr);
+    if (merge && merge->done) ScheduleMergeWork(std::move(merge->done));
+}
+
+void CContactManagerImpl::ScheduleMergeWork(std::function<void()> work) {
+    if (m_mergeScheduler) {
+        m_mergeScheduler(std::move(work));
+        return;
+    }
+    m_session->GetFuncDispatcher().QueueFunctionAfterDrain(std::move(work));
+}
+
 bool CContactManagerImpl::LoadContactListFromLocalImpl() {
+    FinishMerge();
     const std::wstring text = persistence::load_persistence_user_data(
         persistence::persistence_user_contacts, CurrentUserId());
     if (text.empty()) return false;
@@ -260,15 +380,19 @@ void CContactManagerImpl::MergeGroupListNode(const CXmlElement& root, bool raise
 }
 
 void CContactManagerImpl::MergeContactListNode(const CXmlElement& root, bool raise) {
-    // Document order, a later element replacing an earlier one of the same user.
-    std::vector<std::pair<std::wstring, const CXmlElement*>> ordered;
-    std::unordered_map<std::wstring, size_t> byUserId;
+    TContactMerge merge;
+    merge.raise = raise;
+    BeginContactMerge(merge, root);
+    StepContactMerge(merge, root, 0);
+}
+
+void CContactManagerImpl::BeginContactMerge(TContactMerge& merge, const CXmlElement& root) {
     auto note = [&](const std::wstring& userId, const CXmlElement* e) {
-        auto [it, inserted] = byUserId.emplace(userId, ordered.size());
+        auto [it, inserted] = merge.byUserId.emplace(userId, merge.ordered.size());
         if (inserted) {
-            ordered.emplace_back(userId, e);
+            merge.ordered.emplace_back(userId, e);
         } else {
-            ordered[it->second].second = e;
+            merge.ordered[it->second].second = e;
         }
     };
     for (const CXmlElement* e : Children(Child(&root, L"buddies"))) {
@@ -279,73 +403,81 @@ void CContactManagerImpl::MergeContactListNode(const CXmlElement& root, bool rai
         const std::wstring userId = ShortOrLong(*e, L"i", L"user-id");
         if (!userId.empty() && !ShortOrLong(*e, L"u", L"uri").empty()) note(userId, e);
     }
+    merge.existing.assign(m_contacts.GetContacts().begin(), m_contacts.GetContacts().end());
+    m_contacts.Reserve(merge.ordered.size());
+}
 
-    auto apply = [&](const ContactPtr& contact, const CXmlElement& e, bool isNew) -> bool {
-        const std::wstring name(e.Value());
-        auto setUri = [&](const std::wstring& uri) {
-            if (!isNew && contact->GetUri()->GetRaw() != uri)
-                m_contacts.UpdateKey(contact->GetUri()->GetRaw(), uri);
-            contact->SetUri(uri);
-        };
-        if (name == L"buddy" || name == L"b") {
-            setUri(ShortOrLong(e, L"u", L"uri"));
-            contact->SetInternalId(ShortOrLong(e, L"i", L"user-id"));
-            contact->SetUserSetName(ShortOrLong(e, L"n", L"local-name"));
-            contact->SetRelationStatus(ToInt(ShortOrLong(e, L"r", L"relation-status")));
-            contact->SetBelongToGroups(ShortOrLong(e, L"l", L"buddy-lists"));
-            contact->SetOnlineNotify(ToInt(ShortOrLong(e, L"o", L"online-notify")) > 0);
-            contact->SetBlogReadVersion(ToInt(ShortOrLong(e, L"f", L"mivra-read-version")));
-            contact->SetContactPermission(ShortOrLong(e, L"p", L"permission-values"));
-            switch (contact->GetUri()->GetType()) {
-                case URI_TYPE_MOBILE:
-                    contact->SetContactType(CONTACT_TYPE_BUDDY);
-                    contact->SetProvision(0);
-                    contact->SetMobileNo(contact->GetUri()->GetId());
-                    break;
-                case URI_TYPE_PERSON:
-                    contact->SetContactType(CONTACT_TYPE_BUDDY);
-                    break;
-                case URI_TYPE_ROBOT:
-                    contact->SetContactType(CONTACT_TYPE_ROBOT);
-                    break;
-                default:
-                    break;
-            }
-            InnerAdjustContactBelongGroup(contact);
-            return true;
-        }
-        if (name == L"chat-friend" || name == L"c") {
-            EnsureChatFriendGroup(raise);
-            setUri(ShortOrLong(e, L"u", L"uri"));
-            contact->SetInternalId(ShortOrLong(e, L"i", L"user-id"));
-            contact->SetUserSetName(ShortOrLong(e, L"n", L"local-name"));
-            contact->SetBelongToGroups(std::set<int32_t>{CContactGroup::kChatFriendGroupId});
-            contact->SetContactType(CONTACT_TYPE_CHAT_FRIEND);
-            return true;
-        }
-        return false;
-    };
-
-    const std::vector<ContactPtr> existing(m_contacts.GetContacts().begin(),
-                                           m_contacts.GetContacts().end());
-    for (const auto& contact : existing) {
-        auto it = byUserId.find(contact->GetInternalId());
-        if (it == byUserId.end() || !ordered[it->second].second) {
+bool CContactManagerImpl::StepContactMerge(TContactMerge& merge, const CXmlElement& root,
+                                           size_t budget) {
+    size_t left = budget == 0 ? SIZE_MAX : budget;
+    for (; merge.existingAt < merge.existing.size() && left > 0; ++merge.existingAt, --left) {
+        const ContactPtr& contact = merge.existing[merge.existingAt];
+        auto it = merge.byUserId.find(contact->GetInternalId());
+        if (it == merge.byUserId.end() || !merge.ordered[it->second].second) {
             m_contacts.Remove(contact);
-            if (raise) RaiseContactRemoved(contact->GetHandle());
+            if (merge.raise) RaiseContactRemoved(contact->GetHandle());
             continue;
         }
-        apply(contact, *ordered[it->second].second, false);
-        ordered[it->second].second = nullptr;
+        ApplyListElement(contact, *merge.ordered[it->second].second, false, merge.raise);
+        merge.ordered[it->second].second = nullptr;
     }
-    m_contacts.Reserve(ordered.size());
-    for (const auto& [userId, element] : ordered) {
+    for (; merge.orderedAt < merge.ordered.size() && left > 0; ++merge.orderedAt) {
+        const CXmlElement* element = merge.ordered[merge.orderedAt].second;
         if (!element) continue;
+        --left;
         auto contact = std::make_shared<CContact>();
-        if (!apply(contact, *element, true)) continue;
+        if (!ApplyListElement(contact, *element, true, merge.raise)) continue;
         m_contacts.Add(contact);
-        if (raise) RaiseContactAdded(contact->GetHandle());
+        if (merge.raise) RaiseContactAdded(contact->GetHandle());
     }
+    return merge.existingAt == merge.existing.size() && merge.orderedAt == merge.ordered.size();
+}
+
+bool CContactManagerImpl::ApplyListElement(const ContactPtr& contact, const CXmlElement& e,
+                                           bool isNew, bool raise) {
+    const std::wstring_view name = e.Value();
+    auto setUri = [&](const std::wstring& uri) {
+        if (!isNew && contact->GetUri()->GetRaw() != uri)
+            m_contacts.UpdateKey(contact->GetUri()->GetRaw(), uri);
+        contact->SetUri(uri);
+    };
+    if (name == L"buddy" || name == L"b") {
+        setUri(ShortOrLong(e, L"u", L"uri"));
+        contact->SetInternalId(ShortOrLong(e, L"i", L"user-id"));
+        contact->SetUserSetName(ShortOrLong(e, L"n", L"local-name"));
+        contact->SetRelationStatus(ToInt(ShortOrLong(e, L"r", L"relation-status")));
+        contact->SetBelongToGroups(ShortOrLong(e, L"l", L"buddy-lists"));
+        contact->SetOnlineNotify(ToInt(ShortOrLong(e, L"o", L"online-notify")) > 0);
+        contact->SetBlogReadVersion(ToInt(ShortOrLong(e, L"f", L"mivra-read-version")));
+        contact->SetContactPermission(ShortOrLong(e, L"p", L"permission-values"));
+        switch (contact->GetUri()->GetType()) {
+            case URI_TYPE_MOBILE:
+                contact->SetContactType(CONTACT_TYPE_BUDDY);
+                contact->SetProvision(0);
+                contact->SetMobileNo(contact->GetUri()->GetId());
+                break;
+            case URI_TYPE_PERSON:
+                contact->SetContactType(CONTACT_TYPE_BUDDY);
+                break;
+            case URI_TYPE_ROBOT:
+                contact->SetContactType(CONTACT_TYPE_ROBOT);
+                break;
+            default:
+                break;
+        }
+        InnerAdjustContactBelongGroup(contact);
+        return true;
+    }
+    if (name == L"chat-friend" || name == L"c") {
+        EnsureChatFriendGroup(raise);
+        setUri(ShortOrLong(e, L"u", L"uri"));
+        contact->SetInternalId(ShortOrLong(e, L"i", L"user-id"));
+        contact->SetUserSetName(ShortOrLong(e, L"n", L"local-name"));
+        contact->SetBelongToGroups(std::set<int32_t>{CContactGroup::kChatFriendGroupId});
+        contact->SetContactType(CONTACT_TYPE_CHAT_FRIEND);
+        return true;
+    }
+    return false;
 }
 
 void CContactManagerImpl::ParseBlackListNode(const CXmlElement& root) {

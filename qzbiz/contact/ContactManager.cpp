@@ -130,6 +130,7 @@ void CContactManagerImpl::OnReceivePackage(const pelq::TDownlinkPelqPackage& pac
 }
 
 void CContactManagerImpl::ClearImpl() {
+    DropMerge();
     SaveContactInfoToLocal();
     m_contacts.Clear();
     m_groups.Clear();
@@ -322,6 +323,21 @@ std::wstring CContactManager::GetContactPresenceText(const std::shared_ptr<CCont
 void CContactManager::LoadContactListFromReg(const CXmlElement* results) {
     GetImpl()->LoadContactListFromReg(results);
 }
+
+void CContactManager::AsyncLoadContactListFromReg(const CXmlElement* results,
+                                                  std::shared_ptr<const void> keep,
+                                                  std::function<void()> done) {
+    GetImpl()->AsyncLoadContactListFromReg(results, std::move(keep), std::move(done));
+}
+
+bool CContactManager::IsContactListMerging() const { return GetImpl()->IsMerging(); }
+
+void CContactManager::SetMergeSliceSize(size_t contacts) { GetImpl()->SetMergeSliceSize(contacts); }
+
+void CContactManager::SetMergeScheduler(std::function<void(std::function<void()>)> schedule) {
+    GetImpl()->SetMergeScheduler(std::move(schedule));
+}
+
 bool CContactManager::LoadContactListFromLocal() {
     return GetImpl()->LoadContactListFromLocalImpl();
 }

@@ -140,6 +140,20 @@ public:
     // The sign-in flow: the second registration answer's `results` element
     // (null changes nothing). Merged only when the list version differs.
     void LoadContactListFromReg(const qzsys::xml::CXmlElement* results);
+    // The same merge as the sign-in runs it: in slices of a few thousand contacts, each in a
+    // turn of the main thread of its own (the event loop runs between them), and `done` once
+    // the whole list is in, in a turn after the last slice; also when nothing was to merge.
+    // Until then the list in memory is part merged: whoever must not act on that waits for
+    // `done` (the sign-in holds the server's requests meanwhile). `keep` holds what `results`
+    // lives in. Any other load of the list first finishes a merge under way; Clear gives it up
+    // (`done` still runs).
+    void AsyncLoadContactListFromReg(const qzsys::xml::CXmlElement* results,
+                                     std::shared_ptr<const void> keep, std::function<void()> done);
+    bool IsContactListMerging() const;
+    // Contacts a slice (0: the whole list in one), and where the next slice is queued (by
+    // default the session's dispatcher, after the drain that runs now); for tests.
+    void SetMergeSliceSize(size_t contacts);
+    void SetMergeScheduler(std::function<void(std::function<void()>)> schedule);
     // The cached list of the current user; false when there is none or it is
     // unreadable.
     bool LoadContactListFromLocal();

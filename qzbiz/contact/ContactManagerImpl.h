@@ -79,11 +79,29 @@ public:
 
     // --- the list document and its file
     void LoadContactListFromReg(const CXmlElement* results);
+    // The same merge in slices of m_mergeSliceSize contacts, each in a turn of the main
+    // thread of its own, the closing steps in one more; `done` runs once the list is whole,
+    // in a turn after the last slice (also when there was nothing to merge). `keep` holds
+    // what `results` lives in until then. Every other load of the list first finishes a
+    // merge under way; ClearImpl drops it (its `done` still runs).
+    void AsyncLoadContactListFromReg(const CXmlElement* results, std::shared_ptr<const void> keep,
+                                     std::function<void()> done);
+    bool IsMerging() const { return m_merge != nullptr; }
+    // 0: every slice takes all that is left.
+    void SetMergeSliceSize(size_t contacts) { m_mergeSliceSize = contacts; }
+    // Where the next slice goes (tests step through them); the session's dispatcher's turn
+    // after the running drain by default.
+    void SetMergeScheduler(std::function<void(std::function<void()>)> schedule) {
+        m_mergeScheduler = std::move(schedule);
+    }
     bool LoadContactListFromLocalImpl();
     // In the background: the text is made and written on the store's writer thread.
     void SaveContactListToLocalImpl(bool inBackground = false);
     void MergeGroupListNode(const CXmlElement& root, bool raise);
     void MergeContactListNode(const CXmlElement& root, bool raise);
+    // One list element onto its contact (a new one when `isNew`); false for an element that
+    // is neither a buddy nor a chat friend.
+    bool ApplyListElement(const ContactPtr& contact, const CXmlElement& e, bool isNew, bool raise);
     void ParseBlackListNode(const CXmlElement& root);
     void ParseAllowListNode(const CXmlElement& root);
     std::wstring GenerateGetContactListXmlBody(bool withVersion) const;
@@ -205,7 +223,26 @@ public:
     std::function<void(const TAddBuddyHistoryRecord&)> m_historySink;
     std::function<void(const ContactPtr&)> m_portraitRequest;
 
+    // A sign-in merge of contacts is cut at about this many (some milliseconds each).
+    static constexpr size_t kDefaultMergeSliceSize = 2000;
+
 private:
+    struct TContactMerge;
+    struct TListMerge;
+    void BeginContactMerge(TContactMerge& merge, const CXmlElement& root);
+    // Up to `budget` contacts of the merge (0: all); true once every contact is done.
+    bool StepContactMerge(TContactMerge& merge, const CXmlElement& root, size_t budget);
+    // The whole list at once: the registration merge's steps after the version check.
+    void MergeWholeList(const CXmlElement& list, const std::wstring& version);
+    void CloseListMerge(const CXmlElement& list, const std::wstring& version);
+    // One slice of the merge under way, and the next one scheduled.
+    void ContinueMerge();
+    // A merge under way ends now, its remaining slices at once.
+    void FinishMerge();
+    // A merge under way is given up (the list is being emptied).
+    void DropMerge();
+    void ScheduleMergeWork(std::function<void()> work);
+
     CContactCollection m_contacts;
     CContactGroupCollection m_groups;
     int m_subscribeCallId = -1;
@@ -214,6 +251,9 @@ private:
     double m_oftenThreshold = 0;
     std::wstring m_presenceText;
     boost::signals2::scoped_connection m_packageSlot;
+    std::shared_ptr<TListMerge> m_merge;
+    size_t m_mergeSliceSize = kDefaultMergeSliceSize;
+    std::function<void(std::function<void()>)> m_mergeScheduler;
     // Lets answers that arrive after the manager is gone find it gone.
     std::shared_ptr<CContactManagerImpl*> m_alive;
 };

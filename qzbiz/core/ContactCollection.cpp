@@ -312,6 +312,7 @@ void CContactCollection::Add(const ContactPtr& contact) {
     if (contact->GetHandle() == 0) {
         contact->SetHandle(++m_lastContactHandle);
     }
+    ++m_changes;
     auto it = m_contacts.insert(m_contacts.end(), contact);
     contact->AddKeyObserver(m_index);
     m_index->Insert(it);
@@ -367,6 +368,7 @@ bool CContactCollection::Remove(const ContactPtr& contact) {
     if (!contact) {
         return false;
     }
+    ++m_changes;
     const std::wstring raw = contact->GetUri()->GetRaw();
     ContactList::iterator it;
     if (m_index->FindPosition(CIndex::kRaw, raw, it)) {
@@ -401,6 +403,7 @@ bool CContactCollection::Contains(const std::wstring& uri) const {
 }
 
 void CContactCollection::Clear() {
+    ++m_changes;
     m_contactsByUri.clear();
     m_strangers.clear();
     m_contactsById.clear();

@@ -96,6 +96,9 @@ public:
     ContactPtr FindContactByHandle(int32_t handle) const;
 
     size_t GetContactsCount() const { return m_contacts.size(); }
+    // Grows with every Add, Remove and Clear: a job that works on the list in slices sees
+    // whether anyone else changed it in between.
+    uint64_t GetChangeCount() const { return m_changes; }
     size_t GetBlockedContactCount() const { return m_blackList.size(); }
     // The contact list changes only through Add, Remove and Clear, which keep
     // the indexes; the other lists are the contact manager's to fill.
@@ -145,6 +148,7 @@ private:
     ContactList m_recentBuddies;
     AllowList m_allowList;
     StrangerMap m_strangers;
+    uint64_t m_changes = 0;
     int32_t m_lastContactHandle = kFirstContactHandle - 1;
     int32_t m_lastBlockedHandle = kFirstBlockedHandle - 1;
     std::unordered_map<int32_t, std::weak_ptr<CBlockContact>> m_blockedByHandle;

@@ -25,6 +25,16 @@ void CFuncDispatcherWrapper::QueueFunction(Function function) {
         });
 }
 
+void CFuncDispatcherWrapper::QueueFunctionAfterDrain(Function function) {
+    if (!IsAttached()) return;
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    qzsys::async::CQzFuncDispatcher::Instance().QueueQzFunctionAfterDrain(
+        [self = std::move(self), function = std::move(function)] {
+            self->OnFunctionExecute(function);
+        });
+}
+
 void CFuncDispatcherWrapper::OnFunctionExecute(const Function& function) {
     if (IsAttached() && function) function();
 }

@@ -37,6 +37,9 @@ public:
 
     // Any thread.
     void QueueFunction(Function function);
+    // For the slices of long main-thread work: queued during a drain, the function runs in the
+    // next one, after the event loop's turn (CQzFuncDispatcher::QueueQzFunctionAfterDrain).
+    void QueueFunctionAfterDrain(Function function);
     // Main thread: runs the function while still attached.
     void OnFunctionExecute(const Function& function);
     // A callable that queues through this wrapper and keeps it alive.

@@ -81,6 +81,12 @@ void LoadContactListFromReg(CSession& session, const qzsys::xml::CXmlElement& re
     session.GetContactManager().LoadContactListFromReg(&results);
 }
 
+void AsyncLoadContactListFromReg(CSession& session, const qzsys::xml::CXmlElement& results,
+                                 std::shared_ptr<const void> keep, std::function<void()> done) {
+    session.GetContactManager().AsyncLoadContactListFromReg(&results, std::move(keep),
+                                                            std::move(done));
+}
+
 std::wstring GetContactListVersion(CSession& session) {
     const CContactCollection* contacts = session.GetContactManager().GetContactList();
     return contacts ? contacts->GetVersion() : std::wstring(L"0");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ std::list<std::wstring> GetThirdPartyApp(CSession& session);
 bool LoadContactListFromLocal(CSession& session);
 // The registration answer's `results`: the contact manager merges its list.
 void LoadContactListFromReg(CSession& session, const qzsys::xml::CXmlElement& results);
+// In slices; `done` once the list is whole. `keep` holds what `results` lives in.
+void AsyncLoadContactListFromReg(CSession& session, const qzsys::xml::CXmlElement& results,
+                                 std::shared_ptr<const void> keep, std::function<void()> done);
 std::wstring GetContactListVersion(CSession& session);
 void ContactDoBeforeLogout(CSession& session);
 void ContactDoAfterLogout(CSession& session);

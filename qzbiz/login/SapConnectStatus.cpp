@@ -559,12 +559,12 @@ void CSapReg2Status::DoReg2Callback(const pelq::TUplinkPelqPackage& package) {
             if (ResultsOf(answer)) {
                 m_session->GetSapManager().SetLogonSucceedInfo(answer, m_link->callId, m_link->cseq,
                                                                m_link->sessionKey);
-                ParseReg2Response(answer);
-                result.SetOk();
-            } else {
-                // Signed in with nothing loaded is no sign-in.
-                result = RegistrationResult(1);
+                // Hands on the completion once the answer is loaded.
+                ParseReg2Response(package.response);
+                return;
             }
+            // Signed in with nothing loaded is no sign-in.
+            result = RegistrationResult(1);
         } else {
             result = RegistrationResult(status);
         }
@@ -585,19 +585,41 @@ void CSapReg2Status::Confirmed(bool answer) {
     Send();
 }
 
-void CSapReg2Status::ParseReg2Response(const pelq::CPelqResponse& answer) {
-    const qzsys::xml::CXmlElement* results = ResultsOf(answer);
+void CSapReg2Status::ParseReg2Response(const pelq::PelqResponsePtr& answer) {
+    const qzsys::xml::CXmlElement* results = ResultsOf(*answer);
     if (!results) return;
     CSession& session = *m_session;
     session.GetConfigurationManager().LoadUserConfigFromReg(results);
     const qzsys::xml::CXmlElement* userInfo = ChildElement(results, L"user-info");
     if (userInfo) login_steps::LoadUserInfoFromReg(session, *userInfo);
-    login_steps::LoadContactListFromReg(session, *results);
+    // A long contact list is merged in slices, between which the main thread runs on; what
+    // the connection brings meanwhile waits, so nobody sees it against a list half merged.
+    auto hold = session.GetSapManager().HoldServerRequests();
+    auto self = shared_from_this();
+    login_steps::AsyncLoadContactListFromReg(
+        session, *results, answer,
+        [self, answer, hold]() mutable { self->OnContactListLoaded(*answer, std::move(hold)); });
+}
+
+void CSapReg2Status::OnContactListLoaded(const pelq::CPelqResponse& answer,
+                                         std::shared_ptr<void> hold) {
+    if (!IsLive()) {
+        DropConnection();
+        return;
+    }
+    const qzsys::xml::CXmlElement* results = ResultsOf(answer);
+    CSession& session = *m_session;
+    const qzsys::xml::CXmlElement* userInfo = ChildElement(results, L"user-info");
     if (userInfo) login_steps::LoodCapability(session, *userInfo);
     login_steps::SetUserMainPresence(session, Login().GetLoginAccount().m_presence);
     login_steps::RaiseUserInfoChanged(session, login_steps::kUserInfoPresence);
     if (const qzsys::xml::CXmlNode* credentials = results->FirstChild(L"credentials"))
         Login().LoadCredentials(credentials, true);
+    // Let go before the completion runs: what waited is relayed right after it, as it came.
+    hold.reset();
+    CAsyncResult result;
+    result.SetOk();
+    m_next(std::make_shared<CLoginCompleteStatus>(m_session, result));
 }
 
 }  // namespace qzbiz

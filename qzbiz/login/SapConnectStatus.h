@@ -114,7 +114,11 @@ public:
 private:
     void Send();
     void DoReg2Callback(const qzprotocol::pelq::TUplinkPelqPackage& package);
-    void ParseReg2Response(const qzprotocol::pelq::CPelqResponse& answer);
+    // Loads the answer; the contact list in slices, after which OnContactListLoaded hands on
+    // the completion.
+    void ParseReg2Response(const qzprotocol::pelq::PelqResponsePtr& answer);
+    void OnContactListLoaded(const qzprotocol::pelq::CPelqResponse& answer,
+                             std::shared_ptr<void> hold);
     // Closes the winning connection of a sign-in that did not go through.
     void DropConnection();
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <boost/signals2/connection.hpp>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "qzbiz/core/BizTimerAdapter.h"
@@ -90,13 +92,13 @@ public:
     void AttachAgent(std::shared_ptr<pelq::CPelqUserAgent> agent) {
         m_downlinkSlot.disconnect();
         m_disconnectedSlot.disconnect();
+        // What waited belongs to the connection that goes.
+        m_held.clear();
+        m_heldLoss.reset();
         m_agent = std::move(agent);
         if (!m_agent) return;
-        CSapManager* facade = m_facade;
-        m_downlinkSlot =
-            m_agent->Downlink().connect([facade](const pelq::TDownlinkPelqPackage& package) {
-                facade->GetPackageSignal()(package);
-            });
+        m_downlinkSlot = m_agent->Downlink().connect(
+            [this](const pelq::TDownlinkPelqPackage& package) { Relay(package); });
         m_disconnectedSlot = m_agent->Disconnected().connect(
             [this](pelq::EPelqConnectionError error) { OnDisconnected(error); });
     }
@@ -312,8 +314,62 @@ public:
         if (done) done();
     }
 
+    bool Waiting() const { return m_holds > 0 || !m_held.empty() || m_heldLoss; }
+
+    void Relay(const pelq::TDownlinkPelqPackage& package) {
+        if (Waiting()) {
+            m_held.push_back(package);
+            return;
+        }
+        m_facade->GetPackageSignal()(package);
+    }
+
+    std::shared_ptr<void> Hold() {
+        struct THold {
+            std::weak_ptr<CSapManagerImpl*> alive;
+            ~THold() {
+                if (auto self = alive.lock()) (*self)->Unhold();
+            }
+        };
+        ++m_holds;
+        auto hold = std::make_shared<THold>();
+        hold->alive = m_alive;
+        return hold;
+    }
+
+    // Runs wherever the last hold is let go (a destructor among others): the waiting news
+    // are only queued from here.
+    void Unhold() {
+        if (--m_holds > 0 || m_relayQueued || (m_held.empty() && !m_heldLoss)) return;
+        m_relayQueued = true;
+        std::weak_ptr<CSapManagerImpl*> alive = m_alive;
+        m_session->GetFuncDispatcher().QueueFunction([alive] {
+            if (auto self = alive.lock()) (*self)->RelayHeld();
+        });
+    }
+
+    void RelayHeld() {
+        m_relayQueued = false;
+        // A subscriber may hold again: the rest waits for that hold.
+        while (m_holds == 0 && !m_held.empty()) {
+            const pelq::TDownlinkPelqPackage package = std::move(m_held.front());
+            m_held.pop_front();
+            m_facade->GetPackageSignal()(package);
+        }
+        if (m_holds == 0 && m_held.empty() && m_heldLoss) {
+            const pelq::EPelqConnectionError error = *m_heldLoss;
+            m_heldLoss.reset();
+            m_facade->GetDisconnectedSignal()(error);
+        }
+    }
+
     void OnDisconnected(pelq::EPelqConnectionError error) {
         RemoveTimers();
+        if (Waiting()) {
+            // After the requests that came before it, as it came.
+            if (!m_heldLoss) m_heldLoss = error;
+            return;
+        }
         m_facade->GetDisconnectedSignal()(error);
     }
 
@@ -361,6 +417,11 @@ public:
     pelq::PelqClock::time_point m_lastSend{};
     std::string m_sessionKey;
     std::shared_ptr<CSapManagerImpl*> m_alive = std::make_shared<CSapManagerImpl*>(this);
+    // The server's requests and the connection's loss while held (HoldServerRequests).
+    int m_holds = 0;
+    std::deque<pelq::TDownlinkPelqPackage> m_held;
+    std::optional<pelq::EPelqConnectionError> m_heldLoss;
+    bool m_relayQueued = false;
     boost::signals2::scoped_connection m_downlinkSlot;
     boost::signals2::scoped_connection m_disconnectedSlot;
     boost::signals2::scoped_connection m_networkSlot;
@@ -491,6 +552,8 @@ void CSapManager::OnNetStatusChanged(bool available) {
         if (auto self = alive.lock()) (*self)->OnNetErrorOccured();
     });
 }
+
+std::shared_ptr<void> CSapManager::HoldServerRequests() { return GetImpl()->Hold(); }
 
 void CSapManager::SetUserAgent(std::shared_ptr<pelq::CPelqUserAgent> agent) {
     GetImpl()->AttachAgent(std::move(agent));

@@ -16,7 +16,10 @@
 //   callers treat that like a request that cannot be sent.
 // - The server's requests are relayed, unfiltered and each once, to the
 //   package signal's subscribers in the order they connected; the loss of the
-//   connection to the disconnected signal.
+//   connection to the disconnected signal. While a hold (HoldServerRequests)
+//   lives, both wait in the order they came, and are relayed, queued on the
+//   main thread, once the last hold is gone; a new connection drops what
+//   waited for the old one.
 // - Heartbeat and keep-logon run on the session timers; the timers and every
 //   late callback end with this manager. A keep-logon that fails is tried
 //   twice more (after 30 and 60 seconds); then the connection counts as lost
@@ -105,6 +108,10 @@ public:
     // Sends the de-registration; `done` runs once whatever the outcome.
     void AsyncLogout(std::function<void()> done);
     void DoAfterLogout();
+    // Holds the server's requests and the loss of the connection until the handle
+    // and every copy of it is gone (the sign-in does, while it loads the
+    // registration answer, so no manager sees them against a list half loaded).
+    std::shared_ptr<void> HoldServerRequests();
     // The network-changed signal's slot; any thread.
     void OnNetStatusChanged(bool available);
 

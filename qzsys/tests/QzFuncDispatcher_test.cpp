@@ -49,6 +49,57 @@ TEST_F(DispatcherTest, FunctionQueuedDuringDrainRunsInSameDrainAfterEarlierOnes)
     EXPECT_EQ(g_wakes, 4);
 }
 
+// A long job's next slice waits for the drain that queued it to end, so the event loop
+// runs between two slices; it then comes in the next drain, woken once.
+TEST_F(DispatcherTest, FunctionQueuedAfterDrainWaitsForTheNextDrain) {
+    m_dispatcher.QueueQzFunction([this] {
+        m_ran.push_back(1);
+        m_dispatcher.QueueQzFunctionAfterDrain([this] {
+            m_ran.push_back(4);
+            m_dispatcher.QueueQzFunctionAfterDrain([this] { m_ran.push_back(5); });
+        });
+        QueueRecord(3);
+    });
+    QueueRecord(2);
+    g_wakes = 0;
+    m_dispatcher.ProcessQzFuncDispatcherMessage();
+    EXPECT_EQ(m_ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(g_wakes, 2);  // the plain queuing, then the waiting one at the drain's end
+    m_dispatcher.ProcessQzFuncDispatcherMessage();
+    EXPECT_EQ(m_ran, (std::vector<int>{1, 2, 3, 4}));
+    m_dispatcher.ProcessQzFuncDispatcherMessage();
+    EXPECT_EQ(m_ran, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(g_wakes, 3);
+    // Outside a drain there is nothing to wait for.
+    m_dispatcher.QueueQzFunctionAfterDrain([this] { m_ran.push_back(6); });
+    EXPECT_EQ(g_wakes, 4);
+    m_dispatcher.ProcessQzFuncDispatcherMessage();
+    EXPECT_EQ(m_ran.back(), 6);
+}
+
+TEST_F(DispatcherTest, ANestedDrainEndsATurnForWhatWaits) {
+    m_dispatcher.QueueQzFunction([this] {
+        m_dispatcher.QueueQzFunctionAfterDrain([this] { m_ran.push_back(2); });
+        m_ran.push_back(1);
+        // A modal loop inside a function drains too: its end is a turn of the event loop.
+        m_dispatcher.ProcessQzFuncDispatcherMessage();
+    });
+    m_dispatcher.ProcessQzFuncDispatcherMessage();
+    EXPECT_EQ(m_ran, (std::vector<int>{1, 2}));
+}
+
+TEST_F(DispatcherTest, AThrowingFunctionStillHandsOnWhatWaitsForTheNextDrain) {
+    m_dispatcher.QueueQzFunction([this] {
+        m_dispatcher.QueueQzFunctionAfterDrain([this] { m_ran.push_back(1); });
+        throw 7;
+    });
+    g_wakes = 0;
+    EXPECT_THROW(m_dispatcher.ProcessQzFuncDispatcherMessage(), int);
+    EXPECT_EQ(g_wakes, 1);
+    m_dispatcher.ProcessQzFuncDispatcherMessage();
+    EXPECT_EQ(m_ran, (std::vector<int>{1}));
+}
+
 TEST_F(DispatcherTest, EmptyFunctionIsSkippedAndTheRestRun) {
     QueueRecord(1);
     m_dispatcher.QueueQzFunction(nullptr);
@@ -195,6 +246,7 @@ TEST(DispatcherBound, AFullQueueRefusesWithFalseAndLosesNothingItAccepted) {
     EXPECT_EQ(dispatcher.GetRefusedCount(), 2u);
     EXPECT_EQ(g_wakes, 3);                              // a refused function wakes nobody
     EXPECT_FALSE(dispatcher.QueueQzFunction(nullptr));  // an empty one counts like any other
+    EXPECT_FALSE(dispatcher.QueueQzFunctionAfterDrain([] {}));
     dispatcher.ProcessQzFuncDispatcherMessage();
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(dispatcher.QueueQzFunction([&ran] { ran.push_back(9); }));

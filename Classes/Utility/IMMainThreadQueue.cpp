@@ -37,6 +37,16 @@ void signalWake(TQueue& q) {
     [[maybe_unused]] ssize_t n = write(q.wakeFd, &one, sizeof one);
 }
 
+// Moves the first queued function into `fn` (empty), to run outside the lock; false when none
+// is queued.
+bool takeNext(TQueue& q, std::function<void()>& fn) {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.pending.empty()) return false;
+    fn = std::move(q.pending.front());
+    q.pending.pop_front();
+    return true;
+}
+
 // One wake's share: the functions queued before it began. What they queue waits for the next
 // wake, which is signalled at once and comes after the event loop's other work.
 void runQueuedBeforeWake() {
@@ -47,13 +57,8 @@ void runQueuedBeforeWake() {
         count = q.pending.size();
     }
     for (; count > 0; --count) {
-        std::function<void()> fn;
-        {
-            std::lock_guard<std::mutex> lock(q.mutex);
-            if (q.pending.empty()) return;
-            fn = std::move(q.pending.front());
-            q.pending.pop_front();
-        }
+        std::function<void()> fn;  // ends outside the lock: what it holds may post
+        if (!takeNext(q, fn)) return;
         fn();
     }
     bool more;
@@ -115,13 +120,8 @@ void post(std::function<void()> fn) {
 void drain() {
     TQueue& q = Queue();
     for (;;) {
-        std::function<void()> fn;
-        {
-            std::lock_guard<std::mutex> lock(q.mutex);
-            if (q.pending.empty()) return;
-            fn = std::move(q.pending.front());
-            q.pending.pop_front();
-        }
+        std::function<void()> fn;  // ends outside the lock: what it holds may post
+        if (!takeNext(q, fn)) return;
         fn();
     }
 }

@@ -52,6 +52,35 @@ struct PictureHost : shelltest::QuietChatHost {
     }
 };
 
+// A chat window with contact 5 whose pictures are files of a folder of the test's.
+struct PeerPictureWindow {
+    shelltest::CTempHome home;
+    QTemporaryDir dir;
+    std::unique_ptr<ImChatWindow> w;
+    PeerPictureWindow() {
+        IMUserInfoReader::getUserInfoReader()->userID = "100001";
+        w = std::make_unique<ImChatWindow>(std::make_unique<PictureHost>());
+        w->InitConversation(5, 0);
+        w->receivedView()->setPeerPictureFolder(dir.path());
+    }
+    ImReceivedView* view() { return w->receivedView(); }
+    QString file(const QString& name) const { return dir.path() + "/" + name; }
+    // A picture of one colour saved under `name`.
+    bool save(const QString& name, QSize size, Qt::GlobalColor colour) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(colour);
+        return picture.save(file(name));
+    }
+    // Contact 5's message of markup.
+    void receive(const std::wstring& body) {
+        _QzMessageReceivedArgs m{};
+        m.sender = 5;
+        m.body = body.c_str();
+        m.contentType = 1;
+        w->OnMessageReceived(m);
+    }
+};
+
 std::unique_ptr<ImChatWindow> quietWindow() {
     auto w = std::make_unique<ImChatWindow>(std::make_unique<shelltest::QuietChatHost>());
     w->InitConversation(5, 0);
@@ -244,30 +273,18 @@ QByteArray DeclaredPng(quint32 width, quint32 height) {
 // A peer's pictures hold bounded memory: a wide one is kept at twice its shown width, one
 // whose header declares 5,000 × 5,000 pixels is never decoded and waits as the spinner.
 TEST(ChatViews, APeersPictureIsDecodedNoLargerThanItIsShown) {
-    shelltest::CTempHome home;
-    IMUserInfoReader::getUserInfoReader()->userID = "100001";
-    auto w = std::make_unique<ImChatWindow>(std::make_unique<PictureHost>());
-    w->InitConversation(5, 0);
-    QTemporaryDir dir;
+    PeerPictureWindow pw;
     const QString wide = "0123456789abcdef0123456789abcde1.png";
     const QString bomb = "0123456789abcdef0123456789abcde2.png";
-    QImage picture(3000, 60, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(dir.path() + "/" + wide));
-    QFile bombFile(dir.path() + "/" + bomb);
+    ASSERT_TRUE(pw.save(wide, QSize(3000, 60), Qt::red));
+    QFile bombFile(pw.file(bomb));
     ASSERT_TRUE(bombFile.open(QIODevice::WriteOnly));
     bombFile.write(DeclaredPng(5000, 5000));
     bombFile.close();
-    ImReceivedView* view = w->receivedView();
-    view->setPeerPictureFolder(dir.path());
-    const std::wstring body = L"<Font><OBJECT TYPE=\"IMG\" ID=\"" + wide.toStdWString() +
-                              L"\">x</OBJECT><OBJECT TYPE=\"IMG\" ID=\"" + bomb.toStdWString() +
-                              L"\">x</OBJECT></Font>";
-    _QzMessageReceivedArgs m{};
-    m.sender = 5;
-    m.body = body.c_str();
-    m.contentType = 1;
-    w->OnMessageReceived(m);
+    ImReceivedView* view = pw.view();
+    pw.receive(L"<Font><OBJECT TYPE=\"IMG\" ID=\"" + wide.toStdWString() +
+               L"\">x</OBJECT><OBJECT TYPE=\"IMG\" ID=\"" + bomb.toStdWString() +
+               L"\">x</OBJECT></Font>");
 
     const QImage kept =
         view->document()
@@ -283,34 +300,23 @@ TEST(ChatViews, APeersPictureIsDecodedNoLargerThanItIsShown) {
     EXPECT_EQ(view->waitingPictures(), 1);
 
     // Its transfer "finishing" does not decode it either.
-    view->updateFinishDirectImage(dir.path() + "/" + bomb, bomb);
+    view->updateFinishDirectImage(pw.file(bomb), bomb);
     EXPECT_EQ(view->waitingPictures(), 1);
 }
 
 // A peer naming one picture thousands of times costs one decode, not one each (each stopped
 // the window for as long as the picture took to decode); the picture still shows each time.
 TEST(ChatViews, APictureNamedAgainIsDecodedOnce) {
-    shelltest::CTempHome home;
-    IMUserInfoReader::getUserInfoReader()->userID = "100001";
-    auto w = std::make_unique<ImChatWindow>(std::make_unique<PictureHost>());
-    w->InitConversation(5, 0);
-    QTemporaryDir dir;
+    PeerPictureWindow pw;
     const QString name = "0123456789abcdef0123456789abcde3.png";
-    QImage picture(40, 20, QImage::Format_RGB32);
-    picture.fill(Qt::blue);
-    ASSERT_TRUE(picture.save(dir.path() + "/" + name));
-    ImReceivedView* view = w->receivedView();
-    view->setPeerPictureFolder(dir.path());
+    ASSERT_TRUE(pw.save(name, QSize(40, 20), Qt::blue));
     std::wstring body = L"<Font>";
     for (int i = 0; i < 2000; ++i)
         body += L"<OBJECT TYPE=\"IMG\" ID=\"" + name.toStdWString() + L"\">x</OBJECT>";
     body += L"</Font>";
-    _QzMessageReceivedArgs m{};
-    m.sender = 5;
-    m.body = body.c_str();
-    m.contentType = 1;
-    w->OnMessageReceived(m);
-    w->OnMessageReceived(m);
+    pw.receive(body);
+    pw.receive(body);
+    ImReceivedView* view = pw.view();
     EXPECT_EQ(view->decodedPictures(), 1);
     EXPECT_EQ(view->waitingPictures(), 0);
     int shown = 0;

@@ -74,6 +74,13 @@ void runQueuedBeforeWake() {
     // back: the timer stands for it, and posts from now on find the queue not empty.
     uint64_t signalled = 0;
     [[maybe_unused]] ssize_t n = read(q.wakeFd, &signalled, sizeof signalled);
+    if (!q.again) {
+        // Made at the first need, on the main thread.
+        q.again = new QTimer(q.notifier);
+        q.again->setSingleShot(true);
+        q.again->setInterval(0);
+        QObject::connect(q.again, &QTimer::timeout, [] { runQueuedBeforeWake(); });
+    }
     q.again->start();
 }
 
@@ -91,10 +98,6 @@ void initialize() {
         [[maybe_unused]] ssize_t n = read(Queue().wakeFd, &count, sizeof count);
         runQueuedBeforeWake();
     });
-    q.again = new QTimer(q.notifier);
-    q.again->setSingleShot(true);
-    q.again->setInterval(0);
-    QObject::connect(q.again, &QTimer::timeout, [] { runQueuedBeforeWake(); });
     q.ready = true;
 }
 
